@@ -3,6 +3,7 @@
 #include <uriparser/Uri.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "TarnwellCore/Support/Text.h"
@@ -15,22 +16,7 @@ bool isUnreserved(unsigned char c) {
 }
 
 bool isSubDelim(unsigned char c) {
-    switch (c) {
-        case '!':
-        case '$':
-        case '&':
-        case '\'':
-        case '(':
-        case ')':
-        case '*':
-        case '+':
-        case ',':
-        case ';':
-        case '=':
-            return true;
-        default:
-            return false;
-    }
+    return c != 0 && std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool isAllowed(unsigned char c, URLCharacterSet set) {
