@@ -1,8 +1,5 @@
 #include "TarnwellCore/Notes/NotesRenderer.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "TarnwellCore/Notes/BlockBuilder.h"
 #include "TarnwellCore/Notes/LinkDetection.h"
 #include "TarnwellCore/Notes/LinkSanitizing.h"
@@ -15,21 +12,12 @@ namespace tarnwell::NotesRenderer {
 namespace {
 
 bool isAllWhiteSpace(std::string_view text) {
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
+    return text::trimmed(text).empty();
 }
 
 bool isWhiteSpaceCharacter(std::string_view character) {
-    UChar32 c = 0;
-    int32_t i = 0;
-    U8_NEXT(character.data(), i, static_cast<int32_t>(character.size()), c);
-    return c >= 0 && u_isUWhiteSpace(c);
+    const std::u32string codePoints = text::codePoints(character);
+    return !codePoints.empty() && text::isWhitespaceOrNewline(codePoints.front());
 }
 
 // Lines split at line feeds; a carriage return and line feed together are one character and no break.

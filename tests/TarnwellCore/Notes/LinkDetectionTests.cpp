@@ -15,6 +15,8 @@ struct DetectCase {
     const char* name;
     std::string text;
     Links links;
+
+    friend void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DetectLinks : public ::testing::TestWithParam<DetectCase> {};

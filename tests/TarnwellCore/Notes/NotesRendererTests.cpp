@@ -19,6 +19,8 @@ struct RenderCase {
     const char* name;
     std::string markdown;
     std::vector<std::string> blocks;
+
+    friend void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RenderStructure : public ::testing::TestWithParam<RenderCase> {};
@@ -144,6 +146,8 @@ struct LinkCase {
     const char* name;
     std::string markdown;
     std::vector<std::pair<std::string, std::string>> links;
+
+    friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RenderLinks : public ::testing::TestWithParam<LinkCase> {};
