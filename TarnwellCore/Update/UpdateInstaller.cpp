@@ -59,10 +59,12 @@ bool isPermissionError(const std::exception& error) {
         const auto& code = system->code();
         if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) return true;
     }
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (nested == nullptr || nested->nested_ptr() == nullptr) return false;
     try {
-        std::rethrow_if_nested(error);
-    } catch (const std::exception& nested) {
-        return isPermissionError(nested);
+        nested->rethrow_nested();
+    } catch (const std::exception& underlying) {
+        return isPermissionError(underlying);
     } catch (...) {
     }
     return false;

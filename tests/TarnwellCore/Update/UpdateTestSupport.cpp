@@ -69,11 +69,6 @@ ZipBuilder& ZipBuilder::symlink(const std::string& name, const std::string& targ
     entries_.push_back({name, Entry::Type::symlink, target, 0777});
     return *this;
 }
-ZipBuilder& ZipBuilder::hardlink(const std::string& name, const std::string& target) {
-    entries_.push_back({name, Entry::Type::hardlink, target, 0644});
-    return *this;
-}
-
 ZipBuilder& ZipBuilder::tree(const fs::path& root) {
     const fs::path base = root.parent_path();
     directory(root.filename().string() + "/",
@@ -115,10 +110,6 @@ void ZipBuilder::write(const fs::path& archivePath) const {
             case Entry::Type::symlink:
                 archive_entry_set_filetype(entry.get(), AE_IFLNK);
                 archive_entry_set_symlink(entry.get(), item.bytes.c_str());
-                break;
-            case Entry::Type::hardlink:
-                archive_entry_set_filetype(entry.get(), AE_IFREG);
-                archive_entry_set_hardlink(entry.get(), item.bytes.c_str());
                 break;
         }
         if (archive_write_header(writer.get(), entry.get()) < ARCHIVE_WARN) {

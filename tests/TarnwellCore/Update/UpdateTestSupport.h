@@ -14,8 +14,8 @@
 namespace tarnwell {
 // Failures show the sentence and the payload instead of bytes.
 inline void PrintTo(const UpdateError& error, std::ostream* out) {
-    *out << "UpdateError(" << static_cast<int>(error.kind()) << ", " << error.number() << ", \"" << error.text()
-         << "\")";
+    *out << "UpdateError(" << static_cast<int>(error.kind()) << ", " << error.number() << ", \""
+         << error.text() << "\")";
 }
 }  // namespace tarnwell
 
@@ -50,7 +50,6 @@ class ZipBuilder {
     ZipBuilder& file(const std::string& name, const std::string& bytes, mode_t mode = 0644);
     ZipBuilder& directory(const std::string& name, mode_t mode = 0755);
     ZipBuilder& symlink(const std::string& name, const std::string& target);
-    ZipBuilder& hardlink(const std::string& name, const std::string& target);
     // Every file, folder and link below `root`, named relative to `root`'s parent (so "X.app/...").
     ZipBuilder& tree(const std::filesystem::path& root);
     void write(const std::filesystem::path& archive) const;
@@ -58,7 +57,7 @@ class ZipBuilder {
   private:
     struct Entry {
         std::string name;
-        enum class Type { file, directory, symlink, hardlink } type;
+        enum class Type { file, directory, symlink } type;
         std::string bytes;  // contents or link target
         mode_t mode;
     };
