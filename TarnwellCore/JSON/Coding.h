@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,8 @@ template <class T, class A>
 JSONValue toJSON(const std::vector<T, A>& values, DateStyle style);
 template <class T, class C, class A>
 JSONValue toJSON(const std::set<T, C, A>& values, DateStyle style);
+template <class T, class H, class E, class A>
+JSONValue toJSON(const std::unordered_set<T, H, E, A>& values, DateStyle style);
 template <class T, class C, class A>
 JSONValue toJSON(const std::map<std::string, T, C, A>& values, DateStyle style);
 
@@ -111,6 +114,15 @@ JSONValue toJSON(const std::vector<T, A>& values, DateStyle style) {
 
 template <class T, class C, class A>
 JSONValue toJSON(const std::set<T, C, A>& values, DateStyle style) {
+    JSONValue::Array elements;
+    elements.reserve(values.size());
+    for (const auto& value : values) elements.push_back(toJSON(value, style));
+    return JSONValue(std::move(elements));
+}
+
+// Written in no fixed order.
+template <class T, class H, class E, class A>
+JSONValue toJSON(const std::unordered_set<T, H, E, A>& values, DateStyle style) {
     JSONValue::Array elements;
     elements.reserve(values.size());
     for (const auto& value : values) elements.push_back(toJSON(value, style));
@@ -156,6 +168,8 @@ template <class T>
 struct IsSet : std::false_type {};
 template <class T, class C, class A>
 struct IsSet<std::set<T, C, A>> : std::true_type {};
+template <class T, class H, class E, class A>
+struct IsSet<std::unordered_set<T, H, E, A>> : std::true_type {};
 template <class T>
 struct IsStringMap : std::false_type {};
 template <class T, class C, class A>

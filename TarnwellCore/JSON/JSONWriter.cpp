@@ -41,13 +41,16 @@ std::size_t validSequenceLength(std::string_view bytes) {
     return length;
 }
 
+bool isPlain(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
+}
+
 class Writer {
   public:
-    explicit Writer(JSONStyle style)
+    Writer(JSONStyle style, std::string& out)
         : pretty_(style == JSONStyle::file || style == JSONStyle::toolResult),
-          escapeSlashes_(style == JSONStyle::file || style == JSONStyle::ipcLine) {}
-
-    std::string take() { return std::move(out_); }
+          escapeSlashes_(style == JSONStyle::file || style == JSONStyle::ipcLine),
+          out_(out) {}
 
     void write(const JSONValue& value, int depth) {
         switch (value.kind()) {
@@ -100,6 +103,11 @@ class Writer {
         out_ += '"';
         std::size_t i = 0;
         while (i < text.size()) {
+            // Copy the run of characters that need no attention in one go.
+            const std::size_t runStart = i;
+            while (i < text.size() && isPlain(static_cast<unsigned char>(text[i]))) ++i;
+            out_.append(text.data() + runStart, i - runStart);
+            if (i == text.size()) break;
             const auto c = static_cast<unsigned char>(text[i]);
             if (c >= 0x80) {
                 const std::size_t length = validSequenceLength(text.substr(i));
@@ -195,15 +203,23 @@ class Writer {
 
     bool pretty_;
     bool escapeSlashes_;
-    std::string out_;
+    std::string& out_;
 };
 
 }  // namespace
 
 std::string writeJSON(const JSONValue& value, JSONStyle style) {
-    Writer writer(style);
+    // Growing a fresh string by doubling costs more than the writing itself on large documents (copies and
+    // newly faulted pages at every step), so each thread keeps one buffer between calls and the result is
+    // one exact copy of it.
+    constexpr std::size_t largestKeptBuffer = 16u << 20;
+    thread_local std::string buffer;
+    buffer.clear();
+    Writer writer(style, buffer);
     writer.write(value, 0);
-    return writer.take();
+    std::string result(buffer);
+    if (buffer.capacity() > largestKeptBuffer) std::string().swap(buffer);
+    return result;
 }
 
 }  // namespace tarnwell

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "TarnwellCore/JSON/Coding.h"
@@ -235,6 +236,9 @@ TEST(Coding, SetsAndMaps) {
     EXPECT_EQ(writeJSON(toJSON(ids, DateStyle::iso8601), JSONStyle::ipcLine), "[1,2,3]");
     EXPECT_EQ(fromJSON<std::set<std::int64_t>>(parseJSON("[2,2,1]"), DateStyle::iso8601),
               (std::set<std::int64_t>{1, 2}));
+    EXPECT_EQ(fromJSON<std::unordered_set<std::string>>(
+                  toJSON(std::unordered_set<std::string>{"a", "b"}, DateStyle::iso8601), DateStyle::iso8601),
+              (std::unordered_set<std::string>{"b", "a"}));
     const std::map<std::string, Date> dates{{"a", Date{1}}};
     EXPECT_EQ((fromJSON<std::map<std::string, Date>>(toJSON(dates, DateStyle::iso8601), DateStyle::iso8601)),
               dates);
