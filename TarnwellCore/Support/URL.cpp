@@ -1,0 +1,355 @@
+#include "TarnwellCore/Support/URL.h"
+
+#include <uriparser/Uri.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "TarnwellCore/Support/Text.h"
+
+namespace tarnwell {
+namespace {
+
+bool isUnreserved(unsigned char c) {
+    return text::isASCIILetter(c) || text::isASCIIDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool isSubDelim(unsigned char c) {
+    return c != 0 && std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isAllowed(unsigned char c, URLCharacterSet set) {
+    switch (set) {
+        case URLCharacterSet::unreserved:
+            return isUnreserved(c);
+        case URLCharacterSet::host:
+            return isUnreserved(c) || isSubDelim(c);
+        case URLCharacterSet::pathSegment:
+            return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@';
+        case URLCharacterSet::path:
+            return isAllowed(c, URLCharacterSet::pathSegment) || c == '/';
+        case URLCharacterSet::query:
+        case URLCharacterSet::fragment:
+            return isAllowed(c, URLCharacterSet::pathSegment) || c == '/' || c == '?';
+        case URLCharacterSet::queryValue:
+            return isAllowed(c, URLCharacterSet::query) && c != '&' && c != '=' && c != '+' && c != ';';
+    }
+    return false;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isEscapeAt(std::string_view text, std::size_t i) {
+    return i + 2 < text.size() && text[i] == '%' && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0;
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 0x0F]);
+}
+
+// Encodes what `allowed` does not hold but keeps escapes that are already there.
+std::string encodeKeepingEscapes(std::string_view text, URLCharacterSet allowed) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (isEscapeAt(text, i)) {
+            out.append(text.substr(i, 3));
+            i += 2;
+        } else if (isAllowed(c, allowed)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            appendEscaped(out, c);
+        }
+    }
+    return out;
+}
+
+std::string rangeText(const UriTextRangeA& range) {
+    if (range.first == nullptr || range.afterLast == nullptr) return {};
+    return std::string(range.first, static_cast<std::size_t>(range.afterLast - range.first));
+}
+
+std::optional<std::string> optionalRangeText(const UriTextRangeA& range) {
+    if (range.first == nullptr) return std::nullopt;
+    return rangeText(range);
+}
+
+// Owns the members uriparser allocates for one parsed reference.
+class ParsedURI {
+  public:
+    ParsedURI() = default;
+    ~ParsedURI() {
+        if (parsed_) uriFreeUriMembersA(&uri_);
+    }
+    ParsedURI(const ParsedURI&) = delete;
+    ParsedURI& operator=(const ParsedURI&) = delete;
+
+    bool parse(std::string_view text) {
+        // uriparser refuses null pointers even for empty text.
+        static const char empty[] = "";
+        const char* first = text.empty() ? empty : text.data();
+        const char* errorPosition = nullptr;
+        parsed_ = uriParseSingleUriExA(&uri_, first, first + text.size(), &errorPosition) == URI_SUCCESS;
+        return parsed_;
+    }
+    UriUriA* get() { return &uri_; }
+    void markFilled() { parsed_ = true; }
+
+  private:
+    UriUriA uri_{};
+    bool parsed_ = false;
+};
+
+// uriparser keeps the segments without their separators; after an authority a non-empty path always
+// starts with "/".
+std::string pathText(const UriUriA& uri) {
+    const bool leadingSlash = uri.absolutePath || (uri.hostText.first != nullptr && uri.pathHead != nullptr);
+    std::string path = leadingSlash ? "/" : "";
+    for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
+        if (segment != uri.pathHead) path.push_back('/');
+        path += rangeText(segment->text);
+    }
+    return path;
+}
+
+// Component recomposition (RFC 3986 section 5.3). uriToStringA would rewrite an IPv6 host in its fully
+// expanded form; this keeps every component as it was written.
+std::string recomposed(const UriUriA& uri) {
+    std::string text;
+    if (uri.scheme.first != nullptr) {
+        text += rangeText(uri.scheme);
+        text += ':';
+    }
+    std::string path = pathText(uri);
+    if (uri.hostText.first != nullptr) {
+        text += "//";
+        if (uri.userInfo.first != nullptr) {
+            text += rangeText(uri.userInfo);
+            text += '@';
+        }
+        const bool literal = uri.hostData.ip6 != nullptr || uri.hostData.ipFuture.first != nullptr;
+        if (literal) text += '[';
+        text += rangeText(uri.hostText);
+        if (literal) text += ']';
+        if (uri.portText.first != nullptr) {
+            text += ':';
+            text += rangeText(uri.portText);
+        }
+    } else if (path.rfind("//", 0) == 0) {
+        // Removing dot segments can leave "//" at the start of a path without authority.
+        path.insert(0, "/.");
+    }
+    text += path;
+    if (uri.query.first != nullptr) {
+        text += '?';
+        text += rangeText(uri.query);
+    }
+    if (uri.fragment.first != nullptr) {
+        text += '#';
+        text += rangeText(uri.fragment);
+    }
+    return text;
+}
+
+bool isValidScheme(std::string_view scheme) {
+    if (scheme.empty() || !text::isASCIILetter(static_cast<unsigned char>(scheme.front()))) return false;
+    for (char c : scheme) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!text::isASCIILetter(u) && !text::isASCIIDigit(u) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string percentEncode(std::string_view text, URLCharacterSet allowed) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isAllowed(c, allowed)) {
+            out.push_back(ch);
+        } else {
+            appendEscaped(out, c);
+        }
+    }
+    return out;
+}
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isEscapeAt(text, i)) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::optional<URL> URL::parse(std::string_view text) {
+    ParsedURI parsed;
+    if (!parsed.parse(text)) return std::nullopt;
+    const UriUriA& uri = *parsed.get();
+
+    URL url;
+    url.text_ = std::string(text);
+    url.scheme_ = rangeText(uri.scheme);
+    url.user_ = optionalRangeText(uri.userInfo);
+    url.host_ = optionalRangeText(uri.hostText);
+    url.portText_ = optionalRangeText(uri.portText);
+    url.query_ = optionalRangeText(uri.query);
+    url.fragment_ = optionalRangeText(uri.fragment);
+
+    url.path_ = pathText(uri);
+    return url;
+}
+
+std::optional<URL> URL::fromParts(const URLParts& parts) {
+    std::string text;
+    if (!parts.scheme.empty()) {
+        if (!isValidScheme(parts.scheme)) return std::nullopt;
+        text += parts.scheme;
+        text += ':';
+    }
+    if (parts.host) {
+        const std::string& host = *parts.host;
+        text += "//";
+        if (!host.empty() && host.front() == '[') {
+            text += host;  // already an IP literal; the parser checks it
+        } else if (host.find(':') != std::string::npos) {
+            text += '[' + host + ']';
+        } else {
+            text += encodeKeepingEscapes(host, URLCharacterSet::host);
+        }
+        if (parts.port) {
+            if (*parts.port < 0 || *parts.port > 65535) return std::nullopt;
+            text += ':' + std::to_string(*parts.port);
+        }
+        if (!parts.path.empty() && parts.path.front() != '/') return std::nullopt;
+    } else {
+        if (parts.port) return std::nullopt;
+        // Without an authority a path starting with "//" would be read as one.
+        if (parts.path.rfind("//", 0) == 0) return std::nullopt;
+    }
+
+    std::string path = percentEncode(parts.path, URLCharacterSet::path);
+    if (parts.scheme.empty() && !parts.host) {
+        // A colon in the first segment of a relative reference would make that segment a scheme.
+        const std::size_t firstSlash = path.find('/');
+        std::string first = path.substr(0, firstSlash);
+        std::string rest = firstSlash == std::string::npos ? "" : path.substr(firstSlash);
+        std::string escaped;
+        for (char c : first) {
+            if (c == ':') {
+                escaped += "%3A";
+            } else {
+                escaped.push_back(c);
+            }
+        }
+        path = escaped + rest;
+    }
+    text += path;
+
+    if (parts.query) {
+        text += '?';
+        text += encodeKeepingEscapes(*parts.query, URLCharacterSet::query);
+    }
+    if (parts.fragment) {
+        text += '#';
+        text += encodeKeepingEscapes(*parts.fragment, URLCharacterSet::fragment);
+    }
+    return parse(text);
+}
+
+std::optional<URL> URL::fileURL(const std::string& absolutePath) {
+    if (absolutePath.empty() || absolutePath.front() != '/') return std::nullopt;
+    if (absolutePath.find('\0') != std::string::npos) return std::nullopt;
+    return parse("file://" + percentEncode(absolutePath, URLCharacterSet::path));
+}
+
+std::string URL::scheme() const {
+    return text::lowercased(scheme_);
+}
+
+std::optional<std::string> URL::host() const {
+    return host_;
+}
+
+std::optional<int> URL::port() const {
+    if (!portText_ || portText_->empty()) return std::nullopt;
+    long value = 0;
+    for (char c : *portText_) {
+        if (!text::isASCIIDigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+bool URL::hasInvalidPort() const {
+    return portText_ && !portText_->empty() && !port();
+}
+
+std::optional<std::string> URL::user() const {
+    if (!user_) return std::nullopt;
+    return percentDecode(std::string_view(*user_).substr(0, user_->find(':')));
+}
+
+std::string URL::path() const {
+    return percentDecode(path_);
+}
+
+std::vector<std::string> URL::pathComponents() const {
+    std::vector<std::string> components;
+    std::string_view rest = path_;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view segment = rest.substr(0, slash);
+        if (!segment.empty()) components.push_back(percentDecode(segment));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return components;
+}
+
+std::optional<std::string> URL::filePath() const {
+    if (!isFileURL()) return std::nullopt;
+    if (host_ && !host_->empty() && !text::caseInsensitiveEquals(*host_, "localhost")) return std::nullopt;
+    if (path_.empty() || path_.front() != '/') return std::nullopt;
+    std::string decoded = percentDecode(path_);
+    // A NUL would cut the path short in every system call that receives it.
+    if (decoded.find('\0') != std::string::npos) return std::nullopt;
+    return decoded;
+}
+
+std::optional<URL> URL::resolving(std::string_view relativeReference) const {
+    if (isRelative()) return std::nullopt;
+    ParsedURI base;
+    ParsedURI reference;
+    if (!base.parse(text_) || !reference.parse(relativeReference)) return std::nullopt;
+
+    ParsedURI resolved;
+    if (uriAddBaseUriExA(resolved.get(), reference.get(), base.get(), URI_RESOLVE_STRICTLY) != URI_SUCCESS) {
+        return std::nullopt;
+    }
+    resolved.markFilled();
+
+    return parse(recomposed(*resolved.get()));
+}
+
+}  // namespace tarnwell
