@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,16 +14,13 @@
 
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/Support/Thread.h"
 
 namespace tarnwell {
 
 namespace {
 
 constexpr std::size_t readChunkSize = 65536;
-
-void nameCurrentThread(const std::string& name) {
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-}
 
 int makeWakeDescriptor() {
     int descriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -97,7 +93,7 @@ void LineConnection::close() {
 }
 
 void LineConnection::readLoop() {
-    nameCurrentThread(threadTag_ + ".r");
+    setCurrentThreadName(threadTag_ + ".r");
     while (!closed_.load()) {
         pollfd descriptors[2] = {{descriptor_, POLLIN, 0}, {wakeDescriptor_, POLLIN, 0}};
         if (::poll(descriptors, 2, -1) < 0) {
@@ -152,7 +148,7 @@ void LineConnection::extractLines() {
 }
 
 void LineConnection::writeLoop() {
-    nameCurrentThread(threadTag_ + ".w");
+    setCurrentThreadName(threadTag_ + ".w");
     for (;;) {
         std::string job;
         {
