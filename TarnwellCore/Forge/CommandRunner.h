@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tarnwell {
+
+// How one finished run of an outside program ended. A non-zero exit code is a normal result; the caller
+// decides what it means.
+struct CommandResult {
+    // The exit status; 128 plus the signal number when a signal ended the child.
+    std::int32_t exitCode = 0;
+    // Raw bytes, in the order the child wrote them. (glibc defines `stdout` and `stderr` as macros that
+    // expand to themselves, so these member names are safe.)
+    std::string stdout;
+    std::string stderr;
+    // Set only when a signal ended the child.
+    std::optional<std::int32_t> terminationSignal;
+
+    friend bool operator==(const CommandResult&, const CommandResult&) = default;
+};
+
+// Runs one outside program to completion. Implementations block the calling thread until the child has
+// ended; a stop request on `stopToken` ends the child and the call throws `tarnwell::Cancelled`. Failures
+// of the runner itself (the program cannot be started, a time-out) are `CommandRunnerError`.
+class CommandRunner {
+  public:
+    virtual ~CommandRunner() = default;
+
+    // `executable` is used as given, never searched for on PATH. `standardInput` absent means the null
+    // device; present (even empty) means a pipe carrying those bytes.
+    virtual CommandResult run(const std::filesystem::path& executable,
+                              const std::vector<std::string>& arguments,
+                              const std::optional<std::string>& standardInput, std::stop_token stopToken) = 0;
+};
+
+}  // namespace tarnwell

@@ -1,0 +1,107 @@
+#include "TarnwellCore/JSON/JSONReader.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TarnwellCore/JSON/JSONError.h"
+
+namespace tarnwell {
+
+namespace {
+
+// Builds the JSONValue straight from nlohmann's events, so no second document tree is made.
+class Builder final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    JSONValue takeResult() { return std::move(result_); }
+
+    bool null() override { return add(JSONValue()); }
+    bool boolean(bool value) override { return add(JSONValue(value)); }
+    bool number_integer(number_integer_t value) override { return add(JSONValue(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return add(JSONValue(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return add(JSONValue(value)); }
+    bool string(string_t& value) override { return add(JSONValue(std::move(value))); }
+    bool binary(binary_t&) override {
+        throw DecodingError(DecodingError::Kind::dataCorrupted, "Unsupported JSON value");
+    }
+
+    bool start_object(std::size_t) override {
+        push(true);
+        return true;
+    }
+    bool key(string_t& value) override {
+        frames_.back().key = std::move(value);
+        return true;
+    }
+    bool end_object() override {
+        auto members = std::move(frames_.back().members);
+        frames_.pop_back();
+        return add(JSONValue(std::move(members)));
+    }
+    bool start_array(std::size_t) override {
+        push(false);
+        return true;
+    }
+    bool end_array() override {
+        auto elements = std::move(frames_.back().elements);
+        frames_.pop_back();
+        return add(JSONValue(std::move(elements)));
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) override {
+        std::string detail = error.what();
+        // Drop nlohmann's "[json.exception.parse_error.101] " tag; the rest says where and why.
+        if (!detail.empty() && detail.front() == '[') {
+            if (const auto end = detail.find("] "); end != std::string::npos) detail.erase(0, end + 2);
+        }
+        throw DecodingError(DecodingError::Kind::dataCorrupted, "The data is not valid JSON: " + detail);
+    }
+
+  private:
+    struct Frame {
+        bool isObject;
+        JSONValue::Array elements;
+        JSONValue::Object members;
+        std::string key;
+    };
+
+    void push(bool isObject) {
+        // Values are freed, compared and written recursively; a bound on nesting keeps hostile input from
+        // exhausting the stack.
+        if (frames_.size() >= static_cast<std::size_t>(maximumJSONDepth)) {
+            throw DecodingError(DecodingError::Kind::dataCorrupted,
+                                "The data is not valid JSON: nesting is deeper than " +
+                                    std::to_string(maximumJSONDepth) + " levels");
+        }
+        frames_.push_back(Frame{isObject, {}, {}, {}});
+    }
+
+    bool add(JSONValue value) {
+        if (frames_.empty()) {
+            result_ = std::move(value);
+            return true;
+        }
+        auto& top = frames_.back();
+        if (top.isObject) {
+            // A repeated key keeps its last value.
+            top.members.insert_or_assign(std::move(top.key), std::move(value));
+        } else {
+            top.elements.push_back(std::move(value));
+        }
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+    JSONValue result_;
+};
+
+}  // namespace
+
+JSONValue parseJSON(std::string_view text) {
+    Builder builder;
+    nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    return builder.takeResult();
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tarnwell {
+
+namespace detail {
+template <class T>
+concept JSONInteger =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+    !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+}  // namespace detail
+
+// One JSON document held as an immutable value. Copies are cheap (arrays and objects are shared, never
+// changed) and a value may be read from any thread.
+//
+// Numbers are doubles. A number that was an integer (an integer token in the text, or a C++ integer) also
+// keeps its exact 64-bit value, so 64-bit fields and request ids survive a round trip; equality, hashing and
+// `intValue` look at the double only.
+//
+//     JSONValue message = JSONValue::object({
+//         {"jsonrpc", "2.0"},
+//         {"id", 7},
+//         {"result", JSONValue::array({true, nullptr, 1.5})},
+//     });
+class JSONValue {
+  public:
+    // The cases, in the order whose positions are also their hash tags.
+    enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+
+    using Array = std::vector<JSONValue>;
+    // Keys are unique and kept in ascending byte order, which is also the order every writer style uses.
+    using Object = std::map<std::string, JSONValue, std::less<>>;
+
+    JSONValue() noexcept = default;
+    JSONValue(std::nullptr_t) noexcept {}
+    JSONValue(bool value) noexcept : storage_(value) {}
+    template <detail::JSONInteger I>
+    JSONValue(I value) noexcept : storage_(makeInteger(value)) {}
+    template <std::floating_point F>
+    JSONValue(F value) noexcept : storage_(Number{static_cast<double>(value)}) {}
+    JSONValue(const char* text) : storage_(std::string(text)) {}
+    JSONValue(std::string text) noexcept : storage_(std::move(text)) {}
+    JSONValue(std::string_view text) : storage_(std::string(text)) {}
+    JSONValue(Array elements) : storage_(std::make_shared<const Array>(std::move(elements))) {}
+    JSONValue(Object members) : storage_(std::make_shared<const Object>(std::move(members))) {}
+    // Any other pointer would silently become a Boolean.
+    template <class T>
+    JSONValue(const T*) = delete;
+
+    // Literal helpers: JSONValue::array({1, "two"}), JSONValue::object({{"key", value}}). When a key repeats,
+    // the first member wins.
+    static JSONValue array(std::initializer_list<JSONValue> elements) { return JSONValue(Array(elements)); }
+    static JSONValue object(std::initializer_list<Object::value_type> members) {
+        return JSONValue(Object(members));
+    }
+
+    Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
+    bool isNull() const noexcept { return kind() == Kind::null; }
+
+    // The member with that key of an object; null for a missing key or a value of another case.
+    const JSONValue* find(std::string_view key) const;
+    const JSONValue* operator[](std::string_view key) const { return find(key); }
+
+    // A number that is integral and lies in [-2^63, 2^63); nothing otherwise.
+    std::optional<std::int64_t> intValue() const noexcept;
+    // The double of a number.
+    std::optional<double> numberValue() const noexcept;
+    // The number as an exact 64-bit integer: the integer it was made from when it kept one, otherwise the
+    // double when that is integral and in range. Use these for 64-bit fields and ids.
+    std::optional<std::int64_t> exactInt64() const noexcept;
+    std::optional<std::uint64_t> exactUInt64() const noexcept;
+
+    std::optional<bool> boolValue() const noexcept;
+    const std::string* stringValue() const noexcept;
+    const Array* arrayValue() const noexcept;
+    const Object* objectValue() const noexcept;
+
+    friend bool operator==(const JSONValue& lhs, const JSONValue& rhs) noexcept;
+
+    std::size_t hash() const noexcept;
+
+    // For the writer: the exact integer text a number must be written with, if it carries one.
+    struct ExactInteger {
+        bool isUnsigned;
+        std::uint64_t bits;
+    };
+    std::optional<ExactInteger> exactInteger() const noexcept;
+
+  private:
+    struct Number {
+        double value = 0;
+        enum class Exact : std::uint8_t { none, signedInteger, unsignedInteger } exact = Exact::none;
+        std::uint64_t bits = 0;
+    };
+
+    template <class I>
+    static Number makeInteger(I value) noexcept {
+        if constexpr (std::is_signed_v<I>) {
+            return Number{static_cast<double>(value), Number::Exact::signedInteger,
+                          static_cast<std::uint64_t>(static_cast<std::int64_t>(value))};
+        } else {
+            const auto wide = static_cast<std::uint64_t>(value);
+            if (wide <= static_cast<std::uint64_t>(INT64_MAX)) {
+                return Number{static_cast<double>(value), Number::Exact::signedInteger, wide};
+            }
+            return Number{static_cast<double>(value), Number::Exact::unsignedInteger, wide};
+        }
+    }
+
+    void hashInto(std::uint64_t& state) const noexcept;
+
+    std::variant<std::monostate, bool, Number, std::string, std::shared_ptr<const Array>,
+                 std::shared_ptr<const Object>>
+        storage_;
+};
+
+}  // namespace tarnwell
+
+template <>
+struct std::hash<tarnwell::JSONValue> {
+    std::size_t operator()(const tarnwell::JSONValue& value) const noexcept { return value.hash(); }
+};

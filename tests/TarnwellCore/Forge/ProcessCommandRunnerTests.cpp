@@ -1,0 +1,306 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "TarnwellCore/Forge/CommandRunnerError.h"
+#include "TarnwellCore/Forge/ProcessCommandRunner.h"
+#include "TarnwellCore/Support/Error.h"
+
+namespace tarnwell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::filesystem::path fakeToolBinary =
+    std::filesystem::path(TARNWELL_BINARY_DIR) / "tools/fake-tool/fake-tool";
+const std::string toolPathPrefix = "/home/linuxbrew/.linuxbrew/bin:/usr/local/bin";
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+std::string megabyteOfBytes() {
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    }
+    return data;
+}
+
+class ProcessCommandRunnerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-runner-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
+
+    // Puts fake-tool into the temporary directory as `name`, answering with `responses` in order.
+    std::filesystem::path fakeTool(const json& responses, const std::string& name = "tool") {
+        const auto path = directory_ / name;
+        std::filesystem::create_symlink(fakeToolBinary, path);
+        std::ofstream(path.string() + ".scenario.json") << json{{"responses", responses}}.dump();
+        return path;
+    }
+    static std::string toolLog(const std::filesystem::path& tool) {
+        return readFile(tool.string() + ".scenario.json.log");
+    }
+
+    std::filesystem::path directory_;
+};
+
+TEST_F(ProcessCommandRunnerTest, ReportsExitStatusSignalsAndBothOutputs) {
+    struct Case {
+        std::string script;
+        CommandResult expected;
+    };
+    const std::vector<Case> cases{
+        {"printf out; printf err >&2", {0, "out", "err", std::nullopt}},
+        {"printf partial; exit 3", {3, "partial", "", std::nullopt}},
+        {"kill -KILL $$", {137, "", "", 9}},
+        {"kill -TERM $$", {143, "", "", 15}},
+    };
+    ProcessCommandRunner runner;
+    for (const auto& c : cases) {
+        EXPECT_EQ(runner.run("/bin/sh", {"-c", c.script}, std::nullopt, {}), c.expected) << c.script;
+    }
+}
+
+TEST_F(ProcessCommandRunnerTest, FakeToolAnswersFromItsScenarioAndLogsEachCall) {
+    const auto tool = fakeTool(json::array({
+        {{"stdout", "first"}, {"stderr", "warning"}, {"exitCode", 4}},
+        {{"killSignal", SIGKILL}},
+    }));
+    ProcessCommandRunner runner;
+    EXPECT_EQ(runner.run(tool, {"api", "graphql"}, "query", {}),
+              (CommandResult{4, "first", "warning", std::nullopt}));
+    EXPECT_EQ(runner.run(tool, {}, std::nullopt, {}), (CommandResult{137, "", "", 9}));
+    const auto third = runner.run(tool, {"again"}, std::nullopt, {});
+    EXPECT_EQ(third.exitCode, 97);
+    EXPECT_THAT(third.stderr, ::testing::HasSubstr("unexpected call 3"));
+
+    std::istringstream log(toolLog(tool));
+    std::vector<json> calls;
+    for (std::string line; std::getline(log, line);) {
+        calls.push_back(json::parse(line));
+    }
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], (json{{"arguments", {"api", "graphql"}}, {"stdin", "query"}}));
+    EXPECT_EQ(calls[1], (json{{"arguments", json::array()}, {"stdin", ""}}));
+}
+
+TEST_F(ProcessCommandRunnerTest, AbsentInputIsTheNullDeviceAndEmptyInputIsAClosedPipe) {
+    ProcessCommandRunner runner;
+    const std::vector<std::string> script{
+        "-c", "if [ -p /dev/stdin ]; then printf pipe; else printf other; fi; cat"};
+    EXPECT_EQ(runner.run("/bin/sh", script, std::nullopt, {}).stdout, "other");
+    EXPECT_EQ(runner.run("/bin/sh", script, std::string(), {}).stdout, "pipe");
+}
+
+TEST_F(ProcessCommandRunnerTest, EchoesAMegabyteOfInputWithoutDeadlock) {
+    const std::string input = megabyteOfBytes();
+    ProcessCommandRunner runner;
+    // cat streams as it reads; fake-tool reads everything before it writes, and also writes to standard
+    // error, so both orders of filling the pipes are covered.
+    EXPECT_EQ(runner.run("/bin/cat", {}, input, {}).stdout, input);
+    const auto tool = fakeTool(json::array({{{"echoStdin", true}, {"stderr", std::string(100'000, 'e')}}}));
+    const auto result = runner.run(tool, {}, input, {});
+    EXPECT_EQ(result.stdout, input);
+    EXPECT_EQ(result.stderr.size(), 100'000u);
+}
+
+TEST_F(ProcessCommandRunnerTest, ChildThatClosesItsInputEarlyEndsNormally) {
+    const auto tool = fakeTool(json::array({{{"closeStdin", true}, {"stdout", "done"}}}));
+    ProcessCommandRunner runner;
+    EXPECT_EQ(runner.run(tool, {}, megabyteOfBytes(), {}), (CommandResult{0, "done", "", std::nullopt}));
+}
+
+TEST_F(ProcessCommandRunnerTest, ChildStartsWithDefaultSignalsAndOnlyStandardDescriptors) {
+    const int leaked = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    struct sigaction ignore {
+    }, previousAction{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR2, &ignore, &previousAction);
+
+    ProcessCommandRunner runner;
+    const auto result = runner.run("/bin/sh",
+                                   {"-c", "grep -E '^Sig(Blk|Ign):' /proc/$$/status; test -e /proc/$$/fd/" +
+                                              std::to_string(leaked) + " && echo leaked"},
+                                   std::nullopt, {});
+
+    sigaction(SIGUSR2, &previousAction, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(leaked);
+    // glibc's posix_spawn itself leaves its two internal signals (32 and 33) ignored in the child; every
+    // signal a program can meet is at its default and none is blocked.
+    std::istringstream lines(result.stdout);
+    std::string blockedLine, ignoredLine;
+    std::getline(lines, blockedLine);
+    std::getline(lines, ignoredLine);
+    EXPECT_EQ(blockedLine, "SigBlk:\t0000000000000000");
+    ASSERT_TRUE(ignoredLine.starts_with("SigIgn:\t")) << result.stdout;
+    EXPECT_EQ(std::stoull(ignoredLine.substr(8), nullptr, 16) & ~0x180000000ull, 0u) << ignoredLine;
+    EXPECT_EQ(lines.rdbuf()->in_avail(), 0) << "a descriptor beyond 0-2 leaked: " << result.stdout;
+}
+
+TEST(ProcessCommandRunnerEnvironment, PutsTheToolDirectoriesInFrontOfPath) {
+    struct Case {
+        std::vector<std::string> parent;
+        std::vector<std::string> child;
+    };
+    const std::vector<Case> cases{
+        {{"HOME=/h", "PATH=/usr/bin:/bin", "LANG=C"},
+         {"HOME=/h", "PATH=" + toolPathPrefix + ":/usr/bin:/bin", "LANG=C"}},
+        {{"HOME=/h"}, {"HOME=/h", "PATH=" + toolPathPrefix}},
+        {{"PATH=", "HOME=/h"}, {"PATH=" + toolPathPrefix, "HOME=/h"}},
+        {{"PATH=/usr/local/bin"}, {"PATH=" + toolPathPrefix + ":/usr/local/bin"}},
+        {{"PATHS=x", "MYPATH=y"}, {"PATHS=x", "MYPATH=y", "PATH=" + toolPathPrefix}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProcessCommandRunner::childEnvironment(c.parent), c.child);
+    }
+
+    const char* path = std::getenv("PATH");
+    const std::string expected = path && *path ? toolPathPrefix + ":" + path : toolPathPrefix;
+    EXPECT_EQ(ProcessCommandRunner().run("/bin/sh", {"-c", "printf %s \"$PATH\""}, std::nullopt, {}).stdout,
+              expected);
+}
+
+TEST_F(ProcessCommandRunnerTest, ProgramThatCannotStartIsALaunchError) {
+    const auto notExecutable = directory_ / "plain-file";
+    std::ofstream(notExecutable) << "#!/bin/sh\n";
+    chmod(notExecutable.c_str(), 0644);
+    const std::vector<std::pair<std::filesystem::path, int>> cases{
+        {directory_ / "missing", ENOENT},
+        {notExecutable, EACCES},
+        {directory_, EACCES},
+    };
+    ProcessCommandRunner runner;
+    for (const auto& [path, errorNumber] : cases) {
+        try {
+            runner.run(path, {}, "input", {});
+            ADD_FAILURE() << path << " started";
+        } catch (const CommandRunnerError& error) {
+            EXPECT_EQ(error.errorCase(),
+                      CommandRunnerError::Case(CommandRunnerError::LaunchFailed{path, errorNumber}));
+        }
+    }
+    EXPECT_STREQ(CommandRunnerError::launchFailed("/opt/gh", ENOENT).what(),
+                 "Couldn't start /opt/gh: No such file or directory.");
+}
+
+TEST_F(ProcessCommandRunnerTest, StopRequestedBeforeTheRunStartsNothing) {
+    const auto tool = fakeTool(json::array({json::object()}));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(ProcessCommandRunner().run(tool, {}, std::nullopt, stop.get_token()), Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(tool.string() + ".scenario.json.log"));
+}
+
+// Runs `runner` on `tool` while another thread waits for the tool's "ready" on a FIFO and then calls
+// `whenReady`. Nothing sleeps: the FIFO's open and read block until the tool writes.
+void runAfterReady(const std::filesystem::path& fifo, const std::function<void()>& whenReady,
+                   const std::function<void()>& run) {
+    std::jthread waiter([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char byte;
+        if (fd >= 0 && read(fd, &byte, 1) == 1) {
+            whenReady();
+        }
+        if (fd >= 0) close(fd);
+    });
+    run();
+    // If the tool never wrote, release the waiter from its open.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+}
+
+TEST_F(ProcessCommandRunnerTest, CancellationKillsAChildThatIgnoresSIGTERM) {
+    const auto fifo = directory_ / "ready";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto tool =
+        fakeTool(json::array({{{"ignoreSIGTERM", true}, {"notify", fifo.string()}, {"sleepSeconds", 120}}}));
+    ProcessCommandRunner runner(50ms, 50ms);
+    std::stop_source stop;
+    runAfterReady(
+        fifo, [&] { stop.request_stop(); },
+        [&] { EXPECT_THROW(runner.run(tool, {}, std::nullopt, stop.get_token()), Cancelled); });
+    // It got SIGTERM, shrugged it off, and the run still ended: SIGKILL followed.
+    EXPECT_THAT(toolLog(tool), ::testing::HasSubstr("SIGTERM\n"));
+}
+
+TEST_F(ProcessCommandRunnerTest, CancellationIsNotDelayedByABackgroundHolder) {
+    const auto fifo = directory_ / "ready";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto tool = fakeTool(
+        json::array({{{"backgroundHolder", true}, {"notify", fifo.string()}, {"sleepSeconds", 120}}}));
+    // A pipe grace period far beyond the test's time limit: the run must not wait for it.
+    ProcessCommandRunner runner(3600s, 50ms);
+    std::stop_source stop;
+    runAfterReady(
+        fifo, [&] { stop.request_stop(); },
+        [&] { EXPECT_THROW(runner.run(tool, {}, std::nullopt, stop.get_token()), Cancelled); });
+}
+
+TEST_F(ProcessCommandRunnerTest, OutputHeldByABackgroundChildIsCutOffAfterTheGracePeriod) {
+    const auto tool =
+        fakeTool(json::array({{{"stdout", "before exit"}, {"backgroundHolder", true}, {"exitCode", 2}}}));
+    ProcessCommandRunner runner(50ms, 50ms);
+    EXPECT_EQ(runner.run(tool, {}, std::nullopt, {}), (CommandResult{2, "before exit", "", std::nullopt}));
+}
+
+TEST_F(ProcessCommandRunnerTest, RunLongerThanTheTimeOutIsStoppedAndReported) {
+    const auto tool = fakeTool(json::array({{{"ignoreSIGTERM", true}, {"sleepSeconds", 120}}}), "gh");
+    ProcessCommandRunner runner(50ms, 50ms, 100ms);
+    try {
+        runner.run(tool, {"api"}, std::nullopt, {});
+        ADD_FAILURE() << "the run ended on its own";
+    } catch (const CommandRunnerError& error) {
+        EXPECT_EQ(error.errorCase(), CommandRunnerError::Case(CommandRunnerError::TimedOut{tool, 100ms}));
+        EXPECT_STREQ(error.what(), "gh didn't finish within 0.1 seconds and was stopped.");
+    }
+    EXPECT_STREQ(CommandRunnerError::timedOut("/usr/bin/glab", 2min).what(),
+                 "glab didn't finish within 120 seconds and was stopped.");
+    // A run within the limit is unaffected.
+    EXPECT_EQ(
+        ProcessCommandRunner(50ms, 50ms, 1h).run("/bin/sh", {"-c", "exit 5"}, std::nullopt, {}).exitCode, 5);
+}
+
+TEST_F(ProcessCommandRunnerTest, ParallelRunsKeepTheirOwnOutput) {
+    ProcessCommandRunner runner;
+    std::vector<std::string> outputs(8);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            threads.emplace_back([&, i] {
+                outputs[i] =
+                    runner.run("/bin/cat", {}, std::string(200'000, static_cast<char>('a' + i)), {}).stdout;
+            });
+        }
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_EQ(outputs[i], std::string(200'000, static_cast<char>('a' + i)));
+    }
+}
+
+}  // namespace
+}  // namespace tarnwell

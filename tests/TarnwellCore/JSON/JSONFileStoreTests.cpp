@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "TarnwellCore/JSON/JSONFileStore.h"
+
+namespace tarnwell {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Stored = std::map<std::string, Date>;
+
+class JSONFileStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "JSONFileStoreTest.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static void writeRaw(const fs::path& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    static std::string readRaw(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        return buffer.str();
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(JSONFileStoreTest, SavesSortedPrettyJSONWithDatesAsNumbersAndLoadsItBack) {
+    const JSONFileStore<Stored> store(dir_ / "deep" / "tree" / "settings.json");
+    EXPECT_EQ(store.url(), dir_ / "deep" / "tree" / "settings.json");
+    const Stored value{{"b/c", Date{736250400.25}}, {"a", Date::distantPast()}};
+    store.save(value);
+    EXPECT_EQ(readRaw(store.path()),
+              "{\n"
+              "  \"a\" : -63114076800,\n"
+              "  \"b\\/c\" : 736250400.25\n"
+              "}");
+    EXPECT_EQ(store.load(), value);
+    EXPECT_EQ(store.loadThrowing(), value);
+
+    // A second save replaces the file whole and leaves nothing else behind.
+    store.save(Stored{});
+    EXPECT_EQ(readRaw(store.path()), "{}");
+    EXPECT_EQ(fs::directory_iterator(dir_ / "deep" / "tree")->path().filename(), "settings.json");
+}
+
+TEST_F(JSONFileStoreTest, MissingAndEmptyFilesHoldNothing) {
+    const JSONFileStore<Stored> missingFile(dir_ / "absent.json");
+    const JSONFileStore<Stored> missingDirectory(dir_ / "no" / "such" / "dir.json");
+    writeRaw(dir_ / "empty.json", "");
+    const JSONFileStore<Stored> empty(dir_ / "empty.json");
+    for (const auto* store : {&missingFile, &missingDirectory, &empty}) {
+        EXPECT_EQ(store->load(), std::nullopt) << store->path();
+        EXPECT_EQ(store->loadThrowing(), std::nullopt) << store->path();
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "no"));
+}
+
+TEST_F(JSONFileStoreTest, DamagedFilesFailOnlyTheStrictLoad) {
+    const std::string contents[] = {" \n\t", "{\"a\":", "[1, 2]", "{\"a\":\"yesterday\"}"};
+    for (const auto& content : contents) {
+        writeRaw(dir_ / "damaged.json", content);
+        const JSONFileStore<Stored> store(dir_ / "damaged.json");
+        EXPECT_EQ(store.load(), std::nullopt) << content;
+        EXPECT_THROW(store.loadThrowing(), DecodingError) << content;
+    }
+}
+
+TEST_F(JSONFileStoreTest, UnreadableFilesFailOnlyTheStrictLoad) {
+    fs::create_directory(dir_ / "folder.json");
+    const JSONFileStore<Stored> directoryInPlace(dir_ / "folder.json");
+    writeRaw(dir_ / "plain", "x");
+    const JSONFileStore<Stored> fileInPlaceOfDirectory(dir_ / "plain" / "store.json");
+    writeRaw(dir_ / "locked.json", "{}");
+    const JSONFileStore<Stored> noPermission(
+        dir_ / "locked.json", [](FileStep step) { return step == FileStep::read ? EACCES : 0; });
+    struct Case {
+        const JSONFileStore<Stored>* store;
+        int code;
+    };
+    for (const auto& c : {Case{&directoryInPlace, EISDIR}, Case{&fileInPlaceOfDirectory, ENOTDIR},
+                          Case{&noPermission, EACCES}}) {
+        EXPECT_EQ(c.store->load(), std::nullopt);
+        try {
+            c.store->loadThrowing();
+            ADD_FAILURE() << "read " << c.store->path();
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), c.code) << error.what();
+            EXPECT_EQ(error.operation(), FileError::Operation::read);
+            EXPECT_EQ(error.path(), c.store->path());
+        }
+    }
+    EXPECT_STREQ(FileError(FileError::Operation::read, EACCES, dir_ / "hidden.json").what(),
+                 "The file “hidden.json” couldn’t be read: Permission denied.");
+}
+
+TEST_F(JSONFileStoreTest, UnencodableValueFailsBeforeAnythingIsCreated) {
+    const JSONFileStore<std::map<std::string, double>> store(dir_ / "new" / "values.json");
+    EXPECT_THROW(store.save({{"a", 1.0}, {"b", std::numeric_limits<double>::quiet_NaN()}}), EncodingError);
+    EXPECT_FALSE(fs::exists(dir_ / "new"));
+}
+
+TEST_F(JSONFileStoreTest, FailedSavesLeaveTheOldFileAndNoTemporaryFile) {
+    const fs::path path = dir_ / "watches.json";
+    writeRaw(path, "{\"old\":1}");
+    struct Case {
+        FileStep step;
+        FileError::Operation operation;
+    };
+    const Case cases[] = {
+        {FileStep::createDirectory, FileError::Operation::createDirectory},
+        {FileStep::writeTemporary, FileError::Operation::write},
+        {FileStep::syncTemporary, FileError::Operation::write},
+        {FileStep::replace, FileError::Operation::write},
+    };
+    for (const auto& c : cases) {
+        const JSONFileStore<Stored> store(path, [&](FileStep step) { return step == c.step ? ENOSPC : 0; });
+        try {
+            store.save(Stored{{"new", Date{1}}});
+            ADD_FAILURE() << static_cast<int>(c.step);
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), ENOSPC);
+            EXPECT_EQ(error.operation(), c.operation);
+        }
+        EXPECT_EQ(readRaw(path), "{\"old\":1}");
+        EXPECT_EQ(entries(), std::vector<std::string>{"watches.json"});
+    }
+}
+
+TEST_F(JSONFileStoreTest, FailedDirectoryFlushIsReported) {
+    const JSONFileStore<Stored> store(
+        dir_ / "added.json", [](FileStep step) { return step == FileStep::syncDirectory ? EIO : 0; });
+    EXPECT_THROW(store.save(Stored{}), FileError);
+    // The rename had already happened: the new content is in place and nothing stray is left.
+    EXPECT_EQ(readRaw(dir_ / "added.json"), "{}");
+    EXPECT_EQ(entries(), std::vector<std::string>{"added.json"});
+}
+
+TEST_F(JSONFileStoreTest, DirectoryThatCannotBeCreatedFailsTheSave) {
+    writeRaw(dir_ / "blocker", "");
+    const JSONFileStore<Stored> store(dir_ / "blocker" / "sub" / "finished.json");
+    try {
+        store.save(Stored{});
+        FAIL();
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.operation(), FileError::Operation::createDirectory);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwell

@@ -1,0 +1,196 @@
+// fake-tool: a test double for command-line tools run through the command runner.
+//
+// The scenario is a JSON file named by FAKE_TOOL_SCENARIO, or else "<argv[0]>.scenario.json", so a test can
+// symlink this program as "glab" into a temporary directory and put the scenario beside it. It holds
+//   { "log": "<path>",            optional; default "<scenario>.log"
+//     "responses": [ { … }, … ] }  the first call uses the first response, the second the second, …
+// Each call appends one JSON line {"arguments": [...], "stdin": "..."} to the log. A response may hold:
+//   "expectArguments": [...]   fail with status 98 and a message when the arguments differ
+//   "ignoreSIGTERM": true      SIGTERM only writes "SIGTERM" to the log
+//   "closeStdin": true         close standard input without reading it
+//   "notify": "<path>"         write "ready\n" to this path (for instance a FIFO the test waits on)
+//   "echoStdin": true          copy standard input to standard output
+//   "stdout", "stderr": text   written after the echo; "stdoutFile": path, its contents written too
+//   "backgroundHolder": true   leave a child that keeps standard output and error open until nobody reads
+//                              them any more (at most 60 seconds)
+//   "sleepSeconds": number     sleep before ending
+//   "killSignal": number       end by raising this signal
+//   "exitCode": number         exit status (default 0)
+// A call beyond the last response exits with status 97.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+std::string logPath;
+
+[[noreturn]] void fail(int status, const std::string& message) {
+    std::string text = "fake-tool: " + message + "\n";
+    (void)!write(STDERR_FILENO, text.data(), text.size());
+    _exit(status);
+}
+
+void writeAll(int fd, const std::string& data) {
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+        const ssize_t n = write(fd, data.data() + offset, data.size() - offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the reader went away
+        }
+        offset += static_cast<std::size_t>(n);
+    }
+}
+
+std::string readAll(int fd) {
+    std::string data;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+// Appends to a file under an exclusive lock, so parallel calls never interleave their lines.
+void appendLocked(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) fail(96, "cannot open log " + path + ": " + std::strerror(errno));
+    flock(fd, LOCK_EX);
+    writeAll(fd, text);
+    close(fd);
+}
+
+// Counts calls across processes; returns the index of this call.
+std::size_t nextCallIndex(const std::string& counterPath) {
+    const int fd = open(counterPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail(96, "cannot open counter " + counterPath + ": " + std::strerror(errno));
+    flock(fd, LOCK_EX);
+    const std::string text = readAll(fd);
+    const std::size_t index = text.empty() ? 0 : std::stoul(text);
+    const std::string next = std::to_string(index + 1);
+    lseek(fd, 0, SEEK_SET);
+    (void)!ftruncate(fd, 0);
+    writeAll(fd, next);
+    close(fd);
+    return index;
+}
+
+extern "C" void onSIGTERM(int) {
+    if (logPath.empty()) return;
+    const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)!write(fd, "SIGTERM\n", 8);
+        close(fd);
+    }
+}
+
+// Keeps the inherited standard output and error open until the reader closes them.
+void leaveBackgroundHolder() {
+    const pid_t pid = fork();
+    if (pid != 0) return;
+    pollfd fds[2] = {{STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    poll(fds, 2, 60'000);
+    _exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string scenarioPath;
+    if (const char* fromEnvironment = std::getenv("FAKE_TOOL_SCENARIO");
+        fromEnvironment && *fromEnvironment) {
+        scenarioPath = fromEnvironment;
+    } else {
+        scenarioPath = std::string(argv[0]) + ".scenario.json";
+    }
+    std::ifstream scenarioFile(scenarioPath);
+    if (!scenarioFile) fail(96, "cannot read scenario " + scenarioPath);
+    json scenario;
+    try {
+        scenario = json::parse(scenarioFile);
+    } catch (const std::exception& error) {
+        fail(96, std::string("bad scenario: ") + error.what());
+    }
+    logPath = scenario.value("log", scenarioPath + ".log");
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::size_t index = nextCallIndex(scenarioPath + ".count");
+    const json responses = scenario.value("responses", json::array());
+    const bool answered = index < responses.size();
+    const json response = answered ? responses[index] : json::object();
+
+    if (response.value("ignoreSIGTERM", false)) {
+        struct sigaction action {};
+        action.sa_handler = onSIGTERM;
+        sigaction(SIGTERM, &action, nullptr);
+    }
+
+    std::string input;
+    if (response.value("closeStdin", false)) {
+        close(STDIN_FILENO);
+    } else {
+        input = readAll(STDIN_FILENO);
+    }
+    json call = {{"arguments", arguments}, {"stdin", input}};
+    appendLocked(logPath, call.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+
+    if (!answered) {
+        fail(97, "unexpected call " + std::to_string(index + 1) + ": " + json(arguments).dump());
+    }
+    if (response.contains("expectArguments") && response["expectArguments"] != json(arguments)) {
+        fail(98, "expected arguments " + response["expectArguments"].dump() + " but got " +
+                     json(arguments).dump());
+    }
+    if (response.contains("notify")) {
+        appendLocked(response["notify"].get<std::string>(), "ready\n");
+    }
+    if (response.value("echoStdin", false)) {
+        writeAll(STDOUT_FILENO, input);
+    }
+    writeAll(STDOUT_FILENO, response.value("stdout", ""));
+    if (response.contains("stdoutFile")) {
+        std::ifstream file(response["stdoutFile"].get<std::string>(), std::ios::binary);
+        std::ostringstream contents;
+        contents << file.rdbuf();
+        writeAll(STDOUT_FILENO, contents.str());
+    }
+    writeAll(STDERR_FILENO, response.value("stderr", ""));
+    if (response.value("backgroundHolder", false)) {
+        leaveBackgroundHolder();
+    }
+    if (response.contains("sleepSeconds")) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration<double>(response["sleepSeconds"].get<double>());
+        // A signal handler interrupts sleep_for's nanosleep; keep sleeping until the time is up.
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_until(until);
+        }
+    }
+    if (response.contains("killSignal")) {
+        const int signalNumber = response["killSignal"].get<int>();
+        signal(signalNumber, SIG_DFL);
+        raise(signalNumber);
+    }
+    return response.value("exitCode", 0);
+}
