@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "TarnwellCore/Forge/ForgeOrdering.h"
+
 namespace tarnwell {
 
 using gitlab::ActivityNode;
@@ -85,11 +87,7 @@ PRActivity mapActivity(const ActivityNode& node, std::string_view host) {
         if (note.author) comment.authorAvatarURL = absoluteAvatarURL(note.author->avatarUrl, host);
         activity.comments.push_back(std::move(comment));
     }
-    std::stable_sort(activity.comments.begin(), activity.comments.end(),
-                     [](const PRComment& a, const PRComment& b) {
-                         if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
-                         return a.id < b.id;
-                     });
+    std::stable_sort(activity.comments.begin(), activity.comments.end(), commentOrder);
     activity.hasConflicts = node.conflicts;
     if (node.diffHeadSha) {
         activity.checks = PRChecks{

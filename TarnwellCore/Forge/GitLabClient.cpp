@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "TarnwellCore/Forge/ForgeOrdering.h"
 #include "TarnwellCore/Forge/GitLabActivityMapping.h"
 #include "TarnwellCore/Forge/GitLabMapping.h"
 #include "TarnwellCore/Forge/GitLabQueries.h"
@@ -125,17 +126,6 @@ std::vector<std::vector<T>> chunked(const std::vector<T>& items, std::size_t siz
     return chunks;
 }
 
-// Newest closing time first, a missing time counting as the earliest, then key order.
-void sortByClosedOrder(std::vector<PullRequest>& pullRequests) {
-    std::stable_sort(pullRequests.begin(), pullRequests.end(),
-                     [](const PullRequest& a, const PullRequest& b) {
-                         const Date aClosed = a.closedAt.value_or(Date::distantPast());
-                         const Date bClosed = b.closedAt.value_or(Date::distantPast());
-                         if (aClosed != bClosed) return aClosed > bClosed;
-                         return a.key < b.key;
-                     });
-}
-
 }  // namespace
 
 GitLabClient::GitLabClient(std::filesystem::path glab, std::shared_ptr<CommandRunner> runner)
@@ -223,7 +213,7 @@ std::vector<PullRequest> GitLabClient::closedPullRequests(const Source& source, 
         }
         pending = std::move(stillPending);
     }
-    sortByClosedOrder(result);
+    std::stable_sort(result.begin(), result.end(), closedOrder);
     return result;
 }
 
