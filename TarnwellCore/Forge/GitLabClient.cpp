@@ -180,8 +180,8 @@ std::vector<PullRequest> GitLabClient::closedPullRequests(const Source& source, 
         gitlab::GraphQLVariables variables{{"fullPath", source.owner}, {"username", viewer}};
         for (const auto kind : pending) {
             const std::string name(gitlab::rawValue(kind));
-            // GitLab cannot filter closed ones by closing time; their update time is a minute's margin
-            // earlier, and the exact bound is applied to closedAt below.
+            // GitLab has no closing-time filter, so closed ones are asked for by update time with a minute's
+            // slack; each record's closedAt is then held to the exact bound below.
             const Date bound = kind == FinishedMergeRequests::closed ? since.addingSeconds(-60) : since;
             variables.emplace(name + "Since", iso8601String(bound));
             if (const auto cursor = cursors.find(kind); cursor != cursors.end()) {

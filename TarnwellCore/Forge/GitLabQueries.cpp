@@ -97,8 +97,7 @@ std::string finishedMergeRequestsQuery(const std::vector<FinishedMergeRequests>&
         const std::string_view name = rawValue(kind);
         declarations.push_back(fmt::format("${}Since: Time!", name));
         declarations.push_back(fmt::format("${}Cursor: String", name));
-        // Merged ones are found by their merge time; closed ones have no closing-time filter, so the
-        // update time (which closing sets) stands in for it.
+        // GitLab filters merged ones by merge time but has no closing-time filter for closed ones.
         const std::string_view filter =
             kind == FinishedMergeRequests::merged ? "mergedAfter" : "updatedAfter";
         blocks.push_back(fmt::format(
