@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "TarnwellCore/Commands/CommandExitStatus.h"
+#include "TarnwellCore/Commands/CommandLaunchRequest.h"
+#include "TarnwellCore/Support/Channel.h"
+
+namespace tarnwell {
+
+// One started program as the command supervisor follows it.
+class LaunchedCommand {
+  public:
+    virtual ~LaunchedCommand() = default;
+
+    // The child's process id; it leads its own session, so this is also its process-group id.
+    virtual std::int32_t pid() const = 0;
+
+    // Everything the child and its descendants write to standard output and standard error, as raw byte
+    // chunks of at most 65536 bytes in the order read (a chunk may end inside a line or a character). The
+    // channel closes at end of file, which may come before the exit or long after it. One consumer.
+    virtual std::shared_ptr<Channel<std::string>> output() const = 0;
+
+    // Blocks until the child has been reaped; every caller, before or after the exit, gets the same
+    // status. nullopt when `stop` is requested first. Throws an `Error` when the exit could not be
+    // observed (the child was reaped elsewhere), so a lost exit is never mistaken for a clean one.
+    virtual std::optional<CommandExitStatus> waitForExit(std::stop_token stop = {}) = 0;
+};
+
+// Starts programs in process groups of their own and signals or probes those groups.
+class CommandLauncher {
+  public:
+    virtual ~CommandLauncher() = default;
+
+    // Returns as soon as the child is spawned; throws an `Error` whose sentence says why it could not be.
+    virtual std::shared_ptr<LaunchedCommand> launch(const CommandLaunchRequest& request) = 0;
+
+    // Sends `signal` to every process of the group. Ids of 1 or less send nothing, so a zero or damaged
+    // pid can never reach the caller's own group or every process.
+    virtual void signalGroup(std::int32_t processGroupID, int signal) = 0;
+
+    // True while the group has a member that has not exited. Ids below 2 give false.
+    virtual bool isGroupAlive(std::int32_t processGroupID) = 0;
+};
+
+}  // namespace tarnwell

@@ -1,0 +1,437 @@
+#include "TarnwellCore/Commands/CommandSupervisor.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <system_error>
+#include <utility>
+
+#include "TarnwellCore/Commands/CommandLogWriter.h"
+#include "TarnwellCore/Commands/CommandOutputTail.h"
+#include "TarnwellCore/Commands/LoginShell.h"
+
+namespace tarnwell {
+
+namespace {
+
+// Watch ids come from "watches.json"; one that is empty, a dot name or holds a separator or NUL would
+// place the log outside its own directory.
+bool isSafeWatchID(const std::string& id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+           id.find('\0') == std::string::npos;
+}
+
+// False when the time runs out first or the duration is not positive; never stops the task.
+bool waitFor(const Task& task, std::chrono::steady_clock::duration duration, std::stop_token stop) {
+    if (duration <= std::chrono::steady_clock::duration::zero()) return false;
+    return task.waitFor(duration, std::move(stop));
+}
+
+}  // namespace
+
+CommandSupervisor::CommandSupervisor(WatchList watches, std::shared_ptr<Channel<WatchChange>> changes,
+                                     std::shared_ptr<CommandLauncher> launcher,
+                                     const std::filesystem::path& baseDirectory,
+                                     const std::map<std::string, std::string>& environment,
+                                     std::shared_ptr<Clock> clock,
+                                     std::chrono::steady_clock::duration stopGracePeriod,
+                                     std::int64_t outputByteLimit,
+                                     std::chrono::steady_clock::duration outputDrainTimeout)
+    : watches_(std::move(watches)),
+      changes_(std::move(changes)),
+      launcher_(std::move(launcher)),
+      commandsDirectory_(baseDirectory / "commands"),
+      shell_(loginShell(environment, userShellFromPasswordDatabase())),
+      clock_(std::move(clock)),
+      stopGracePeriod_(std::max(stopGracePeriod, std::chrono::steady_clock::duration::zero())),
+      outputByteLimit_(std::max<std::int64_t>(outputByteLimit, 0)),
+      outputDrainTimeout_(outputDrainTimeout) {
+    // Last: the listener calls into the members above.
+    if (changes_) listener_ = Task("cmd-listener", [this](std::stop_token stop) { listen(stop); });
+}
+
+CommandSupervisor::~CommandSupervisor() {
+    listener_.requestStop();
+    listener_.join();
+    std::list<std::shared_ptr<Task>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        tasks = tasks_;
+    }
+    for (auto& task : tasks) task->requestStop();
+    for (auto& task : tasks) task->join();
+    broadcaster_.finish();
+}
+
+std::optional<std::filesystem::path> CommandSupervisor::logPath(const std::string& watchID,
+                                                                const std::string& commandID) const {
+    if (!isSafeWatchID(watchID) || !WatchCommand::isValidID(commandID)) return std::nullopt;
+    return commandsDirectory_ / watchID / (commandID + ".log");
+}
+
+std::shared_ptr<Channel<CommandStateChange>> CommandSupervisor::stateChanges() {
+    return broadcaster_.subscribe();
+}
+
+CommandState CommandSupervisor::state(const std::string& watchID, const std::string& commandID) const {
+    std::lock_guard lock(mutex_);
+    auto entry = entries_.find(Key{watchID, commandID});
+    return entry == entries_.end() ? CommandState{} : entry->second.state;
+}
+
+bool CommandSupervisor::isStopping(const std::string& watchID, const std::string& commandID) const {
+    std::lock_guard lock(mutex_);
+    auto entry = entries_.find(Key{watchID, commandID});
+    if (entry == entries_.end()) return false;
+    return entry->second.state.isRunning() && (entry->second.stopping || entry->second.leaderExited);
+}
+
+CommandLaunchRequest CommandSupervisor::launchRequest(const WatchCommand& command) const {
+    return CommandLaunchRequest{
+        shell_, {"-l", "-i", "-c", shellPrefixedScript(command.run, shell_)}, command.workingDirectory};
+}
+
+std::shared_ptr<Task> CommandSupervisor::spawnLocked(std::string name, Task::Function function) {
+    if (closing_) return std::make_shared<Task>();
+    // Finished tasks are past their last use of the supervisor, so joining them here is immediate.
+    tasks_.remove_if([](const std::shared_ptr<Task>& task) { return task->isFinished(); });
+    auto task = std::make_shared<Task>(std::move(name), std::move(function));
+    tasks_.push_back(task);
+    return task;
+}
+
+CommandSupervisor::Entry* CommandSupervisor::findLocked(const Key& key) {
+    auto entry = entries_.find(key);
+    return entry == entries_.end() ? nullptr : &entry->second;
+}
+
+void CommandSupervisor::setEntryLocked(const Key& key, Entry entry) {
+    auto existing = entries_.find(key);
+    const bool changed = existing == entries_.end() || existing->second.state != entry.state;
+    CommandState state = entry.state;
+    entries_.insert_or_assign(key, std::move(entry));
+    // Announced under the lock, so the stream carries changes in the order they were recorded.
+    if (changed) broadcaster_.send(CommandStateChange{key.watchID, key.commandID, std::move(state)});
+}
+
+void CommandSupervisor::recordFailureLocked(const Key& key, std::int64_t generation, std::string message) {
+    Entry entry;
+    entry.state = CommandState::Failed{std::move(message)};
+    entry.generation = generation;
+    setEntryLocked(key, std::move(entry));
+}
+
+void CommandSupervisor::start(const std::string& watchID, const std::string& commandID) {
+    const Key key{watchID, commandID};
+    {
+        std::lock_guard lock(mutex_);
+        if (auto entry = findLocked(key); entry && entry->state.isRunning()) return;
+    }
+
+    const std::vector<Watch> watches = watches_();
+    auto watch =
+        std::find_if(watches.begin(), watches.end(), [&](const Watch& w) { return w.id == watchID; });
+    if (watch == watches.end()) return;
+    auto command = std::find_if(watch->commands.begin(), watch->commands.end(),
+                                [&](const WatchCommand& c) { return c.id == commandID; });
+    if (command == watch->commands.end()) return;
+
+    std::lock_guard lock(mutex_);
+    // A concurrent start may have launched while the list was read.
+    if (auto entry = findLocked(key); entry && entry->state.isRunning()) return;
+    // From here to the recorded entry the lock is held, so the run's exit waiter can only reach the
+    // supervisor once the entry says `running`.
+    const std::int64_t generation = ++generation_;
+
+    if (!isSafeWatchID(watchID)) {
+        recordFailureLocked(key, generation, "Watch id “" + watchID + "” can't be used as a folder name.");
+        return;
+    }
+    if (!WatchCommand::isValidID(commandID)) {
+        recordFailureLocked(
+            key, generation,
+            "Command id “" + commandID +
+                "” must be 1-32 lowercase letters, digits and hyphens, starting with a letter or "
+                "digit.");
+        return;
+    }
+    std::error_code directoryError;
+    if (!std::filesystem::is_directory(command->workingDirectory, directoryError)) {
+        recordFailureLocked(key, generation,
+                            "The working directory " + command->workingDirectory + " doesn't exist.");
+        return;
+    }
+
+    const std::filesystem::path log = *logPath(watchID, commandID);
+    int logFD = -1;
+    try {
+        logFD = createLogFile(log);
+    } catch (const std::system_error& error) {
+        recordFailureLocked(key, generation,
+                            "Couldn't create the log " + log.string() + ": " + error.code().message());
+        return;
+    }
+    // Owns the log's descriptor from here on, also when no pump gets to run.
+    auto writer = std::make_shared<CommandLogWriter>(logFD, outputByteLimit_);
+
+    std::shared_ptr<LaunchedCommand> process;
+    try {
+        process = launcher_->launch(launchRequest(*command));
+    } catch (const std::exception& error) {
+        writer.reset();
+        recordFailureLocked(key, generation, error.what());
+        return;
+    }
+
+    auto output = process->output();
+    auto pump = spawnLocked("cmd-pump", [output, writer](std::stop_token stop) {
+        // Keeps draining past the limit, so a chatty command never blocks on a full pipe.
+        while (auto chunk = output->pop(stop)) writer->write(*chunk);
+    });
+    auto exit = spawnLocked("cmd-exit", [this, key, generation, process, pump](std::stop_token stop) {
+        runExitWaiter(key, generation, process, pump, stop);
+    });
+
+    Entry entry;
+    entry.state = CommandState::Running{process->pid(), clock_->now()};
+    entry.generation = generation;
+    entry.process = process;
+    entry.exit = exit;
+    setEntryLocked(key, std::move(entry));
+
+    // If the watch or the command went away while the list was read, this stops and forgets the new run.
+    spawnLocked("cmd-reconcile", [this](std::stop_token) { reconcile(); });
+}
+
+void CommandSupervisor::runExitWaiter(const Key& key, std::int64_t generation,
+                                      std::shared_ptr<LaunchedCommand> process, std::shared_ptr<Task> pump,
+                                      std::stop_token stop) {
+    ExitOutcome outcome;
+    try {
+        auto status = process->waitForExit(stop);
+        if (!status) return;
+        outcome = *status;
+    } catch (const std::exception& error) {
+        // The shell is gone but its status was lost: report that, never a made-up success.
+        outcome = std::string(error.what());
+    }
+    leaderExited(key, generation, process->pid(), stop);
+    waitFor(*pump, outputDrainTimeout_, stop);
+    if (stop.stop_requested()) return;
+    exitReported(key, generation, std::move(outcome));
+}
+
+void CommandSupervisor::leaderExited(const Key& key, std::int64_t generation, std::int32_t pid,
+                                     std::stop_token stop) {
+    {
+        std::lock_guard lock(mutex_);
+        Entry* entry = findLocked(key);
+        // While a stop is under way, the stop ends the group.
+        if (!entry || entry->generation != generation || !entry->state.isRunning() || entry->stopping) return;
+        entry->leaderExited = true;
+    }
+    if (!launcher_->isGroupAlive(pid)) return;
+    const auto deadline = clock_->monotonicNow() + stopGracePeriod_;
+    launcher_->signalGroup(pid, SIGTERM);
+    waitForGroupExit(pid, deadline, stop);
+}
+
+void CommandSupervisor::waitForGroupExit(std::int32_t pid, std::chrono::steady_clock::time_point deadline,
+                                         std::stop_token stop) {
+    const auto interval =
+        std::min<std::chrono::steady_clock::duration>(stopGracePeriod_ / 10, std::chrono::milliseconds(50));
+    while (launcher_->isGroupAlive(pid) && clock_->monotonicNow() < deadline) {
+        if (!clock_->sleepFor(interval, stop) && stop.stop_requested()) return;
+    }
+    if (launcher_->isGroupAlive(pid)) launcher_->signalGroup(pid, SIGKILL);
+}
+
+void CommandSupervisor::exitReported(const Key& key, std::int64_t generation, ExitOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    Entry* found = findLocked(key);
+    if (!found || found->generation != generation || !found->state.isRunning()) return;
+    Entry entry = *found;
+    if (auto* status = std::get_if<CommandExitStatus>(&outcome)) {
+        entry.state = CommandState::Exited{status->status, status->signaled, entry.stopping, clock_->now()};
+    } else {
+        entry.state = CommandState::Failed{std::get<std::string>(std::move(outcome))};
+    }
+    entry.process.reset();
+    setEntryLocked(key, std::move(entry));
+}
+
+void CommandSupervisor::stop(const std::string& watchID, const std::string& commandID) {
+    stopEntry(Key{watchID, commandID}, {});
+}
+
+void CommandSupervisor::stopEntry(const Key& key, std::stop_token stop) {
+    std::shared_ptr<Task> stopTask;
+    {
+        std::lock_guard lock(mutex_);
+        Entry* entry = findLocked(key);
+        if (!entry || !entry->state.isRunning()) return;
+        if (!entry->stop) {
+            const std::int64_t generation = entry->generation;
+            // Created and stored under one lock, so a second stop always finds it and shares it.
+            entry->stop = spawnLocked("cmd-stop", [this, key, generation](std::stop_token taskStop) {
+                terminate(key, generation, taskStop);
+            });
+        }
+        stopTask = entry->stop;
+    }
+    stopTask->wait(stop);
+}
+
+void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::stop_token stop) {
+    std::shared_ptr<Task> exit;
+    bool windingDown = false;
+    std::int32_t pid = 0;
+    std::chrono::steady_clock::time_point deadline;
+    {
+        std::lock_guard lock(mutex_);
+        Entry* entry = findLocked(key);
+        if (!entry || entry->generation != generation || !entry->process || !entry->exit) return;
+        exit = entry->exit;
+        windingDown = entry->leaderExited;
+        if (!windingDown) {
+            // Set before the signal and under the lock that `leaderExited` is read under, so only one of
+            // the two paths ever signals a run.
+            entry->stopping = true;
+            pid = entry->process->pid();
+            deadline = clock_->monotonicNow() + stopGracePeriod_;
+            launcher_->signalGroup(pid, SIGTERM);
+        }
+    }
+    if (windingDown) {
+        // The shell exited by itself and its group is being wound down already.
+        exit->wait(stop);
+        return;
+    }
+    const bool finished = waitFor(*exit, deadline - clock_->monotonicNow(), stop);
+    if (stop.stop_requested()) return;
+    if (finished) {
+        waitForGroupExit(pid, deadline, stop);
+    } else {
+        launcher_->signalGroup(pid, SIGKILL);
+    }
+    exit->wait(stop);
+}
+
+void CommandSupervisor::stopAll() {
+    std::vector<Key> running;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, entry] : entries_) {
+            if (entry.state.isRunning()) running.push_back(key);
+        }
+    }
+    std::vector<Task> stops;
+    stops.reserve(running.size());
+    for (const auto& key : running) {
+        stops.emplace_back("cmd-stopall", [this, key](std::stop_token stop) { stopEntry(key, stop); });
+    }
+    for (auto& task : stops) task.join();
+}
+
+void CommandSupervisor::reconcile() {
+    std::int64_t snapshot = 0;
+    {
+        std::lock_guard lock(mutex_);
+        snapshot = generation_;
+    }
+    const std::vector<Watch> watches = watches_();
+    std::set<Key> keep;
+    std::set<std::string> watchIDs;
+    for (const auto& watch : watches) {
+        watchIDs.insert(watch.id);
+        for (const auto& command : watch.commands) keep.insert(Key{watch.id, command.id});
+    }
+
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<Key, std::int64_t>> finished;
+    for (const auto& [key, entry] : entries_) {
+        if (keep.contains(key)) continue;
+        // Recorded by a start while the list was read; the reconcile that start runs judges it.
+        if (entry.generation > snapshot) continue;
+        if (!entry.state.isRunning()) {
+            finished.emplace_back(key, entry.generation);
+            continue;
+        }
+        const std::int64_t generation = entry.generation;
+        spawnLocked("cmd-remove", [this, key, generation](std::stop_token stop) {
+            stopEntry(key, stop);
+            if (!stop.stop_requested()) removeEntry(key, generation);
+        });
+    }
+    for (const auto& [key, generation] : finished) removeEntryLocked(key, generation);
+    pruneLogsLocked(keep, watchIDs);
+}
+
+void CommandSupervisor::removeEntry(const Key& key, std::int64_t generation) {
+    std::lock_guard lock(mutex_);
+    removeEntryLocked(key, generation);
+}
+
+void CommandSupervisor::removeEntryLocked(const Key& key, std::int64_t generation) {
+    auto entry = entries_.find(key);
+    // A newer run owns the key, or the stop did not end the run.
+    if (entry == entries_.end() || entry->second.generation != generation ||
+        entry->second.state.isRunning()) {
+        return;
+    }
+    entries_.erase(entry);
+    if (auto log = logPath(key.watchID, key.commandID)) {
+        std::error_code ignored;
+        std::filesystem::remove(*log, ignored);
+    }
+    broadcaster_.send(CommandStateChange{key.watchID, key.commandID, CommandState::NotRunning{}});
+}
+
+void CommandSupervisor::pruneLogsLocked(const std::set<Key>& keep, const std::set<std::string>& watchIDs) {
+    std::error_code error;
+    std::filesystem::directory_iterator top(commandsDirectory_, error);
+    if (error) return;
+    std::vector<std::filesystem::path> names;
+    for (const auto& item : top) names.push_back(item.path());
+
+    for (const auto& path : names) {
+        const std::string watchID = path.filename().string();
+        const bool hasEntry = std::any_of(entries_.begin(), entries_.end(),
+                                          [&](const auto& item) { return item.first.watchID == watchID; });
+        if (!watchIDs.contains(watchID) && !hasEntry) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+            continue;
+        }
+        std::error_code listError;
+        std::filesystem::directory_iterator logs(path, listError);
+        if (listError) continue;
+        std::vector<std::filesystem::path> files;
+        for (const auto& item : logs) files.push_back(item.path());
+        for (const auto& file : files) {
+            const std::string name = file.filename().string();
+            if (!name.ends_with(".log")) continue;
+            const Key key{watchID, name.substr(0, name.size() - 4)};
+            if (keep.contains(key) || entries_.contains(key)) continue;
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        }
+    }
+}
+
+void CommandSupervisor::listen(std::stop_token stop) {
+    while (auto change = changes_->pop(stop)) {
+        if (std::holds_alternative<WatchChange::WatchesChanged>(change->value)) reconcile();
+    }
+}
+
+std::string CommandSupervisor::outputTail(const std::string& watchID, const std::string& commandID,
+                                          std::int64_t lines) const {
+    if (lines <= 0) return "";
+    auto log = logPath(watchID, commandID);
+    return log ? commandOutputTail(*log, lines) : "";
+}
+
+}  // namespace tarnwell

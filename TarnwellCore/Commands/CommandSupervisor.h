@@ -1,0 +1,162 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "TarnwellCore/Commands/CommandExitStatus.h"
+#include "TarnwellCore/Commands/CommandLaunchRequest.h"
+#include "TarnwellCore/Commands/CommandLauncher.h"
+#include "TarnwellCore/Commands/CommandState.h"
+#include "TarnwellCore/Commands/CommandStateChange.h"
+#include "TarnwellCore/Model/Watch.h"
+#include "TarnwellCore/Model/WatchChange.h"
+#include "TarnwellCore/Model/WatchCommand.h"
+#include "TarnwellCore/Support/Broadcaster.h"
+#include "TarnwellCore/Support/Channel.h"
+#include "TarnwellCore/Support/Clock.h"
+#include "TarnwellCore/Support/Task.h"
+
+namespace tarnwell {
+
+// Runs the commands that agents register on watches, each in the user's login shell in a process group
+// of its own, with its merged output in a capped log under `commands/<watch id>/<command id>.log`.
+// Records and announces the state of every command it started, stops whole groups (SIGTERM, a grace
+// period, SIGKILL), and keeps its entries and logs in line with the watch list.
+//
+// A monitor object: one mutex guards the entry table; every wait (for the watch list, a process, a stop,
+// a sleep) happens with it released. Work that outlives a call (output pumps, exit waiters, stops,
+// removals, the change listener) runs on tasks that the supervisor owns and stops when it is destroyed;
+// commands still running then are left running.
+class CommandSupervisor {
+  public:
+    static constexpr std::chrono::steady_clock::duration defaultStopGracePeriod = std::chrono::seconds(5);
+    static constexpr std::int64_t defaultOutputByteLimit = 10 * 1024 * 1024;
+    // How long an exit waits for output written just before the end to reach the log.
+    static constexpr std::chrono::steady_clock::duration defaultOutputDrainTimeout = std::chrono::seconds(1);
+
+    // The watch engine's current list of all watches.
+    using WatchList = std::function<std::vector<Watch>()>;
+
+    // `changes` is a subscription to the watch engine's change stream; every `watchesChanged` makes the
+    // supervisor reconcile. `environment` is read for "SHELL" only; without it the user's shell from the
+    // password database runs the commands, else /bin/sh.
+    CommandSupervisor(WatchList watches, std::shared_ptr<Channel<WatchChange>> changes,
+                      std::shared_ptr<CommandLauncher> launcher, const std::filesystem::path& baseDirectory,
+                      const std::map<std::string, std::string>& environment, std::shared_ptr<Clock> clock,
+                      std::chrono::steady_clock::duration stopGracePeriod = defaultStopGracePeriod,
+                      std::int64_t outputByteLimit = defaultOutputByteLimit,
+                      std::chrono::steady_clock::duration outputDrainTimeout = defaultOutputDrainTimeout);
+    ~CommandSupervisor();
+
+    CommandSupervisor(const CommandSupervisor&) = delete;
+    CommandSupervisor& operator=(const CommandSupervisor&) = delete;
+
+    // The log of a command; nullopt for ids that cannot be a path component (a damaged or crafted watch
+    // list must not reach outside the commands directory). Nothing is created.
+    std::optional<std::filesystem::path> logPath(const std::string& watchID,
+                                                 const std::string& commandID) const;
+
+    // A new stream of every state change recorded from now on, in the order recorded.
+    std::shared_ptr<Channel<CommandStateChange>> stateChanges();
+
+    CommandState state(const std::string& watchID, const std::string& commandID) const;
+
+    // Running, and either being stopped or having its leftover group wound down after the shell exited.
+    bool isStopping(const std::string& watchID, const std::string& commandID) const;
+
+    // Starts the command unless it runs; the outcome shows in its state (running or failed). Does
+    // nothing when the watch or the command is unknown.
+    void start(const std::string& watchID, const std::string& commandID);
+
+    CommandLaunchRequest launchRequest(const WatchCommand& command) const;
+
+    // Stops the run and returns once its exit is recorded; concurrent stops of one run share one
+    // termination. Returns at once when the command is not running.
+    void stop(const std::string& watchID, const std::string& commandID);
+
+    // Stops every command running now, all at the same time, and returns when all are done.
+    void stopAll();
+
+    // Stops and forgets entries whose command or watch is gone, and deletes logs that belong to nothing.
+    void reconcile();
+
+    // The cleaned last `lines` lines of the command's log; "" when there is none.
+    std::string outputTail(const std::string& watchID, const std::string& commandID,
+                           std::int64_t lines) const;
+
+  private:
+    struct Key {
+        std::string watchID;
+        std::string commandID;
+        friend auto operator<=>(const Key&, const Key&) = default;
+    };
+
+    struct Entry {
+        CommandState state;
+        std::int64_t generation = 0;
+        // From the launch until the exit is recorded.
+        std::shared_ptr<LaunchedCommand> process;
+        std::shared_ptr<Task> exit;
+        bool stopping = false;
+        std::shared_ptr<Task> stop;
+        bool leaderExited = false;
+    };
+
+    // How a run ended: the shell's status, or why it could not be learned.
+    using ExitOutcome = std::variant<CommandExitStatus, std::string>;
+
+    // Starts an owned task; after destruction began it starts nothing and gives a finished task.
+    std::shared_ptr<Task> spawnLocked(std::string name, Task::Function function);
+    void setEntryLocked(const Key& key, Entry entry);
+    Entry* findLocked(const Key& key);
+    void recordFailureLocked(const Key& key, std::int64_t generation, std::string message);
+
+    void runExitWaiter(const Key& key, std::int64_t generation, std::shared_ptr<LaunchedCommand> process,
+                       std::shared_ptr<Task> pump, std::stop_token stop);
+    void leaderExited(const Key& key, std::int64_t generation, std::int32_t pid, std::stop_token stop);
+    void waitForGroupExit(std::int32_t pid, std::chrono::steady_clock::time_point deadline,
+                          std::stop_token stop);
+    void exitReported(const Key& key, std::int64_t generation, ExitOutcome outcome);
+    void stopEntry(const Key& key, std::stop_token stop);
+    void terminate(const Key& key, std::int64_t generation, std::stop_token stop);
+    void removeEntryLocked(const Key& key, std::int64_t generation);
+    void removeEntry(const Key& key, std::int64_t generation);
+    void pruneLogsLocked(const std::set<Key>& keep, const std::set<std::string>& watchIDs);
+    void listen(std::stop_token stop);
+
+    const WatchList watches_;
+    const std::shared_ptr<Channel<WatchChange>> changes_;
+    const std::shared_ptr<CommandLauncher> launcher_;
+    const std::filesystem::path commandsDirectory_;
+    const std::string shell_;
+    const std::shared_ptr<Clock> clock_;
+    const std::chrono::steady_clock::duration stopGracePeriod_;
+    const std::int64_t outputByteLimit_;
+    const std::chrono::steady_clock::duration outputDrainTimeout_;
+
+    Broadcaster<CommandStateChange> broadcaster_;
+
+    mutable std::mutex mutex_;
+    std::map<Key, Entry> entries_;
+    // Start attempts so far; each attempt's entry carries its own value, so late events of an earlier run
+    // never touch a later one.
+    std::int64_t generation_ = 0;
+    std::list<std::shared_ptr<Task>> tasks_;
+    bool closing_ = false;
+
+    Task listener_;
+};
+
+}  // namespace tarnwell

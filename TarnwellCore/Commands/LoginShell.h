@@ -1,0 +1,23 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwell {
+
+// The user's shell as the password database records it; nullopt when there is no entry or it names none.
+std::optional<std::string> userShellFromPasswordDatabase();
+
+// The shell that runs registered commands: "SHELL" of `environment` when present and not empty, else
+// `passwordDatabaseShell`, else /bin/sh, which every Linux system has.
+std::string loginShell(const std::map<std::string, std::string>& environment,
+                       const std::optional<std::string>& passwordDatabaseShell);
+
+// The script a login shell runs for `commandLine`. Job control is switched off so the command's jobs stay
+// in the one process group that stops end; shells that would ignore SIGTERM while running a command in an
+// interactive session are told to take the default action (zsh) or to exit with 143 (the others).
+std::string shellPrefixedScript(std::string_view commandLine, std::string_view shell);
+
+}  // namespace tarnwell

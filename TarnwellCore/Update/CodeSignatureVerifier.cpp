@@ -1,0 +1,97 @@
+#include "TarnwellCore/Update/CodeSignatureVerifier.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "TarnwellCore/Update/BundleManifest.h"
+#include "TarnwellCore/Update/Ed25519.h"
+#include "TarnwellCore/Update/UpdateError.h"
+
+#ifndef TARNWELL_UPDATE_PUBLIC_KEYS
+#define TARNWELL_UPDATE_PUBLIC_KEYS ""
+#endif
+
+namespace tarnwell {
+
+namespace {
+
+// The bytes of a regular file that is no link; nothing otherwise.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    if (file.bad()) return std::nullopt;
+    return bytes.str();
+}
+
+// The signature folder may hold the manifest and its signature and nothing else, since it is not covered
+// by the manifest itself.
+bool signatureDirectoryIsClean(const std::filesystem::path& bundle) {
+    const auto directory = bundle / BundleManifest::signatureDirectory;
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(directory, error)) {
+        const auto name = item.path().filename().string();
+        if (name != "manifest.json" && name != "manifest.sig") return false;
+    }
+    return !error;
+}
+
+}  // namespace
+
+CodeSignatureVerifier::CodeSignatureVerifier() : publicKeys_(pinnedPublicKeys()) {}
+
+CodeSignatureVerifier::CodeSignatureVerifier(std::vector<std::string> publicKeysHex)
+    : publicKeys_(std::move(publicKeysHex)) {}
+
+std::vector<std::string> CodeSignatureVerifier::pinnedPublicKeys() {
+    std::vector<std::string> keys;
+    std::string current;
+    for (const char c : std::string_view(TARNWELL_UPDATE_PUBLIC_KEYS)) {
+        if (c == ',' || c == ';' || c == ' ') {
+            if (!current.empty()) keys.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) keys.push_back(std::move(current));
+    return keys;
+}
+
+void CodeSignatureVerifier::verify(const std::filesystem::path& bundle) const {
+    struct stat info {};
+    if (::lstat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw UpdateError::signatureInvalid("the app is not a folder");
+    }
+    const auto manifest = readRegularFile(bundle / BundleManifest::manifestPath);
+    const auto signature = readRegularFile(bundle / BundleManifest::signaturePath);
+    if (!manifest || !signature) throw UpdateError::signatureInvalid("the app has no signature");
+    if (!signatureDirectoryIsClean(bundle)) {
+        throw UpdateError::signatureInvalid("the signature folder holds files that aren't signed");
+    }
+
+    bool trusted = false;
+    for (const auto& key : publicKeys_) {
+        if (ed25519::verify(key, *manifest, *signature)) {
+            trusted = true;
+            break;
+        }
+    }
+    if (!trusted) throw UpdateError::signatureInvalid("the signature isn't valid for any trusted key");
+
+    const auto signedManifest = BundleManifest::decode(*manifest);
+    const auto onDisk = BundleManifest::scan(bundle);
+    if (auto difference = BundleManifest::difference(signedManifest, onDisk)) {
+        throw UpdateError::signatureInvalid(std::move(*difference));
+    }
+}
+
+}  // namespace tarnwell

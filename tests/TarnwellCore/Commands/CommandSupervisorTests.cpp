@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TarnwellCore/Commands/CommandSupervisor.h"
+#include "TarnwellCore/Commands/ProcessCommandLauncher.h"
+#include "TarnwellCore/Support/Broadcaster.h"
+#include "TarnwellCore/Support/Guarded.h"
+#include "TarnwellCore/Support/OneShot.h"
+
+namespace tarnwell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounds every wait for another thread, so a fault fails the test instead of hanging it.
+constexpr auto awaitLimit = 30s;
+
+template <class T>
+std::optional<T> popWithin(Channel<T>& channel) {
+    std::stop_source timeout;
+    std::jthread watchdog([&timeout](std::stop_token done) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        if (!wake.wait_for(lock, done, awaitLimit, [] { return false; }) && !done.stop_requested()) {
+            timeout.request_stop();
+        }
+    });
+    return channel.pop(timeout.get_token());
+}
+
+// The watch engine as the supervisor sees it: a list and a change stream.
+class FakeEngine {
+  public:
+    std::vector<Watch> watches() const { return watches_.get(); }
+    std::shared_ptr<Channel<WatchChange>> changes() { return changes_.subscribe(); }
+
+    void setCommands(const std::string& watchID, std::vector<WatchCommand> commands) {
+        auto list = watches_.withLock([&](std::vector<Watch>& all) {
+            auto watch =
+                std::find_if(all.begin(), all.end(), [&](const Watch& w) { return w.id == watchID; });
+            if (watch == all.end()) {
+                all.push_back(Watch{});
+                watch = all.end() - 1;
+                watch->id = watchID;
+            }
+            watch->commands = std::move(commands);
+            return all;
+        });
+        changes_.send(WatchChange::WatchesChanged{list});
+    }
+
+  private:
+    Guarded<std::vector<Watch>> watches_;
+    Broadcaster<WatchChange> changes_;
+};
+
+WatchCommand command(std::string id, std::string run, std::string directory = "/") {
+    WatchCommand c;
+    c.id = std::move(id);
+    c.label = c.id;
+    c.run = std::move(run);
+    c.workingDirectory = std::move(directory);
+    return c;
+}
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream all;
+    all << file.rdbuf();
+    return all.str();
+}
+
+class CommandSupervisorTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        base_ = std::filesystem::temp_directory_path() /
+                ("supervisor-" + std::to_string(getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(base_);
+        std::filesystem::create_directories(base_);
+    }
+    void TearDown() override {
+        if (supervisor_) supervisor_->stopAll();
+        supervisor_.reset();
+        std::filesystem::remove_all(base_);
+    }
+
+    CommandSupervisor& make(std::chrono::milliseconds grace = 5000ms, std::int64_t limit = 1 << 20,
+                            std::shared_ptr<CommandLauncher> launcher = nullptr) {
+        if (!launcher) launcher = launcher_;
+        supervisor_ = std::make_unique<CommandSupervisor>(
+            [this] { return engine_.watches(); }, engine_.changes(), launcher, base_,
+            std::map<std::string, std::string>{{"SHELL", "/bin/bash"}}, SystemClock::shared(), grace, limit);
+        states_ = supervisor_->stateChanges();
+        return *supervisor_;
+    }
+
+    // The next change on the state stream, which must belong to `commandID`.
+    CommandState next(const std::string& commandID) {
+        auto change = popWithin(*states_);
+        EXPECT_TRUE(change.has_value()) << "no state change for " << commandID;
+        if (!change) return {};
+        EXPECT_EQ(change->watchID, "w1");
+        EXPECT_EQ(change->commandID, commandID);
+        return change->state;
+    }
+
+    std::int32_t runningPid(const CommandState& state) {
+        auto running = state.as<CommandState::Running>();
+        EXPECT_NE(running, nullptr);
+        return running ? running->pid : 0;
+    }
+
+    static CommandState::Exited exited(const CommandState& state) {
+        auto exited = state.as<CommandState::Exited>();
+        EXPECT_NE(exited, nullptr);
+        return exited ? *exited : CommandState::Exited{-1, false, false, {}};
+    }
+
+    std::filesystem::path base_;
+    FakeEngine engine_;
+    std::shared_ptr<ProcessCommandLauncher> launcher_ = std::make_shared<ProcessCommandLauncher>();
+    std::unique_ptr<CommandSupervisor> supervisor_;
+    std::shared_ptr<Channel<CommandStateChange>> states_;
+};
+
+TEST_F(CommandSupervisorTest, CommandThatExitsIsRecordedWithItsCode) {
+    engine_.setCommands("w1", {command("a", "echo hello; exit 3")});
+    auto& supervisor = make();
+    supervisor.start("w1", "a");
+    const auto pid = runningPid(next("a"));
+    EXPECT_GT(pid, 1);
+    const auto end = exited(next("a"));
+    EXPECT_EQ(end.status, 3);
+    EXPECT_FALSE(end.signaled);
+    EXPECT_FALSE(end.stopped);
+    // An interactive login shell adds notices of its own around the command's output.
+    EXPECT_NE(supervisor.outputTail("w1", "a", 100).find("hello"), std::string::npos);
+    EXPECT_FALSE(supervisor.isStopping("w1", "a"));
+
+    // A new start launches again with a fresh log.
+    engine_.setCommands("w1", {command("a", "exit 4")});
+    supervisor.start("w1", "a");
+    runningPid(next("a"));
+    EXPECT_EQ(exited(next("a")).status, 4);
+    EXPECT_EQ(supervisor.outputTail("w1", "a", 100).find("hello"), std::string::npos);
+}
+
+TEST_F(CommandSupervisorTest, UnknownWatchOrCommandChangesNothing) {
+    engine_.setCommands("w1", {command("a", "exit 0")});
+    auto& supervisor = make();
+    supervisor.start("nope", "a");
+    supervisor.start("w1", "nope");
+    EXPECT_EQ(supervisor.state("w1", "nope"), CommandState{});
+    EXPECT_EQ(states_->size(), 0u);
+}
+
+TEST_F(CommandSupervisorTest, ShellIgnoringTermIsKilledAtTheDeadline) {
+    engine_.setCommands("w1", {command("a", "trap '' TERM; echo ready; sleep 60")});
+    auto& supervisor = make(300ms);
+    supervisor.start("w1", "a");
+    const auto pid = runningPid(next("a"));
+    supervisor.stop("w1", "a");
+    const auto end = exited(next("a"));
+    EXPECT_EQ(end.status, SIGKILL);
+    EXPECT_TRUE(end.signaled);
+    EXPECT_TRUE(end.stopped);
+    EXPECT_FALSE(launcher_->isGroupAlive(pid));
+}
+
+TEST_F(CommandSupervisorTest, GroupIsWoundDownAfterTheShellExits) {
+    engine_.setCommands("w1", {command("a", "sleep 60 & exit 0")});
+    auto& supervisor = make();
+    supervisor.start("w1", "a");
+    const auto pid = runningPid(next("a"));
+    const auto end = exited(next("a"));
+    EXPECT_EQ(end.status, 0);
+    EXPECT_FALSE(end.signaled);
+    EXPECT_FALSE(end.stopped);
+    EXPECT_FALSE(launcher_->isGroupAlive(pid));
+}
+
+TEST_F(CommandSupervisorTest, OutputFloodIsCutWithTheMarker) {
+    engine_.setCommands("w1", {command("a", "head -c 200000 /dev/zero | tr '\\0' x")});
+    auto& supervisor = make(5000ms, 4096);
+    supervisor.start("w1", "a");
+    runningPid(next("a"));
+    EXPECT_EQ(exited(next("a")).status, 0);
+    // The shell's own notices come first; the cap falls among the x's.
+    const std::string log = contents(*supervisor.logPath("w1", "a"));
+    EXPECT_EQ(log.size(), 4096u + 20u);
+    EXPECT_TRUE(log.ends_with("x\n[output truncated]\n")) << log.substr(log.size() - 40);
+}
+
+TEST_F(CommandSupervisorTest, MissingWorkingDirectoryFailsWithItsSentence) {
+    engine_.setCommands("w1",
+                        {command("a", "true", "/nonexistent/place"), command("b", "true", "/etc/hostname")});
+    auto& supervisor = make();
+    supervisor.start("w1", "a");
+    EXPECT_EQ(next("a"),
+              CommandState{CommandState::Failed{"The working directory /nonexistent/place doesn't exist."}});
+    // The same failure again is no change.
+    supervisor.start("w1", "a");
+    supervisor.start("w1", "b");
+    EXPECT_EQ(next("b"),
+              CommandState{CommandState::Failed{"The working directory /etc/hostname doesn't exist."}});
+}
+
+TEST_F(CommandSupervisorTest, UnsafeIdsNeverBecomePaths) {
+    engine_.setCommands("..", {command("a", "echo escaped")});
+    engine_.setCommands("w1", {command("../../x", "echo escaped")});
+    auto& supervisor = make();
+    supervisor.start("..", "a");
+    supervisor.start("w1", "../../x");
+    auto first = popWithin(*states_);
+    auto second = popWithin(*states_);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->state,
+              CommandState{CommandState::Failed{"Watch id “..” can't be used as a folder name."}});
+    EXPECT_EQ(second->state, CommandState{CommandState::Failed{
+                                 "Command id “../../x” must be 1-32 lowercase letters, digits and "
+                                 "hyphens, starting with a letter or digit."}});
+    EXPECT_EQ(supervisor.logPath("..", "a"), std::nullopt);
+    EXPECT_EQ(supervisor.logPath("a/b", "a"), std::nullopt);
+    EXPECT_EQ(supervisor.logPath("w1", "../../x"), std::nullopt);
+    EXPECT_EQ(supervisor.outputTail("w1", "../../x", 10), "");
+    EXPECT_FALSE(std::filesystem::exists(base_ / "a.log"));
+    EXPECT_FALSE(std::filesystem::exists(base_ / "x.log"));
+}
+
+TEST_F(CommandSupervisorTest, ConcurrentStopsShareOneTermination) {
+    engine_.setCommands("w1", {command("a", "sleep 60")});
+    auto& supervisor = make();
+    supervisor.start("w1", "a");
+    runningPid(next("a"));
+    {
+        std::jthread one([&] { supervisor.stop("w1", "a"); });
+        std::jthread two([&] { supervisor.stop("w1", "a"); });
+    }
+    const auto end = exited(next("a"));
+    EXPECT_TRUE(end.stopped);
+    EXPECT_EQ(states_->size(), 0u) << "the exit was recorded more than once";
+    // Stopping what is not running returns at once and says nothing.
+    supervisor.stop("w1", "a");
+    supervisor.stop("w1", "never");
+    EXPECT_EQ(states_->size(), 0u);
+}
+
+TEST_F(CommandSupervisorTest, CommandRemovedWhileRunningIsStoppedThenForgotten) {
+    engine_.setCommands("w1", {command("a", "sleep 60"), command("b", "sleep 60")});
+    auto& supervisor = make();
+    supervisor.start("w1", "a");
+    runningPid(next("a"));
+    supervisor.start("w1", "b");
+    runningPid(next("b"));
+    const auto log = *supervisor.logPath("w1", "a");
+    ASSERT_TRUE(std::filesystem::exists(log));
+
+    engine_.setCommands("w1", {command("b", "sleep 60")});
+    EXPECT_TRUE(exited(next("a")).stopped);
+    EXPECT_EQ(next("a"), CommandState{});
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_EQ(supervisor.state("w1", "a"), CommandState{});
+    EXPECT_TRUE(supervisor.state("w1", "b").isRunning());
+}
+
+TEST_F(CommandSupervisorTest, ReconcilePrunesStrayLogsAndDirectories) {
+    engine_.setCommands("w1", {command("a", "exit 0"), command("gone", "exit 0")});
+    auto& supervisor = make();
+    supervisor.start("w1", "gone");
+    runningPid(next("gone"));
+    exited(next("gone"));
+
+    const auto commands = base_ / "commands";
+    std::filesystem::create_directories(commands / "old-watch");
+    std::ofstream(commands / "old-watch" / "x.log") << "x";
+    std::ofstream(commands / "stray-file") << "x";
+    std::ofstream(commands / "w1" / "a.log") << "kept: registered";
+    std::ofstream(commands / "w1" / "orphan.log") << "x";
+    std::ofstream(commands / "w1" / "notes.txt") << "kept: not a log";
+
+    engine_.setCommands("w1", {command("a", "exit 0")});
+    EXPECT_EQ(next("gone"), CommandState{});
+    supervisor.reconcile();
+    EXPECT_FALSE(std::filesystem::exists(commands / "old-watch"));
+    EXPECT_FALSE(std::filesystem::exists(commands / "stray-file"));
+    EXPECT_FALSE(std::filesystem::exists(commands / "w1" / "orphan.log"));
+    EXPECT_FALSE(std::filesystem::exists(commands / "w1" / "gone.log"));
+    EXPECT_TRUE(std::filesystem::exists(commands / "w1" / "a.log"));
+    EXPECT_TRUE(std::filesystem::exists(commands / "w1" / "notes.txt"));
+}
+
+TEST_F(CommandSupervisorTest, StopAllStopsEveryRunningCommand) {
+    const std::string stubborn = "trap '' TERM; sleep 60";
+    engine_.setCommands("w1", {command("a", stubborn), command("b", stubborn), command("c", stubborn)});
+    auto& supervisor = make(300ms);
+    for (const char* id : {"a", "b", "c"}) {
+        supervisor.start("w1", id);
+        runningPid(next(id));
+    }
+    supervisor.stopAll();
+    for (const char* id : {"a", "b", "c"}) {
+        const CommandState current = supervisor.state("w1", id);
+        auto state = current.as<CommandState::Exited>();
+        ASSERT_NE(state, nullptr) << id;
+        EXPECT_EQ(state->status, SIGKILL) << id;
+        EXPECT_TRUE(state->signaled);
+        EXPECT_TRUE(state->stopped);
+    }
+    // Nothing runs any more: a second call returns at once.
+    supervisor.stopAll();
+}
+
+// A launched command whose exit cannot be learned, as when something else in the process reaped it.
+class LostExitCommand : public LaunchedCommand {
+  public:
+    std::int32_t pid() const override { return 4'000'000; }
+    std::shared_ptr<Channel<std::string>> output() const override { return output_; }
+    std::optional<CommandExitStatus> waitForExit(std::stop_token stop) override {
+        if (!gate.wait(stop)) return std::nullopt;
+        throw Error("Couldn't learn how process 4000000 ended: No child processes.");
+    }
+
+    OneShot<bool> gate;
+
+  private:
+    std::shared_ptr<Channel<std::string>> output_ = [] {
+        auto channel = std::make_shared<Channel<std::string>>();
+        channel->close();
+        return channel;
+    }();
+};
+
+class LostExitLauncher : public CommandLauncher {
+  public:
+    std::shared_ptr<LaunchedCommand> launch(const CommandLaunchRequest&) override { return command; }
+    void signalGroup(std::int32_t, int) override { command->gate.resolve(true); }
+    bool isGroupAlive(std::int32_t) override { return false; }
+
+    std::shared_ptr<LostExitCommand> command = std::make_shared<LostExitCommand>();
+};
+
+TEST_F(CommandSupervisorTest, LostExitIsAFailureAndStopStillReturns) {
+    engine_.setCommands("w1", {command("a", "sleep 60")});
+    auto launcher = std::make_shared<LostExitLauncher>();
+    auto& supervisor = make(5000ms, 1 << 20, launcher);
+    supervisor.start("w1", "a");
+    runningPid(next("a"));
+    supervisor.stop("w1", "a");
+    EXPECT_EQ(
+        next("a"),
+        CommandState{CommandState::Failed{"Couldn't learn how process 4000000 ended: No child processes."}});
+}
+
+}  // namespace
+}  // namespace tarnwell

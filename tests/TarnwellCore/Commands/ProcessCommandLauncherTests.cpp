@@ -1,0 +1,256 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "TarnwellCore/Commands/ProcessCommandLauncher.h"
+#include "TarnwellCore/Commands/ProcessLaunchedCommand.h"
+
+extern char** environ;
+
+namespace tarnwell {
+namespace {
+
+using namespace std::chrono_literals;
+
+CommandLaunchRequest bash(const std::string& script, std::string directory = "/") {
+    return CommandLaunchRequest{"/bin/bash", {"-c", script}, std::move(directory)};
+}
+
+// Everything the command writes, read until the pipe's end of file.
+std::string drain(LaunchedCommand& command) {
+    std::string all;
+    while (auto chunk = command.output()->pop({})) all += *chunk;
+    return all;
+}
+
+TEST(ProcessCommandLauncher, SilentCommandEndsStreamAndReportsItsCode) {
+    ProcessCommandLauncher launcher;
+    auto command = launcher.launch(bash("exit 3"));
+    EXPECT_GT(command->pid(), 1);
+    EXPECT_EQ(command->output()->pop({}), std::nullopt);
+    EXPECT_EQ(command->waitForExit(), (CommandExitStatus{3, false}));
+}
+
+TEST(ProcessCommandLauncher, SignalDeathReportsTheSignal) {
+    ProcessCommandLauncher launcher;
+    for (int signal : {SIGKILL, SIGTERM}) {
+        auto command = launcher.launch(bash("kill -" + std::to_string(signal) + " $$"));
+        EXPECT_EQ(command->waitForExit(), (CommandExitStatus{signal, true})) << signal;
+    }
+}
+
+TEST(ProcessCommandLauncher, OutputOfBothStreamsArrivesInOrder) {
+    ProcessCommandLauncher launcher;
+    auto command = launcher.launch(bash("echo one; echo two >&2; printf 'three'"));
+    EXPECT_EQ(drain(*command), "one\ntwo\nthree");
+    EXPECT_EQ(command->waitForExit(), (CommandExitStatus{0, false}));
+}
+
+TEST(ProcessCommandLauncher, EveryWaiterGetsTheSameExit) {
+    ProcessCommandLauncher launcher;
+    auto command = launcher.launch(bash("read line < /dev/stdin; echo \"read=$?\"; exit 7"));
+    std::optional<CommandExitStatus> first;
+    std::optional<CommandExitStatus> second;
+    {
+        std::jthread a([&] { first = command->waitForExit(); });
+        std::jthread b([&] { second = command->waitForExit(); });
+    }
+    // Standard input is the null device, so the read hits end of file at once.
+    EXPECT_EQ(drain(*command), "read=1\n");
+    EXPECT_EQ(first, (CommandExitStatus{7, false}));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(command->waitForExit(), first);
+}
+
+TEST(ProcessCommandLauncher, BackgroundProcessKeepsOutputOpenAfterTheExit) {
+    auto dir = std::filesystem::temp_directory_path() / ("launcher-fifo-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto fifo = dir / "gate";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    ProcessCommandLauncher launcher;
+    auto command = launcher.launch(bash("(cat " + fifo.string() + "; echo late) & echo early; exit 0"));
+    EXPECT_EQ(command->waitForExit(), (CommandExitStatus{0, false}));
+    EXPECT_EQ(command->output()->pop({}), "early\n");
+    EXPECT_FALSE(command->output()->isClosed());
+
+    // Opening and closing the fifo lets the background `cat` end, and with it the last writer.
+    int gate = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(gate, 0);
+    close(gate);
+    EXPECT_EQ(drain(*command), "late\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ProcessCommandLauncher, ChildLeadsItsOwnSessionAndGroup) {
+    ProcessCommandLauncher launcher;
+    auto command =
+        launcher.launch(bash("read -r _ _ _ _ group session _ < /proc/$$/stat; echo $$ $group $session"));
+    const auto pid = std::to_string(command->pid());
+    EXPECT_EQ(drain(*command), pid + " " + pid + " " + pid + "\n");
+}
+
+TEST(ProcessCommandLauncher, ChildGetsDefaultSignalsEmptyMaskAndNoExtraDescriptors) {
+    // The test process ignores one signal, blocks another and holds a descriptor without close-on-exec.
+    auto previous = signal(SIGINT, SIG_IGN);
+    sigset_t block;
+    sigset_t oldMask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &block, &oldMask);
+    int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GT(leaked, 2);
+
+    ProcessCommandLauncher launcher;
+    auto signals =
+        launcher.launch(CommandLaunchRequest{"/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, "/"});
+    auto descriptors = launcher.launch(
+        bash("test -e /proc/$$/fd/" + std::to_string(leaked) + " && echo leaked || echo clean"));
+    const std::string output = drain(*signals) + drain(*descriptors);
+
+    close(leaked);
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    signal(SIGINT, previous);
+    // glibc keeps its own two internal real-time signals (32 and 33) ignored in spawned children; every
+    // standard signal (1 to 31) must be back at its default.
+    unsigned long long blocked = 0;
+    unsigned long long ignored = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx\n", &blocked, &ignored), 2) << output;
+    EXPECT_EQ(blocked, 0u);
+    EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u);
+    EXPECT_TRUE(output.ends_with("\nclean\n")) << output;
+}
+
+TEST(ProcessCommandLauncher, ChildSeesTheEnvironmentOfTheMomentOfLaunch) {
+    setenv("TARNWELL_LAUNCH_PROBE", "two\nlines", 1);
+    std::set<std::string> expected;
+    for (char** entry = environ; *entry; ++entry) expected.insert(*entry);
+    ProcessCommandLauncher launcher;
+    auto command = launcher.launch(CommandLaunchRequest{"/usr/bin/env", {"-0"}, "/"});
+    const std::string output = drain(*command);
+    unsetenv("TARNWELL_LAUNCH_PROBE");
+
+    std::set<std::string> seen;
+    for (std::size_t start = 0; start < output.size();) {
+        auto end = output.find('\0', start);
+        seen.insert(output.substr(start, end - start));
+        start = end + 1;
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(seen.contains("TARNWELL_LAUNCH_PROBE=two\nlines"));
+}
+
+TEST(ProcessCommandLauncher, WorkingDirectoryIsApplied) {
+    ProcessCommandLauncher launcher;
+    auto command = launcher.launch(bash("pwd", "/usr"));
+    EXPECT_EQ(drain(*command), "/usr\n");
+}
+
+TEST(ProcessCommandLauncher, FailedStartsNameProgramDirectoryAndReason) {
+    struct Case {
+        CommandLaunchRequest request;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"/nonexistent/tool", {}, "/tmp"},
+         ENOENT,
+         "Couldn't start /nonexistent/tool in /tmp: No such file or directory."},
+        {{"/bin/bash", {"-c", "true"}, "/nonexistent-dir"},
+         ENOENT,
+         "Couldn't start /bin/bash in /nonexistent-dir: No such file or directory."},
+        {{"/bin/bash", {"-c", "true"}, "/etc/hostname"},
+         ENOTDIR,
+         "Couldn't start /bin/bash in /etc/hostname: Not a directory."},
+    };
+    ProcessCommandLauncher launcher;
+    for (const auto& c : cases) {
+        try {
+            launcher.launch(c.request);
+            ADD_FAILURE() << c.message;
+        } catch (const ProcessCommandLauncher::LaunchError& error) {
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(std::string(error.what()), c.message);
+            EXPECT_EQ(error.request(), c.request);
+        }
+    }
+}
+
+std::atomic<int> usr1Count{0};
+
+TEST(ProcessCommandLauncher, ReservedGroupIdsAreNeitherSignalledNorAlive) {
+    auto previous = signal(SIGUSR1, [](int) { ++usr1Count; });
+    ProcessCommandLauncher launcher;
+    // Id 0 would be the caller's own group.
+    launcher.signalGroup(0, SIGUSR1);
+    signal(SIGUSR1, previous);
+    EXPECT_EQ(usr1Count.load(), 0);
+    for (int id : {1, 0, -1, -5}) EXPECT_FALSE(launcher.isGroupAlive(id)) << id;
+}
+
+TEST(ProcessCommandLauncher, GroupLivesUntilItsLastMemberExits) {
+    ProcessCommandLauncher launcher;
+    auto command = launcher.launch(bash("sleep 60 & echo started; wait"));
+    EXPECT_EQ(command->output()->pop({}), "started\n");
+    EXPECT_TRUE(launcher.isGroupAlive(command->pid()));
+    launcher.signalGroup(command->pid(), SIGTERM);
+    EXPECT_EQ(command->waitForExit(), (CommandExitStatus{SIGTERM, true}));
+    drain(*command);  // end of file: the background sleep is gone too
+    EXPECT_FALSE(launcher.isGroupAlive(command->pid()));
+}
+
+TEST(ProcessCommandLauncher, GroupOfOnlyUnreapedMembersIsNotAlive) {
+    // As subreaper the test process inherits the orphaned background job and never reaps it, so the group
+    // ends with a zombie in it, as it does under an init that does not reap.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ProcessCommandLauncher launcher;
+    auto command = launcher.launch(bash("(read -t 0.05 < /dev/zero; true) & exit 0"));
+    EXPECT_EQ(command->waitForExit(), (CommandExitStatus{0, false}));
+    drain(*command);  // the background job held the pipe until it exited
+    EXPECT_EQ(kill(-command->pid(), 0), 0) << "the exited job should still be in the group";
+    EXPECT_FALSE(launcher.isGroupAlive(command->pid()));
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(ProcessLaunchedCommand, ExitThatCannotBeObservedIsAnErrorNotSuccess) {
+    // The child is reaped here first, as a stray wait elsewhere in the process would do.
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    close(fds[1]);
+    ProcessLaunchedCommand command(pid, fds[0]);
+    try {
+        command.waitForExit();
+        ADD_FAILURE() << "no error";
+    } catch (const ProcessLaunchedCommand::WaitError& error) {
+        EXPECT_EQ(error.code(), ECHILD);
+        EXPECT_EQ(std::string(error.what()),
+                  "Couldn't learn how process " + std::to_string(pid) + " ended: No child processes.");
+    }
+}
+
+TEST(ProcessLaunchedCommand, DestroyingWhileTheChildRunsDoesNotHang) {
+    ProcessCommandLauncher launcher;
+    auto command = launcher.launch(bash("exec sleep 60"));
+    const auto pid = command->pid();
+    command.reset();
+    launcher.signalGroup(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace tarnwell

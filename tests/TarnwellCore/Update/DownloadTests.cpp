@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "TarnwellCore/Support/Error.h"
+#include "TarnwellCore/Update/HTTPSession.h"
+#include "TarnwellCore/Update/StreamingDownloader.h"
+#include "TarnwellCore/Update/UpdateChecker.h"
+#include "TarnwellCore/Update/UpdateError.h"
+#include "UpdateTestSupport.h"
+
+namespace tarnwell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DownloadTests : public ::testing::Test {
+  protected:
+    DownloadTests() : server(served.path()) {}
+
+    HTTPTransferOptions options() const {
+        HTTPTransferOptions options;
+        options.caFile = server.certificate();
+        options.connectTimeout = std::chrono::seconds(10);
+        return options;
+    }
+
+    // Downloads and returns the progress reports, or rethrows.
+    std::vector<double> download(const std::string& path,
+                                 std::int64_t maxBytes = StreamingDownloader::defaultMaxBytes) {
+        std::vector<double> reports;
+        StreamingDownloader(options(), maxBytes)
+            .download(server.url(path), destination, [&](double f) { reports.push_back(f); }, {});
+        return reports;
+    }
+
+    UpdateError downloadError(const std::string& path, std::int64_t maxBytes) {
+        try {
+            download(path, maxBytes);
+        } catch (const UpdateError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "no UpdateError for " << path;
+        return UpdateError::invalidFeed();
+    }
+
+    testing::TemporaryDirectory served;
+    testing::TemporaryDirectory work;
+    fs::path destination = work / "update.zip";
+    testing::TestHTTPSServer server;
+};
+
+TEST_F(DownloadTests, StreamsInChunksWithProgressPerChunk) {
+    const std::string body(600000, 'a');
+    testing::writeFile(served / "archive.zip", body);
+    const auto reports = download("/archive.zip");
+    EXPECT_EQ(reports, (std::vector<double>{0.0, 262144.0 / 600000, 524288.0 / 600000, 1.0}));
+    EXPECT_EQ(testing::readFile(destination), body);
+}
+
+TEST_F(DownloadTests, WithoutAnnouncedLengthProgressIsOnlyStartAndEnd) {
+    testing::writeFile(served / "archive.zip", std::string(600000, 'b'));
+    EXPECT_EQ(download("/nolength/archive.zip"), (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(fs::file_size(destination), 600000u);
+}
+
+TEST_F(DownloadTests, EmptyBodyMakesAnEmptyFile) {
+    testing::writeFile(served / "empty.zip", "");
+    EXPECT_EQ(download("/empty.zip"), (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(fs::file_size(destination), 0u);
+}
+
+TEST_F(DownloadTests, SizeCapHoldsForAnnouncedAndStreamedBodies) {
+    testing::writeFile(served / "archive.zip", std::string(300000, 'c'));
+    // Exactly the cap is accepted.
+    download("/archive.zip", 300000);
+    fs::remove(destination);
+
+    const std::string message = "the archive is larger than 300 KB.";
+    EXPECT_EQ(downloadError("/archive.zip", 299999), UpdateError::downloadFailed(message));
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_EQ(downloadError("/nolength/archive.zip", 299999), UpdateError::downloadFailed(message));
+    EXPECT_FALSE(fs::exists(destination));
+    // An announcement above the cap fails before anything is created.
+    EXPECT_EQ(downloadError("/announce/600000000", StreamingDownloader::defaultMaxBytes),
+              UpdateError::downloadFailed("the archive is larger than 536.9 MB."));
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(DownloadTests, HTTPErrorsCreateNoFile) {
+    EXPECT_EQ(downloadError("/status/404", 1000), UpdateError::downloadFailed("HTTP 404"));
+    EXPECT_EQ(downloadError("/missing.zip", 1000), UpdateError::downloadFailed("HTTP 404"));
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(DownloadTests, RefusesPlainHTTPAlsoThroughARedirect) {
+    testing::writeFile(served / "archive.zip", "zip");
+    StreamingDownloader downloader(options());
+    EXPECT_THROW(downloader.download(*URL::parse("http://127.0.0.1:1/archive.zip"), destination, {}, {}),
+                 NetworkError);
+    EXPECT_THROW(download("/redirect?http://127.0.0.1:1/archive.zip"), NetworkError);
+    EXPECT_FALSE(fs::exists(destination));
+    // A redirect that stays on https is followed.
+    download("/redirect?" + server.url("/archive.zip").absoluteString());
+    EXPECT_EQ(testing::readFile(destination), "zip");
+}
+
+TEST_F(DownloadTests, StopRequestCancels) {
+    testing::writeFile(served / "archive.zip", std::string(1000, 'd'));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(StreamingDownloader(options()).download(server.url("/archive.zip"), destination, {},
+                                                         stop.get_token()),
+                 Cancelled);
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(DownloadTests, FileSourceIsCopiedWithoutCap) {
+    testing::writeFile(work / "local.zip", std::string(5000, 'e'));
+    std::vector<double> reports;
+    StreamingDownloader(options(), 10)
+        .download(*URL::fileURL((work / "local.zip").string()), destination,
+                  [&](double f) { reports.push_back(f); }, {});
+    EXPECT_EQ(reports, std::vector<double>{1.0});
+    EXPECT_EQ(fs::file_size(destination), 5000u);
+}
+
+TEST_F(DownloadTests, ChecksAFeedServedOverHTTPS) {
+    testing::writeFile(served / "latest.json",
+                       R"({"version": "2.0", "build": 42, "url": "https://example.com/T.zip"})");
+    auto session = std::make_shared<HTTPSession>(options());
+    UpdateChecker checker(server.url("/latest.json"), AppVersion{"1.0", 41}, session);
+    EXPECT_EQ(checker.check({}).available->build, 42);
+
+    UpdateChecker missing(server.url("/status/503"), AppVersion{"1.0", 41}, session);
+    try {
+        missing.check({});
+        FAIL();
+    } catch (const UpdateError& error) {
+        EXPECT_EQ(error, UpdateError::feedUnavailable(503));
+    }
+    // An untrusted certificate is a network error, not a feed.
+    UpdateChecker untrusted(server.url("/latest.json"), AppVersion{"1.0", 41},
+                            std::make_shared<HTTPSession>());
+    EXPECT_THROW(untrusted.check({}), NetworkError);
+}
+
+TEST(ByteCountTests, FormatsDecimalUnits) {
+    EXPECT_EQ(StreamingDownloader::formatByteCount(536870912), "536.9 MB");
+    EXPECT_EQ(StreamingDownloader::formatByteCount(999), "999 bytes");
+    EXPECT_EQ(StreamingDownloader::formatByteCount(2000000), "2 MB");
+    EXPECT_EQ(StreamingDownloader::formatByteCount(1073741824), "1.07 GB");
+}
+
+}  // namespace
+}  // namespace tarnwell

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TarnwellCore/Support/URL.h"
+#include "TarnwellCore/Update/UpdateError.h"
+
+namespace tarnwell {
+// Failures show the sentence and the payload instead of bytes.
+inline void PrintTo(const UpdateError& error, std::ostream* out) {
+    *out << "UpdateError(" << static_cast<int>(error.kind()) << ", " << error.number() << ", \""
+         << error.text() << "\")";
+}
+}  // namespace tarnwell
+
+namespace tarnwell::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TemporaryDirectory {
+  public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes, mode_t mode = 0644);
+std::string readFile(const std::filesystem::path& path);
+
+// A bundle with Contents/Info.json and an executable Contents/MacOS/Tarnwell.
+void makeBundle(const std::filesystem::path& bundle, const std::string& identifier,
+                const std::string& version, const std::string& build,
+                const std::string& executableText = "#!/bin/sh\nexit 0\n");
+
+// A zip archive written with libarchive, so tests can put entries in it that no zip tool would write.
+class ZipBuilder {
+  public:
+    ZipBuilder& file(const std::string& name, const std::string& bytes, mode_t mode = 0644);
+    ZipBuilder& directory(const std::string& name, mode_t mode = 0755);
+    ZipBuilder& symlink(const std::string& name, const std::string& target);
+    // Every file, folder and link below `root`, named relative to `root`'s parent (so "X.app/...").
+    ZipBuilder& tree(const std::filesystem::path& root);
+    void write(const std::filesystem::path& archive) const;
+
+  private:
+    struct Entry {
+        std::string name;
+        enum class Type { file, directory, symlink } type;
+        std::string bytes;  // contents or link target
+        mode_t mode;
+    };
+    std::vector<Entry> entries_;
+};
+
+// A local HTTPS server (tests/TarnwellCore/Update/serve_https.py) with a throw-away certificate for
+// 127.0.0.1, serving the files below `root`.
+class TestHTTPSServer {
+  public:
+    explicit TestHTTPSServer(std::filesystem::path root);
+    ~TestHTTPSServer();
+    TestHTTPSServer(const TestHTTPSServer&) = delete;
+    TestHTTPSServer& operator=(const TestHTTPSServer&) = delete;
+
+    URL url(const std::string& path) const;
+    const std::filesystem::path& certificate() const { return certificate_; }
+
+  private:
+    TemporaryDirectory keys_;
+    std::filesystem::path certificate_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace tarnwell::testing
