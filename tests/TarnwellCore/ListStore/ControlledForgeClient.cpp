@@ -99,6 +99,11 @@ std::size_t ControlledForgeClient::waitingCount() const {
     return count;
 }
 
+void ControlledForgeClient::setIgnoresStop(bool ignores) {
+    std::lock_guard lock(mutex_);
+    ignoresStop_ = ignores;
+}
+
 void ControlledForgeClient::shutDown() {
     {
         std::lock_guard lock(mutex_);
@@ -117,7 +122,8 @@ std::any ControlledForgeClient::await(std::shared_ptr<Call> call, const std::sto
     if (shutDown_) throw Cancelled{};
     calls_.push_back(call);
     changed_.notify_all();
-    if (!changed_.wait(lock, stop, [&] { return call->settled; })) {
+    const std::stop_token unstoppable;
+    if (!changed_.wait(lock, ignoresStop_ ? unstoppable : stop, [&] { return call->settled; })) {
         call->settled = true;
         throw Cancelled{};
     }

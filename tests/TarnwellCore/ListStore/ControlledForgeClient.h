@@ -61,6 +61,10 @@ class ControlledForgeClient : public ForgeClient {
     // Calls not answered yet.
     std::size_t waitingCount() const;
 
+    // When set, calls keep waiting for their answer even after their stop token fired, like a tool that
+    // finishes its work before it notices the signal.
+    void setIgnoresStop(bool ignores);
+
     // Ends every waiting call, and every later one, with `Cancelled`, so no worker outlives the test.
     void shutDown();
 
@@ -86,6 +90,7 @@ class ControlledForgeClient : public ForgeClient {
     std::condition_variable_any changed_;
     std::vector<std::shared_ptr<Call>> calls_;
     bool shutDown_ = false;
+    bool ignoresStop_ = false;
 };
 
 }  // namespace tarnwell::testing
