@@ -145,7 +145,7 @@ PullRequestListing GitHubClient::searchPullRequests(const std::string& searchTex
 
         const auto& pageInfo = response.data->pageInfo;
         if (!pageInfo.hasNextPage || !pageInfo.endCursor) return listing;
-        if (page + 1 == maximumSearchPages) {
+        if (page + 1 == github::maximumSearchPages) {
             // More hits exist than one search may fetch; callers must not read the list as complete.
             listing.truncated = true;
             return listing;

@@ -15,9 +15,6 @@ namespace tarnwell {
 // its own and keeps no state between calls.
 class GitHubClient final : public ForgeClient {
   public:
-    // Search pages of 100 hits, at most this many pages per search.
-    static constexpr int maximumSearchPages = 10;
-
     GitHubClient(std::filesystem::path gh, std::shared_ptr<CommandRunner> runner);
 
     Forge forge() const noexcept override { return Forge::github; }

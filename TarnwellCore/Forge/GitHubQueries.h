@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The GraphQL documents the GitHub client sends, each built once. Tests compare them byte for byte.
@@ -16,6 +17,7 @@ const std::string& pullRequestQuery();
 const std::string& pullRequestNodesQuery();
 const std::string& activityQuery();
 
+// Limits of one call: search pages of 100 hits and at most 10 pages, node lookups of at most 100 ids.
 inline constexpr int searchPageSize = 100;
 inline constexpr int maximumSearchPages = 10;
 inline constexpr std::size_t nodeBatchSize = 100;
