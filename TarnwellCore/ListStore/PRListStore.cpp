@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -369,9 +370,20 @@ void PRListStore::runForgeAction(const PullRequest& pullRequest,
     }
 
     const std::uint64_t id = nextActionWorker_++;
+    try {
+        startActionWorker(id, std::move(forgeClient), std::move(action), pullRequest.key, removesLocally,
+                          done);
+    } catch (const std::system_error&) {
+        failLater(std::current_exception());
+    }
+}
+
+void PRListStore::startActionWorker(std::uint64_t id, std::shared_ptr<ForgeClient> forgeClient,
+                                    std::function<void(ForgeClient&, std::stop_token)> action, PRKey key,
+                                    bool removesLocally, ActionCompletion done) {
     actionWorkers_.emplace(
         id, Task("PRAction", [self = shared_from_this(), forgeClient, action = std::move(action),
-                              key = pullRequest.key, removesLocally, done = std::move(done),
+                              key = std::move(key), removesLocally, done = std::move(done),
                               id](std::stop_token stop) mutable {
             std::exception_ptr error;
             try {

@@ -219,6 +219,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     template <class T>
     void startChild(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
                     std::function<void(RefreshRun&, Outcome<T>)> collect);
+    template <class T>
+    void startWorker(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
+                     std::function<void(RefreshRun&, Outcome<T>)>& collect);
     void childFinished(const std::shared_ptr<RefreshRun>& run);
     void applyResults(RefreshRun& run);
     void applyRecentResults(const RefreshRun& run);
@@ -229,6 +232,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void runForgeAction(const PullRequest& pullRequest,
                         std::function<void(ForgeClient&, std::stop_token)> action, bool removesLocally,
                         ActionCompletion done);
+    void startActionWorker(std::uint64_t id, std::shared_ptr<ForgeClient> forgeClient,
+                           std::function<void(ForgeClient&, std::stop_token)> action, PRKey key,
+                           bool removesLocally, ActionCompletion done);
     void refreshAfterInFlight(Completion done);
 
     // Tracked state.

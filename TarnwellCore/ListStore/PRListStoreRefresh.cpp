@@ -1,6 +1,7 @@
 // The refresh pipeline of PRListStore: snapshot, concurrent fetches on worker threads, and the apply step
 // back on the main thread.
 
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -147,8 +148,20 @@ template <class T>
 void PRListStore::startChild(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
                              std::function<void(RefreshRun&, Outcome<T>)> collect) {
     ++run->outstanding;
+    try {
+        startWorker(run, std::move(work), collect);
+    } catch (const std::system_error&) {
+        // No thread to be had: the item fails like a fetch would, and the refresh goes on without it.
+        --run->outstanding;
+        collect(*run, std::current_exception());
+    }
+}
+
+template <class T>
+void PRListStore::startWorker(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
+                              std::function<void(RefreshRun&, Outcome<T>)>& collect) {
     run->workers.emplace_back("PRRefresh", [self = shared_from_this(), run, work = std::move(work),
-                                            collect = std::move(collect)](std::stop_token stop) mutable {
+                                            collect](std::stop_token stop) mutable {
         Outcome<T> outcome = std::exception_ptr();
         try {
             outcome = work(stop);
@@ -193,6 +206,12 @@ void PRListStore::applyResults(RefreshRun& run) {
         }
     }
 
+    // Only a refresh in which every open and added fetch answered can show that a key is no longer listed.
+    bool everyFetchAnswered = true;
+    for (const auto& [id, outcome] : run.open) everyFetchAnswered = everyFetchAnswered && !failure(outcome);
+    for (const auto& [group, outcome] : run.added)
+        everyFetchAnswered = everyFetchAnswered && !failure(outcome);
+
     // Pending removals. A refresh that started before the removal may predate the merge, so it cannot bring
     // the key back. A later one can still list the key while the forge's search catches up with the merge;
     // the removal therefore holds until a refresh started afterwards no longer lists the key, or one
@@ -201,8 +220,9 @@ void PRListStore::applyResults(RefreshRun& run) {
     const double interval = settings_.refreshInterval();
     for (auto it = pendingRemoval_.begin(); it != pendingRemoval_.end();) {
         const auto& [key, mark] = *it;
-        const bool keep = mark.sequence >= run.sequence ||
-                          (listed.contains(key) && now.secondsSince(mark.removedAt) < interval);
+        const bool stillListed = listed.contains(key) || !everyFetchAnswered;
+        const bool keep =
+            mark.sequence >= run.sequence || (stillListed && now.secondsSince(mark.removedAt) < interval);
         if (keep) {
             pending.insert(key);
             ++it;
@@ -380,9 +400,11 @@ void PRListStore::applyRecentResults(const RefreshRun& run) {
 }
 
 void PRListStore::finishRefresh() {
+    // Cleared first, so an observer that refreshes on these changes starts a new refresh instead of joining
+    // the one that is ending.
+    inFlight_.reset();
     assign(isRefreshing_, false, Property::isRefreshing);
     assign(lastRefreshed_, std::optional<Date>(clock_->now()), Property::lastRefreshed);
-    inFlight_.reset();
 }
 
 }  // namespace tarnwell

@@ -513,6 +513,11 @@ TEST_F(PRListStoreTest, ALocalRemovalIsForgottenOnceARefreshNoLongerListsTheKey)
     EXPECT_TRUE(store->pullRequests().empty());
     EXPECT_EQ(store->pendingRemovalKeys().size(), 2u);
 
+    // A failed fetch proves nothing about the keys.
+    refreshWith([&] {
+        github->failNext("open", acme.id(), std::make_exception_ptr(ForgeError::commandFailed("down")));
+    });
+    EXPECT_EQ(store->pendingRemovalKeys().size(), 2u);
     refreshWith([&] { github->answerOpen(acme.id(), {}); });
     EXPECT_TRUE(store->pendingRemovalKeys().empty());
     refreshWith([&] { github->answerOpen(acme.id(), {target}); });
