@@ -139,12 +139,13 @@ IPCServer::IPCServer(std::string socketPath, std::shared_ptr<IPCHandler> handler
     : socketPath_(std::move(socketPath)),
       handler_(std::move(handler)),
       options_(options),
-      reaper_(std::make_unique<ThreadReaper>("ipc-reaper")) {}
+      ownedReaper_(std::make_unique<ThreadReaper>("ipc-reaper")),
+      reaper_(ownedReaper_.get()) {}
 
 IPCServer::~IPCServer() {
     stop();
     // Connections and requests still finishing use the server's state; wait for all of them first.
-    reaper_.reset();
+    ownedReaper_.reset();
 }
 
 bool IPCServer::isListening() const {
@@ -341,7 +342,7 @@ void IPCServer::acceptPending(int listenDescriptor, int wakeDescriptor) {
                 continue;
             }
             IPCConnectionID id{state_.nextConnectionID++};
-            connection = std::make_shared<ServerConnection>(id, descriptor, options_.limits, reaper_.get());
+            connection = std::make_shared<ServerConnection>(id, descriptor, options_.limits, reaper_);
             state_.connections.emplace(id, connection);
         }
         ServerConnection* raw = connection.get();

@@ -95,7 +95,9 @@ class IPCServer {
     mutable std::mutex stateMutex_;
     State state_;
 
-    std::unique_ptr<ThreadReaper> reaper_;
+    std::unique_ptr<ThreadReaper> ownedReaper_;
+    // Threads that finish while the destructor waits for them still hand themselves over through this.
+    ThreadReaper* const reaper_;
 };
 
 }  // namespace tarnwell

@@ -152,12 +152,13 @@ TEST(IPCClient, TooManyUnreadPushesEndTheSession) {
     for (int index = 1; index <= 4; ++index) {
         app.send(R"({"push":{"topic":"event","payload":)" + std::to_string(index) + "}}");
     }
+    // Nothing reads the pushes until the client has hung up.
+    char byte;
+    EXPECT_EQ(::read(app.peer, &byte, 1), 0);
+    EXPECT_TRUE(client->isClosed());
     std::vector<JSONValue> received;
     while (auto push = client->nextPush()) received.push_back(push->payload);
     EXPECT_EQ(received, (std::vector<JSONValue>{1, 2, 3}));
-    EXPECT_TRUE(client->isClosed());
-    char byte;
-    EXPECT_EQ(::read(app.peer, &byte, 1), 0);
 }
 
 TEST(IPCClient, TalksToTheServer) {
