@@ -171,6 +171,8 @@ void WatchEngine::Isolated::commitWatches(WatchStoreState next) {
 }
 
 void WatchEngine::Isolated::commitState(WatchStoreState next, const std::vector<WatchChange>& announcements) {
+    // Agents ask for events after the last number they saw; a number handed out twice would hide events.
+    next.lastSeq = std::max(next.lastSeq, engine_.state_.store.lastSeq);
     engine_.store_.save(next);
     engine_.state_.store = std::move(next);
     for (const auto& change : announcements) announce(change);

@@ -85,7 +85,7 @@ class WatchEngine {
         void commit(WorkingState& working);
 
         // Saves `next` to "watches.json", makes it the state and announces `watchesChanged` with its watch
-        // list. Throws the save's error, changing nothing.
+        // list. Throws the save's error, changing nothing. `lastSeq` is never lowered.
         void commitWatches(WatchStoreState next);
         // As `commitWatches`, but announces the given changes in order instead; for callers that publish
         // new events before the watch list.

@@ -162,6 +162,17 @@ TEST_F(WatchStoreTest, StartUpPrunesAndAgesTheFinishedListOnDisk) {
               (std::vector<FinishedPullRequest>{newest, older}));
 }
 
+TEST_F(WatchStoreTest, CommitsNeverLowerLastSeq) {
+    storeState(WatchStoreState{{}, {}, 50, {}});
+    engine().isolated([](WatchEngine::Isolated& e) {
+        auto next = e.state();
+        next.lastSeq = 3;
+        e.commitWatches(next);
+    });
+    EXPECT_EQ(engine().lastSeq(), 50);
+    EXPECT_EQ(storedState().lastSeq, 50);
+}
+
 TEST(EpochMilliseconds, IsCappedAndNeverNegative) {
     EXPECT_EQ(epochMilliseconds(Date::fromUnixSeconds(1.5)), 1500);
     EXPECT_EQ(epochMilliseconds(Date::fromUnixSeconds(0)), 0);

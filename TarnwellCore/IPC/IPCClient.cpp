@@ -1,0 +1,140 @@
+#include "TarnwellCore/IPC/IPCClient.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/JSON/JSONError.h"
+#include "TarnwellCore/Support/Error.h"
+
+namespace tarnwell {
+
+std::shared_ptr<IPCClient> IPCClient::connect(const std::string& path, std::chrono::milliseconds timeout) {
+    int descriptor = LineConnection::connect(path, timeout);
+    return std::make_shared<IPCClient>(descriptor);
+}
+
+IPCClient::IPCClient(int descriptor, std::size_t pushLimit)
+    : pushLimit_(pushLimit),
+      line_(std::make_unique<LineConnection>(descriptor, "Tarnwell.IPCClient", "ipc-client")) {
+    line_->start([this](std::string_view line) { handleLine(line); }, [this] { closeSession(); });
+}
+
+IPCClient::~IPCClient() {
+    closeSession();
+}
+
+bool IPCClient::isClosed() const {
+    std::lock_guard lock(mutex_);
+    return isClosed_;
+}
+
+void IPCClient::close() {
+    closeSession();
+}
+
+JSONValue IPCClient::call(const std::string& method, const JSONValue& params, std::stop_token stop) {
+    std::int64_t id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextID_++;
+    }
+    std::string line = IPCEnvelope{IPCRequest{id, method, params}}.encodeLine();
+
+    auto call = std::make_shared<PendingCall>();
+    {
+        std::lock_guard lock(mutex_);
+        if (isClosed_) throw IPCTransportError::disconnected();
+        if (stop.stop_requested()) throw Cancelled();
+        pending_.emplace(id, call);
+    }
+    line_->send(std::move(line));
+
+    {
+        std::unique_lock lock(mutex_);
+        if (!callsChanged_.wait(lock, stop, [&] { return call->done; })) {
+            pending_.erase(id);
+            throw Cancelled();
+        }
+    }
+    if (call->error) std::rethrow_exception(call->error);
+    return call->result.value_or(JSONValue());
+}
+
+void IPCClient::handleLine(std::string_view line) {
+    IPCEnvelope envelope;
+    try {
+        envelope = IPCEnvelope::decodeLine(line);
+    } catch (const DecodingError&) {
+        // The app never sends a line it cannot stand behind; the stream cannot be trusted after one.
+        closeSession();
+        return;
+    }
+
+    if (auto* response = std::get_if<IPCResponse>(&envelope.message)) {
+        {
+            std::lock_guard lock(mutex_);
+            auto found = pending_.find(response->id);
+            if (found == pending_.end()) return;
+            auto& call = *found->second;
+            if (response->error) {
+                call.error = std::make_exception_ptr(*response->error);
+            } else {
+                call.result = std::move(response->result);
+            }
+            call.done = true;
+            pending_.erase(found);
+        }
+        callsChanged_.notify_all();
+        return;
+    }
+
+    if (auto* push = std::get_if<IPCPush>(&envelope.message)) {
+        bool overflow = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (isClosed_) return;
+            if (pushes_.size() >= pushLimit_) {
+                overflow = true;
+            } else {
+                pushes_.push_back(std::move(*push));
+            }
+        }
+        if (overflow) {
+            closeSession();
+        } else {
+            pushesChanged_.notify_one();
+        }
+    }
+    // A request from the app has no meaning here and is ignored.
+}
+
+void IPCClient::closeSession() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!isClosed_) {
+            isClosed_ = true;
+            auto disconnected = std::make_exception_ptr(IPCTransportError::disconnected());
+            for (auto& [id, call] : pending_) {
+                call->error = disconnected;
+                call->done = true;
+            }
+            pending_.clear();
+        }
+    }
+    callsChanged_.notify_all();
+    pushesChanged_.notify_all();
+    line_->close();
+}
+
+std::optional<IPCPush> IPCClient::nextPush(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    pushesChanged_.wait(lock, stop, [&] { return !pushes_.empty() || isClosed_; });
+    if (pushes_.empty()) return std::nullopt;
+    IPCPush push = std::move(pushes_.front());
+    pushes_.pop_front();
+    return push;
+}
+
+}  // namespace tarnwell

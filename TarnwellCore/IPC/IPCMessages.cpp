@@ -1,0 +1,130 @@
+#include "TarnwellCore/IPC/IPCMessages.h"
+
+#include <array>
+
+#include "TarnwellCore/JSON/Coding.h"
+#include "TarnwellCore/JSON/JSONError.h"
+#include "TarnwellCore/JSON/JSONReader.h"
+#include "TarnwellCore/JSON/JSONWriter.h"
+
+namespace tarnwell {
+
+namespace {
+
+JSONValue requestJSON(const IPCRequest& request) {
+    return JSONValue::object({{"id", request.id}, {"method", request.method}, {"params", request.params}});
+}
+
+JSONValue errorJSON(const IPCError& error) {
+    return JSONValue::object({{"code", error.code()}, {"message", error.message()}});
+}
+
+JSONValue responseJSON(const IPCResponse& response) {
+    JSONValue::Object members{{"id", JSONValue(response.id)}};
+    if (response.result) members.emplace("result", *response.result);
+    if (response.error) members.emplace("error", errorJSON(*response.error));
+    return JSONValue(std::move(members));
+}
+
+JSONValue pushJSON(const IPCPush& push) {
+    return JSONValue::object({{"topic", push.topic}, {"payload", push.payload}});
+}
+
+IPCRequest decodeRequest(const JSONValue& value) {
+    JSONObjectReader reader(value, DateStyle::iso8601);
+    IPCRequest request;
+    request.id = reader.required<std::int64_t>("id");
+    request.method = reader.required<std::string>("method");
+    if (const auto* params = reader.member("params")) request.params = *params;
+    return request;
+}
+
+IPCError decodeError(const JSONValue& value) {
+    JSONObjectReader reader(value, DateStyle::iso8601);
+    auto code = reader.required<std::int64_t>("code");
+    return IPCError(code, reader.required<std::string>("message"));
+}
+
+IPCResponse decodeResponse(const JSONValue& value) {
+    JSONObjectReader reader(value, DateStyle::iso8601);
+    IPCResponse response;
+    response.id = reader.required<std::int64_t>("id");
+    if (const auto* result = reader.member("result")) response.result = *result;
+    if (const auto* error = reader.member("error"); error != nullptr && !error->isNull()) {
+        try {
+            response.error = decodeError(*error);
+        } catch (DecodingError& failure) {
+            failure.prependKey("error");
+            throw;
+        }
+    }
+    return response;
+}
+
+IPCPush decodePush(const JSONValue& value) {
+    JSONObjectReader reader(value, DateStyle::iso8601);
+    IPCPush push;
+    push.topic = reader.required<std::string>("topic");
+    const auto* payload = reader.member("payload");
+    if (payload == nullptr) {
+        throw DecodingError(DecodingError::Kind::keyNotFound, "No value for the key \"payload\"", "payload");
+    }
+    push.payload = *payload;
+    return push;
+}
+
+}  // namespace
+
+std::string IPCEnvelope::encodeLine() const {
+    std::string key;
+    JSONValue body;
+    if (const auto* request = std::get_if<IPCRequest>(&message)) {
+        key = "request";
+        body = requestJSON(*request);
+    } else if (const auto* response = std::get_if<IPCResponse>(&message)) {
+        key = "response";
+        body = responseJSON(*response);
+    } else {
+        key = "push";
+        body = pushJSON(std::get<IPCPush>(message));
+    }
+    JSONValue::Object envelope;
+    envelope.emplace(std::move(key), std::move(body));
+    std::string line = writeJSON(JSONValue(std::move(envelope)), JSONStyle::ipcLine);
+    line.push_back('\n');
+    return line;
+}
+
+IPCEnvelope IPCEnvelope::decodeLine(std::string_view line) {
+    JSONValue document = parseJSON(line);
+    const auto* members = document.objectValue();
+    if (members == nullptr) coding::throwTypeMismatch("an object", document);
+
+    constexpr std::array<std::string_view, 3> keys = {"request", "response", "push"};
+    std::vector<std::string_view> found;
+    for (auto key : keys) {
+        if (members->find(key) != members->end()) found.push_back(key);
+    }
+    if (found.size() != 1) {
+        std::string list = "[";
+        for (std::size_t index = 0; index < found.size(); ++index) {
+            if (index > 0) list += ", ";
+            list += "\"" + std::string(found[index]) + "\"";
+        }
+        list += "]";
+        throw DecodingError(DecodingError::Kind::dataCorrupted,
+                            "Expected exactly one of request, response, push; found " + list);
+    }
+
+    const JSONValue& member = members->find(found[0])->second;
+    try {
+        if (found[0] == "request") return IPCEnvelope{decodeRequest(member)};
+        if (found[0] == "response") return IPCEnvelope{decodeResponse(member)};
+        return IPCEnvelope{decodePush(member)};
+    } catch (DecodingError& failure) {
+        failure.prependKey(found[0]);
+        throw;
+    }
+}
+
+}  // namespace tarnwell

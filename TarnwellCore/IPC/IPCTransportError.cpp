@@ -1,0 +1,65 @@
+#include "TarnwellCore/IPC/IPCTransportError.h"
+
+#include <fmt/format.h>
+#include <string.h>
+
+namespace tarnwell {
+
+namespace {
+
+// glibc's description without the "Unknown error" fallback formatting of strerror, and thread-safe.
+std::string errnoText(int code) {
+    const char* text = ::strerrordesc_np(code);
+    if (text == nullptr) return fmt::format("Unknown error {}", code);
+    return text;
+}
+
+}  // namespace
+
+IPCTransportError::IPCTransportError(Case errorCase, std::string sentence)
+    : Error(std::move(sentence)), case_(errorCase) {}
+
+IPCTransportError IPCTransportError::socketPathTooLong(std::string path, std::int64_t byteCount,
+                                                       std::int64_t limit) {
+    IPCTransportError error(Case::socketPathTooLong,
+                            fmt::format("Socket path is too long: {} bytes, but sun_path holds {} bytes "
+                                        "including the terminating NUL, so at most {} are usable: {}",
+                                        byteCount, limit, limit - 1, path));
+    error.path_ = std::move(path);
+    error.byteCount_ = byteCount;
+    error.limit_ = limit;
+    return error;
+}
+
+IPCTransportError IPCTransportError::invalidSocketPath(std::string path) {
+    IPCTransportError error(Case::invalidSocketPath, "Socket path is empty or contains a NUL byte: " + path);
+    error.path_ = std::move(path);
+    return error;
+}
+
+IPCTransportError IPCTransportError::addressInUse(std::string path) {
+    IPCTransportError error(Case::addressInUse, "Another Tarnwell instance is already listening on " + path);
+    error.path_ = std::move(path);
+    return error;
+}
+
+IPCTransportError IPCTransportError::notASocket(std::string path) {
+    IPCTransportError error(Case::notASocket, "A file that is not a socket exists at " + path);
+    error.path_ = std::move(path);
+    return error;
+}
+
+IPCTransportError IPCTransportError::system(std::string operation, std::string path, int code) {
+    IPCTransportError error(
+        Case::system, fmt::format("{} failed for {}: {} (errno {})", operation, path, errnoText(code), code));
+    error.operation_ = std::move(operation);
+    error.path_ = std::move(path);
+    error.code_ = code;
+    return error;
+}
+
+IPCTransportError IPCTransportError::disconnected() {
+    return IPCTransportError(Case::disconnected, "The IPC connection is closed");
+}
+
+}  // namespace tarnwell

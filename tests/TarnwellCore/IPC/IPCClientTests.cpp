@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "IPCTestHandler.h"
+#include "IPCTestSupport.h"
+#include "TarnwellCore/IPC/IPCClient.h"
+#include "TarnwellCore/IPC/IPCPaths.h"
+#include "TarnwellCore/IPC/IPCServer.h"
+#include "TarnwellCore/IPC/IPCTransportError.h"
+
+namespace tarnwell {
+namespace {
+
+using testing::TemporaryDirectory;
+
+// The app's side played by the test, line by line.
+struct FakeApp {
+    FakeApp() {
+        path = directory.file("app.sock");
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener, 8), 0);
+    }
+    ~FakeApp() {
+        if (peer >= 0) ::close(peer);
+        ::close(listener);
+    }
+    std::shared_ptr<IPCClient> connect(std::size_t pushLimit = IPCClient::defaultPushLimit) {
+        int descriptor = LineConnection::connect(path, std::chrono::seconds(5));
+        if (peer >= 0) ::close(peer);
+        peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        pending.clear();
+        return std::make_shared<IPCClient>(descriptor, pushLimit);
+    }
+    IPCRequest readRequest() {
+        auto line = testing::readLine(peer, pending);
+        EXPECT_TRUE(line);
+        return std::get<IPCRequest>(IPCEnvelope::decodeLine(line.value_or("{}")).message);
+    }
+    void send(const std::string& line) { testing::writeAllBytes(peer, line + "\n"); }
+    void hangUp() {
+        ::close(peer);
+        peer = -1;
+    }
+
+    TemporaryDirectory directory;
+    std::string path;
+    int listener = -1;
+    int peer = -1;
+    std::string pending;
+};
+
+TEST(IPCClient, NumbersRequestsPerConnectionAndReturnsResults) {
+    FakeApp app;
+    auto client = app.connect();
+    auto first = std::async(std::launch::async, [&] { return client->call("list", JSONValue()); });
+    EXPECT_EQ(app.readRequest(), (IPCRequest{1, "list", JSONValue()}));
+    app.send(R"({"response":{"id":1,"result":{"a":1}}})");
+    EXPECT_EQ(first.get(), JSONValue::object({{"a", 1}}));
+
+    auto second = std::async(std::launch::async, [&] { return client->call("events", JSONValue("x")); });
+    EXPECT_EQ(app.readRequest(), (IPCRequest{2, "events", JSONValue("x")}));
+    app.send(R"({"request":{"id":7,"method":"ignored"}})");
+    app.send(R"({"response":{"id":2}})");
+    EXPECT_EQ(second.get(), JSONValue());
+
+    client = app.connect();
+    auto fresh = std::async(std::launch::async, [&] { return client->call("list", JSONValue()); });
+    EXPECT_EQ(app.readRequest().id, 1);
+    app.send(R"({"response":{"id":1,"error":{"code":-32601,"message":"Unknown method “x”"}}})");
+    try {
+        fresh.get();
+        ADD_FAILURE();
+    } catch (const IPCError& error) {
+        EXPECT_EQ(error, IPCError(-32601, "Unknown method “x”"));
+    }
+}
+
+TEST(IPCClient, AClosedConnectionFailsEveryWaitingCallAndEndsThePushes) {
+    FakeApp app;
+    auto client = app.connect();
+    std::vector<std::future<JSONValue>> calls;
+    for (int index = 0; index < 3; ++index) {
+        calls.push_back(std::async(std::launch::async, [&] { return client->call("watch", JSONValue()); }));
+    }
+    for (int index = 0; index < 3; ++index) app.readRequest();
+    app.send(R"({"push":{"topic":"event","payload":1}})");
+    app.hangUp();
+    for (auto& call : calls) {
+        try {
+            call.get();
+            ADD_FAILURE();
+        } catch (const IPCTransportError& error) {
+            EXPECT_EQ(error, IPCTransportError::disconnected());
+        }
+    }
+    // Buffered pushes are still read, then the stream ends.
+    auto push = client->nextPush();
+    ASSERT_TRUE(push);
+    EXPECT_EQ(*push, (IPCPush{"event", JSONValue(1)}));
+    EXPECT_FALSE(client->nextPush());
+}
+
+TEST(IPCClient, ACallAfterCloseFailsWithoutWriting) {
+    FakeApp app;
+    auto client = app.connect();
+    client->close();
+    client->close();
+    EXPECT_THROW(client->call("list", JSONValue()), IPCTransportError);
+    char byte;
+    EXPECT_EQ(::read(app.peer, &byte, 1), 0);
+}
+
+TEST(IPCClient, ACancelledCallEndsAtOnceAndItsLateResponseIsIgnored) {
+    FakeApp app;
+    auto client = app.connect();
+    std::stop_source stop;
+    auto cancelled =
+        std::async(std::launch::async, [&] { return client->call("watch", JSONValue(), stop.get_token()); });
+    app.readRequest();
+    stop.request_stop();
+    EXPECT_THROW(cancelled.get(), Cancelled);
+
+    app.send(R"({"response":{"id":1,"result":"late"}})");
+    auto next = std::async(std::launch::async, [&] { return client->call("list", JSONValue()); });
+    EXPECT_EQ(app.readRequest().id, 2);
+    app.send(R"({"response":{"id":2,"result":"fresh"}})");
+    EXPECT_EQ(next.get(), JSONValue("fresh"));
+}
+
+TEST(IPCClient, AnInvalidEnvelopeEndsTheSession) {
+    FakeApp app;
+    auto client = app.connect();
+    auto call = std::async(std::launch::async, [&] { return client->call("list", JSONValue()); });
+    app.readRequest();
+    app.send(R"({"request":{"id":1,"method":"m"},"push":{"topic":"t","payload":1}})");
+    EXPECT_THROW(call.get(), IPCTransportError);
+    EXPECT_TRUE(client->isClosed());
+}
+
+TEST(IPCClient, TooManyUnreadPushesEndTheSession) {
+    FakeApp app;
+    auto client = app.connect(3);
+    for (int index = 1; index <= 4; ++index) {
+        app.send(R"({"push":{"topic":"event","payload":)" + std::to_string(index) + "}}");
+    }
+    // Nothing reads the pushes until the client has hung up.
+    char byte;
+    EXPECT_EQ(::read(app.peer, &byte, 1), 0);
+    EXPECT_TRUE(client->isClosed());
+    std::vector<JSONValue> received;
+    while (auto push = client->nextPush()) received.push_back(push->payload);
+    EXPECT_EQ(received, (std::vector<JSONValue>{1, 2, 3}));
+}
+
+TEST(IPCClient, TalksToTheServer) {
+    TemporaryDirectory directory;
+    std::string socketPath = IPCPaths::socketPath(directory.path());
+    auto handler = std::make_shared<testing::TestHandler>();
+    IPCServer server(socketPath, handler);
+    server.start();
+    auto client = IPCClient::connect(socketPath, std::chrono::seconds(5));
+
+    auto slow = std::async(std::launch::async, [&] { return client->call("gate", JSONValue("a")); });
+    ASSERT_TRUE(handler->waitForStarted(1));
+    EXPECT_EQ(client->call("echo", JSONValue::object({{"n", 1}})), JSONValue::object({{"n", 1}}));
+    server.push("event", JSONValue("e"), IPCConnectionID{1});
+    EXPECT_EQ(client->nextPush(), (IPCPush{"event", JSONValue("e")}));
+    handler->open("a");
+    EXPECT_EQ(slow.get(), JSONValue("a"));
+    EXPECT_THROW(client->call("fail", JSONValue()), IPCError);
+
+    server.stop();
+    EXPECT_FALSE(client->nextPush());
+    EXPECT_THROW(client->call("echo", JSONValue()), IPCTransportError);
+}
+
+}  // namespace
+}  // namespace tarnwell

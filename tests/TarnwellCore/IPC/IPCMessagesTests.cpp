@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "TarnwellCore/IPC/IPCConnectionID.h"
+#include "TarnwellCore/IPC/IPCMessages.h"
+#include "TarnwellCore/JSON/JSONError.h"
+
+namespace tarnwell {
+namespace {
+
+TEST(IPCMessages, DecodesTheFormsOfTheTable) {
+    struct Case {
+        std::string line;
+        IPCEnvelope expected;
+    };
+    std::vector<Case> cases = {
+        {R"({"request":{"id":3,"method":"list"}})", {IPCRequest{3, "list", JSONValue()}}},
+        {R"({"request":{"id":3,"method":"list","params":null},"other":1})",
+         {IPCRequest{3, "list", JSONValue()}}},
+        {R"({"request":{"id":9007199254740993,"method":"m","params":{"a":[1]}}})",
+         {IPCRequest{9007199254740993, "m", JSONValue::object({{"a", JSONValue::array({1})}})}}},
+        {R"({"response":{"id":4,"result":null}})", {IPCResponse{4, JSONValue(), std::nullopt}}},
+        {R"({"response":{"id":4}})", {IPCResponse{4, std::nullopt, std::nullopt}}},
+        {R"({"response":{"id":4,"error":null}})", {IPCResponse{4, std::nullopt, std::nullopt}}},
+        {R"({"response":{"id":4,"error":{"code":-32601,"message":"Unknown"}}})",
+         {IPCResponse{4, std::nullopt, IPCError(-32601, "Unknown")}}},
+        {R"({"push":{"topic":"event","payload":null}})", {IPCPush{"event", JSONValue()}}},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(IPCEnvelope::decodeLine(testCase.line), testCase.expected) << testCase.line;
+    }
+    auto request = std::get<IPCRequest>(IPCEnvelope::decodeLine(cases[1].line).message);
+    EXPECT_EQ(request.id, 3);
+}
+
+TEST(IPCMessages, RejectsMalformedLines) {
+    struct Case {
+        std::string line;
+        std::string expectedText;  // empty: any decoding error
+    };
+    std::vector<Case> cases = {
+        {R"({"request":{"id":1,"method":"m"},"push":{"topic":"t","payload":1}})",
+         R"(Expected exactly one of request, response, push; found ["request", "push"])"},
+        {"{}", "Expected exactly one of request, response, push; found []"},
+        {R"({"request":null})", ""},
+        {R"({"request":{"id":2.5,"method":"m"}})", ""},
+        {R"({"request":{"id":1}})", ""},
+        {R"({"push":{"topic":"event"}})", ""},
+        {R"({"response":{"id":1,"error":{"code":1}}})", ""},
+        {"[1]", ""},
+        {"not json", ""},
+        {"", ""},
+    };
+    for (const auto& testCase : cases) {
+        try {
+            IPCEnvelope::decodeLine(testCase.line);
+            ADD_FAILURE() << "decoded " << testCase.line;
+        } catch (const DecodingError& error) {
+            if (!testCase.expectedText.empty()) {
+                EXPECT_EQ(error.what(), testCase.expectedText);
+            }
+        }
+    }
+}
+
+TEST(IPCMessages, EncodesOneCompactLineWithSlashesEscaped) {
+    IPCEnvelope request{IPCRequest{7, "watch", JSONValue()}};
+    EXPECT_EQ(request.encodeLine(), "{\"request\":{\"id\":7,\"method\":\"watch\",\"params\":null}}\n");
+
+    IPCEnvelope push{IPCPush{"event", JSONValue::object({{"url", "https://x/y\nz"}})}};
+    std::string line = push.encodeLine();
+    EXPECT_EQ(line, "{\"push\":{\"payload\":{\"url\":\"https:\\/\\/x\\/y\\nz\"},\"topic\":\"event\"}}\n");
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+
+    IPCEnvelope response{IPCResponse{2, JSONValue(), std::nullopt}};
+    EXPECT_EQ(response.encodeLine(), "{\"response\":{\"id\":2,\"result\":null}}\n");
+    IPCEnvelope failure{IPCResponse{2, std::nullopt, IPCError(1, "no")}};
+    EXPECT_EQ(failure.encodeLine(), "{\"response\":{\"error\":{\"code\":1,\"message\":\"no\"},\"id\":2}}\n");
+
+    for (const auto& envelope : {request, push, response, failure}) {
+        std::string encoded = envelope.encodeLine();
+        encoded.pop_back();
+        EXPECT_EQ(IPCEnvelope::decodeLine(encoded), envelope);
+    }
+}
+
+TEST(IPCMessages, ANonFiniteNumberCannotBeEncoded) {
+    IPCEnvelope response{IPCResponse{1, JSONValue(std::numeric_limits<double>::infinity()), std::nullopt}};
+    EXPECT_THROW(response.encodeLine(), EncodingError);
+}
+
+TEST(IPCMessages, Descriptions) {
+    IPCError error(-1, "boom");
+    EXPECT_STREQ(error.what(), "boom");
+    EXPECT_EQ(error.description(), "IPCError(-1): boom");
+    EXPECT_EQ(IPCConnectionID{7}.description(), "connection-7");
+}
+
+}  // namespace
+}  // namespace tarnwell

@@ -1,0 +1,383 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "IPCTestHandler.h"
+#include "IPCTestSupport.h"
+#include "TarnwellCore/IPC/IPCMessages.h"
+#include "TarnwellCore/IPC/IPCPaths.h"
+#include "TarnwellCore/IPC/IPCServer.h"
+#include "TarnwellCore/IPC/IPCTransportError.h"
+
+namespace tarnwell {
+namespace {
+
+using testing::Monitor;
+using testing::TemporaryDirectory;
+using testing::TestHandler;
+
+// A client that speaks raw lines, so tests see exactly what the server writes.
+struct RawClient {
+    explicit RawClient(const std::string& path)
+        : descriptor(LineConnection::connect(path, std::chrono::seconds(5))) {}
+    ~RawClient() { ::close(descriptor); }
+    void send(const std::string& line) { testing::writeAllBytes(descriptor, line + "\n"); }
+    std::optional<IPCResponse> readResponse() {
+        auto line = testing::readLine(descriptor, pending);
+        if (!line) return std::nullopt;
+        return std::get<IPCResponse>(IPCEnvelope::decodeLine(*line).message);
+    }
+    // The server closed its end; a reset (it closed with our line unread) counts too.
+    bool readsEndOfStream() {
+        char byte;
+        return ::read(descriptor, &byte, 1) <= 0;
+    }
+    int descriptor;
+    std::string pending;
+};
+
+std::string requestLine(std::int64_t id, const std::string& method, const JSONValue& params = {}) {
+    std::string line = IPCEnvelope{IPCRequest{id, method, params}}.encodeLine();
+    line.pop_back();
+    return line;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// A server in a fresh directory that records disconnects.
+struct ServerHarness {
+    explicit ServerHarness(IPCServer::Options options = {}) {
+        socketPath = directory.path() + "/Tarnwell/tarnwell.sock";
+        server = std::make_unique<IPCServer>(socketPath, handler, options);
+        server->setOnDisconnect(
+            [this](IPCConnectionID id) { disconnects.update([&] { disconnected.push_back(id.rawValue); }); });
+    }
+    bool waitForDisconnects(std::size_t count) {
+        return disconnects.waitUntil([&] { return disconnected.size() >= count; });
+    }
+    std::vector<std::uint64_t> disconnectedIDs() {
+        return disconnects.read([&] { return disconnected; });
+    }
+
+    TemporaryDirectory directory;
+    std::string socketPath;
+    std::shared_ptr<TestHandler> handler = std::make_shared<TestHandler>();
+    Monitor disconnects;
+    std::vector<std::uint64_t> disconnected;
+    std::unique_ptr<IPCServer> server;
+};
+
+TEST(IPCServer, AnswersOnlyWhatItCanAttributeToARequest) {
+    ServerHarness harness;
+    harness.server->start();
+    RawClient client(harness.socketPath);
+    client.send("");
+    client.send(" \t\r");
+    client.send("{}");
+    client.send("not json");
+    client.send(R"({"request":{"id":2.5,"method":"echo"}})");
+    client.send(R"({"request":{"id":1,"method":"echo"},"push":{"topic":"t","payload":1}})");
+    client.send(R"({"request":{"id":5}})");
+    client.send(R"({"response":{"id":9,"result":1}})");
+    client.send(R"({"push":{"topic":"x","payload":null}})");
+    client.send(requestLine(100, "echo", "end"));
+
+    auto first = client.readResponse();
+    ASSERT_TRUE(first && first->error);
+    EXPECT_EQ(first->id, 1);
+    EXPECT_EQ(first->error->code(), -32600);
+    EXPECT_EQ(
+        first->error->message(),
+        R"(Invalid request: Expected exactly one of request, response, push; found ["request", "push"])");
+    auto second = client.readResponse();
+    ASSERT_TRUE(second && second->error);
+    EXPECT_EQ(second->id, 5);
+    EXPECT_EQ(second->error->code(), -32600);
+    EXPECT_EQ(second->error->message().rfind("Invalid request: ", 0), 0u);
+    auto last = client.readResponse();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, (IPCResponse{100, JSONValue("end"), std::nullopt}));
+}
+
+TEST(IPCServer, TurnsHandlerOutcomesIntoResponses) {
+    ServerHarness harness;
+    harness.server->start();
+    RawClient client(harness.socketPath);
+    struct Case {
+        std::string method;
+        IPCResponse expected;
+    };
+    std::vector<Case> cases = {
+        {"echo", {1, JSONValue::object({{"url", "https://a/b"}}), std::nullopt}},
+        {"fail", {2, std::nullopt, IPCError(1, "boom")}},
+        {"plain", {3, std::nullopt, IPCError(-1, "plain failure")}},
+        {"nan", {4, std::nullopt, IPCError(-32603, "The result could not be encoded as JSON")}},
+        {"missing", {5, std::nullopt, IPCError(-32601, "Unknown method")}},
+    };
+    // One at a time: responses come in completion order.
+    for (const auto& testCase : cases) {
+        client.send(
+            requestLine(testCase.expected.id, testCase.method, JSONValue::object({{"url", "https://a/b"}})));
+        auto response = client.readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(*response, testCase.expected) << testCase.method;
+    }
+}
+
+TEST(IPCServer, RespondsInCompletionOrder) {
+    ServerHarness harness;
+    harness.server->start();
+    RawClient client(harness.socketPath);
+    client.send(requestLine(1, "gate", "a"));
+    client.send(requestLine(2, "gate", "b"));
+    ASSERT_TRUE(harness.handler->waitForStarted(2));
+    harness.handler->open("b");
+    EXPECT_EQ(client.readResponse(), (IPCResponse{2, JSONValue("b"), std::nullopt}));
+    harness.handler->open("a");
+    EXPECT_EQ(client.readResponse(), (IPCResponse{1, JSONValue("a"), std::nullopt}));
+}
+
+TEST(IPCServer, AClosedConnectionCancelsItsRequestsAndIsReportedOnce) {
+    ServerHarness harness;
+    harness.server->start();
+    {
+        RawClient client(harness.socketPath);
+        client.send(requestLine(1, "block"));
+        ASSERT_TRUE(harness.handler->waitForStarted(1));
+    }
+    ASSERT_TRUE(harness.handler->waitForCancelled(1));
+    ASSERT_TRUE(harness.waitForDisconnects(1));
+    harness.server->stop();
+    EXPECT_EQ(harness.disconnectedIDs(), std::vector<std::uint64_t>{1});
+}
+
+TEST(IPCServer, StopClosesAndReportsEveryConnection) {
+    ServerHarness harness;
+    harness.server->start();
+    RawClient first(harness.socketPath);
+    RawClient second(harness.socketPath);
+    first.send(requestLine(1, "block"));
+    second.send(requestLine(1, "echo"));
+    ASSERT_TRUE(second.readResponse());  // both accepted
+    ASSERT_TRUE(harness.handler->waitForStarted(2));
+    harness.server->stop();
+    EXPECT_TRUE(first.readsEndOfStream());
+    EXPECT_TRUE(second.readsEndOfStream());
+    ASSERT_TRUE(harness.waitForDisconnects(2));
+    auto ids = harness.disconnectedIDs();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_TRUE(harness.handler->waitForCancelled(1));
+}
+
+TEST(IPCServer, PushesReachOnlyOpenConnections) {
+    ServerHarness harness;
+    harness.server->start();
+    RawClient client(harness.socketPath);
+    client.send(requestLine(1, "echo"));
+    ASSERT_TRUE(client.readResponse());
+    harness.server->push("event", JSONValue::object({{"seq", 4}}), IPCConnectionID{99});
+    harness.server->push("event", JSONValue::array({std::numeric_limits<double>::infinity()}),
+                         IPCConnectionID{1});
+    harness.server->push("event", JSONValue::object({{"seq", 5}}), IPCConnectionID{1});
+    auto line = testing::readLine(client.descriptor, client.pending);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, R"({"push":{"payload":{"seq":5},"topic":"event"}})");
+}
+
+TEST(IPCServer, ALineOverTheLimitEndsTheConnection) {
+    IPCServer::Options options;
+    options.limits.maxLineBytes = 4096;
+    ServerHarness harness(options);
+    harness.server->start();
+    RawClient client(harness.socketPath);
+    testing::writeAllBytes(client.descriptor, std::string(5000, 'x'));
+    EXPECT_TRUE(client.readsEndOfStream());
+    EXPECT_TRUE(harness.waitForDisconnects(1));
+}
+
+TEST(IPCServer, FilesDirectoryAndLifecycle) {
+    ServerHarness harness;
+    std::string directory = harness.directory.path() + "/Tarnwell";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
+
+    harness.server->start();
+    harness.server->start();  // already listening: nothing new
+    EXPECT_EQ(modeOf(directory), 0700u);
+    EXPECT_EQ(modeOf(harness.socketPath), 0600u);
+    EXPECT_EQ(modeOf(harness.socketPath + ".lock"), 0600u);
+
+    // A second instance finds the lock held and leaves the first one's socket alone.
+    IPCServer second(harness.socketPath, harness.handler);
+    try {
+        second.start();
+        ADD_FAILURE();
+    } catch (const IPCTransportError& error) {
+        EXPECT_EQ(error, IPCTransportError::addressInUse(harness.socketPath));
+    }
+    {
+        RawClient client(harness.socketPath);
+        client.send(requestLine(1, "echo", 1));
+        EXPECT_TRUE(client.readResponse());
+    }
+    ASSERT_TRUE(harness.waitForDisconnects(1));
+
+    harness.server->stop();
+    harness.server->stop();
+    EXPECT_FALSE(exists(harness.socketPath));
+    EXPECT_TRUE(exists(harness.socketPath + ".lock"));
+
+    // Ids continue across a restart.
+    harness.server->start();
+    {
+        RawClient client(harness.socketPath);
+        client.send(requestLine(1, "echo", 1));
+        EXPECT_TRUE(client.readResponse());
+    }
+    ASSERT_TRUE(harness.waitForDisconnects(2));
+    EXPECT_EQ(harness.disconnectedIDs(), (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(IPCServer, CreatesAMissingDirectoryPrivately) {
+    TemporaryDirectory directory;
+    std::string socketPath = directory.path() + "/a/b/tarnwell.sock";
+    IPCServer server(socketPath, std::make_shared<TestHandler>());
+    server.start();
+    EXPECT_EQ(modeOf(directory.path() + "/a"), 0700u);
+    EXPECT_EQ(modeOf(directory.path() + "/a/b"), 0700u);
+}
+
+TEST(IPCServer, LeavesAForeignSocketAtItsPathOnStop) {
+    ServerHarness harness;
+    harness.server->start();
+    // Someone replaced the socket file meanwhile.
+    ASSERT_EQ(::unlink(harness.socketPath.c_str()), 0);
+    int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, harness.socketPath.data(), harness.socketPath.size());
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    harness.server->stop();
+    EXPECT_TRUE(exists(harness.socketPath));
+    ::close(other);
+}
+
+TEST(IPCServer, ReplacesTheSocketOfAKilledServer) {
+    ServerHarness harness;
+    std::string directory = harness.directory.path() + "/Tarnwell";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    std::string lockPath = harness.socketPath + ".lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls: the state a server leaves when it is killed.
+        int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(1);
+        int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, harness.socketPath.data(), harness.socketPath.size());
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+        if (::listen(listener, 1) != 0) ::_exit(1);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    // While it lives, it holds the socket.
+    EXPECT_THROW(harness.server->start(), IPCTransportError);
+    ::kill(child, SIGKILL);
+    int status;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(exists(harness.socketPath));
+
+    harness.server->start();
+    RawClient client(harness.socketPath);
+    client.send(requestLine(1, "echo", "alive"));
+    EXPECT_EQ(client.readResponse(), (IPCResponse{1, JSONValue("alive"), std::nullopt}));
+}
+
+TEST(IPCServer, RefusesToReplaceAFileThatIsNotASocket) {
+    ServerHarness harness;
+    std::string directory = harness.directory.path() + "/Tarnwell";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    std::ofstream(harness.socketPath) << "keep";
+    try {
+        harness.server->start();
+        ADD_FAILURE();
+    } catch (const IPCTransportError& error) {
+        EXPECT_EQ(error, IPCTransportError::notASocket(harness.socketPath));
+    }
+    std::string content;
+    std::ifstream(harness.socketPath) >> content;
+    EXPECT_EQ(content, "keep");
+    // It holds no lock after the failure.
+    int lock = ::open((harness.socketPath + ".lock").c_str(), O_RDWR);
+    EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    ::close(lock);
+}
+
+TEST(IPCServer, RefusesAPeerOfAnotherUser) {
+    IPCServer::Options options;
+    options.allowedPeerUID = ::geteuid() + 1;
+    ServerHarness harness(options);
+    harness.server->start();
+    RawClient client(harness.socketPath);
+    EXPECT_TRUE(client.readsEndOfStream());
+    harness.server->stop();
+    EXPECT_TRUE(harness.disconnectedIDs().empty());
+}
+
+TEST(IPCServer, RefusesARealPeerOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    ServerHarness harness;
+    harness.server->start();
+    // Open the way so that only the peer check stands between the other user and the server.
+    ASSERT_EQ(::chmod(harness.directory.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((harness.directory.path() + "/Tarnwell").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(harness.socketPath.c_str(), 0666), 0);
+    std::string line = requestLine(1, "echo") + "\n";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, harness.socketPath.data(), harness.socketPath.size());
+        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        if (::send(descriptor, line.data(), line.size(), MSG_NOSIGNAL) < 0) ::_exit(0);
+        char byte;
+        ::_exit(::read(descriptor, &byte, 1) <= 0 ? 0 : 1);
+    }
+    int status;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace tarnwell

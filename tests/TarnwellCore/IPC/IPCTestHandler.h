@@ -1,0 +1,79 @@
+#pragma once
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "TarnwellCore/IPC/IPCError.h"
+#include "TarnwellCore/IPC/IPCHandler.h"
+#include "TarnwellCore/Support/Error.h"
+
+namespace tarnwell::testing {
+
+// Methods: "echo" returns its params; "fail" throws IPCError 1; "plain" throws a plain exception; "nan"
+// returns an unencodable result; "gate" waits until the test opens the gate named by params and returns the
+// name; "block" waits until cancelled.
+class TestHandler : public IPCHandler {
+  public:
+    JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
+                     std::stop_token stop) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++started_;
+            lastConnection_ = connection;
+        }
+        changed_.notify_all();
+        if (method == "echo") return params;
+        if (method == "fail") throw IPCError(1, "boom");
+        if (method == "plain") throw std::runtime_error("plain failure");
+        if (method == "nan") return JSONValue::array({std::numeric_limits<double>::quiet_NaN()});
+        if (method == "gate") {
+            std::string name = *params.stringValue();
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, stop, [&] { return opened_.count(name) > 0; });
+            return name;
+        }
+        if (method == "block") {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, stop, [] { return false; });
+            ++cancelled_;
+            changed_.notify_all();
+            throw Cancelled();
+        }
+        throw IPCError(-32601, "Unknown method");
+    }
+
+    void open(const std::string& gate) {
+        {
+            std::lock_guard lock(mutex_);
+            opened_.insert(gate);
+        }
+        changed_.notify_all();
+    }
+
+    bool waitForStarted(int count) {
+        return waitUntil([&] { return started_ >= count; });
+    }
+    bool waitForCancelled(int count) {
+        return waitUntil([&] { return cancelled_ >= count; });
+    }
+
+  private:
+    template <typename Condition>
+    bool waitUntil(Condition condition) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), condition);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::set<std::string> opened_;
+    int started_ = 0;
+    int cancelled_ = 0;
+    IPCConnectionID lastConnection_;
+};
+
+}  // namespace tarnwell::testing

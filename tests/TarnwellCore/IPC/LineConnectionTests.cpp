@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "IPCTestSupport.h"
+#include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/IPC/LineConnection.h"
+
+namespace tarnwell {
+namespace {
+
+using testing::Monitor;
+using testing::TemporaryDirectory;
+
+// A connection on one end of a socket pair; the test plays the peer on the other end.
+struct Harness {
+    explicit Harness(LineConnection::Limits limits = {}) {
+        auto [ours, theirs] = testing::socketPair();
+        peer = theirs;
+        connection = std::make_unique<LineConnection>(ours, "Tarnwell.Test", "tw-test", limits);
+        connection->start(
+            [this](std::string_view line) { monitor.update([&] { lines.emplace_back(line); }); },
+            [this] { monitor.update([&] { ++closes; }); });
+    }
+    ~Harness() {
+        connection.reset();
+        if (peer >= 0) ::close(peer);
+    }
+    bool waitForLines(std::size_t count) {
+        return monitor.waitUntil([&] { return lines.size() >= count; });
+    }
+    bool waitForClose() {
+        return monitor.waitUntil([&] { return closes > 0; });
+    }
+
+    int peer = -1;
+    Monitor monitor;
+    std::vector<std::string> lines;
+    int closes = 0;
+    std::unique_ptr<LineConnection> connection;
+};
+
+TEST(LineConnection, SplitsLinesAcrossReadsAndDropsAnUnfinishedTail) {
+    Harness harness;
+    testing::writeAllBytes(harness.peer, "one\ntwo\n");
+    ASSERT_TRUE(harness.waitForLines(2));
+    testing::writeAllBytes(harness.peer, "par");
+    testing::writeAllBytes(harness.peer, "tial\nwith cr\r\n\nunfinished");
+    ASSERT_TRUE(harness.waitForLines(5));
+    ::shutdown(harness.peer, SHUT_WR);
+    ASSERT_TRUE(harness.waitForClose());
+
+    harness.monitor.read([&] {
+        EXPECT_EQ(harness.lines, (std::vector<std::string>{"one", "two", "partial", "with cr\r", ""}));
+        EXPECT_EQ(harness.closes, 1);
+    });
+}
+
+TEST(LineConnection, ALineAtTheLimitPassesAndOneByteMoreCloses) {
+    Harness harness(LineConnection::Limits{.maxLineBytes = 1000, .maxQueuedBytes = 1 << 20});
+    testing::writeAllBytes(harness.peer, std::string(1000, 'a'));
+    testing::writeAllBytes(harness.peer, "\n");
+    ASSERT_TRUE(harness.waitForLines(1));
+    EXPECT_FALSE(harness.connection->isClosed());
+
+    testing::writeAllBytes(harness.peer, std::string(1001, 'b'));
+    ASSERT_TRUE(harness.waitForClose());
+    harness.monitor.read([&] {
+        ASSERT_EQ(harness.lines.size(), 1u);
+        EXPECT_EQ(harness.lines[0].size(), 1000u);
+    });
+}
+
+TEST(LineConnection, DefaultLimitsAreTheProtocolLimits) {
+    LineConnection::Limits limits;
+    EXPECT_EQ(limits.maxLineBytes, 67108864u);
+    EXPECT_EQ(limits.maxQueuedBytes, 268435456);
+}
+
+TEST(LineConnection, ASendOverTheBacklogLimitClosesAtOnce) {
+    Harness harness(LineConnection::Limits{.maxLineBytes = 1000, .maxQueuedBytes = 100});
+    harness.connection->send(std::string(101, 'x'));
+    EXPECT_TRUE(harness.connection->isClosed());
+    ASSERT_TRUE(harness.waitForClose());
+    char byte;
+    EXPECT_EQ(::read(harness.peer, &byte, 1), 0);
+}
+
+TEST(LineConnection, WritesLinesWholeAndInOrderPastTheSocketBuffer) {
+    Harness harness;
+    std::string big(4 << 20, 'z');
+    for (int index = 0; index < 200; ++index)
+        harness.connection->send("line " + std::to_string(index) + "\n");
+    harness.connection->send(big + "\n");
+    harness.connection->send("last\n");
+
+    std::string pending;
+    for (int index = 0; index < 200; ++index) {
+        EXPECT_EQ(testing::readLine(harness.peer, pending), "line " + std::to_string(index));
+    }
+    EXPECT_EQ(testing::readLine(harness.peer, pending), big);
+    EXPECT_EQ(testing::readLine(harness.peer, pending), "last");
+}
+
+TEST(LineConnection, CloseActsOnceAndLaterSendsAreDropped) {
+    Harness harness;
+    std::thread other([&] { harness.connection->close(); });
+    harness.connection->close();
+    other.join();
+    harness.connection->send("late\n");
+    ASSERT_TRUE(harness.waitForClose());
+
+    char byte;
+    EXPECT_EQ(::read(harness.peer, &byte, 1), 0);
+    harness.connection.reset();
+    EXPECT_EQ(harness.closes, 1);
+}
+
+TEST(LineConnection, ASlowReaderDoesNotStopTheClose) {
+    // The writer waits for room in the socket buffer; a close must still end it.
+    Harness harness;
+    harness.connection->send(std::string(8 << 20, 'q') + "\n");
+    harness.connection->close();
+    ASSERT_TRUE(harness.waitForClose());
+    harness.connection.reset();
+}
+
+TEST(LineConnectionConnect, RejectsBadPathsBeforeOpeningAnything) {
+    std::string longest(107, 'p');
+    longest[0] = '/';
+    std::string tooLong = longest + "q";
+    struct Case {
+        std::string path;
+        IPCTransportError expected;
+    };
+    std::vector<Case> cases = {
+        {"", IPCTransportError::invalidSocketPath("")},
+        {std::string("/tmp/a\0b", 8), IPCTransportError::invalidSocketPath(std::string("/tmp/a\0b", 8))},
+        {tooLong, IPCTransportError::socketPathTooLong(tooLong, 108, 108)},
+    };
+    for (const auto& testCase : cases) {
+        try {
+            LineConnection::connect(testCase.path, std::chrono::seconds(5));
+            ADD_FAILURE() << "connected to " << testCase.path;
+        } catch (const IPCTransportError& error) {
+            EXPECT_EQ(error, testCase.expected);
+        }
+    }
+    // 107 bytes fit: the failure is the missing file, not the path.
+    try {
+        LineConnection::connect(longest, std::chrono::seconds(5));
+        ADD_FAILURE();
+    } catch (const IPCTransportError& error) {
+        EXPECT_EQ(error, IPCTransportError::system("connect", longest, ENOENT));
+    }
+}
+
+int listeningSocket(const std::string& path, int backlog) {
+    int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(descriptor, backlog), 0);
+    return descriptor;
+}
+
+TEST(LineConnectionConnect, ReportsWhatTheSystemSaid) {
+    TemporaryDirectory directory;
+    std::string missing = directory.file("missing.sock");
+    std::string refused = directory.file("refused.sock");
+    ::close(listeningSocket(refused, 1));  // the file stays, nothing listens
+
+    try {
+        LineConnection::connect(refused, std::chrono::seconds(5));
+        ADD_FAILURE();
+    } catch (const IPCTransportError& error) {
+        EXPECT_EQ(error, IPCTransportError::system("connect", refused, ECONNREFUSED));
+        EXPECT_STREQ(error.what(),
+                     ("connect failed for " + refused + ": Connection refused (errno 111)").c_str());
+    }
+    try {
+        LineConnection::connect(missing, std::chrono::seconds(5));
+        ADD_FAILURE();
+    } catch (const IPCTransportError& error) {
+        EXPECT_EQ(error, IPCTransportError::system("connect", missing, ENOENT));
+    }
+}
+
+TEST(LineConnectionConnect, GivesUpOnAListenerWhoseBacklogIsFull) {
+    TemporaryDirectory directory;
+    std::string path = directory.file("full.sock");
+    int listener = listeningSocket(path, 0);
+    // Fill the backlog without accepting.
+    std::vector<int> waiting;
+    for (;;) {
+        int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        int result = ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        waiting.push_back(descriptor);
+        if (result != 0) break;
+    }
+    try {
+        LineConnection::connect(path, std::chrono::milliseconds(50));
+        ADD_FAILURE();
+    } catch (const IPCTransportError& error) {
+        EXPECT_EQ(error, IPCTransportError::system("connect", path, ETIMEDOUT));
+    }
+    for (int descriptor : waiting) ::close(descriptor);
+    ::close(listener);
+}
+
+}  // namespace
+}  // namespace tarnwell
