@@ -144,7 +144,11 @@ bool WatchPoller::isPolling() const {
 void WatchPoller::runLoop(std::chrono::steady_clock::duration interval, std::stop_token stop) {
     while (!stop.stop_requested()) {
         if (engine_.expired()) return;
-        pollOnce(stop);
+        try {
+            pollOnce(stop);
+        } catch (const std::exception&) {
+            // A pass that cannot complete leaves everything as it was; the next one tries again.
+        }
         clock_->sleepUntil(clock_->monotonicNow() + interval, stop);
     }
 }

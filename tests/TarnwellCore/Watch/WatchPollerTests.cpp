@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/Watch/WatchPoller.h"
 #include "WatchEngineFixture.h"
@@ -103,6 +105,33 @@ TEST_F(WatchPollerTest, PassAnnouncesNumberedEventsThenTheWatchListAndSavesThem)
     const auto activityCalls = forge_->callCount(Operation::activity);
     poller().pollOnce();
     EXPECT_EQ(forge_->callCount(Operation::activity), activityCalls);
+}
+
+TEST_F(WatchPollerTest, ChangesMadeWhileThePassFetchesAreKept) {
+    const Watch kept = watchPullRequest();
+    const auto other = offerPullRequest(2);
+    const Watch removed = engine().watch(urlOf(other.key));
+    PRActivity commented;
+    commented.comments = {makeComment("c1", "alice", "hi", Date{1})};
+    forge_->setActivity(kept.key, commented);
+    forge_->setActivity(removed.key, commented);
+
+    forge_->hold(Operation::activity);
+    std::thread pass([this] { poller().pollOnce(); });
+    forge_->waitUntilHeld(Operation::activity);
+    // The engine is not locked during the fetch.
+    engine().setNotes(kept.id, "written meanwhile");
+    engine().unwatch(removed.id);
+    forge_->release(Operation::activity);
+    pass.join();
+
+    const auto watches = engine().watches();
+    ASSERT_EQ(watches.size(), 1u);
+    EXPECT_EQ(watches[0].notes, "written meanwhile");
+    EXPECT_EQ(watches[0].seenCommentIDs, (std::set<std::string>{"c1"}));
+    const auto stored = storedState();
+    ASSERT_EQ(stored.events.size(), 1u);
+    EXPECT_EQ(stored.events[0].watchID, kept.id);
 }
 
 TEST_F(WatchPollerTest, FailedSaveDropsThePassAndTheNextPassFindsTheSameEvents) {
