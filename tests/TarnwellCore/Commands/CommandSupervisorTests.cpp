@@ -124,6 +124,16 @@ class CommandSupervisorTest : public testing::Test {
         return running ? running->pid : 0;
     }
 
+    // The log is a plain file with nothing to wait on, so this polls it until the text shows up.
+    bool outputShows(const std::string& commandID, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + awaitLimit;
+        while (supervisor_->outputTail("w1", commandID, 100).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
     static CommandState::Exited exited(const CommandState& state) {
         auto exited = state.as<CommandState::Exited>();
         EXPECT_NE(exited, nullptr);
@@ -173,6 +183,8 @@ TEST_F(CommandSupervisorTest, ShellIgnoringTermIsKilledAtTheDeadline) {
     auto& supervisor = make(300ms);
     supervisor.start("w1", "a");
     const auto pid = runningPid(next("a"));
+    // The shell must have set its trap before the stop, or SIGTERM ends it at once.
+    ASSERT_TRUE(outputShows("a", "ready"));
     supervisor.stop("w1", "a");
     const auto end = exited(next("a"));
     EXPECT_EQ(end.status, SIGKILL);
@@ -304,13 +316,14 @@ TEST_F(CommandSupervisorTest, ReconcilePrunesStrayLogsAndDirectories) {
 }
 
 TEST_F(CommandSupervisorTest, StopAllStopsEveryRunningCommand) {
-    const std::string stubborn = "trap '' TERM; sleep 60";
+    const std::string stubborn = "trap '' TERM; echo ready; sleep 60";
     engine_.setCommands("w1", {command("a", stubborn), command("b", stubborn), command("c", stubborn)});
     auto& supervisor = make(300ms);
     for (const char* id : {"a", "b", "c"}) {
         supervisor.start("w1", id);
         runningPid(next(id));
     }
+    for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(outputShows(id, "ready")) << id;
     supervisor.stopAll();
     for (const char* id : {"a", "b", "c"}) {
         const CommandState current = supervisor.state("w1", id);

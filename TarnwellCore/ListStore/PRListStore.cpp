@@ -1,0 +1,435 @@
+#include "TarnwellCore/ListStore/PRListStore.h"
+
+#include <algorithm>
+#include <cassert>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "TarnwellCore/Forge/ForgeError.h"
+#include "TarnwellCore/Forge/ForgeOrdering.h"
+#include "TarnwellCore/ListStore/CorruptFileQuarantine.h"
+#include "TarnwellCore/ListStore/MergeByKey.h"
+#include "TarnwellCore/ListStore/PRFilter.h"
+#include "TarnwellCore/ListStore/PRListStoreRefreshRun.h"
+#include "TarnwellCore/Support/Text.h"
+
+namespace tarnwell {
+
+namespace {
+
+// Keeps of each batch the pull requests whose node id still belongs to a record of its group; a group left
+// with nothing is dropped.
+std::map<AddedGroup, PullRequestBatch> batchesOfCurrentRecords(
+    const std::map<AddedGroup, PullRequestBatch>& results,
+    const std::map<AddedGroup, std::set<std::string>>& nodeIDs) {
+    std::map<AddedGroup, PullRequestBatch> kept;
+    for (const auto& [group, batch] : results) {
+        const auto ids = nodeIDs.find(group);
+        if (ids == nodeIDs.end()) continue;
+        PullRequestBatch remaining{batch.viewer, {}};
+        for (const auto& pullRequest : batch.pullRequests) {
+            if (ids->second.contains(pullRequest.nodeID)) remaining.pullRequests.push_back(pullRequest);
+        }
+        if (!remaining.pullRequests.empty()) kept.emplace(group, std::move(remaining));
+    }
+    return kept;
+}
+
+template <NodeRecord Record>
+std::map<std::string, std::string> errorsOfCurrentHosts(const std::map<std::string, std::string>& errors,
+                                                        const std::vector<Record>& records) {
+    std::set<std::string> hosts;
+    for (const auto& record : records) hosts.insert(record.key.host);
+    std::map<std::string, std::string> kept;
+    for (const auto& [host, text] : errors) {
+        if (hosts.contains(host)) kept.emplace(host, text);
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::shared_ptr<PRListStore> PRListStore::make(AppSettings settings, Clients clients, HiddenStore hiddenStore,
+                                               std::shared_ptr<Clock> clock,
+                                               std::shared_ptr<MainExecutor> executor) {
+    return std::shared_ptr<PRListStore>(new PRListStore(std::move(settings), std::move(clients),
+                                                        std::move(hiddenStore), std::move(clock),
+                                                        std::move(executor)));
+}
+
+PRListStore::PRListStore(AppSettings settings, Clients clients, HiddenStore hiddenStore,
+                         std::shared_ptr<Clock> clock, std::shared_ptr<MainExecutor> executor)
+    : settings_(std::move(settings)),
+      clients_(std::move(clients)),
+      hiddenStore_(std::move(hiddenStore)),
+      clock_(std::move(clock)),
+      executor_(std::move(executor)) {
+    loadHidden();
+}
+
+// Workers hold the store while they run, so none is running here; the members' destructors join the
+// threads that have already finished.
+PRListStore::~PRListStore() = default;
+
+void PRListStore::assertMainThread() const {
+    assert(executor_->isMainThread() && "PRListStore is used on the main thread only");
+}
+
+// --- Observation -------------------------------------------------------------------------------------------
+
+PRListStore::ObserverID PRListStore::observe(std::function<void(Property)> observer) {
+    assertMainThread();
+    const ObserverID id = nextObserver_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void PRListStore::removeObserver(ObserverID id) {
+    assertMainThread();
+    observers_.erase(id);
+}
+
+void PRListStore::notify(Property property) {
+    // An observer may add or remove observers while it runs.
+    const auto observers = observers_;
+    for (const auto& [id, observer] : observers) {
+        if (observers_.contains(id)) observer(property);
+    }
+}
+
+// --- Assigned state ----------------------------------------------------------------------------------------
+
+void PRListStore::setSettings(AppSettings settings) {
+    assertMainThread();
+    assign(settings_, std::move(settings), Property::settings);
+}
+
+void PRListStore::setQuery(std::string query) {
+    assertMainThread();
+    assign(query_, std::move(query), Property::query);
+}
+
+void PRListStore::setShowHidden(bool showHidden) {
+    assertMainThread();
+    assign(showHidden_, showHidden, Property::showHidden);
+}
+
+void PRListStore::setWatched(std::set<PRKey> watched) {
+    assertMainThread();
+    assign(watched_, std::move(watched), Property::watched);
+}
+
+void PRListStore::setShowRecent(bool showRecent) {
+    assertMainThread();
+    const bool wasOn = showRecent_;
+    assign(showRecent_, showRecent, Property::showRecent);
+    if (wasOn && !showRecent) {
+        clearRecent();
+        rebuildLists();
+    }
+}
+
+void PRListStore::setAdded(std::vector<AddedPullRequest> added) {
+    assertMainThread();
+    added_ = std::move(added);
+    addedResults_ = batchesOfCurrentRecords(addedResults_, nodeIDSets(added_));
+    assign(addedErrors_, errorsOfCurrentHosts(addedErrors_, added_), Property::addedErrors);
+    rebuildLists();
+}
+
+void PRListStore::setFinished(std::vector<FinishedPullRequest> finished) {
+    assertMainThread();
+    finished_ = std::move(finished);
+    finishedResults_ = batchesOfCurrentRecords(finishedResults_, nodeIDSets(finished_));
+    assign(finishedErrors_, errorsOfCurrentHosts(finishedErrors_, finished_), Property::finishedErrors);
+    rebuildLists();
+}
+
+// --- Derived lists -----------------------------------------------------------------------------------------
+
+std::map<std::string, std::string> PRListStore::recentErrors() const {
+    std::map<std::string, std::string> errors = recentSourceErrors_;
+    errors.insert(finishedErrors_.begin(), finishedErrors_.end());
+    return errors;
+}
+
+std::vector<PullRequest> PRListStore::visiblePullRequests() const {
+    std::vector<PullRequest> visible;
+    for (const auto& pullRequest : pullRequests_) {
+        if (!showHidden_ && hidden_.contains(pullRequest.key)) continue;
+        if (PRFilter::matches(pullRequest, query_)) visible.push_back(pullRequest);
+    }
+    return visible;
+}
+
+std::vector<PullRequest> PRListStore::visibleRecentPullRequests() const {
+    std::vector<PullRequest> visible;
+    if (!showRecent_) return visible;
+    for (const auto& pullRequest : recentPullRequests_) {
+        if (PRFilter::matches(pullRequest, query_)) visible.push_back(pullRequest);
+    }
+    return visible;
+}
+
+std::vector<PullRequest> PRListStore::sortedVisible(PRSortOrder order) const {
+    std::vector<PullRequest> sorted = visiblePullRequests();
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     order == PRSortOrder::created ? createdOrder : updatedOrder);
+    return sorted;
+}
+
+std::optional<PullRequest> PRListStore::pullRequest(const std::optional<PRKey>& key) const {
+    if (!key) return std::nullopt;
+    const auto hasKey = [&](const PullRequest& pullRequest) { return pullRequest.key == *key; };
+    if (const auto it = std::find_if(pullRequests_.begin(), pullRequests_.end(), hasKey);
+        it != pullRequests_.end()) {
+        return *it;
+    }
+    if (!showRecent_) return std::nullopt;
+    if (const auto it = std::find_if(recentPullRequests_.begin(), recentPullRequests_.end(), hasKey);
+        it != recentPullRequests_.end()) {
+        return *it;
+    }
+    return std::nullopt;
+}
+
+std::set<PRKey> PRListStore::pendingRemovalKeys() const {
+    std::set<PRKey> keys;
+    for (const auto& [key, mark] : pendingRemoval_) keys.insert(key);
+    return keys;
+}
+
+// --- Rebuilding the shown lists ----------------------------------------------------------------------------
+
+void PRListStore::rebuildLists() {
+    std::unordered_set<PRKey> openKeys;
+    for (const auto& pullRequest : sourcePullRequests_) openKeys.insert(pullRequest.key);
+
+    const auto byOthers = [](const PullRequest& pullRequest, const PullRequestBatch& batch) {
+        return !text::caseInsensitiveEquals(pullRequest.author, batch.viewer);
+    };
+
+    // A pull request that a source lists is shown as the source's copy and never counts as someone else's.
+    std::set<PRKey> otherAuthors;
+    std::vector<PullRequest> addedPullRequests;
+    for (const auto& [group, batch] : addedResults_) {
+        for (const auto& pullRequest : batch.pullRequests) {
+            if (openKeys.contains(pullRequest.key)) continue;
+            addedPullRequests.push_back(pullRequest);
+            if (byOthers(pullRequest, batch)) otherAuthors.insert(pullRequest.key);
+        }
+    }
+    assign(pullRequests_, mergeByKey({&sourcePullRequests_, &addedPullRequests}), Property::pullRequests);
+
+    std::unordered_set<PRKey> seen;
+    for (const auto& pullRequest : pullRequests_) seen.insert(pullRequest.key);
+    std::vector<PullRequest> recent;
+    for (const auto& pullRequest : recentSourcePullRequests_) {
+        if (seen.insert(pullRequest.key).second) recent.push_back(pullRequest);
+    }
+    for (const auto& [group, batch] : finishedResults_) {
+        for (const auto& pullRequest : batch.pullRequests) {
+            if (!seen.insert(pullRequest.key).second) continue;
+            recent.push_back(pullRequest);
+            if (byOthers(pullRequest, batch)) otherAuthors.insert(pullRequest.key);
+        }
+    }
+    std::stable_sort(recent.begin(), recent.end(), closedOrder);
+    assign(recentPullRequests_, std::move(recent), Property::recentPullRequests);
+    assign(authoredByOthers_, std::move(otherAuthors), Property::authoredByOthers);
+}
+
+void PRListStore::clearRecent() {
+    recentBySource_.clear();
+    recentSourcePullRequests_.clear();
+    finishedResults_.clear();
+    assign(recentSourceErrors_, {}, Property::recentSourceErrors);
+    assign(finishedErrors_, {}, Property::finishedErrors);
+}
+
+// --- Hidden set --------------------------------------------------------------------------------------------
+
+void PRListStore::loadHidden() {
+    try {
+        if (auto keys = hiddenStore_.loadThrowing()) hidden_ = std::move(*keys);
+    } catch (const std::exception& error) {
+        hidden_.clear();
+        std::string text = "Couldn't read the hidden pull requests in " + hiddenStore_.path().string() +
+                           ": " + error.what() +
+                           " Nothing is hidden, and the file stays as it is until you hide or unhide a pull "
+                           "request.";
+        persistenceError_ = text;
+        hiddenLoadFailure_ = std::move(text);
+    }
+}
+
+void PRListStore::saveHidden() {
+    // The set in memory holds only what was hidden since the start, so writing it over an unreadable file
+    // would lose whatever that file still holds: move the file aside first, and write nothing if that fails.
+    std::string movedNote;
+    std::optional<std::string> loadFailure;
+    if (hiddenLoadFailure_) {
+        try {
+            if (const auto target = moveCorruptFileAside(hiddenStore_.path(), clock_->now())) {
+                movedNote = " The unreadable file was moved to " + target->string() + ".";
+            }
+        } catch (const std::exception& error) {
+            assign(persistenceError_,
+                   std::optional<std::string>("Couldn't move the unreadable file " +
+                                              hiddenStore_.path().string() +
+                                              " aside, so it was not replaced: " + error.what()),
+                   Property::persistenceError);
+            return;
+        }
+        loadFailure = std::move(hiddenLoadFailure_);
+        hiddenLoadFailure_.reset();
+    }
+
+    try {
+        hiddenStore_.save(hidden_);
+    } catch (const std::exception& error) {
+        assign(persistenceError_, std::optional<std::string>(error.what() + movedNote),
+               Property::persistenceError);
+        return;
+    }
+    // Once, right after the move, the error stays to tell where the old file went.
+    std::optional<std::string> text;
+    if (!movedNote.empty()) text = *loadFailure + movedNote;
+    assign(persistenceError_, std::move(text), Property::persistenceError);
+}
+
+void PRListStore::hide(const PRKey& key) {
+    assertMainThread();
+    const auto inRecent = std::any_of(recentPullRequests_.begin(), recentPullRequests_.end(),
+                                      [&](const PullRequest& pullRequest) { return pullRequest.key == key; });
+    if (inRecent) return;
+    if (hidden_.contains(key)) return;
+    hidden_.insert(key);
+    notify(Property::hidden);
+    saveHidden();
+}
+
+void PRListStore::unhide(const PRKey& key) {
+    assertMainThread();
+    if (hidden_.erase(key) == 0) return;
+    notify(Property::hidden);
+    saveHidden();
+}
+
+void PRListStore::pruneHidden(const std::set<PRKey>& keep) {
+    std::set<PRKey> kept;
+    std::set_intersection(hidden_.begin(), hidden_.end(), keep.begin(), keep.end(),
+                          std::inserter(kept, kept.end()));
+    if (kept == hidden_) return;
+    assign(hidden_, std::move(kept), Property::hidden);
+    saveHidden();
+}
+
+// --- Forge actions and local removal -----------------------------------------------------------------------
+
+std::shared_ptr<ForgeClient> PRListStore::client(Forge forge) const {
+    const auto it = clients_.find(forge);
+    if (it == clients_.end() || !it->second) throw ForgeError::cliNotFound(forge);
+    return it->second;
+}
+
+void PRListStore::merge(const PullRequest& pullRequest, ActionCompletion done) {
+    runForgeAction(
+        pullRequest,
+        [pullRequest](ForgeClient& client, std::stop_token stop) { client.merge(pullRequest, stop); }, true,
+        std::move(done));
+}
+
+void PRListStore::setAutoMerge(const PullRequest& pullRequest, bool enabled, ActionCompletion done) {
+    runForgeAction(
+        pullRequest,
+        [pullRequest, enabled](ForgeClient& client, std::stop_token stop) {
+            client.setAutoMerge(pullRequest, enabled, stop);
+        },
+        false, std::move(done));
+}
+
+void PRListStore::runForgeAction(const PullRequest& pullRequest,
+                                 std::function<void(ForgeClient&, std::stop_token)> action,
+                                 bool removesLocally, ActionCompletion done) {
+    assertMainThread();
+    const auto failLater = [&](std::exception_ptr error) {
+        executor_->post([done, error] {
+            if (done) done(error);
+        });
+    };
+    // The record passed in decides, not the store's copy, which may be older.
+    if (pullRequest.state != PRState::open)
+        return failLater(std::make_exception_ptr(ForgeError::notOpen(pullRequest.key)));
+    std::shared_ptr<ForgeClient> forgeClient;
+    try {
+        forgeClient = client(pullRequest.key.forge);
+    } catch (...) {
+        return failLater(std::current_exception());
+    }
+
+    const std::uint64_t id = nextActionWorker_++;
+    try {
+        startActionWorker(id, std::move(forgeClient), std::move(action), pullRequest.key, removesLocally,
+                          done);
+    } catch (const std::system_error&) {
+        failLater(std::current_exception());
+    }
+}
+
+void PRListStore::startActionWorker(std::uint64_t id, std::shared_ptr<ForgeClient> forgeClient,
+                                    std::function<void(ForgeClient&, std::stop_token)> action, PRKey key,
+                                    bool removesLocally, ActionCompletion done) {
+    actionWorkers_.emplace(
+        id, Task("PRAction", [self = shared_from_this(), forgeClient, action = std::move(action),
+                              key = std::move(key), removesLocally, done = std::move(done),
+                              id](std::stop_token stop) mutable {
+            std::exception_ptr error;
+            try {
+                action(*forgeClient, stop);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const auto executor = self->executor_;
+            // The job takes over the store, so the worker never releases it off the main thread.
+            executor->post([self = std::move(self), key, removesLocally, done = std::move(done), error, id] {
+                self->actionWorkers_.erase(id);
+                if (error) {
+                    if (done) done(error);
+                    return;
+                }
+                if (removesLocally) self->removeLocally({key});
+                self->refreshAfterInFlight([done] {
+                    if (done) done(nullptr);
+                });
+            });
+        }));
+}
+
+void PRListStore::refreshAfterInFlight(Completion done) {
+    if (!inFlight_) return refresh(std::move(done));
+    // The refresh in flight may have fetched before the forge changed; a new one has to follow it.
+    inFlight_->waiters.push_back(
+        [self = shared_from_this(), done = std::move(done)] { self->refresh(done); });
+}
+
+void PRListStore::removeLocally(const std::set<PRKey>& keys) {
+    assertMainThread();
+    const Date now = clock_->now();
+    for (const auto& key : keys) {
+        pendingRemoval_[key] = PendingRemoval{fetchSequence_, now};
+        removeFromLists(key);
+    }
+}
+
+void PRListStore::removeFromLists(const PRKey& key) {
+    const auto hasKey = [&](const PullRequest& pullRequest) { return pullRequest.key == key; };
+    if (std::erase_if(pullRequests_, hasKey) > 0) notify(Property::pullRequests);
+    std::erase_if(sourcePullRequests_, hasKey);
+    if (authoredByOthers_.erase(key) > 0) notify(Property::authoredByOthers);
+    for (auto& [id, list] : resultsBySource_) std::erase_if(list, hasKey);
+    for (auto& [group, batch] : addedResults_) std::erase_if(batch.pullRequests, hasKey);
+}
+
+}  // namespace tarnwell

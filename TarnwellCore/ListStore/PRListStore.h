@@ -1,0 +1,287 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "TarnwellCore/Forge/ForgeClient.h"
+#include "TarnwellCore/JSON/JSONFileStore.h"
+#include "TarnwellCore/ListStore/AddedGroup.h"
+#include "TarnwellCore/Model/AddedPullRequest.h"
+#include "TarnwellCore/Model/AppSettings.h"
+#include "TarnwellCore/Model/FinishedPullRequest.h"
+#include "TarnwellCore/Model/PRKey.h"
+#include "TarnwellCore/Model/PRSortOrder.h"
+#include "TarnwellCore/Model/PullRequest.h"
+#include "TarnwellCore/Support/Clock.h"
+#include "TarnwellCore/Support/MainExecutor.h"
+#include "TarnwellCore/Support/Task.h"
+
+namespace tarnwell {
+
+// The observable pull-request list behind the popover and the main window: the open pull requests of the
+// configured sources merged with those added by URL, the recently merged or closed ones, the errors of the
+// last refresh, the hidden set and the view state the app model pushes in.
+//
+// Everything runs on the main thread; calling a member from another thread is a programming error. Forge
+// calls run on worker threads, one per source or group, and their results come back through the main
+// executor. Observers are told which property changed, and only when it really changed.
+//
+// Own it through std::shared_ptr (`make`): a running refresh or merge keeps the store alive until it ends.
+class PRListStore : public std::enable_shared_from_this<PRListStore> {
+  public:
+    using Clients = std::map<Forge, std::shared_ptr<ForgeClient>>;
+    using HiddenStore = JSONFileStore<std::set<PRKey>>;
+    using Completion = std::function<void()>;
+    // Receives nothing on success, the failure otherwise.
+    using ActionCompletion = std::function<void(std::exception_ptr)>;
+    using ObserverID = std::uint64_t;
+
+    // The tracked properties, named after their accessors.
+    enum class Property {
+        settings,
+        pullRequests,
+        sourceErrors,
+        addedErrors,
+        isRefreshing,
+        lastRefreshed,
+        hidden,
+        query,
+        showHidden,
+        persistenceError,
+        watched,
+        showRecent,
+        recentPullRequests,
+        recentSourceErrors,
+        finishedErrors,
+        authoredByOthers,
+    };
+
+    // How far back the recent list reaches: seven days.
+    static constexpr double recentWindow = 604800;
+
+    // Builds an empty store and loads the hidden set. Starts no refresh.
+    static std::shared_ptr<PRListStore> make(AppSettings settings, Clients clients, HiddenStore hiddenStore,
+                                             std::shared_ptr<Clock> clock,
+                                             std::shared_ptr<MainExecutor> executor);
+    ~PRListStore();
+    PRListStore(const PRListStore&) = delete;
+    PRListStore& operator=(const PRListStore&) = delete;
+
+    // Observers run on the main thread right after a tracked property took a different value.
+    ObserverID observe(std::function<void(Property)> observer);
+    void removeObserver(ObserverID id);
+
+    // --- State -------------------------------------------------------------------------------------------
+
+    const AppSettings& settings() const { return settings_; }
+    // New sources take effect with the next refresh.
+    void setSettings(AppSettings settings);
+
+    // Open pull requests of the sources and the added ones, newest update first, before the hidden and
+    // query filters.
+    const std::vector<PullRequest>& pullRequests() const { return pullRequests_; }
+    // Merged or closed within the recent window, newest closing first; empty while the list is off.
+    const std::vector<PullRequest>& recentPullRequests() const { return recentPullRequests_; }
+
+    // Error text of the last refresh per `Source::id()`.
+    const std::map<std::string, std::string>& sourceErrors() const { return sourceErrors_; }
+    // Error text of the last refresh of added pull requests per host.
+    const std::map<std::string, std::string>& addedErrors() const { return addedErrors_; }
+    const std::map<std::string, std::string>& recentSourceErrors() const { return recentSourceErrors_; }
+    const std::map<std::string, std::string>& finishedErrors() const { return finishedErrors_; }
+    // The recent fetch's errors per source id together with the finished records' errors per host; the
+    // source's text wins when both use one key.
+    std::map<std::string, std::string> recentErrors() const;
+
+    bool isRefreshing() const { return isRefreshing_; }
+    // End of the last applied refresh.
+    const std::optional<Date>& lastRefreshed() const { return lastRefreshed_; }
+
+    const std::set<PRKey>& hidden() const { return hidden_; }
+    // The last failure to read or write the hidden file.
+    const std::optional<std::string>& persistenceError() const { return persistenceError_; }
+
+    // The filter text, untrimmed.
+    const std::string& query() const { return query_; }
+    void setQuery(std::string query);
+    bool showHidden() const { return showHidden_; }
+    void setShowHidden(bool showHidden);
+    // Keys with an agent watch; only the views use them.
+    const std::set<PRKey>& watched() const { return watched_; }
+    void setWatched(std::set<PRKey> watched);
+    bool showRecent() const { return showRecent_; }
+    // Turning the list off drops the recent data at once; turning it on shows something only after the
+    // next refresh, which the app model starts.
+    void setShowRecent(bool showRecent);
+
+    // Records of pull requests added by URL. Assigning keeps the fetched pull requests that still belong
+    // to a record and drops the rest at once; new records show after the next refresh.
+    const std::vector<AddedPullRequest>& added() const { return added_; }
+    void setAdded(std::vector<AddedPullRequest> added);
+    // Records of added pull requests that were merged or closed; same rules as `setAdded`.
+    const std::vector<FinishedPullRequest>& finished() const { return finished_; }
+    void setFinished(std::vector<FinishedPullRequest> finished);
+
+    // --- Derived lists -----------------------------------------------------------------------------------
+
+    // `pullRequests` without hidden ones (unless `showHidden`) and filtered by the query.
+    std::vector<PullRequest> visiblePullRequests() const;
+    // `recentPullRequests` filtered by the query (hidden keys stay); empty while the list is off.
+    std::vector<PullRequest> visibleRecentPullRequests() const;
+    // `visiblePullRequests` newest first by the order's date, equal dates by key.
+    std::vector<PullRequest> sortedVisible(PRSortOrder order) const;
+    // The open pull request with the key, else (while the recent list is on) the recent one; hidden ones
+    // and the query make no difference.
+    std::optional<PullRequest> pullRequest(const std::optional<PRKey>& key) const;
+    // Added (or finished) by URL and written by someone other than the viewer on its host.
+    bool isAuthoredByOthers(const PRKey& key) const { return authoredByOthers_.contains(key); }
+    const std::set<PRKey>& authoredByOthers() const { return authoredByOthers_; }
+    // Keys removed locally and not yet confirmed gone by a refresh; a store that replaces this one takes
+    // them over through `removeLocally`.
+    std::set<PRKey> pendingRemovalKeys() const;
+
+    // --- Operations --------------------------------------------------------------------------------------
+
+    // Fetches everything and applies it, or joins the refresh in flight. `done` runs on the main thread
+    // once that refresh has been applied or, after `cancel`, has wound down. Never fails.
+    void refresh(Completion done = {});
+    // Abandons the refresh in flight: none of its results will be applied.
+    void cancel();
+
+    // Merges through the forge, removes the pull request from the lists at once, waits for the refresh in
+    // flight and refreshes. Fails (through `done`) with `ForgeError` notOpen or cliNotFound before any forge
+    // call, or with the forge call's own error, in which case nothing changes. `done` always runs later,
+    // on the main thread.
+    void merge(const PullRequest& pullRequest, ActionCompletion done);
+    // Switches the forge's auto-merge, then refreshes as `merge` does; removes nothing.
+    void setAutoMerge(const PullRequest& pullRequest, bool enabled, ActionCompletion done);
+
+    // The client for a forge; ForgeError cliNotFound when its tool was not found.
+    std::shared_ptr<ForgeClient> client(Forge forge) const;
+
+    // Takes the keys out of the lists at once and keeps them out of refresh results until a refresh that
+    // started after the removal no longer lists them, or one refresh interval has passed.
+    void removeLocally(const std::set<PRKey>& keys);
+
+    // Hides an open pull request (not one in the recent list) and saves the hidden file.
+    void hide(const PRKey& key);
+    void unhide(const PRKey& key);
+
+  private:
+    template <class T>
+    using Outcome = std::variant<T, std::exception_ptr>;
+
+    struct PendingRemoval {
+        // The fetch sequence current at the removal: refreshes numbered above it started afterwards.
+        std::int64_t sequence = 0;
+        Date removedAt;
+    };
+
+    struct RefreshRun;
+
+    PRListStore(AppSettings settings, Clients clients, HiddenStore hiddenStore, std::shared_ptr<Clock> clock,
+                std::shared_ptr<MainExecutor> executor);
+
+    void assertMainThread() const;
+    void notify(Property property);
+    // Stores the value and notifies, only when it differs from the stored one.
+    template <class T>
+    void assign(T& field, T value, Property property) {
+        if (field == value) return;
+        field = std::move(value);
+        notify(property);
+    }
+
+    // Hidden set.
+    void loadHidden();
+    void saveHidden();
+    void pruneHidden(const std::set<PRKey>& keep);
+
+    // Lists.
+    void rebuildLists();
+    void clearRecent();
+    void removeFromLists(const PRKey& key);
+
+    // Refresh pipeline.
+    void performRefresh(const std::shared_ptr<RefreshRun>& run);
+    template <class T>
+    void startChild(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
+                    std::function<void(RefreshRun&, Outcome<T>)> collect);
+    template <class T>
+    void startWorker(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
+                     std::function<void(RefreshRun&, Outcome<T>)>& collect);
+    void childFinished(const std::shared_ptr<RefreshRun>& run);
+    void applyResults(RefreshRun& run);
+    void applyRecentResults(const RefreshRun& run);
+    void finishRefresh();
+    void endRun(RefreshRun& run);
+
+    // Merge and auto-merge.
+    void runForgeAction(const PullRequest& pullRequest,
+                        std::function<void(ForgeClient&, std::stop_token)> action, bool removesLocally,
+                        ActionCompletion done);
+    void startActionWorker(std::uint64_t id, std::shared_ptr<ForgeClient> forgeClient,
+                           std::function<void(ForgeClient&, std::stop_token)> action, PRKey key,
+                           bool removesLocally, ActionCompletion done);
+    void refreshAfterInFlight(Completion done);
+
+    // Tracked state.
+    AppSettings settings_;
+    std::vector<PullRequest> pullRequests_;
+    std::map<std::string, std::string> sourceErrors_;
+    std::map<std::string, std::string> addedErrors_;
+    bool isRefreshing_ = false;
+    std::optional<Date> lastRefreshed_;
+    std::set<PRKey> hidden_;
+    std::string query_;
+    bool showHidden_ = false;
+    std::optional<std::string> persistenceError_;
+    std::set<PRKey> watched_;
+    bool showRecent_ = false;
+    std::vector<PullRequest> recentPullRequests_;
+    std::map<std::string, std::string> recentSourceErrors_;
+    std::map<std::string, std::string> finishedErrors_;
+    std::set<PRKey> authoredByOthers_;
+
+    // Untracked state.
+    Clients clients_;
+    HiddenStore hiddenStore_;
+    std::map<std::string, std::vector<PullRequest>> resultsBySource_;
+    std::vector<PullRequest> sourcePullRequests_;
+    std::vector<AddedPullRequest> added_;
+    std::map<AddedGroup, PullRequestBatch> addedResults_;
+    std::vector<FinishedPullRequest> finished_;
+    std::map<std::string, std::vector<PullRequest>> recentBySource_;
+    std::vector<PullRequest> recentSourcePullRequests_;
+    std::map<AddedGroup, PullRequestBatch> finishedResults_;
+    std::shared_ptr<RefreshRun> inFlight_;
+    std::int64_t fetchSequence_ = 0;
+    std::map<PRKey, PendingRemoval> pendingRemoval_;
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<MainExecutor> executor_;
+
+    // Set when the hidden file could not be read at start: its description, and whether the unreadable
+    // file still has to be moved aside before the first save replaces it.
+    std::optional<std::string> hiddenLoadFailure_;
+
+    // Workers of merges and auto-merge switches, by a running number; each removes itself when done.
+    std::map<std::uint64_t, Task> actionWorkers_;
+    std::uint64_t nextActionWorker_ = 0;
+
+    std::map<ObserverID, std::function<void(Property)>> observers_;
+    ObserverID nextObserver_ = 0;
+};
+
+}  // namespace tarnwell

@@ -1,0 +1,410 @@
+// The refresh pipeline of PRListStore: snapshot, concurrent fetches on worker threads, and the apply step
+// back on the main thread.
+
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "TarnwellCore/Forge/ForgeError.h"
+#include "TarnwellCore/ListStore/MergeByKey.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+#include "TarnwellCore/ListStore/PRListStoreRefreshRun.h"
+
+namespace tarnwell {
+
+namespace {
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
+template <class T>
+const T* success(const std::variant<T, std::exception_ptr>& outcome) {
+    return std::get_if<T>(&outcome);
+}
+
+template <class T>
+std::exception_ptr failure(const std::variant<T, std::exception_ptr>& outcome) {
+    const auto* error = std::get_if<std::exception_ptr>(&outcome);
+    return error ? *error : nullptr;
+}
+
+}  // namespace
+
+void PRListStore::refresh(Completion done) {
+    assertMainThread();
+    if (inFlight_) {
+        if (done) inFlight_->waiters.push_back(std::move(done));
+        return;
+    }
+    assign(isRefreshing_, true, Property::isRefreshing);
+    auto run = std::make_shared<RefreshRun>();
+    if (done) run->waiters.push_back(std::move(done));
+    inFlight_ = run;
+    performRefresh(run);
+}
+
+void PRListStore::cancel() {
+    assertMainThread();
+    if (!inFlight_) return;
+    const auto run = std::move(inFlight_);
+    inFlight_.reset();
+    run->cancelled = true;
+    for (auto& worker : run->workers) worker.requestStop();
+    assign(isRefreshing_, false, Property::isRefreshing);
+}
+
+void PRListStore::performRefresh(const std::shared_ptr<RefreshRun>& run) {
+    run->sequence = ++fetchSequence_;
+    run->sources = settings_.sources;
+    run->addedGroups = nodeIDLists(added_);
+    run->showRecent = showRecent_;
+    run->since = clock_->now().addingSeconds(-recentWindow);
+    if (run->showRecent) run->finishedGroups = nodeIDLists(finished_);
+
+    // The start counts as one outstanding report, so a refresh with nothing to fetch still applies from a
+    // job of its own rather than inside this call.
+    run->outstanding = 1;
+    const Clients clients = clients_;
+    const auto clientFor = [&](Forge forge) -> std::shared_ptr<ForgeClient> {
+        const auto it = clients.find(forge);
+        return it == clients.end() ? nullptr : it->second;
+    };
+    const auto missing = [](Forge forge) { return std::make_exception_ptr(ForgeError::cliNotFound(forge)); };
+
+    for (const auto& source : run->sources) {
+        const std::string id = source.id();
+        auto forgeClient = clientFor(source.forge);
+        if (!forgeClient) {
+            run->open[id] = missing(source.forge);
+            continue;
+        }
+        startChild<PullRequestListing>(
+            run,
+            [forgeClient, source](std::stop_token stop) {
+                return forgeClient->openPullRequests(source, stop);
+            },
+            [id](RefreshRun& r, Outcome<PullRequestListing> outcome) { r.open[id] = std::move(outcome); });
+    }
+    for (const auto& [group, nodeIDs] : run->addedGroups) {
+        auto forgeClient = clientFor(group.forge);
+        if (!forgeClient) {
+            run->added[group] = missing(group.forge);
+            continue;
+        }
+        startChild<PullRequestBatch>(
+            run,
+            [forgeClient, nodeIDs, host = group.host](std::stop_token stop) {
+                return forgeClient->pullRequests(nodeIDs, host, false, stop);
+            },
+            [group](RefreshRun& r, Outcome<PullRequestBatch> outcome) {
+                r.added[group] = std::move(outcome);
+            });
+    }
+    if (run->showRecent) {
+        for (const auto& source : run->sources) {
+            const std::string id = source.id();
+            auto forgeClient = clientFor(source.forge);
+            if (!forgeClient) {
+                run->recent[id] = missing(source.forge);
+                continue;
+            }
+            startChild<std::vector<PullRequest>>(
+                run,
+                [forgeClient, source, since = run->since](std::stop_token stop) {
+                    return forgeClient->closedPullRequests(source, since, stop);
+                },
+                [id](RefreshRun& r, Outcome<std::vector<PullRequest>> outcome) {
+                    r.recent[id] = std::move(outcome);
+                });
+        }
+    }
+    for (const auto& [group, nodeIDs] : run->finishedGroups) {
+        auto forgeClient = clientFor(group.forge);
+        if (!forgeClient) {
+            run->finished[group] = missing(group.forge);
+            continue;
+        }
+        startChild<PullRequestBatch>(
+            run,
+            [forgeClient, nodeIDs, host = group.host](std::stop_token stop) {
+                return forgeClient->pullRequests(nodeIDs, host, true, stop);
+            },
+            [group](RefreshRun& r, Outcome<PullRequestBatch> outcome) {
+                r.finished[group] = std::move(outcome);
+            });
+    }
+
+    executor_->post([self = shared_from_this(), run] { self->childFinished(run); });
+}
+
+template <class T>
+void PRListStore::startChild(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
+                             std::function<void(RefreshRun&, Outcome<T>)> collect) {
+    ++run->outstanding;
+    try {
+        startWorker(run, std::move(work), collect);
+    } catch (const std::system_error&) {
+        // No thread to be had: the item fails like a fetch would, and the refresh goes on without it.
+        --run->outstanding;
+        collect(*run, std::current_exception());
+    }
+}
+
+template <class T>
+void PRListStore::startWorker(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
+                              std::function<void(RefreshRun&, Outcome<T>)>& collect) {
+    run->workers.emplace_back("PRRefresh", [self = shared_from_this(), run, work = std::move(work),
+                                            collect](std::stop_token stop) mutable {
+        Outcome<T> outcome = std::exception_ptr();
+        try {
+            outcome = work(stop);
+        } catch (...) {
+            outcome = std::current_exception();
+        }
+        const auto executor = self->executor_;
+        // The job takes over the store and the run, so the worker never releases them off the main thread.
+        executor->post([self = std::move(self), run = std::move(run), collect = std::move(collect),
+                        outcome = std::move(outcome)]() mutable {
+            if (!run->cancelled) collect(*run, std::move(outcome));
+            self->childFinished(run);
+        });
+    });
+}
+
+void PRListStore::childFinished(const std::shared_ptr<RefreshRun>& run) {
+    if (--run->outstanding > 0) return;
+    if (!run->cancelled) applyResults(*run);
+    endRun(*run);
+}
+
+void PRListStore::endRun(RefreshRun& run) {
+    auto waiters = std::move(run.waiters);
+    run.waiters.clear();
+    for (auto& waiter : waiters) waiter();
+}
+
+void PRListStore::applyResults(RefreshRun& run) {
+    const Date now = clock_->now();
+
+    // Keys that this refresh's fresh results list, before anything is filtered out.
+    std::unordered_set<PRKey> listed;
+    for (const auto& [id, outcome] : run.open) {
+        if (const auto* listing = success(outcome)) {
+            for (const auto& pullRequest : listing->pullRequests) listed.insert(pullRequest.key);
+        }
+    }
+    for (const auto& [group, outcome] : run.added) {
+        if (const auto* batch = success(outcome)) {
+            for (const auto& pullRequest : batch->pullRequests) listed.insert(pullRequest.key);
+        }
+    }
+
+    // Only a refresh in which every open and added fetch answered can show that a key is no longer listed.
+    bool everyFetchAnswered = true;
+    for (const auto& [id, outcome] : run.open) everyFetchAnswered = everyFetchAnswered && !failure(outcome);
+    for (const auto& [group, outcome] : run.added)
+        everyFetchAnswered = everyFetchAnswered && !failure(outcome);
+
+    // Pending removals. A refresh that started before the removal may predate the merge, so it cannot bring
+    // the key back. A later one can still list the key while the forge's search catches up with the merge;
+    // the removal therefore holds until a refresh started afterwards no longer lists the key, or one
+    // refresh interval has passed.
+    std::unordered_set<PRKey> pending;
+    const double interval = settings_.refreshInterval();
+    for (auto it = pendingRemoval_.begin(); it != pendingRemoval_.end();) {
+        const auto& [key, mark] = *it;
+        const bool stillListed = listed.contains(key) || !everyFetchAnswered;
+        const bool keep =
+            mark.sequence >= run.sequence || (stillListed && now.secondsSince(mark.removedAt) < interval);
+        if (keep) {
+            pending.insert(key);
+            ++it;
+        } else {
+            it = pendingRemoval_.erase(it);
+        }
+    }
+    const auto isPending = [&](const PullRequest& pullRequest) { return pending.contains(pullRequest.key); };
+
+    // Sources: a failed one keeps its last good list and gets an error text.
+    std::map<std::string, std::vector<PullRequest>> newResults;
+    std::map<std::string, std::string> errors;
+    std::unordered_set<PRKey> vanished;
+    std::vector<const std::vector<PullRequest>*> fresh;
+    std::vector<std::string> keptIDs;
+    bool anyTruncated = false;
+    for (const auto& source : run.sources) {
+        const std::string id = source.id();
+        const auto outcome = run.open.find(id);
+        if (outcome == run.open.end()) continue;
+        if (const auto error = failure(outcome->second)) {
+            errors[id] = describe(error);
+            if (const auto old = resultsBySource_.find(id); old != resultsBySource_.end()) {
+                newResults[id] = old->second;
+                keptIDs.push_back(id);
+            }
+            continue;
+        }
+        const auto& listing = *success(outcome->second);
+        anyTruncated = anyTruncated || listing.truncated;
+        std::vector<PullRequest> list = listing.pullRequests;
+        std::erase_if(list, isPending);
+        if (const auto old = resultsBySource_.find(id); old != resultsBySource_.end()) {
+            std::unordered_set<PRKey> newKeys;
+            for (const auto& pullRequest : list) newKeys.insert(pullRequest.key);
+            for (const auto& pullRequest : old->second) {
+                if (!newKeys.contains(pullRequest.key)) vanished.insert(pullRequest.key);
+            }
+        }
+        newResults[id] = std::move(list);
+    }
+    resultsBySource_ = std::move(newResults);
+    assign(sourceErrors_, std::move(errors), Property::sourceErrors);
+
+    // Lists of two configured sources with one id are one entry, so the fresh lists are read from the map.
+    std::vector<std::vector<PullRequest>> keptLists;
+    for (const auto& source : run.sources) {
+        const auto outcome = run.open.find(source.id());
+        if (outcome == run.open.end() || !success(outcome->second)) continue;
+        fresh.push_back(&resultsBySource_.at(source.id()));
+    }
+    // A pull request that a successful source no longer lists also leaves the stale lists of failed ones.
+    for (const auto& id : keptIDs) {
+        auto list = resultsBySource_.at(id);
+        std::erase_if(list,
+                      [&](const PullRequest& pullRequest) { return vanished.contains(pullRequest.key); });
+        keptLists.push_back(std::move(list));
+    }
+    std::vector<const std::vector<PullRequest>*> ordered = fresh;
+    for (const auto& list : keptLists) ordered.push_back(&list);
+    sourcePullRequests_ = mergeByKey(ordered);
+
+    // Added pull requests, per group; errors per host.
+    const auto addedIDs = nodeIDSets(added_);
+    std::map<AddedGroup, PullRequestBatch> batches;
+    std::map<std::string, std::string> hostErrors;
+    for (const auto& [group, outcome] : run.added) {
+        if (const auto* batch = success(outcome)) {
+            batches[group] = *batch;
+            continue;
+        }
+        hostErrors[group.host] = describe(failure(outcome));
+        if (const auto old = addedResults_.find(group); old != addedResults_.end())
+            batches[group] = old->second;
+    }
+    std::map<AddedGroup, PullRequestBatch> newAdded;
+    for (auto& [group, batch] : batches) {
+        const auto ids = addedIDs.find(group);
+        if (ids == addedIDs.end()) continue;
+        PullRequestBatch remaining{batch.viewer, {}};
+        for (auto& pullRequest : batch.pullRequests) {
+            if (ids->second.contains(pullRequest.nodeID) && !isPending(pullRequest)) {
+                remaining.pullRequests.push_back(std::move(pullRequest));
+            }
+        }
+        if (!remaining.pullRequests.empty()) newAdded.emplace(group, std::move(remaining));
+    }
+    addedResults_ = std::move(newAdded);
+    std::set<std::string> addedHosts;
+    for (const auto& record : added_) addedHosts.insert(record.key.host);
+    std::erase_if(hostErrors, [&](const auto& entry) { return !addedHosts.contains(entry.first); });
+    assign(addedErrors_, std::move(hostErrors), Property::addedErrors);
+
+    if (run.showRecent && showRecent_) {
+        applyRecentResults(run);
+    } else {
+        clearRecent();
+    }
+    rebuildLists();
+
+    // Pruning needs proof that a hidden pull request is gone: every source answered, and none was cut off at
+    // the forge's page limit (a missing key then proves nothing).
+    if (!run.sources.empty() && sourceErrors_.empty() && !anyTruncated) {
+        std::set<PRKey> keep;
+        for (const auto& pullRequest : pullRequests_) keep.insert(pullRequest.key);
+        for (const auto& record : added_) keep.insert(record.key);
+        pruneHidden(keep);
+    }
+    finishRefresh();
+}
+
+void PRListStore::applyRecentResults(const RefreshRun& run) {
+    std::map<std::string, std::vector<PullRequest>> newRecent;
+    std::map<std::string, std::string> errors;
+    std::vector<PullRequest> fresh;
+    std::vector<PullRequest> kept;
+    for (const auto& source : run.sources) {
+        const std::string id = source.id();
+        const auto outcome = run.recent.find(id);
+        if (outcome == run.recent.end()) continue;
+        if (const auto error = failure(outcome->second)) {
+            errors[id] = describe(error);
+            const auto old = recentBySource_.find(id);
+            if (old == recentBySource_.end()) continue;
+            // A failing source's old list drains out of the window as time passes.
+            std::vector<PullRequest> inWindow;
+            for (const auto& pullRequest : old->second) {
+                if (pullRequest.closedAt && *pullRequest.closedAt >= run.since)
+                    inWindow.push_back(pullRequest);
+            }
+            kept.insert(kept.end(), inWindow.begin(), inWindow.end());
+            newRecent[id] = std::move(inWindow);
+            continue;
+        }
+        const auto& list = *success(outcome->second);
+        fresh.insert(fresh.end(), list.begin(), list.end());
+        newRecent[id] = list;
+    }
+    recentBySource_ = std::move(newRecent);
+    fresh.insert(fresh.end(), kept.begin(), kept.end());
+    recentSourcePullRequests_ = std::move(fresh);
+    assign(recentSourceErrors_, std::move(errors), Property::recentSourceErrors);
+
+    const auto finishedIDs = nodeIDSets(finished_);
+    std::map<AddedGroup, PullRequestBatch> batches;
+    std::map<std::string, std::string> hostErrors;
+    for (const auto& [group, outcome] : run.finished) {
+        if (const auto* batch = success(outcome)) {
+            batches[group] = *batch;
+            continue;
+        }
+        hostErrors[group.host] = describe(failure(outcome));
+        if (const auto old = finishedResults_.find(group); old != finishedResults_.end()) {
+            batches[group] = old->second;
+        }
+    }
+    std::map<AddedGroup, PullRequestBatch> newFinished;
+    for (auto& [group, batch] : batches) {
+        const auto ids = finishedIDs.find(group);
+        if (ids == finishedIDs.end()) continue;
+        PullRequestBatch remaining{batch.viewer, {}};
+        for (auto& pullRequest : batch.pullRequests) {
+            const bool keep = ids->second.contains(pullRequest.nodeID) &&
+                              pullRequest.state != PRState::open && pullRequest.closedAt &&
+                              *pullRequest.closedAt >= run.since;
+            if (keep) remaining.pullRequests.push_back(std::move(pullRequest));
+        }
+        if (!remaining.pullRequests.empty()) newFinished.emplace(group, std::move(remaining));
+    }
+    finishedResults_ = std::move(newFinished);
+    std::set<std::string> finishedHosts;
+    for (const auto& record : finished_) finishedHosts.insert(record.key.host);
+    std::erase_if(hostErrors, [&](const auto& entry) { return !finishedHosts.contains(entry.first); });
+    assign(finishedErrors_, std::move(hostErrors), Property::finishedErrors);
+}
+
+void PRListStore::finishRefresh() {
+    // Cleared first, so an observer that refreshes on these changes starts a new refresh instead of joining
+    // the one that is ending.
+    inFlight_.reset();
+    assign(isRefreshing_, false, Property::isRefreshing);
+    assign(lastRefreshed_, std::optional<Date>(clock_->now()), Property::lastRefreshed);
+}
+
+}  // namespace tarnwell

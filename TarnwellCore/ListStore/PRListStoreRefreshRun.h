@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TarnwellCore/ListStore/PRListStore.h"
+
+namespace tarnwell {
+
+// One refresh: what it set out to fetch, the outcomes collected so far, and its workers. Shared by the
+// store (while in flight) and by the jobs its workers post back; the last of them to let go joins the
+// workers, which have all posted by then.
+struct PRListStore::RefreshRun {
+    // The snapshot, taken on the main thread when the refresh starts.
+    std::int64_t sequence = 0;
+    std::vector<Source> sources;
+    std::map<AddedGroup, std::vector<std::string>> addedGroups;
+    bool showRecent = false;
+    Date since;
+    std::map<AddedGroup, std::vector<std::string>> finishedGroups;
+
+    // Outcomes by source id or group; a later outcome for the same key replaces an earlier one.
+    std::map<std::string, Outcome<PullRequestListing>> open;
+    std::map<AddedGroup, Outcome<PullRequestBatch>> added;
+    std::map<std::string, Outcome<std::vector<PullRequest>>> recent;
+    std::map<AddedGroup, Outcome<PullRequestBatch>> finished;
+
+    // Workers (and the start itself) that have not reported yet.
+    std::size_t outstanding = 0;
+    bool cancelled = false;
+    // Run once the refresh has been applied or, when cancelled, has wound down.
+    std::vector<Completion> waiters;
+
+    // Last, so that it is destroyed (joining the threads) before anything the threads might still touch.
+    std::vector<Task> workers;
+};
+
+}  // namespace tarnwell

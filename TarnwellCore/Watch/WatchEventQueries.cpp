@@ -1,0 +1,78 @@
+// Event queries of the watch engine and the recording of deliveries. Every query first applies the
+// pending delivery stamps, so its answer includes every delivery recorded so far.
+
+#include <algorithm>
+
+#include "TarnwellCore/Watch/WatchEngine.h"
+
+namespace tarnwell {
+
+void WatchEngine::recordDelivery(std::int64_t seq) {
+    if (pendingDeliveries_.record(seq, clock_->now())) flushRequests_.push(true);
+}
+
+WatchEngine::EventsPage WatchEngine::events(std::optional<std::int64_t> after,
+                                            const std::optional<WatchIDs>& watchIDs) {
+    return isolated([&](Isolated& engine) {
+        auto working = engine.beginWorking();
+        // Taken before the marks below, so first deliveries read as undelivered to this caller.
+        EventsPage page{filterEvents(working.state.events, after, watchIDs), working.state.lastSeq};
+        SequenceNumbers seqs;
+        for (const auto& event : page.events) seqs.insert(event.seq);
+        stampDelivered(seqs, engine.now(), false, working);
+        engine.commit(working);
+        return page;
+    });
+}
+
+std::vector<WatchEvent> WatchEngine::flushAndFilterEvents(std::optional<std::int64_t> after,
+                                                          const std::optional<WatchIDs>& watchIDs) {
+    return isolated([&](Isolated& engine) {
+        auto working = engine.beginWorking();
+        engine.commit(working);
+        return filterEvents(engine.state().events, after, watchIDs);
+    });
+}
+
+void WatchEngine::markDelivered(const SequenceNumbers& seqs) {
+    isolated([&](Isolated& engine) {
+        auto working = engine.beginWorking();
+        stampDelivered(seqs, engine.now(), false, working);
+        engine.commit(working);
+    });
+}
+
+void WatchEngine::markUndelivered(const SequenceNumbers& seqs) {
+    isolated([&](Isolated& engine) {
+        auto working = engine.beginWorking();
+        if (clearDelivered(seqs, working)) working.changed = true;
+        engine.commit(working);
+    });
+}
+
+std::vector<WatchEvent> WatchEngine::undeliveredEvents(const WatchIDs& watchIDs) {
+    if (watchIDs.empty()) return {};
+    return isolated([&](Isolated& engine) {
+        auto working = engine.beginWorking();
+        engine.commit(working);
+        return undelivered(engine.state().events, watchIDs);
+    });
+}
+
+std::vector<WatchEvent> WatchEngine::recentEvents(const std::string& watchID, int limit) {
+    if (limit <= 0) return {};
+    return isolated([&](Isolated& engine) {
+        auto working = engine.beginWorking();
+        engine.commit(working);
+        std::vector<WatchEvent> newestFirst;
+        const auto& events = engine.state().events;
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (it->watchID != watchID) continue;
+            newestFirst.push_back(*it);
+            if (newestFirst.size() == static_cast<std::size_t>(limit)) break;
+        }
+        return std::vector<WatchEvent>(newestFirst.rbegin(), newestFirst.rend());
+    });
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,258 @@
+// The operations through which agents and the user change what the watch engine keeps.
+
+#include <algorithm>
+#include <exception>
+#include <stop_token>
+
+#include "TarnwellCore/Forge/ForgeError.h"
+#include "TarnwellCore/Model/WatchError.h"
+#include "TarnwellCore/Support/Error.h"
+#include "TarnwellCore/Support/Text.h"
+#include "TarnwellCore/Watch/CommentDigests.h"
+#include "TarnwellCore/Watch/WatchEngine.h"
+
+namespace tarnwell {
+namespace {
+
+struct PullRequestAndLogin {
+    PullRequest pullRequest;
+    std::string login;
+};
+
+// Both calls run at once; the pull request is awaited first, so its error is the one the caller sees. When
+// it fails, the login call is stopped (its tool killed) rather than left running.
+PullRequestAndLogin fetchPullRequestAndLogin(ForgeClient& client, const PRKey& key, std::stop_token stop) {
+    std::string login;
+    Task loginTask("viewer-login", [&client, &key, &login](std::stop_token taskStop) {
+        login = client.viewerLogin(key.host, taskStop);
+    });
+    std::stop_callback forwardStop(stop, [&loginTask] { loginTask.requestStop(); });
+    PullRequest pullRequest = client.pullRequest(key, stop);
+    loginTask.join();
+    if (auto error = loginTask.error()) std::rethrow_exception(error);
+    if (loginTask.wasCancelled()) throw Cancelled();
+    return PullRequestAndLogin{std::move(pullRequest), std::move(login)};
+}
+
+std::optional<PRActivity> activityEntry(const std::map<PRKey, PRActivity>& activity, const PRKey& key) {
+    const auto found = activity.find(key);
+    if (found == activity.end()) return std::nullopt;
+    return found->second;
+}
+
+void refuseEnded(const std::optional<PRActivity>& activity, const PRKey& key) {
+    if (!activity) return;
+    if (activity->state == PRState::merged) throw WatchError::alreadyMerged(key);
+    if (activity->state == PRState::closed) throw WatchError::alreadyClosed(key);
+}
+
+bool isViewer(const std::string& author, const std::string& login) {
+    return text::caseInsensitiveEquals(author, login);
+}
+
+std::shared_ptr<ForgeClient> clientFor(const ForgeClients& clients, Forge forge) {
+    const auto found = clients.find(forge);
+    if (found == clients.end() || !found->second) throw WatchError::noClient(forge);
+    return found->second;
+}
+
+Watch makeWatch(std::string id, const PullRequest& pullRequest, const std::optional<PRActivity>& activity,
+                Date now) {
+    Watch watch;
+    watch.id = std::move(id);
+    watch.key = pullRequest.key;
+    watch.nodeID = pullRequest.nodeID;
+    watch.url = pullRequest.url;
+    watch.title = pullRequest.title;
+    watch.createdAt = now;
+    if (activity) {
+        for (const auto& comment : activity->comments) watch.seenCommentIDs.insert(comment.id);
+        watch.commentDigests = commentDigests(activity->comments);
+        watch.hasConflicts = activity->hasConflicts.value_or(false);
+        watch.checks = activity->checks;
+    }
+    return watch;
+}
+
+template <class Record>
+std::vector<Record> withoutMatching(const std::vector<Record>& records, const PRKey& key) {
+    std::vector<Record> rest;
+    for (const auto& record : records) {
+        if (!record.key.matches(key)) rest.push_back(record);
+    }
+    return rest;
+}
+
+}  // namespace
+
+std::optional<Watch> WatchEngine::findWatch(std::string_view reference) {
+    return isolated([&](Isolated& engine) { return engine.findWatch(reference); });
+}
+
+Watch WatchEngine::watch(const std::string& url, std::stop_token stop) {
+    const auto key = PRKey::fromText(url);
+    if (!key) throw WatchError::invalidURL(url);
+
+    const auto snapshot = isolated([](Isolated& engine) { return engine.clients(); });
+    const auto client = clientFor(snapshot.clients, key->forge);
+
+    const auto fetched = fetchPullRequestAndLogin(*client, *key, stop);
+    const PullRequest& pullRequest = fetched.pullRequest;
+    const auto ownedOrAdded = [&](Isolated& engine) {
+        return isViewer(pullRequest.author, fetched.login) || engine.isAdded(pullRequest.key);
+    };
+
+    const auto existing = isolated([&](Isolated& engine) -> std::optional<Watch> {
+        engine.rememberViewerLogin(ForgeHost::of(pullRequest.key), fetched.login, snapshot.generation);
+        if (!ownedOrAdded(engine)) throw WatchError::notAdded(pullRequest.key);
+        return engine.activeWatch(pullRequest.key);
+    });
+    if (existing) return *existing;
+
+    const auto activity = activityEntry(client->activity({pullRequest}, stop), pullRequest.key);
+
+    return isolated([&](Isolated& engine) {
+        // Another call may have created the watch, or the added record may have gone, while the forge
+        // answered.
+        if (auto current = engine.activeWatch(pullRequest.key)) return *current;
+        if (!ownedOrAdded(engine)) throw WatchError::notAdded(pullRequest.key);
+        refuseEnded(activity, pullRequest.key);
+
+        auto next = engine.state();
+        auto watch = makeWatch(engine.newWatchID(), pullRequest, activity, engine.now());
+        next.watches.push_back(watch);
+        if (!activity) next.unseededWatchIDs.insert(watch.id);
+        engine.commitWatches(std::move(next));
+        return watch;
+    });
+}
+
+void WatchEngine::unwatch(const std::string& reference) {
+    isolated([&](Isolated& engine) {
+        const auto found = engine.findWatch(reference);
+        if (!found) throw WatchError::unknownWatch(reference);
+        auto next = engine.state();
+        removeWatches({found->id}, next);
+        engine.commitWatches(std::move(next));
+    });
+}
+
+PullRequest WatchEngine::add(const std::string& url, std::stop_token stop) {
+    const auto key = PRKey::fromText(url);
+    if (!key) throw WatchError::invalidURL(url);
+    const auto client =
+        isolated([&](Isolated& engine) { return clientFor(engine.clients().clients, key->forge); });
+
+    const PullRequest pullRequest = client->pullRequest(*key, stop);
+    refuseEnded(activityEntry(client->activity({pullRequest}, stop), pullRequest.key), pullRequest.key);
+
+    isolated([&](Isolated& engine) {
+        if (!engine.isAdded(pullRequest.key)) {
+            auto next = engine.added();
+            next.push_back(AddedPullRequest{pullRequest.key, pullRequest.nodeID, engine.now()});
+            engine.commitAdded(std::move(next));
+        }
+        auto finished = withoutMatching(engine.finished(), pullRequest.key);
+        if (finished.size() == engine.finished().size()) return;
+        try {
+            engine.commitFinished(std::move(finished));
+        } catch (const std::exception&) {
+            // The pull request is added either way; a later poll ages the stale finished record out.
+        }
+    });
+    return pullRequest;
+}
+
+void WatchEngine::removeAdded(const PRKey& key) {
+    isolated([&](Isolated& engine) {
+        auto added = withoutMatching(engine.added(), key);
+        if (added.size() != engine.added().size()) engine.commitAdded(std::move(added));
+
+        WatchIDs ids;
+        for (const auto& watch : engine.state().watches) {
+            if (watch.key.matches(key)) ids.insert(watch.id);
+        }
+        if (!ids.empty()) {
+            auto next = engine.state();
+            removeWatches(ids, next);
+            engine.commitWatches(std::move(next));
+        }
+
+        auto finished = withoutMatching(engine.finished(), key);
+        if (finished.size() != engine.finished().size()) engine.commitFinished(std::move(finished));
+    });
+}
+
+Watch WatchEngine::setNotes(const std::string& reference, const std::string& markdown) {
+    Watch::checkNotesSize(markdown);
+    return isolated([&](Isolated& engine) {
+        const auto found = engine.findWatch(reference);
+        if (!found) throw WatchError::unknownWatch(reference);
+        auto next = engine.state();
+        Watch updated;
+        for (auto& watch : next.watches) {
+            if (watch.id != found->id) continue;
+            watch.notes = markdown;
+            updated = watch;
+            break;
+        }
+        engine.commitWatches(std::move(next));
+        return updated;
+    });
+}
+
+Watch WatchEngine::setCommands(const std::string& reference, const std::vector<WatchCommand>& commands) {
+    WatchCommand::validateList(commands);
+    return isolated([&](Isolated& engine) {
+        const auto found = engine.findWatch(reference);
+        if (!found) throw WatchError::unknownWatch(reference);
+        auto next = engine.state();
+        Watch updated;
+        for (auto& watch : next.watches) {
+            if (watch.id != found->id) continue;
+            watch.commands = commands;
+            updated = watch;
+            break;
+        }
+        engine.commitWatches(std::move(next));
+        return updated;
+    });
+}
+
+PullRequest WatchEngine::setAutoMerge(const std::string& reference, bool enabled, std::stop_token stop) {
+    struct Plan {
+        PRKey key;
+        std::shared_ptr<ForgeClient> client;
+        std::uint64_t generation = 0;
+        std::optional<std::string> cachedLogin;
+    };
+    const auto plan = isolated([&](Isolated& engine) {
+        const auto found = engine.findWatch(reference);
+        if (!found) throw WatchError::unknownWatch(reference);
+        const auto snapshot = engine.clients();
+        return Plan{found->key, clientFor(snapshot.clients, found->key.forge), snapshot.generation,
+                    engine.viewerLogin(ForgeHost::of(found->key))};
+    });
+
+    PullRequest pullRequest;
+    std::string login;
+    if (plan.cachedLogin) {
+        pullRequest = plan.client->pullRequest(plan.key, stop);
+        login = *plan.cachedLogin;
+    } else {
+        auto fetched = fetchPullRequestAndLogin(*plan.client, plan.key, stop);
+        pullRequest = std::move(fetched.pullRequest);
+        login = std::move(fetched.login);
+        isolated([&](Isolated& engine) {
+            engine.rememberViewerLogin(ForgeHost::of(plan.key), login, plan.generation);
+        });
+    }
+
+    // Added pull requests can be watched, but auto-merge is only ever switched for the viewer's own.
+    if (!isViewer(pullRequest.author, login)) throw ForgeError::notOwnedByViewer(pullRequest.key);
+    plan.client->setAutoMerge(pullRequest, enabled, stop);
+    pullRequest.autoMergeEnabled = enabled;
+    return pullRequest;
+}
+
+}  // namespace tarnwell

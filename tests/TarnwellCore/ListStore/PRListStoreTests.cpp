@@ -1,0 +1,697 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TarnwellCore/Forge/ForgeError.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+#include "tests/TarnwellCore/ListStore/ControlledForgeClient.h"
+#include "tests/TarnwellCore/ListStore/ListStoreTestSupport.h"
+
+namespace tarnwell {
+namespace {
+
+using testing::closedPR;
+using testing::ControlledForgeClient;
+using testing::githubPR;
+using testing::makePR;
+
+std::vector<PRKey> keysOf(const std::vector<PullRequest>& pullRequests) {
+    std::vector<PRKey> keys;
+    for (const auto& pullRequest : pullRequests) keys.push_back(pullRequest.key);
+    return keys;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string sentence(const ForgeError& error) {
+    return error.what();
+}
+
+class PRListStoreTest : public ::testing::Test {
+  protected:
+    const Source acme{Forge::github, std::nullopt, "acme"};
+    const Source other{Forge::github, std::nullopt, "other"};
+    const Source group{Forge::gitlab, std::nullopt, "group"};
+
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        directory = std::filesystem::temp_directory_path() /
+                    ("tarnwell-list-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(directory);
+    }
+
+    void TearDown() override {
+        github->shutDown();
+        gitlab->shutDown();
+        std::weak_ptr<PRListStore> gone = store;
+        store.reset();
+        EXPECT_TRUE(executor->runUntil([&] { return gone.expired(); })) << "a worker kept the store alive";
+        std::filesystem::remove_all(directory);
+    }
+
+    std::filesystem::path hiddenPath() const { return directory / "hidden.json"; }
+
+    PRListStore::HiddenStore hiddenStore() {
+        return PRListStore::HiddenStore(hiddenPath(), [this](FileStep step) {
+            if (step != FileStep::writeTemporary) return 0;
+            ++writes;
+            return std::exchange(failNextWrite, 0);
+        });
+    }
+
+    void makeStore(std::vector<Source> sources, PRListStore::Clients clients = {}) {
+        if (clients.empty()) clients = {{Forge::github, github}, {Forge::gitlab, gitlab}};
+        AppSettings settings;
+        settings.sources = std::move(sources);
+        store = PRListStore::make(settings, clients, hiddenStore(), clock, executor);
+    }
+
+    std::shared_ptr<bool> startRefresh() {
+        auto done = std::make_shared<bool>(false);
+        store->refresh([done] { *done = true; });
+        return done;
+    }
+
+    void await(const std::shared_ptr<bool>& done) {
+        ASSERT_TRUE(executor->runUntil([&] { return *done; })) << "the refresh did not end";
+    }
+
+    // Runs one refresh whose calls `answer` settles.
+    void refreshWith(const std::function<void()>& answer) {
+        const auto done = startRefresh();
+        answer();
+        await(done);
+    }
+
+    std::shared_ptr<ManualMainExecutor> executor = std::make_shared<ManualMainExecutor>();
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(Date{700'000'000});
+    std::shared_ptr<ControlledForgeClient> github = std::make_shared<ControlledForgeClient>(Forge::github);
+    std::shared_ptr<ControlledForgeClient> gitlab = std::make_shared<ControlledForgeClient>(Forge::gitlab);
+    std::filesystem::path directory;
+    int writes = 0;
+    int failNextWrite = 0;
+    std::shared_ptr<PRListStore> store;
+};
+
+// --- Refresh pipeline
+// ----------------------------------------------------------------------------------------
+
+TEST_F(PRListStoreTest, AFailedSourceKeepsItsOwnPreviousResultsOnly) {
+    makeStore({acme, other});
+    const auto a1 = githubPR("acme/app", 1, 10);
+    const auto shared = githubPR("acme/lib", 2, 20);
+    const auto o1 = githubPR("other/app", 3, 30);
+    const auto o2 = githubPR("other/app", 4, 40);
+
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {a1, shared});
+        github->answerOpen(other.id(), {o1, shared});
+    });
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{o1.key, shared.key, a1.key}));
+
+    const auto failure = ForgeError::commandFailed("boom");
+    refreshWith([&] {
+        github->failNext("open", acme.id(), std::make_exception_ptr(failure));
+        github->answerOpen(other.id(), {o2});
+    });
+    // acme keeps its old list, except what the successful source no longer lists; other's list is new.
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{o2.key, a1.key}));
+    EXPECT_EQ(store->sourceErrors(), (std::map<std::string, std::string>{{acme.id(), sentence(failure)}}));
+    EXPECT_FALSE(store->isRefreshing());
+
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {a1});
+        github->answerOpen(other.id(), {o2});
+    });
+    EXPECT_TRUE(store->sourceErrors().empty());
+
+    // Every source failing still ends the refresh and stamps it.
+    clock->advance(std::chrono::seconds(5));
+    refreshWith([&] {
+        github->failNext("open", acme.id(), std::make_exception_ptr(failure));
+        github->failNext("open", other.id(), std::make_exception_ptr(failure));
+    });
+    EXPECT_EQ(store->sourceErrors().size(), 2u);
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{o2.key, a1.key}));
+    EXPECT_EQ(store->lastRefreshed(), clock->now());
+    EXPECT_FALSE(store->isRefreshing());
+}
+
+TEST_F(PRListStoreTest, ASourceThatLeftTheSettingsLosesItsResultsAtTheNextRefresh) {
+    makeStore({acme, group});
+    const auto a1 = githubPR("acme/app", 1, 10);
+    const auto g1 = makePR(Forge::gitlab, "gitlab.com", "group/app", 2, 20);
+    const auto failure = ForgeError::commandFailed("down");
+
+    // Removed while a refresh runs: that refresh still delivers the source's results; an added source waits.
+    const auto done = startRefresh();
+    AppSettings changed = store->settings();
+    changed.sources = {other, group};
+    store->setSettings(changed);
+    github->answerOpen(acme.id(), {a1});
+    gitlab->failNext("open", group.id(), std::make_exception_ptr(failure));
+    await(done);
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{a1.key}));
+    EXPECT_EQ(github->callCount("open"), 1u);
+    EXPECT_EQ(store->sourceErrors().count(other.id()), 0u);
+
+    refreshWith([&] {
+        github->answerOpen(other.id(), {});
+        gitlab->answerOpen(group.id(), {g1});
+    });
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{g1.key}));
+    EXPECT_TRUE(store->sourceErrors().empty());
+}
+
+TEST_F(PRListStoreTest, AForgeWithoutAClientFailsOnlyItsOwnSources) {
+    makeStore({acme, group}, {{Forge::github, github}});
+    const auto a1 = githubPR("acme/app", 1, 10);
+    refreshWith([&] { github->answerOpen(acme.id(), {a1}); });
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{a1.key}));
+    EXPECT_EQ(
+        store->sourceErrors(),
+        (std::map<std::string, std::string>{{group.id(), sentence(ForgeError::cliNotFound(Forge::gitlab))}}));
+    EXPECT_EQ(gitlab->calls().size(), 0u);
+}
+
+TEST_F(PRListStoreTest, AddedPullRequestsAreFetchedPerHostWithTheirOwnErrors) {
+    makeStore({acme});
+    const auto byOthers = githubPR("foreign/app", 1, 10, "Octo");
+    const auto byViewer = githubPR("foreign/app", 2, 20, "ME");
+    auto alsoInSource = githubPR("acme/app", 3, 30, "Octo");
+    const auto enterprise = makePR(Forge::github, "ghe.example.com", "corp/app", 4, 40);
+    const auto onGitLab = makePR(Forge::gitlab, "gitlab.com", "group/app", 5, 50, "someone");
+    const auto record = [&](const PullRequest& pullRequest) {
+        return AddedPullRequest{pullRequest.key, pullRequest.nodeID, Date{1}};
+    };
+    store->setAdded(
+        {record(byOthers), record(enterprise), record(byViewer), record(alsoInSource), record(onGitLab)});
+
+    auto addedCopy = alsoInSource;
+    addedCopy.title = "the added copy";
+    const auto failure = ForgeError::notAuthenticated(Forge::github, "ghe.example.com");
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {alsoInSource});
+        const auto call = github->next("pullRequests", "github.com");
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->nodeIDs, (std::vector{byOthers.nodeID, byViewer.nodeID, alsoInSource.nodeID}));
+        github->reply(call, PullRequestBatch{"me", {byOthers, byViewer, addedCopy}});
+        github->failNext("pullRequests", "ghe.example.com", std::make_exception_ptr(failure));
+        gitlab->answerBatch("gitlab.com", PullRequestBatch{"me", {onGitLab}});
+    });
+
+    EXPECT_EQ(keysOf(store->pullRequests()),
+              (std::vector{onGitLab.key, alsoInSource.key, byViewer.key, byOthers.key}));
+    EXPECT_EQ(store->pullRequest(alsoInSource.key)->title, alsoInSource.title);
+    EXPECT_EQ(store->authoredByOthers(), (std::set{byOthers.key, onGitLab.key}));
+    EXPECT_EQ(store->addedErrors(),
+              (std::map<std::string, std::string>{{"ghe.example.com", sentence(failure)}}));
+    EXPECT_TRUE(store->sourceErrors().empty());
+
+    // A failing group keeps its previous batch.
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {alsoInSource});
+        github->failNext("pullRequests", "github.com", std::make_exception_ptr(failure));
+        github->failNext("pullRequests", "ghe.example.com", std::make_exception_ptr(failure));
+        gitlab->answerBatch("gitlab.com", PullRequestBatch{"me", {onGitLab}});
+    });
+    EXPECT_EQ(store->pullRequests().size(), 4u);
+    EXPECT_EQ(store->addedErrors().size(), 2u);
+
+    // Dropping records takes their pull requests and their hosts' errors away at once.
+    store->setAdded({record(byViewer), record(alsoInSource), record(onGitLab)});
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{onGitLab.key, alsoInSource.key, byViewer.key}));
+    EXPECT_EQ(store->addedErrors().count("ghe.example.com"), 0u);
+    EXPECT_EQ(store->addedErrors().count("github.com"), 1u);
+    EXPECT_EQ(store->authoredByOthers(), (std::set{onGitLab.key}));
+}
+
+TEST_F(PRListStoreTest, ASecondRefreshJoinsTheOneInFlight) {
+    makeStore({acme});
+    const auto first = startRefresh();
+    const auto second = startRefresh();
+    EXPECT_TRUE(store->isRefreshing());
+    github->answerOpen(acme.id(), {githubPR("acme/app", 1)});
+    await(first);
+    await(second);
+    EXPECT_EQ(github->callCount("open"), 1u);
+    EXPECT_FALSE(store->isRefreshing());
+}
+
+TEST_F(PRListStoreTest, ACancelledRefreshNeverAppliesEvenWhenItCompletesAfterANewerOne) {
+    makeStore({acme});
+    github->setIgnoresStop(true);
+    const auto old = startRefresh();
+    const auto oldCall = github->next("open", acme.id());
+    store->cancel();
+    EXPECT_FALSE(store->isRefreshing());
+
+    const auto fresh = startRefresh();
+    EXPECT_TRUE(store->isRefreshing());
+    const auto current = githubPR("acme/app", 2);
+    github->answerOpen(acme.id(), {current});
+    await(fresh);
+    github->reply(oldCall, PullRequestListing{{githubPR("acme/app", 1)}, false});
+    await(old);
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{current.key}));
+
+    // Nothing in flight: cancel changes nothing.
+    store->cancel();
+    EXPECT_FALSE(store->isRefreshing());
+}
+
+TEST_F(PRListStoreTest, CancelStopsTheCallsOfTheRefresh) {
+    makeStore({acme, group});
+    const auto done = startRefresh();
+    ASSERT_TRUE(github->next("open", acme.id()));
+    store->cancel();
+    await(done);
+    EXPECT_EQ(github->waitingCount(), 0u);
+    EXPECT_EQ(gitlab->waitingCount(), 0u);
+    EXPECT_FALSE(store->lastRefreshed().has_value());
+}
+
+TEST_F(PRListStoreTest, ObserversHearOnlyOfRealChanges) {
+    makeStore({acme});
+    std::vector<PRListStore::Property> heard;
+    store->observe([&](PRListStore::Property property) { heard.push_back(property); });
+
+    store->setQuery("fix");
+    store->setQuery("fix");
+    store->setSettings(store->settings());
+    store->setWatched({});
+    store->setShowHidden(false);
+    EXPECT_EQ(heard, (std::vector{PRListStore::Property::query}));
+
+    const auto pullRequest = githubPR("acme/app", 1);
+    refreshWith([&] { github->answerOpen(acme.id(), {pullRequest}); });
+    heard.clear();
+    clock->advance(std::chrono::seconds(1));
+    refreshWith([&] { github->answerOpen(acme.id(), {pullRequest}); });
+    // Unchanged data: only the refresh flag and stamp move.
+    EXPECT_EQ(heard, (std::vector{PRListStore::Property::isRefreshing, PRListStore::Property::isRefreshing,
+                                  PRListStore::Property::lastRefreshed}));
+}
+
+TEST_F(PRListStoreTest, VisibleListsApplyHiddenSetAndQuery) {
+    makeStore({acme});
+    auto login = githubPR("acme/app", 1, 10);
+    login.title = "Fix login";
+    auto deploy = githubPR("acme/app", 2, 20);
+    deploy.title = "Deploy script";
+    deploy.createdAt = Date{1};
+    refreshWith([&] { github->answerOpen(acme.id(), {login, deploy}); });
+
+    store->hide(deploy.key);
+    EXPECT_EQ(keysOf(store->visiblePullRequests()), (std::vector{login.key}));
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{deploy.key, login.key}));
+    store->setShowHidden(true);
+    EXPECT_EQ(keysOf(store->sortedVisible(PRSortOrder::updated)), (std::vector{deploy.key, login.key}));
+    EXPECT_EQ(keysOf(store->sortedVisible(PRSortOrder::created)), (std::vector{login.key, deploy.key}));
+    store->setQuery("  LOGIN ");
+    EXPECT_EQ(keysOf(store->visiblePullRequests()), (std::vector{login.key}));
+    EXPECT_TRUE(store->pullRequest(deploy.key).has_value());
+    EXPECT_FALSE(store->pullRequest(std::nullopt).has_value());
+}
+
+// --- Hidden set
+// ----------------------------------------------------------------------------------------------
+
+TEST_F(PRListStoreTest, HidingAndUnhidingPersistOnlyRealChanges) {
+    makeStore({});
+    const auto key = githubPR("acme/app", 1).key;
+    const auto otherKey = githubPR("acme/app", 2).key;
+    EXPECT_FALSE(store->persistenceError().has_value());
+
+    store->hide(key);
+    store->hide(key);
+    store->unhide(otherKey);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(PRListStore::HiddenStore(hiddenPath()).load(), (std::set{key}));
+
+    makeStore({});
+    EXPECT_EQ(store->hidden(), (std::set{key}));
+
+    // A failed save keeps the change in memory and says why; the next good save clears the text.
+    failNextWrite = EIO;
+    store->hide(otherKey);
+    EXPECT_EQ(store->hidden(), (std::set{key, otherKey}));
+    ASSERT_TRUE(store->persistenceError().has_value());
+    store->unhide(key);
+    EXPECT_FALSE(store->persistenceError().has_value());
+    EXPECT_EQ(PRListStore::HiddenStore(hiddenPath()).load(), (std::set{otherKey}));
+}
+
+TEST_F(PRListStoreTest, AnEmptyHiddenFileMeansNothingHidden) {
+    std::ofstream(hiddenPath()).close();
+    makeStore({});
+    EXPECT_TRUE(store->hidden().empty());
+    EXPECT_FALSE(store->persistenceError().has_value());
+}
+
+TEST_F(PRListStoreTest, AnUnreadableHiddenFileIsMovedAsideBeforeTheFirstSave) {
+    const std::string damaged = "[{\"forge\": \"github\", \"host\": \"github.com\"";
+    std::ofstream(hiddenPath(), std::ios::binary) << damaged;
+    // A file from an earlier failure in the same second must survive too.
+    const auto earlier = directory / "hidden.json.corrupt-1678307200";
+    std::ofstream(earlier, std::ios::binary) << "earlier";
+
+    makeStore({acme});
+    EXPECT_TRUE(store->hidden().empty());
+    ASSERT_TRUE(store->persistenceError().has_value());
+    const std::string loadError = *store->persistenceError();
+    EXPECT_TRUE(
+        loadError.starts_with("Couldn't read the hidden pull requests in " + hiddenPath().string() + ": "));
+    EXPECT_TRUE(loadError.ends_with(
+        " Nothing is hidden, and the file stays as it is until you hide or unhide a pull request."));
+
+    const auto key = githubPR("acme/app", 1).key;
+    store->unhide(key);
+    refreshWith([&] { github->answerOpen(acme.id(), {}); });
+    EXPECT_EQ(readFile(hiddenPath()), damaged);
+    EXPECT_EQ(writes, 0);
+
+    store->hide(key);
+    EXPECT_EQ(PRListStore::HiddenStore(hiddenPath()).load(), (std::set{key}));
+    EXPECT_EQ(readFile(earlier), "earlier");
+    std::vector<std::filesystem::path> movedAside;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with("hidden.json.corrupt-1678307200-")) movedAside.push_back(entry.path());
+    }
+    ASSERT_EQ(movedAside.size(), 1u);
+    EXPECT_EQ(movedAside[0].filename().string().size(),
+              std::string("hidden.json.corrupt-1678307200-").size() + 8);
+    EXPECT_EQ(readFile(movedAside[0]), damaged);
+    EXPECT_EQ(store->persistenceError(),
+              loadError + " The unreadable file was moved to " + movedAside[0].string() + ".");
+
+    store->unhide(key);
+    EXPECT_FALSE(store->persistenceError().has_value());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 3);
+}
+
+TEST_F(PRListStoreTest, HiddenKeysArePrunedOnlyAfterACompleteRefresh) {
+    makeStore({acme});
+    const auto listed = githubPR("acme/app", 1);
+    const auto gone = githubPR("acme/app", 2);
+    const auto added = githubPR("foreign/app", 3);
+    store->setAdded({AddedPullRequest{added.key, added.nodeID, Date{1}}});
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {listed, gone});
+        github->answerBatch("github.com", PullRequestBatch{"me", {added}});
+    });
+    store->hide(listed.key);
+    store->hide(gone.key);
+    store->hide(added.key);
+    const std::set<PRKey> all{listed.key, gone.key, added.key};
+    const auto failure = ForgeError::commandFailed("down");
+
+    // A source failed: nothing is pruned.
+    refreshWith([&] {
+        github->failNext("open", acme.id(), std::make_exception_ptr(failure));
+        github->answerBatch("github.com", PullRequestBatch{"me", {added}});
+    });
+    EXPECT_EQ(store->hidden(), all);
+
+    // The listing was cut off at the page limit: a missing key proves nothing.
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {listed}, true);
+        github->answerBatch("github.com", PullRequestBatch{"me", {added}});
+    });
+    EXPECT_EQ(store->hidden(), all);
+
+    // Complete: the added record's key survives even though its batch failed.
+    const int writesBefore = writes;
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {listed});
+        github->failNext("pullRequests", "github.com", std::make_exception_ptr(failure));
+    });
+    EXPECT_EQ(store->hidden(), (std::set{listed.key, added.key}));
+    EXPECT_EQ(writes, writesBefore + 1);
+    EXPECT_EQ(PRListStore::HiddenStore(hiddenPath()).load(), (std::set{listed.key, added.key}));
+
+    // With no sources nothing is pruned.
+    AppSettings noSources = store->settings();
+    noSources.sources.clear();
+    store->setSettings(noSources);
+    store->setAdded({});
+    refreshWith([] {});
+    EXPECT_EQ(store->hidden(), (std::set{listed.key, added.key}));
+}
+
+// --- Merge, auto-merge and local removal
+// ---------------------------------------------------------------------
+
+TEST_F(PRListStoreTest, AMergeRemovesAtOnceAndRefreshesAfterTheOneInFlight) {
+    makeStore({acme});
+    const auto target = githubPR("acme/app", 1, 10);
+    const auto keep = githubPR("acme/app", 2, 20);
+    refreshWith([&] { github->answerOpen(acme.id(), {target, keep}); });
+
+    const auto inFlight = startRefresh();
+    std::optional<std::exception_ptr> outcome;
+    store->merge(target, [&](std::exception_ptr error) { outcome = error; });
+    github->answerAction("merge", target.key.reference());
+    ASSERT_TRUE(executor->runUntil([&] { return store->pullRequests().size() == 1; }));
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{keep.key}));
+    EXPECT_EQ(store->pendingRemovalKeys(), (std::set{target.key}));
+
+    // The refresh that was running fetched before the merge: it cannot bring the pull request back.
+    github->answerOpen(acme.id(), {target, keep});
+    await(inFlight);
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{keep.key}));
+    EXPECT_FALSE(outcome.has_value());
+
+    // A new refresh follows; once it no longer lists the key, the mark goes.
+    github->answerOpen(acme.id(), {keep});
+    ASSERT_TRUE(executor->runUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, nullptr);
+    EXPECT_EQ(github->callCount("open"), 3u);
+    EXPECT_TRUE(store->pendingRemovalKeys().empty());
+}
+
+TEST_F(PRListStoreTest, AMergedPullRequestStaysRemovedWhileTheForgeStillListsIt) {
+    makeStore({acme});
+    const auto target = githubPR("acme/app", 1, 10);
+    refreshWith([&] { github->answerOpen(acme.id(), {target}); });
+
+    bool merged = false;
+    store->merge(target, [&](std::exception_ptr error) { merged = !error; });
+    github->answerAction("merge", target.key.reference());
+    ASSERT_TRUE(executor->runUntil([&] { return store->isRefreshing(); }));
+    // The forge's search still lists the merged pull request as open.
+    github->answerOpen(acme.id(), {target});
+    ASSERT_TRUE(executor->runUntil([&] { return merged; }));
+    EXPECT_TRUE(store->pullRequests().empty());
+
+    clock->advance(std::chrono::seconds(299));
+    refreshWith([&] { github->answerOpen(acme.id(), {target}); });
+    EXPECT_TRUE(store->pullRequests().empty());
+
+    // One refresh interval later the forge's word counts again.
+    clock->advance(std::chrono::seconds(1));
+    refreshWith([&] { github->answerOpen(acme.id(), {target}); });
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{target.key}));
+    EXPECT_TRUE(store->pendingRemovalKeys().empty());
+}
+
+TEST_F(PRListStoreTest, ALocalRemovalIsForgottenOnceARefreshNoLongerListsTheKey) {
+    makeStore({acme});
+    const auto target = githubPR("acme/app", 1, 10);
+    refreshWith([&] { github->answerOpen(acme.id(), {target}); });
+    store->removeLocally({target.key, githubPR("acme/none", 9).key});
+    EXPECT_TRUE(store->pullRequests().empty());
+    EXPECT_EQ(store->pendingRemovalKeys().size(), 2u);
+
+    // A failed fetch proves nothing about the keys.
+    refreshWith([&] {
+        github->failNext("open", acme.id(), std::make_exception_ptr(ForgeError::commandFailed("down")));
+    });
+    EXPECT_EQ(store->pendingRemovalKeys().size(), 2u);
+    refreshWith([&] { github->answerOpen(acme.id(), {}); });
+    EXPECT_TRUE(store->pendingRemovalKeys().empty());
+    refreshWith([&] { github->answerOpen(acme.id(), {target}); });
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{target.key}));
+}
+
+TEST_F(PRListStoreTest, AFailedMergeChangesNothing) {
+    makeStore({acme, group}, {{Forge::github, github}});
+    const auto target = githubPR("acme/app", 1, 10);
+    refreshWith([&] { github->answerOpen(acme.id(), {target}); });
+
+    std::vector<std::exception_ptr> outcomes;
+    const auto record = [&](std::exception_ptr error) { outcomes.push_back(error); };
+    store->merge(target, record);
+    github->failNext("merge", target.key.reference(),
+                     std::make_exception_ptr(ForgeError::notOwnedByViewer(target.key)));
+    ASSERT_TRUE(executor->runUntil([&] { return outcomes.size() == 1; }));
+
+    store->merge(closedPR(target, 5), record);
+    store->merge(makePR(Forge::gitlab, "gitlab.com", "group/app", 2), record);
+    ASSERT_TRUE(executor->runUntil([&] { return outcomes.size() == 3; }));
+
+    const auto caseOf = [](const std::exception_ptr& error) -> ForgeError::Case {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ForgeError& forgeError) {
+            return forgeError.errorCase();
+        } catch (...) {
+        }
+        ADD_FAILURE() << "not a forge error";
+        return ForgeError::Case(ForgeError::Decoding{"not a forge error"});
+    };
+    EXPECT_EQ(caseOf(outcomes[0]), ForgeError::Case(ForgeError::NotOwnedByViewer{target.key}));
+    EXPECT_EQ(caseOf(outcomes[1]), ForgeError::Case(ForgeError::NotOpen{target.key}));
+    EXPECT_EQ(caseOf(outcomes[2]), ForgeError::Case(ForgeError::CLINotFound{Forge::gitlab}));
+    EXPECT_EQ(github->callCount("merge"), 1u);
+    EXPECT_EQ(github->callCount("open"), 1u);
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{target.key}));
+    EXPECT_TRUE(store->pendingRemovalKeys().empty());
+}
+
+TEST_F(PRListStoreTest, SwitchingAutoMergeRemovesNothingAndRefreshes) {
+    makeStore({acme});
+    const auto target = githubPR("acme/app", 1, 10);
+    refreshWith([&] { github->answerOpen(acme.id(), {target}); });
+
+    bool switched = false;
+    store->setAutoMerge(target, true, [&](std::exception_ptr error) { switched = !error; });
+    const auto call = github->next("setAutoMerge", target.key.reference());
+    ASSERT_TRUE(call);
+    EXPECT_TRUE(call->enabled);
+    github->reply(call, {});
+    ASSERT_TRUE(executor->runUntil([&] { return store->isRefreshing(); }));
+    auto updated = target;
+    updated.autoMergeEnabled = true;
+    github->answerOpen(acme.id(), {updated});
+    ASSERT_TRUE(executor->runUntil([&] { return switched; }));
+    EXPECT_EQ(store->pullRequests(), (std::vector{updated}));
+    EXPECT_TRUE(store->pendingRemovalKeys().empty());
+}
+
+// --- Recently finished list
+// ----------------------------------------------------------------------------------
+
+TEST_F(PRListStoreTest, TheRecentListComesFromSourcesAndFinishedRecordsWhileItIsOn) {
+    makeStore({acme});
+    const double now = clock->now().secondsSinceReferenceDate;
+    const auto open = githubPR("acme/app", 1, now);
+    const auto fromSource = closedPR(githubPR("acme/app", 2, now, "Octo"), now - 100);
+    const auto sameTimeGitLab = closedPR(makePR(Forge::gitlab, "gitlab.com", "a/b", 3), now - 200);
+    const auto sameTimeGitHub = closedPR(githubPR("zeta/app", 4), now - 200);
+    const auto finishedByOthers = closedPR(githubPR("foreign/app", 5, 0, "Octo"), now - 50);
+    const auto reopened = githubPR("foreign/app", 6);
+    const auto finishedButOpenInSource = closedPR(open, now - 10);
+    const auto finishedAlsoInSource = closedPR(fromSource, now - 100);
+    const auto record = [](const PullRequest& pullRequest) {
+        return FinishedPullRequest{pullRequest.key, pullRequest.nodeID, Date{1}};
+    };
+    store->setFinished({record(finishedByOthers), record(reopened), record(finishedButOpenInSource),
+                        record(finishedAlsoInSource)});
+
+    store->setShowRecent(true);
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {open});
+        const auto closed = github->next("closed", acme.id());
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->since, Date{now - PRListStore::recentWindow});
+        github->reply(closed, std::vector{fromSource, sameTimeGitLab, sameTimeGitHub});
+        github->answerFinished(
+            "github.com",
+            PullRequestBatch{"me",
+                             {finishedByOthers, reopened, finishedButOpenInSource, finishedAlsoInSource}});
+    });
+    EXPECT_EQ(keysOf(store->recentPullRequests()),
+              (std::vector{finishedByOthers.key, fromSource.key, sameTimeGitHub.key, sameTimeGitLab.key}));
+    EXPECT_EQ(store->authoredByOthers(), (std::set{finishedByOthers.key}));
+    EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{open.key}));
+
+    // Recent pull requests cannot be hidden, and the hidden set does not filter them.
+    store->hide(fromSource.key);
+    EXPECT_TRUE(store->hidden().empty());
+    store->setQuery("foreign");
+    EXPECT_EQ(keysOf(store->visibleRecentPullRequests()), (std::vector{finishedByOthers.key}));
+    EXPECT_TRUE(store->pullRequest(fromSource.key).has_value());
+
+    store->setShowRecent(false);
+    EXPECT_TRUE(store->recentPullRequests().empty());
+    EXPECT_TRUE(store->visibleRecentPullRequests().empty());
+    EXPECT_TRUE(store->authoredByOthers().empty());
+    EXPECT_FALSE(store->pullRequest(fromSource.key).has_value());
+
+    // Off: no recent or finished fetches at all.
+    refreshWith([&] { github->answerOpen(acme.id(), {open}); });
+    EXPECT_EQ(github->callCount("closed"), 1u);
+    EXPECT_EQ(github->callCount("finished"), 1u);
+    EXPECT_TRUE(store->recentPullRequests().empty());
+}
+
+TEST_F(PRListStoreTest, TurningTheRecentListOffDuringARefreshDropsItsResults) {
+    makeStore({acme});
+    const double now = clock->now().secondsSinceReferenceDate;
+    store->setShowRecent(true);
+    const auto done = startRefresh();
+    github->answerOpen(acme.id(), {});
+    github->answerClosed(acme.id(), {closedPR(githubPR("acme/app", 2), now - 5)});
+    store->setShowRecent(false);
+    await(done);
+    EXPECT_TRUE(store->recentPullRequests().empty());
+    EXPECT_TRUE(store->recentErrors().empty());
+}
+
+TEST_F(PRListStoreTest, AFailingRecentSourceKeepsWhatIsStillInsideTheWindow) {
+    makeStore({acme});
+    const double now = clock->now().secondsSinceReferenceDate;
+    const double windowStartAfterAnHour = now + 3600 - PRListStore::recentWindow;
+    const auto atWindowStart = closedPR(githubPR("acme/app", 1), windowStartAfterAnHour);
+    const auto secondEarlier = closedPR(githubPR("acme/app", 2), windowStartAfterAnHour - 1);
+    const auto withoutDate = closedPR(githubPR("acme/app", 3), std::nullopt, PRState::closed);
+    store->setShowRecent(true);
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {});
+        github->answerClosed(acme.id(), {atWindowStart, secondEarlier, withoutDate});
+    });
+    EXPECT_EQ(keysOf(store->recentPullRequests()),
+              (std::vector{atWindowStart.key, secondEarlier.key, withoutDate.key}));
+
+    clock->advance(std::chrono::hours(1));
+    const auto failure = ForgeError::commandFailed("down");
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {});
+        github->failNext("closed", acme.id(), std::make_exception_ptr(failure));
+    });
+    EXPECT_EQ(keysOf(store->recentPullRequests()), (std::vector{atWindowStart.key}));
+    EXPECT_EQ(store->recentErrors(), (std::map<std::string, std::string>{{acme.id(), sentence(failure)}}));
+}
+
+TEST_F(PRListStoreTest, FinishedErrorsFollowTheRecordsHosts) {
+    makeStore({});
+    const double now = clock->now().secondsSinceReferenceDate;
+    const auto finished = closedPR(makePR(Forge::github, "ghe.example.com", "corp/app", 1), now - 5);
+    const auto failure = ForgeError::commandFailed("down");
+    store->setFinished({FinishedPullRequest{finished.key, finished.nodeID, Date{1}}});
+    store->setShowRecent(true);
+    refreshWith([&] { github->answerFinished("ghe.example.com", PullRequestBatch{"me", {finished}}); });
+    refreshWith([&] { github->failNext("finished", "ghe.example.com", std::make_exception_ptr(failure)); });
+    // The old batch stays, with the host's error.
+    EXPECT_EQ(keysOf(store->recentPullRequests()), (std::vector{finished.key}));
+    EXPECT_EQ(store->recentErrors(),
+              (std::map<std::string, std::string>{{"ghe.example.com", sentence(failure)}}));
+
+    store->setFinished({});
+    EXPECT_TRUE(store->recentPullRequests().empty());
+    EXPECT_TRUE(store->recentErrors().empty());
+}
+
+}  // namespace
+}  // namespace tarnwell

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "WatchEngineFixture.h"
+
+namespace tarnwell::testing {
+namespace {
+
+class WatchEventQueriesTest : public WatchEngineFixture {
+  protected:
+    void SetUp() override {
+        WatchEngineFixture::SetUp();
+        storeState(WatchStoreState{
+            {a_, b_},
+            {makeEvent(2, a_), makeEvent(5, a_), makeEvent(6, b_), makeEvent(8, a_), makeEvent(9, a_)},
+            9,
+            {}});
+        changes_ = engine().changes();
+    }
+
+    std::optional<Date> deliveredAt(std::int64_t seq) {
+        for (const auto& event : engine().flushAndFilterEvents(std::nullopt, std::nullopt)) {
+            if (event.seq == seq) return event.deliveredAt;
+        }
+        ADD_FAILURE() << "no event " << seq;
+        return std::nullopt;
+    }
+
+    // Records the deliveries while the engine is busy, so one flush finds them all.
+    void recordBurst(const std::vector<std::pair<std::int64_t, Date>>& deliveries) {
+        engine().isolated([&](WatchEngine::Isolated&) {
+            for (const auto& [seq, at] : deliveries) {
+                clock_->setNow(at);
+                engine().recordDelivery(seq);
+            }
+        });
+    }
+
+    void awaitDeliveriesChanged() {
+        const auto change = changes_->pop({});
+        ASSERT_TRUE(change);
+        EXPECT_TRUE(std::holds_alternative<WatchChange::DeliveriesChanged>(change->value));
+    }
+
+    const Watch a_ = makeWatch("w_a", githubKey(1));
+    const Watch b_ = makeWatch("w_b", githubKey(2));
+    std::shared_ptr<Channel<WatchChange>> changes_;
+    const Date t0_{800'000'000};
+};
+
+TEST_F(WatchEventQueriesTest, EventsReturnsWhatFollowsAndMarksItDelivered) {
+    clock_->setNow(t0_);
+    const auto page = engine().events(5, std::nullopt);
+    EXPECT_EQ(seqsOf(page.events), (std::vector<std::int64_t>{6, 8, 9}));
+    EXPECT_EQ(page.lastSeq, 9);
+    for (const auto& event : page.events) EXPECT_EQ(event.deliveredAt, std::nullopt);
+
+    for (const auto& event : storedState().events) {
+        EXPECT_EQ(event.deliveredAt, event.seq > 5 ? std::optional(t0_) : std::nullopt) << event.seq;
+    }
+    awaitDeliveriesChanged();
+
+    clock_->advance(std::chrono::seconds(60));
+    const auto again = engine().events(5, std::nullopt);
+    for (const auto& event : again.events) EXPECT_EQ(event.deliveredAt, t0_);
+
+    const auto none = engine().events(std::nullopt, WatchIDs{});
+    EXPECT_TRUE(none.events.empty());
+    EXPECT_EQ(none.lastSeq, 9);
+    EXPECT_EQ(seqsOf(engine().events(std::nullopt, WatchIDs{"w_b"}).events), std::vector<std::int64_t>{6});
+}
+
+TEST_F(WatchEventQueriesTest, BurstOfDeliveriesIsSavedOnceWithTheEarliestTimes) {
+    const int savesBefore = saves_.replaced;
+    recordBurst({{2, t0_.addingSeconds(5)}, {2, t0_.addingSeconds(1)}, {5, t0_}, {6, t0_}, {404, t0_}});
+    awaitDeliveriesChanged();
+
+    EXPECT_EQ(saves_.replaced, savesBefore + 1);
+    const auto stored = storedState().events;
+    EXPECT_EQ(stored[0].deliveredAt, t0_.addingSeconds(1));
+    EXPECT_EQ(stored[1].deliveredAt, t0_);
+    EXPECT_EQ(stored[2].deliveredAt, t0_);
+    EXPECT_EQ(stored[3].deliveredAt, std::nullopt);
+    EXPECT_EQ(
+        engine().isolated([](WatchEngine::Isolated& e) { return e.pendingDeliveries().snapshot().stamps; }),
+        DeliveryStamps{});
+
+    // A later push of a delivered event keeps the first time, and changes nothing worth saving.
+    recordBurst({{2, t0_.addingSeconds(300)}});
+    engine().markDelivered({});
+    EXPECT_EQ(deliveredAt(2), t0_.addingSeconds(1));
+    EXPECT_EQ(saves_.replaced, savesBefore + 1);
+}
+
+TEST_F(WatchEventQueriesTest, DeliveriesSurviveAFailedFlush) {
+    saves_.failSaves = true;
+    const int attempts = saves_.attemptCount();
+    recordBurst({{2, t0_}, {5, t0_}});
+    saves_.waitForAttempts(attempts + 1);
+
+    // Still undelivered in memory, and the query that failed to save as well reports them so.
+    EXPECT_EQ(seqsOf(engine().undeliveredEvents({"w_a"})), (std::vector<std::int64_t>{2, 5, 8, 9}));
+    EXPECT_EQ(storedState().events[0].deliveredAt, std::nullopt);
+
+    saves_.failSaves = false;
+    clock_->setNow(t0_.addingSeconds(100));
+    const auto page = engine().events(std::nullopt, WatchIDs{"w_a"});
+    ASSERT_EQ(page.events.size(), 4u);
+    EXPECT_EQ(page.events[0].deliveredAt, t0_);
+    EXPECT_EQ(page.events[1].deliveredAt, t0_);
+    EXPECT_EQ(page.events[2].deliveredAt, std::nullopt);
+    const auto stored = storedState().events;
+    EXPECT_EQ(stored[0].deliveredAt, t0_);
+    EXPECT_EQ(stored[1].deliveredAt, t0_);
+    EXPECT_EQ(stored[3].deliveredAt, t0_.addingSeconds(100));
+}
+
+TEST_F(WatchEventQueriesTest, UndeliveredAndRecentEvents) {
+    recordBurst({{5, t0_}});
+    // The stamp is applied whether or not the flush has run yet.
+    EXPECT_EQ(seqsOf(engine().undeliveredEvents({"w_a", "w_b"})), (std::vector<std::int64_t>{2, 6, 8, 9}));
+    EXPECT_TRUE(engine().undeliveredEvents({}).empty());
+
+    EXPECT_EQ(seqsOf(engine().recentEvents("w_a", 3)), (std::vector<std::int64_t>{5, 8, 9}));
+    EXPECT_EQ(seqsOf(engine().recentEvents("w_a", 10)), (std::vector<std::int64_t>{2, 5, 8, 9}));
+    EXPECT_TRUE(engine().recentEvents("w_a", 0).empty());
+    EXPECT_TRUE(engine().recentEvents("w_a", -1).empty());
+    EXPECT_TRUE(engine().recentEvents("W_A", 3).empty());
+}
+
+TEST_F(WatchEventQueriesTest, MarkDeliveredAndUndelivered) {
+    clock_->setNow(t0_);
+    engine().markDelivered({2, 6, 77});
+    EXPECT_EQ(deliveredAt(2), t0_);
+    clock_->advance(std::chrono::seconds(1));
+    engine().markDelivered({2});
+    EXPECT_EQ(deliveredAt(2), t0_);
+
+    engine().markUndelivered({2, 9});
+    EXPECT_EQ(deliveredAt(2), std::nullopt);
+    EXPECT_EQ(deliveredAt(6), t0_);
+    EXPECT_EQ(storedState().events[0].deliveredAt, std::nullopt);
+
+    // Nothing to change: nothing saved.
+    const int saves = saves_.replaced;
+    engine().markUndelivered({2, 9});
+    EXPECT_EQ(saves_.replaced, saves);
+}
+
+TEST(DeliveryBuildingBlocks, StampsFlagsAndRestore) {
+    const auto watch = makeWatch("w_a", githubKey(1));
+    const Date early{100};
+    const Date late{200};
+    WorkingState working;
+    working.state = WatchStoreState{{watch}, {makeEvent(1, watch), makeEvent(2, watch, early)}, 2, {}};
+    working.takenStamps = {{1, early}};
+
+    stampDelivered({1}, late, false, working);
+    EXPECT_EQ(working.takenStamps.at(1), early);
+    EXPECT_EQ(working.state.events[0].deliveredAt, late);
+    EXPECT_TRUE(working.changed);
+    stampDelivered({1}, late, true, working);
+    EXPECT_EQ(working.takenStamps.at(1), late);
+
+    EXPECT_TRUE(clearDelivered({1, 2}, working));
+    EXPECT_FALSE(clearDelivered({1, 2}, working));
+    EXPECT_TRUE(setResendFlags({1, 2}, {2}, working));
+    EXPECT_FALSE(working.state.events[0].resendRequested);
+    EXPECT_TRUE(working.state.events[1].resendRequested);
+    EXPECT_FALSE(setResendFlags({}, {}, working));
+    EXPECT_TRUE(working.state.events[1].resendRequested);
+    // A flagged event with a delivery time is not undelivered.
+    working.state.events[1].deliveredAt = late;
+    EXPECT_EQ(seqsOf(undelivered(working.state.events, {"w_a"})), std::vector<std::int64_t>{1});
+
+    PendingDeliveries pending;
+    EXPECT_TRUE(pending.record(1, late));
+    EXPECT_FALSE(pending.record(1, early));
+    pending.restore({{1, late}, {2, late}});
+    EXPECT_TRUE(pending.snapshot().flushScheduled);
+    EXPECT_EQ(pending.takeAll(), (DeliveryStamps{{1, early}, {2, late}}));
+    EXPECT_FALSE(pending.snapshot().flushScheduled);
+    EXPECT_TRUE(pending.record(3, late));
+}
+
+}  // namespace
+}  // namespace tarnwell::testing
