@@ -7,8 +7,10 @@
 #include "TarnwellCore/Commands/CommandSupervisor.h"
 #include "TarnwellCore/Commands/ProcessCommandLauncher.h"
 #include "TarnwellCore/Forge/GitHubClient.h"
+#include "TarnwellCore/Forge/GitLabClient.h"
 #include "TarnwellCore/Forge/ProcessCommandRunner.h"
 #include "TarnwellCore/IPC/IPCServer.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/Tarnwell.h"
 #include "TarnwellCore/Update/CodeSignatureVerifier.h"
 #include "TarnwellCore/Update/HTTPSession.h"
@@ -16,6 +18,7 @@
 #include "TarnwellCore/Update/StreamingDownloader.h"
 #include "TarnwellCore/Update/UpdateChecker.h"
 #include "TarnwellCore/Update/UpdateInstaller.h"
+#include "TarnwellCore/Watch/WatchEngine.h"
 
 extern char** environ;
 
@@ -30,8 +33,10 @@ std::shared_ptr<CommandRunner> forgeRunner() {
 
 class SupervisorAccess final : public ModelCommandSupervisor {
   public:
-    explicit SupervisorAccess(std::unique_ptr<CommandSupervisor> supervisor)
+    explicit SupervisorAccess(std::shared_ptr<CommandSupervisor> supervisor)
         : supervisor_(std::move(supervisor)) {}
+
+    std::shared_ptr<CommandSupervisor> commandSupervisor() const override { return supervisor_; }
 
     std::shared_ptr<Channel<CommandStateChange>> stateChanges() override {
         return supervisor_->stateChanges();
@@ -49,7 +54,75 @@ class SupervisorAccess final : public ModelCommandSupervisor {
     }
 
   private:
-    std::unique_ptr<CommandSupervisor> supervisor_;
+    std::shared_ptr<CommandSupervisor> supervisor_;
+};
+
+class WatchEngineAccess final : public ModelWatchEngine {
+  public:
+    explicit WatchEngineAccess(std::shared_ptr<WatchEngine> engine) : engine_(std::move(engine)) {}
+
+    std::shared_ptr<WatchEngine> watchEngine() const override { return engine_; }
+    std::vector<Watch> watches() override { return engine_->watches(); }
+    std::vector<AddedPullRequest> added() override { return engine_->added(); }
+    std::vector<FinishedPullRequest> finished() override { return engine_->finished(); }
+    PullRequest add(const std::string& url, std::stop_token stop) override { return engine_->add(url, stop); }
+    void removeAdded(const PRKey& key) override { engine_->removeAdded(key); }
+    void setClients(ForgeClientMap clients) override { engine_->setClients(std::move(clients)); }
+    std::vector<WatchEvent> undeliveredEvents(const std::set<std::string>& watchIDs) override {
+        return engine_->undeliveredEvents(watchIDs);
+    }
+    std::vector<WatchEvent> recentEvents(const std::string& watchID, int limit) override {
+        return engine_->recentEvents(watchID, limit);
+    }
+    // The engine's polling is still to come; until then the app polls nothing.
+    void startPolling(std::chrono::seconds) override {}
+    void stopPolling() override {}
+    std::shared_ptr<Channel<WatchChange>> changes() override { return engine_->changes(); }
+
+  private:
+    std::shared_ptr<WatchEngine> engine_;
+};
+
+class ListStoreAccess final : public ModelListStore {
+  public:
+    explicit ListStoreAccess(std::shared_ptr<PRListStore> store) : store_(std::move(store)) {}
+
+    std::shared_ptr<PRListStore> listStore() const override { return store_; }
+    const AppSettings& settings() const override { return store_->settings(); }
+    void setSettings(AppSettings settings) override { store_->setSettings(std::move(settings)); }
+    const std::vector<PullRequest>& pullRequests() const override { return store_->pullRequests(); }
+    const std::vector<PullRequest>& recentPullRequests() const override {
+        return store_->recentPullRequests();
+    }
+    bool isRefreshing() const override { return store_->isRefreshing(); }
+    void refresh(Completion done) override { store_->refresh(std::move(done)); }
+    void cancel() override { store_->cancel(); }
+    void merge(const PullRequest& pullRequest, ActionCompletion done) override {
+        store_->merge(pullRequest, std::move(done));
+    }
+    void setAutoMerge(const PullRequest& pullRequest, bool enabled, ActionCompletion done) override {
+        store_->setAutoMerge(pullRequest, enabled, std::move(done));
+    }
+    void removeLocally(const std::set<PRKey>& keys) override { store_->removeLocally(keys); }
+    std::set<PRKey> pendingRemovalKeys() const override { return store_->pendingRemovalKeys(); }
+    const std::set<PRKey>& hidden() const override { return store_->hidden(); }
+    void hide(const PRKey& key) override { store_->hide(key); }
+    void unhide(const PRKey& key) override { store_->unhide(key); }
+    const std::string& query() const override { return store_->query(); }
+    void setQuery(std::string query) override { store_->setQuery(std::move(query)); }
+    bool showHidden() const override { return store_->showHidden(); }
+    void setShowHidden(bool showHidden) override { store_->setShowHidden(showHidden); }
+    bool showRecent() const override { return store_->showRecent(); }
+    void setShowRecent(bool showRecent) override { store_->setShowRecent(showRecent); }
+    const std::set<PRKey>& watched() const override { return store_->watched(); }
+    void setWatched(std::set<PRKey> watched) override { store_->setWatched(std::move(watched)); }
+    void setAdded(std::vector<AddedPullRequest> added) override { store_->setAdded(std::move(added)); }
+    void setFinished(std::vector<FinishedPullRequest> finished) override {
+        store_->setFinished(std::move(finished));
+    }
+
+  private:
+    std::shared_ptr<PRListStore> store_;
 };
 
 class IPCServerAccess final : public ModelIPCServer {
@@ -88,6 +161,9 @@ ForgeClientMap AppModelServices::productionClients(const ToolLocations& location
     if (const auto gh = locations.find(Forge::github); gh != locations.end()) {
         clients.emplace(Forge::github, std::make_shared<GitHubClient>(gh->second, forgeRunner()));
     }
+    if (const auto glab = locations.find(Forge::gitlab); glab != locations.end()) {
+        clients.emplace(Forge::gitlab, std::make_shared<GitLabClient>(glab->second, forgeRunner()));
+    }
     return clients;
 }
 
@@ -95,7 +171,7 @@ std::shared_ptr<ModelCommandSupervisor> AppModelServices::productionCommandSuper
     const std::shared_ptr<ModelWatchEngine>& engine, const std::filesystem::path& baseDirectory,
     std::shared_ptr<Clock> clock) {
     std::weak_ptr<ModelWatchEngine> weakEngine = engine;
-    auto supervisor = std::make_unique<CommandSupervisor>(
+    auto supervisor = std::make_shared<CommandSupervisor>(
         [weakEngine] {
             auto engine = weakEngine.lock();
             return engine ? engine->watches() : std::vector<Watch>{};
@@ -104,6 +180,42 @@ std::shared_ptr<ModelCommandSupervisor> AppModelServices::productionCommandSuper
         std::move(clock), CommandSupervisor::defaultStopGracePeriod,
         CommandSupervisor::defaultOutputByteLimit);
     return std::make_shared<SupervisorAccess>(std::move(supervisor));
+}
+
+std::shared_ptr<ModelWatchEngine> AppModelServices::productionWatchEngine(
+    ForgeClientMap clients, const std::filesystem::path& directory, std::shared_ptr<Clock> clock) {
+    return std::make_shared<WatchEngineAccess>(
+        std::make_shared<WatchEngine>(std::move(clients), directory, std::move(clock)));
+}
+
+std::shared_ptr<ModelListStore> AppModelServices::productionListStore(
+    AppSettings settings, ForgeClientMap clients, HiddenStore hiddenStore, std::shared_ptr<Clock> clock,
+    std::shared_ptr<MainExecutor> executor) {
+    return std::make_shared<ListStoreAccess>(PRListStore::make(std::move(settings), std::move(clients),
+                                                               std::move(hiddenStore), std::move(clock),
+                                                               std::move(executor)));
+}
+
+AppModelServices AppModelServices::production(
+    std::function<WatchHandler(const std::shared_ptr<ModelWatchEngine>&,
+                               const std::shared_ptr<ModelCommandSupervisor>&, PushFunction)>
+        makeWatchHandler,
+    std::optional<std::filesystem::path> bundle) {
+    AppModelServices services;
+    services.makeClients = productionClients;
+    services.makeWatchEngine = productionWatchEngine;
+    services.makeCommandSupervisor = productionCommandSupervisor;
+    services.makeWatchHandler = std::move(makeWatchHandler);
+    services.makeIPCServer = productionIPCServer;
+    services.makeListStore = productionListStore;
+    services.makeUpdateController =
+        [bundle = std::move(bundle)](
+            const std::optional<AppVersion>& currentVersion, std::function<void()> terminate,
+            std::function<void(const std::string&)> log, std::shared_ptr<MainExecutor> executor) {
+            return productionUpdateController(currentVersion, bundle, std::move(terminate), std::move(log),
+                                              std::move(executor));
+        };
+    return services;
 }
 
 std::shared_ptr<ModelIPCServer> AppModelServices::productionIPCServer(const std::string& socketPath,

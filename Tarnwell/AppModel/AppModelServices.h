@@ -63,6 +63,14 @@ struct AppModelServices {
         std::function<void(const std::string&)> log, std::shared_ptr<MainExecutor> executor)>
         makeUpdateController;
 
+    // Every production service; the watch handler comes from `makeWatchHandler`. `bundle` is the running
+    // app bundle, when there is one.
+    static AppModelServices production(
+        std::function<WatchHandler(const std::shared_ptr<ModelWatchEngine>&,
+                                   const std::shared_ptr<ModelCommandSupervisor>&, PushFunction)>
+            makeWatchHandler,
+        std::optional<std::filesystem::path> bundle);
+
     // The production forge clients: one per found tool, each with its own process runner (0.5 s pipe grace,
     // 2 s kill grace).
     static ForgeClientMap productionClients(const ToolLocations& locations);
@@ -71,6 +79,13 @@ struct AppModelServices {
     static std::shared_ptr<ModelCommandSupervisor> productionCommandSupervisor(
         const std::shared_ptr<ModelWatchEngine>& engine, const std::filesystem::path& baseDirectory,
         std::shared_ptr<Clock> clock);
+    static std::shared_ptr<ModelWatchEngine> productionWatchEngine(ForgeClientMap clients,
+                                                                   const std::filesystem::path& directory,
+                                                                   std::shared_ptr<Clock> clock);
+    static std::shared_ptr<ModelListStore> productionListStore(AppSettings settings, ForgeClientMap clients,
+                                                               HiddenStore hiddenStore,
+                                                               std::shared_ptr<Clock> clock,
+                                                               std::shared_ptr<MainExecutor> executor);
     // The real Unix-socket server.
     static std::shared_ptr<ModelIPCServer> productionIPCServer(const std::string& socketPath,
                                                                std::shared_ptr<IPCHandler> handler);

@@ -9,11 +9,16 @@
 
 namespace tarnwell {
 
+class CommandSupervisor;
+
 // What the app model and its views use of the command supervisor. `stop` and `stopAll` block until the
 // processes have ended, so the model calls them on worker threads.
 class ModelCommandSupervisor {
   public:
     virtual ~ModelCommandSupervisor() = default;
+
+    // The real supervisor behind this one, for the watch handler; none in tests.
+    virtual std::shared_ptr<CommandSupervisor> commandSupervisor() const { return nullptr; }
 
     // A new stream of every state change from now on.
     virtual std::shared_ptr<Channel<CommandStateChange>> stateChanges() = 0;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 
 namespace tarnwell {
 
+class PRListStore;
+
 // What the app model uses of the pull-request list store. The production form forwards to PRListStore;
 // tests give a store whose refreshes and merges they finish by hand. Main thread only, like the store.
 class ModelListStore {
@@ -23,6 +26,9 @@ class ModelListStore {
     using ActionCompletion = std::function<void(std::exception_ptr)>;
 
     virtual ~ModelListStore() = default;
+
+    // The real store behind this one, for the views; none in tests.
+    virtual std::shared_ptr<PRListStore> listStore() const { return nullptr; }
 
     virtual const AppSettings& settings() const = 0;
     // An equal value changes nothing.

@@ -18,11 +18,16 @@
 
 namespace tarnwell {
 
+class WatchEngine;
+
 // What the app model and its views use of the watch engine. Every call may block (the engine saves files
 // and calls forges), so the model makes them on worker threads; any thread may call.
 class ModelWatchEngine {
   public:
     virtual ~ModelWatchEngine() = default;
+
+    // The real engine behind this one, for the watch handler; none in tests.
+    virtual std::shared_ptr<WatchEngine> watchEngine() const { return nullptr; }
 
     virtual std::vector<Watch> watches() = 0;
     virtual std::vector<AddedPullRequest> added() = 0;
