@@ -8,7 +8,7 @@
 
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/Forge/ForgeOrdering.h"
-#include "TarnwellCore/ListStore/CorruptFileQuarantine.h"
+#include "TarnwellCore/Support/CorruptFileQuarantine.h"
 #include "TarnwellCore/ListStore/MergeByKey.h"
 #include "TarnwellCore/ListStore/PRFilter.h"
 #include "TarnwellCore/ListStore/PRListStoreRefreshRun.h"

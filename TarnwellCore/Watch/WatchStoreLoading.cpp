@@ -1,31 +1,15 @@
 #include "TarnwellCore/Watch/WatchStoreLoading.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
-
-#include <cerrno>
 #include <cmath>
 #include <string>
-#include <system_error>
 
 #include "TarnwellCore/Model/AddedPullRequest.h"
 #include "TarnwellCore/Model/FinishedPullRequest.h"
-#include "TarnwellCore/Support/RandomHex.h"
+#include "TarnwellCore/Support/CorruptFileQuarantine.h"
+#include "TarnwellCore/Support/FileError.h"
 
 namespace tarnwell {
 namespace {
-
-// Moves without ever replacing what is at `to`: EEXIST tells the caller to pick another name.
-int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: check first, accepting the small window.
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) return EEXIST;
-    std::filesystem::rename(from, to, error);
-    return error.value();
-}
 
 // The raw bytes, or nothing when no file exists; a file that exists but cannot be read gives an empty
 // optional inside, so the caller still quarantines it.
@@ -74,17 +58,11 @@ std::int64_t epochMilliseconds(Date date) {
 }
 
 std::optional<std::filesystem::path> quarantineCorruptFile(const std::filesystem::path& file, Date now) {
-    const std::int64_t seconds = epochMilliseconds(now) / 1000;
-    const std::string base = file.filename().string() + ".corrupt-" + std::to_string(seconds);
-    auto target = file.parent_path() / base;
-    int error = renameNoReplace(file, target);
-    // A fresh suffix per attempt; more than one collision only happens if someone races us.
-    for (int attempt = 0; error == EEXIST && attempt < 16; ++attempt) {
-        target = file.parent_path() / (base + "-" + randomLowercaseHex(8));
-        error = renameNoReplace(file, target);
+    try {
+        return moveCorruptFileAside(file, now);
+    } catch (const FileError&) {
+        return std::nullopt;
     }
-    if (error != 0) return std::nullopt;
-    return target;
 }
 
 LoadedWatchStore loadWatchStore(const std::filesystem::path& file, Date now, const FileFaultHook& faults) {

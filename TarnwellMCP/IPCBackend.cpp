@@ -1,0 +1,270 @@
+#include "TarnwellMCP/IPCBackend.h"
+
+#include <algorithm>
+
+#include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/Support/Error.h"
+#include "TarnwellCore/Support/Sleep.h"
+#include "TarnwellMCP/IPCBackendError.h"
+
+namespace tarnwell::mcp {
+
+namespace {
+
+bool isRejectedPath(const IPCTransportError& error) {
+    return error.errorCase() == IPCTransportError::Case::socketPathTooLong ||
+           error.errorCase() == IPCTransportError::Case::invalidSocketPath;
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& IPCBackend::retrySafeMethods() {
+    static const std::set<std::string, std::less<>> methods = {
+        "add",       "watch",          "list",         "events",       "subscribe",
+        "set_notes", "set_auto_merge", "set_commands", "stop_command", "command_status",
+    };
+    return methods;
+}
+
+IPCBackend::IPCBackend(std::string socketPath, std::chrono::milliseconds connectTimeout,
+                       std::chrono::milliseconds maxReconnectDelay, LaunchApp launchApp)
+    : socketPath_(std::move(socketPath)),
+      connectTimeout_(connectTimeout),
+      maxReconnectDelay_(maxReconnectDelay),
+      launchApp_(std::move(launchApp)),
+      pushes_(std::make_shared<Channel<IPCPush>>()) {}
+
+IPCBackend::~IPCBackend() {
+    close();
+    std::map<TaskID, Task> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks = std::move(state_.tasks);
+    }
+    // Task destructors stop and join; every thread ends soon once the backend is closed.
+}
+
+void IPCBackend::start(std::stop_token stop) {
+    connectedClient(stop);
+}
+
+JSONValue IPCBackend::request(const std::string& method, const JSONValue& params, std::stop_token stop) {
+    std::shared_ptr<IPCClient> client = connectedClient(stop);
+    try {
+        return client->call(method, params, stop);
+    } catch (const IPCTransportError& error) {
+        if (error.errorCase() != IPCTransportError::Case::disconnected) throw;
+    }
+    clientDidDisconnect(client);
+    if (!retrySafeMethods().contains(method)) throw IPCBackendError::interrupted(method);
+    return connectedClient(stop)->call(method, params, stop);
+}
+
+void IPCBackend::close() {
+    std::shared_ptr<IPCClient> client;
+    {
+        std::lock_guard lock(mutex_);
+        state_.isClosed = true;
+        if (state_.launchingAttempt) requestStop(state_.launchingAttempt->task);
+        state_.launchingAttempt.reset();
+        requestStop(state_.reconnect);
+        state_.reconnect.reset();
+        client = std::move(state_.client);
+        state_.client.reset();
+        pushes_->close();
+    }
+    if (client) client->close();
+}
+
+std::shared_ptr<IPCClient> IPCBackend::connectedClient(std::stop_token stop) {
+    std::shared_ptr<Attempt> attempt;
+    std::vector<Task> finished;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.isClosed) throw IPCBackendError::closed();
+        if (state_.client) return state_.client;
+        if (!state_.launchingAttempt) {
+            attempt = std::make_shared<Attempt>();
+            attempt->task = startTask(
+                "mcp-connect",
+                [this, attempt](std::stop_token taskStop) {
+                    std::shared_ptr<IPCClient> client;
+                    std::exception_ptr error;
+                    try {
+                        client = connectLaunchingIfNeeded(taskStop);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (state_.launchingAttempt == attempt) state_.launchingAttempt.reset();
+                    }
+                    if (error) {
+                        attempt->outcome.fail(error);
+                    } else {
+                        attempt->outcome.resolve(client);
+                    }
+                },
+                finished);
+            state_.launchingAttempt = attempt;
+        } else {
+            attempt = state_.launchingAttempt;
+        }
+    }
+    finished.clear();
+
+    // A caller that gives up does not end the shared attempt: others may still be waiting for it.
+    std::exception_ptr error;
+    std::shared_ptr<IPCClient> client;
+    try {
+        auto outcome = attempt->outcome.wait(stop);
+        if (!outcome) throw Cancelled();
+        client = *outcome;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.isClosed) throw IPCBackendError::closed();
+        if (state_.client) return state_.client;
+    }
+    if (error) std::rethrow_exception(error);
+    return client;
+}
+
+void IPCBackend::throwStopped() {
+    std::lock_guard lock(mutex_);
+    if (state_.isClosed) throw IPCBackendError::closed();
+    throw Cancelled();
+}
+
+std::shared_ptr<IPCClient> IPCBackend::connectLaunchingIfNeeded(std::stop_token stop) {
+    const auto deadline = std::chrono::steady_clock::now() + connectTimeout_;
+    auto pause = firstPause;
+    bool launched = false;
+    for (;;) {
+        if (stop.stop_requested()) throwStopped();
+        {
+            std::lock_guard lock(mutex_);
+            if (state_.isClosed) throw IPCBackendError::closed();
+            if (state_.client) return state_.client;
+        }
+
+        auto remaining = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                         std::chrono::steady_clock::now());
+        };
+        std::string lastError;
+        try {
+            auto timeout = std::clamp(remaining(), std::chrono::milliseconds(0), singleConnectTimeout);
+            auto adopted = adopt(IPCClient::connect(socketPath_, timeout));
+            if (adopted) return adopted;
+            throwStopped();
+        } catch (const IPCTransportError& error) {
+            if (isRejectedPath(error)) throw;
+            lastError = error.what();
+        } catch (const IPCBackendError&) {
+            throw;
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            lastError = error.what();
+        }
+
+        {
+            std::lock_guard lock(mutex_);
+            if (state_.client) return state_.client;
+        }
+        if (!launched) launchApp_();
+        auto left = remaining();
+        if (left <= std::chrono::milliseconds(0)) {
+            throw IPCBackendError::appUnavailable(socketPath_, connectTimeout_, lastError);
+        }
+        sleepFor(std::min(left, pause), stop);
+        pause = std::min(pause * 2, maxAttemptPause);
+        launched = true;
+    }
+}
+
+std::shared_ptr<IPCClient> IPCBackend::adopt(std::shared_ptr<IPCClient> newClient) {
+    std::vector<Task> finished;
+    {
+        std::lock_guard lock(mutex_);
+        if (!state_.client && !state_.isClosed) {
+            state_.client = newClient;
+            requestStop(state_.reconnect);
+            state_.reconnect.reset();
+            // Queued under the lock, so it precedes every push the new connection's forwarder passes on.
+            if (state_.hasConnected)
+                pushes_->push(IPCPush{std::string(MCPBackendTopic::reconnected), nullptr});
+            state_.hasConnected = true;
+            startTask(
+                "mcp-pushes", [this, newClient](std::stop_token stop) { forwardPushes(newClient, stop); },
+                finished);
+            return newClient;
+        }
+    }
+    finished.clear();
+    newClient->close();
+    std::lock_guard lock(mutex_);
+    return state_.client;
+}
+
+void IPCBackend::forwardPushes(const std::shared_ptr<IPCClient>& client, std::stop_token stop) {
+    while (auto push = client->nextPush(stop)) pushes_->push(std::move(*push));
+    if (!stop.stop_requested()) clientDidDisconnect(client);
+}
+
+void IPCBackend::clientDidDisconnect(const std::shared_ptr<IPCClient>& client) {
+    std::vector<Task> finished;
+    std::lock_guard lock(mutex_);
+    if (!state_.client || state_.client != client) return;
+    state_.client.reset();
+    if (state_.isClosed || state_.reconnect) return;
+    state_.reconnect = startTask(
+        "mcp-reconnect", [this](std::stop_token stop) { reconnectLoop(stop); }, finished);
+    // `finished` is destroyed after the lock is released: locals go in reverse order of declaration.
+}
+
+void IPCBackend::reconnectLoop(std::stop_token stop) {
+    auto pause = firstPause;
+    while (!stop.stop_requested()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_.isClosed || state_.client) return;
+        }
+        try {
+            adopt(IPCClient::connect(socketPath_, singleConnectTimeout));
+            return;
+        } catch (const std::exception&) {
+            // Any failure, a bad path included, just waits for the next try.
+        }
+        if (!sleepFor(pause, stop)) return;
+        pause = std::min(pause * 2, maxReconnectDelay_);
+    }
+}
+
+IPCBackend::TaskID IPCBackend::startTask(std::string name, Task::Function function,
+                                         std::vector<Task>& finished) {
+    for (auto it = state_.tasks.begin(); it != state_.tasks.end();) {
+        if (it->second.isFinished()) {
+            finished.push_back(std::move(it->second));
+            it = state_.tasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    TaskID id = state_.nextTaskID++;
+    state_.tasks.emplace(id, Task(std::move(name), std::move(function)));
+    return id;
+}
+
+void IPCBackend::requestStop(std::optional<TaskID> task) {
+    if (!task) return;
+    auto found = state_.tasks.find(*task);
+    if (found != state_.tasks.end()) found->second.requestStop();
+}
+
+}  // namespace tarnwell::mcp

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "TarnwellCore/IPC/IPCClient.h"
+#include "TarnwellCore/Support/OneShot.h"
+#include "TarnwellCore/Support/Task.h"
+#include "TarnwellMCP/MCPBackend.h"
+
+namespace tarnwell::mcp {
+
+// Owns the helper's one connection to the app. Connects on first use, asking once per connect attempt for
+// the app to be started while nothing answers, and gives up after the connect time-out. When the app goes
+// away it reconnects in the background without starting it, and announces each new connection with a
+// "reconnected" push before any push of that connection. A request that loses its connection is sent once
+// more when its method is safe to repeat.
+class IPCBackend final : public MCPBackend {
+  public:
+    using LaunchApp = std::function<void()>;
+
+    static constexpr std::chrono::milliseconds firstPause{50};
+    // The largest pause between connects within one connect-with-launch attempt.
+    static constexpr std::chrono::milliseconds maxAttemptPause{1000};
+    // How long one connect may wait for a listener whose backlog is full.
+    static constexpr std::chrono::milliseconds singleConnectTimeout{1000};
+
+    // Methods the backend sends a second time after the connection was lost during the first.
+    static const std::set<std::string, std::less<>>& retrySafeMethods();
+
+    // `launchApp` must return at once; it is called from the backend's own threads.
+    IPCBackend(std::string socketPath, std::chrono::milliseconds connectTimeout,
+               std::chrono::milliseconds maxReconnectDelay, LaunchApp launchApp);
+    // Closes, then joins every thread of the backend.
+    ~IPCBackend() override;
+
+    IPCBackend(const IPCBackend&) = delete;
+    IPCBackend& operator=(const IPCBackend&) = delete;
+
+    // Returns once a connection is held. Throws IPCBackendError, IPCTransportError for a socket path that
+    // cannot work, or Cancelled.
+    void start(std::stop_token stop = {});
+
+    JSONValue request(const std::string& method, const JSONValue& params, std::stop_token stop = {}) override;
+    std::shared_ptr<Channel<IPCPush>> pushes() override { return pushes_; }
+
+    // Final: ends attempts and the reconnect loop, finishes the push stream after what it holds, and closes
+    // the connection, so calls in flight fail. Must not be called from `launchApp`.
+    void close();
+
+    const std::string& socketPath() const { return socketPath_; }
+    std::chrono::milliseconds connectTimeout() const { return connectTimeout_; }
+
+  private:
+    using TaskID = std::uint64_t;
+
+    struct Attempt {
+        OneShot<std::shared_ptr<IPCClient>> outcome;
+        TaskID task = 0;
+    };
+
+    struct State {
+        std::shared_ptr<IPCClient> client;
+        std::shared_ptr<Attempt> launchingAttempt;
+        std::optional<TaskID> reconnect;
+        bool hasConnected = false;
+        bool isClosed = false;
+        TaskID nextTaskID = 1;
+        // Every thread the backend started and has not joined yet.
+        std::map<TaskID, Task> tasks;
+    };
+
+    std::shared_ptr<IPCClient> connectedClient(std::stop_token stop);
+    std::shared_ptr<IPCClient> connectLaunchingIfNeeded(std::stop_token stop);
+    std::shared_ptr<IPCClient> adopt(std::shared_ptr<IPCClient> newClient);
+    void clientDidDisconnect(const std::shared_ptr<IPCClient>& client);
+    void reconnectLoop(std::stop_token stop);
+    void forwardPushes(const std::shared_ptr<IPCClient>& client, std::stop_token stop);
+
+    // Starts a thread owned by the backend; the caller holds the lock. Finished threads are handed back in
+    // `finished` so the caller joins them after unlocking.
+    TaskID startTask(std::string name, Task::Function function, std::vector<Task>& finished);
+    void requestStop(std::optional<TaskID> task);
+    [[noreturn]] void throwStopped();
+
+    const std::string socketPath_;
+    const std::chrono::milliseconds connectTimeout_;
+    const std::chrono::milliseconds maxReconnectDelay_;
+    const LaunchApp launchApp_;
+    const std::shared_ptr<Channel<IPCPush>> pushes_;
+
+    mutable std::mutex mutex_;
+    State state_;
+};
+
+}  // namespace tarnwell::mcp

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TarnwellCore/IPC/IPCHandler.h"
+#include "TarnwellCore/IPC/IPCServer.h"
+#include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/Support/Error.h"
+#include "TarnwellMCP/IPCBackend.h"
+#include "TarnwellMCP/IPCBackendError.h"
+#include "tests/TarnwellCore/IPC/IPCTestSupport.h"
+
+namespace tarnwell::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using tarnwell::testing::Monitor;
+using tarnwell::testing::TemporaryDirectory;
+
+// Plays the app. "echo" returns its params. With `hangs`, "list" and "run_command" wait until their
+// connection closes, as a call in flight when the app quits. Otherwise they push an "event" to the caller
+// and then answer "<method> done".
+class AppHandler : public IPCHandler {
+  public:
+    explicit AppHandler(bool hangs) : hangs_(hangs) {}
+
+    JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
+                     std::stop_token stop) override {
+        if (method == "echo") return params;
+        monitor.update([&] { ++started; });
+        if (hangs_) {
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            never.wait(lock, stop, [] { return false; });
+            throw Cancelled();
+        }
+        if (server != nullptr) server->push("event", JSONValue::object({{"seq", 1}}), connection);
+        return method + " done";
+    }
+
+    Monitor monitor;
+    int started = 0;
+    IPCServer* server = nullptr;
+
+  private:
+    const bool hangs_;
+};
+
+struct App {
+    App(const std::string& path, bool hangs) : handler(std::make_shared<AppHandler>(hangs)) {
+        server = std::make_unique<IPCServer>(path, handler);
+        handler->server = server.get();
+    }
+    std::shared_ptr<AppHandler> handler;
+    std::unique_ptr<IPCServer> server;
+};
+
+// Counts launch requests; an optional action runs on a thread of its own, since the backend needs the call
+// to return at once.
+struct Launcher {
+    std::function<void()> action;
+    std::atomic<int> count{0};
+    std::vector<std::jthread> threads;
+    std::mutex mutex;
+    Monitor monitor;
+
+    IPCBackend::LaunchApp closure() {
+        return [this] {
+            monitor.update([&] { ++count; });
+            if (!action) return;
+            std::lock_guard lock(mutex);
+            threads.emplace_back([this] { action(); });
+        };
+    }
+};
+
+template <class Error, class Body>
+std::string errorText(Body&& body) {
+    try {
+        body();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+TEST(IPCBackendErrorTests, Sentences) {
+    EXPECT_EQ(
+        IPCBackendError::interrupted("run_command").message(),
+        "The connection to Tarnwell closed before “run_command” completed, so it may or may not have taken "
+        "effect. Call command_status to check.");
+    EXPECT_EQ(IPCBackendError::interrupted("unwatch").message(),
+              "The connection to Tarnwell closed before “unwatch” completed, so it may or may not have taken "
+              "effect. Call list_watches to check.");
+    EXPECT_EQ(IPCBackendError::appUnavailable("/s", 15s, std::nullopt).message(),
+              "Tarnwell isn't running: nothing accepted a connection at /s within 0:00:15.");
+    EXPECT_EQ(IPCBackendError::closed().message(), "The connection to Tarnwell is closed.");
+    for (auto [milliseconds, text] : std::vector<std::pair<int, std::string>>{{0, "0:00:00"},
+                                                                              {2500, "0:00:02"},
+                                                                              {3500, "0:00:04"},
+                                                                              {59999, "0:01:00"},
+                                                                              {3661000, "1:01:01"},
+                                                                              {86400000, "24:00:00"}}) {
+        EXPECT_EQ(IPCBackendError::formatDuration(std::chrono::milliseconds(milliseconds)), text);
+    }
+}
+
+TEST(IPCBackendTests, TimesOutWhenNothingListensAndLaunchesOncePerAttempt) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("tarnwell.sock");
+    Launcher launcher;
+    IPCBackend backend(path, 300ms, 2s, launcher.closure());
+
+    const std::string expected = "Tarnwell isn't running: nothing accepted a connection at " + path +
+                                 " within 0:00:00. Last error: connect failed for " + path +
+                                 ": No such file or directory (errno 2)";
+    EXPECT_EQ(errorText<IPCBackendError>([&] { backend.start(); }), expected);
+    EXPECT_EQ(launcher.count, 1);
+    // A later attempt may ask again.
+    EXPECT_EQ(errorText<IPCBackendError>([&] { backend.request("list", JSONValue::object({})); }), expected);
+    EXPECT_EQ(launcher.count, 2);
+}
+
+TEST(IPCBackendTests, RejectedSocketPathFailsAtOnceWithoutLaunching) {
+    Launcher launcher;
+    const std::string longPath = "/tmp/" + std::string(120, 'x');
+    IPCBackend backend(longPath, 30s, 2s, launcher.closure());
+    auto text = errorText<IPCTransportError>([&] { backend.start(); });
+    EXPECT_TRUE(text.starts_with("Socket path is too long")) << text;
+    IPCBackend empty("", 30s, 2s, launcher.closure());
+    EXPECT_EQ(errorText<IPCTransportError>([&] { empty.start(); }),
+              "Socket path is empty or contains a NUL byte: ");
+    EXPECT_EQ(launcher.count, 0);
+}
+
+TEST(IPCBackendTests, StartsTheAppOnceForAllWaitingRequests) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("tarnwell.sock");
+    App app(path, false);
+    Launcher launcher;
+    launcher.action = [&] { app.server->start(); };
+    IPCBackend backend(path, 30s, 2s, launcher.closure());
+
+    std::vector<JSONValue> results(3);
+    {
+        std::vector<std::jthread> callers;
+        for (int index = 0; index < 3; ++index) {
+            callers.emplace_back([&, index] { results[index] = backend.request("echo", index); });
+        }
+    }
+    EXPECT_EQ(results, (std::vector<JSONValue>{0, 1, 2}));
+    EXPECT_EQ(launcher.count, 1);
+    // The first connection is not announced.
+    EXPECT_FALSE(backend.pushes()->tryPop());
+    backend.close();
+    launcher.threads.clear();
+}
+
+TEST(IPCBackendTests, ServerRestartAnnouncesTheNewConnectionAndRetriesASafeCall) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("tarnwell.sock");
+    auto first = std::make_unique<App>(path, true);
+    first->server->start();
+    App second(path, false);
+    Launcher launcher;
+    launcher.action = [&] { second.server->start(); };
+    IPCBackend backend(path, 30s, 2s, launcher.closure());
+    backend.start();
+
+    JSONValue result;
+    std::jthread caller([&] { result = backend.request("list", JSONValue::object({})); });
+    ASSERT_TRUE(first->handler->monitor.waitUntil([&] { return first->handler->started == 1; }));
+    first.reset();  // the app quits with the call in flight
+    caller.join();
+
+    EXPECT_EQ(result, JSONValue("list done"));
+    EXPECT_EQ(launcher.count, 1);
+    EXPECT_EQ(second.handler->started, 1);
+    auto pushes = backend.pushes();
+    auto announced = pushes->pop({});
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(*announced, (IPCPush{"reconnected", nullptr}));
+    auto event = pushes->pop({});
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->topic, "event");
+    backend.close();
+    EXPECT_FALSE(pushes->pop({}));  // finished by close
+    launcher.threads.clear();
+}
+
+TEST(IPCBackendTests, UnsafeCallInterruptedByTheAppQuittingIsNotRepeated) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("tarnwell.sock");
+    auto app = std::make_unique<App>(path, true);
+    app->server->start();
+    Launcher launcher;
+    IPCBackend backend(path, 30s, 2s, launcher.closure());
+    backend.start();
+
+    std::string text;
+    std::jthread caller([&] {
+        text = errorText<IPCBackendError>([&] { backend.request("run_command", JSONValue::object({})); });
+    });
+    ASSERT_TRUE(app->handler->monitor.waitUntil([&] { return app->handler->started == 1; }));
+    app.reset();
+    caller.join();
+    EXPECT_EQ(text, IPCBackendError::interrupted("run_command").message());
+    // The reconnect loop that is now running never starts the app.
+    EXPECT_EQ(launcher.count, 0);
+}
+
+TEST(IPCBackendTests, CloseEndsAWaitingAttempt) {
+    TemporaryDirectory directory;
+    Launcher launcher;
+    IPCBackend backend(directory.file("tarnwell.sock"), 30s, 2s, launcher.closure());
+    std::string text;
+    std::jthread caller([&] { text = errorText<IPCBackendError>([&] { backend.start(); }); });
+    ASSERT_TRUE(launcher.monitor.waitUntil([&] { return launcher.count == 1; }));
+    backend.close();
+    caller.join();
+    EXPECT_EQ(text, "The connection to Tarnwell is closed.");
+    EXPECT_EQ(errorText<IPCBackendError>([&] { backend.request("list", nullptr); }),
+              "The connection to Tarnwell is closed.");
+}
+
+}  // namespace
+}  // namespace tarnwell::mcp
