@@ -180,17 +180,20 @@ TEST(AppModelSettingsTest, ToolOverridesDecideTheResolvedTool) {
 TEST(AppModelSettingsTest, AChangedToolRebuildsClientsAndStoreCarryingTheOldStoresState) {
     AppModelHarness harness;
     harness.executables->insert("/tools/gh");
+    const PRKey watchedKey(Forge::github, "github.com", "o/a", 1);
+    harness.configureEngine = [&](FakeWatchEngine& engine) {
+        engine.watchList = {makeWatch("w1", watchedKey)};
+    };
     auto model = harness.makeModel();
-    harness.runUntil([&] { return harness.store().refreshCount == 1; });
+    harness.runUntil(
+        [&] { return harness.store().refreshCount == 1 && model->watches().contains(watchedKey); });
     auto& old = harness.store();
     ASSERT_TRUE(old.clients.contains(Forge::github));
-    const PRKey watchedKey(Forge::github, "github.com", "o/a", 1);
     const PRKey pendingKey(Forge::github, "github.com", "o/b", 2);
     const PRKey hiddenKey(Forge::github, "github.com", "o/c", 3);
     old.query_ = "fix";
     old.showHidden_ = true;
     old.showRecent_ = true;
-    old.watched_ = {watchedKey};
     old.pendingRemovals_ = {pendingKey};
     old.hidden_ = {hiddenKey};
 
