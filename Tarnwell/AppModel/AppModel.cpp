@@ -142,8 +142,15 @@ void AppModel::refreshStoreAfterChange(Completion done) {
         store->refresh(std::move(finish));
         return;
     }
-    // The refresh in flight may have fetched before the change; one more after it sees the change.
-    store->refresh([store, finish = std::move(finish)] { store->refresh(finish); });
+    // The refresh in flight may have fetched before the change; one more after it sees the change. The
+    // store is held weakly: its own waiter list keeps this continuation.
+    store->refresh([weak = std::weak_ptr<ModelListStore>(store), finish = std::move(finish)] {
+        if (auto store = weak.lock()) {
+            store->refresh(finish);
+        } else {
+            finish();
+        }
+    });
 }
 
 }  // namespace tarnwell

@@ -79,11 +79,12 @@ void AppModel::runStoreAction(const PullRequest& pullRequest, bool isMerge, bool
     }
 
     auto store = store_;
-    auto finish = [weak = weak_from_this(), store, key, isMerge, property,
-                   done = std::move(done)](std::exception_ptr error) {
+    // The store holds this completion, so it holds the store only weakly.
+    auto finish = [weak = weak_from_this(), weakStore = std::weak_ptr<ModelListStore>(store), key, isMerge,
+                   property, done = std::move(done)](std::exception_ptr error) {
         if (auto self = weak.lock()) {
             // A store rebuilt during the merge has never heard of it; it must not show the merged one.
-            if (!error && isMerge && self->store_ != store) self->store_->removeLocally({key});
+            if (!error && isMerge && self->store_ != weakStore.lock()) self->store_->removeLocally({key});
             (isMerge ? self->merging_ : self->updatingAutoMerge_).erase(key);
             self->notify(property);
         }

@@ -1,6 +1,6 @@
 #include "Tarnwell/AppModel/SettingsQuarantine.h"
 
-#include "TarnwellCore/ListStore/CorruptFileQuarantine.h"
+#include "TarnwellCore/Support/CorruptFileQuarantine.h"
 #include "TarnwellCore/Support/FileError.h"
 
 namespace tarnwell {
