@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tarnwell::ui {
+
+// The app's place in the desktop's tray: an icon titled "Tarnwell" with a menu to open the main window and to
+// quit. Where the desktop has no tray nothing shows, and the app stays reachable through its main window
+// (starting the app again shows it).
+class TrayIcon : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    void show();
+    static bool isAvailable();
+
+    QMenu* menu() const { return menu_; }
+    QAction* openAction() const { return openAction_; }
+    QAction* quitAction() const { return quitAction_; }
+    QSystemTrayIcon* systemTrayIcon() const { return icon_; }
+
+  signals:
+    // "Open Tarnwell", or a click on the icon.
+    void openRequested();
+    void quitRequested();
+
+  private:
+    void updateIcon();
+
+    QMenu* menu_;
+    QAction* openAction_;
+    QAction* quitAction_;
+    QSystemTrayIcon* icon_;
+};
+
+}  // namespace tarnwell::ui

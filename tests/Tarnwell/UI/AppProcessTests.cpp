@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/UITest.h"
+
+extern char** environ;
+
+namespace tarnwell::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path appExecutable() {
+    return std::filesystem::path(TARNWELL_BINARY_DIR) / "Tarnwell.app" / "Contents" / "MacOS" / "Tarnwell";
+}
+
+// The built app, started as its own process with a private home and data directory and no forge tools.
+class AppProcess {
+  public:
+    explicit AppProcess(const std::filesystem::path& home) {
+        std::vector<std::string> environment = {
+            "HOME=" + home.string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_RUNTIME_DIR=" + home.string(),
+            "PATH=/nonexistent",
+            "QT_QPA_PLATFORM=offscreen",
+        };
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.starts_with("ASAN_OPTIONS=") || text.starts_with("UBSAN_OPTIONS=") ||
+                text.starts_with("LSAN_OPTIONS=")) {
+                environment.push_back(text);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& text : environment) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        const std::string program = appExecutable().string();
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGHUP);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        error_ = posix_spawn(&pid_, program.c_str(), nullptr, &attributes, argv, envp.data());
+        posix_spawnattr_destroy(&attributes);
+        if (error_ != 0) pid_ = -1;
+    }
+
+    ~AppProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    int spawnError() const { return error_; }
+
+    // The exit status, or nothing when the process is still running after `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (fd >= 0) {
+            pollfd entry{fd, POLLIN, 0};
+            ::poll(&entry, 1, static_cast<int>(timeout.count()));
+            ::close(fd);
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int error_ = 0;
+};
+
+// Waits until `file` exists, watching its directory (which must exist).
+bool awaitFile(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return false;
+    ::inotify_add_watch(fd, file.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool found = std::filesystem::exists(file);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(1, left.count())));
+        char buffer[4096];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        found = std::filesystem::exists(file);
+    }
+    ::close(fd);
+    return found;
+}
+
+class AppProcessTests : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(appExecutable())) GTEST_SKIP() << "the app is not built";
+        std::filesystem::create_directories(dataDirectory());
+    }
+    std::filesystem::path dataDirectory() const { return home.path() / "data" / "Tarnwell"; }
+    std::filesystem::path socketPath() const { return dataDirectory() / "tarnwell.sock"; }
+
+    test::TemporaryDirectory home;
+};
+
+TEST_P(AppProcessTests, QuitSignalShutsTheModelDownAndExitsCleanly) {
+    AppProcess app(home.path());
+    ASSERT_EQ(app.spawnError(), 0);
+    ASSERT_TRUE(awaitFile(socketPath(), 60s)) << "the app never served its socket";
+
+    ASSERT_EQ(::kill(app.pid(), GetParam()), 0);
+    const auto status = app.wait(120s);
+    ASSERT_TRUE(status) << "the app did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    // The socket goes only through the model's shutdown.
+    EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AppProcessTests, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(AppProcessTests, SecondStartHandsOverToTheRunningApp) {
+    AppProcess first(home.path());
+    ASSERT_EQ(first.spawnError(), 0);
+    ASSERT_TRUE(awaitFile(socketPath(), 60s));
+    ASSERT_TRUE(awaitFile(dataDirectory() / "app-instance.sock", 60s));
+
+    AppProcess second(home.path());
+    const auto status = second.wait(60s);
+    ASSERT_TRUE(status) << "the second start did not end";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(first.wait(0ms)) << "the running app ended";
+
+    ::kill(first.pid(), SIGTERM);
+    const auto firstStatus = first.wait(120s);
+    ASSERT_TRUE(firstStatus);
+    EXPECT_TRUE(WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 0);
+}
+
+}  // namespace
+}  // namespace tarnwell::ui

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tarnwell::ui::test {
+
+// The one QApplication of a test program, on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+QApplication& application();
+
+// Base of widget tests: the application exists before the first test of the suite.
+class UITest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { application(); }
+};
+
+// A fresh directory under the system's temporary folder, removed at the end of its scope.
+class TemporaryDirectory {
+  public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Runs the event loop until `predicate` holds; false when `timeout` passes first.
+bool processEventsUntil(const std::function<bool()>& predicate,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// The child of `root` (or `root` itself) with that object name and type; the test fails when there is none.
+QWidget* findWidget(QWidget* root, const QString& objectName);
+template <class T>
+T* findWidget(QWidget* root, const QString& objectName) {
+    QWidget* widget = findWidget(root, objectName);
+    T* typed = qobject_cast<T*>(widget);
+    if (widget && !typed) ADD_FAILURE() << "widget “" << objectName.toStdString() << "” has another type";
+    return typed;
+}
+
+// Where pictures of widgets go for a person to look at: <build>/screenshots.
+std::filesystem::path screenshotDirectory();
+// Saves a picture of `widget` as <build>/screenshots/<name>.png; the name defaults to Suite.Test of the
+// running test. Returns the file.
+std::filesystem::path saveScreenshot(QWidget* widget, std::string name = {});
+
+}  // namespace tarnwell::ui::test
