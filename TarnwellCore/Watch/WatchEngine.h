@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,6 +186,7 @@ class WatchEngine {
     };
 
     void load();
+    Watch updateWatch(const std::string& reference, const std::function<void(Watch&)>& change);
     void flushPendingDeliveries();
     void runFlusher(std::stop_token stop);
 

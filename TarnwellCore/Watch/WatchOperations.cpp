@@ -183,8 +183,8 @@ void WatchEngine::removeAdded(const PRKey& key) {
     });
 }
 
-Watch WatchEngine::setNotes(const std::string& reference, const std::string& markdown) {
-    Watch::checkNotesSize(markdown);
+// Changes one watch found by id or reference, commits the whole list and returns the changed watch.
+Watch WatchEngine::updateWatch(const std::string& reference, const std::function<void(Watch&)>& change) {
     return isolated([&](Isolated& engine) {
         const auto found = engine.findWatch(reference);
         if (!found) throw WatchError::unknownWatch(reference);
@@ -192,7 +192,7 @@ Watch WatchEngine::setNotes(const std::string& reference, const std::string& mar
         Watch updated;
         for (auto& watch : next.watches) {
             if (watch.id != found->id) continue;
-            watch.notes = markdown;
+            change(watch);
             updated = watch;
             break;
         }
@@ -201,22 +201,14 @@ Watch WatchEngine::setNotes(const std::string& reference, const std::string& mar
     });
 }
 
+Watch WatchEngine::setNotes(const std::string& reference, const std::string& markdown) {
+    Watch::checkNotesSize(markdown);
+    return updateWatch(reference, [&](Watch& watch) { watch.notes = markdown; });
+}
+
 Watch WatchEngine::setCommands(const std::string& reference, const std::vector<WatchCommand>& commands) {
     WatchCommand::validateList(commands);
-    return isolated([&](Isolated& engine) {
-        const auto found = engine.findWatch(reference);
-        if (!found) throw WatchError::unknownWatch(reference);
-        auto next = engine.state();
-        Watch updated;
-        for (auto& watch : next.watches) {
-            if (watch.id != found->id) continue;
-            watch.commands = commands;
-            updated = watch;
-            break;
-        }
-        engine.commitWatches(std::move(next));
-        return updated;
-    });
+    return updateWatch(reference, [&](Watch& watch) { watch.commands = commands; });
 }
 
 PullRequest WatchEngine::setAutoMerge(const std::string& reference, bool enabled, std::stop_token stop) {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "TarnwellCore/IPC/IPCConnectionID.h"
+#include "TarnwellCore/JSON/JSONValue.h"
+
+namespace tarnwell {
+
+// What the app model uses of the agent socket's server.
+class ModelIPCServer {
+  public:
+    virtual ~ModelIPCServer() = default;
+
+    // Throws IPCTransportError; `addressInUse` means another instance serves the socket.
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    // Any thread.
+    virtual void push(const std::string& topic, const JSONValue& payload, IPCConnectionID to) = 0;
+    virtual void setOnDisconnect(std::function<void(IPCConnectionID)> callback) = 0;
+};
+
+}  // namespace tarnwell
