@@ -1,13 +1,15 @@
 // headless-host: the app's agent services without a display, wired as the app wires them, for end-to-end
 // tests.
 //
-//   headless-host --data-home DIR [--gh PATH] [--glab PATH]
+//   headless-host --data-home DIR [--gh PATH] [--glab PATH] [--poll-interval SECONDS]
 //
 // DIR plays the part of XDG_DATA_HOME: the watch files live in DIR/Tarnwell/watches, command logs in
 // DIR/Tarnwell/commands, and the socket is DIR/Tarnwell/tarnwell.sock, where tarnwell-mcp looks for it when
 // it runs with XDG_DATA_HOME=DIR. Each of --gh and --glab gives that forge a client running the tool at
-// PATH; a forge without one has no client. The environment variables TARNWELL_HOST_DATA_HOME,
-// TARNWELL_HOST_GH and TARNWELL_HOST_GLAB stand in for missing flags. Commands run with this process's
+// PATH; a forge without one has no client. With --poll-interval the watches are polled every SECONDS (at
+// least 1), so new forge activity becomes live events; without it nothing polls. The environment variables
+// TARNWELL_HOST_DATA_HOME, TARNWELL_HOST_GH, TARNWELL_HOST_GLAB and TARNWELL_HOST_POLL_INTERVAL stand in
+// for missing flags. Commands run with this process's
 // environment and its SHELL.
 //
 // Once listening it prints "ready <socket path>" on standard output. It stops, removing its socket, when
@@ -24,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,11 +36,11 @@
 #include "TarnwellCore/Forge/GitLabClient.h"
 #include "TarnwellCore/Forge/ProcessCommandRunner.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
-#include "TarnwellCore/IPC/IPCPushRelay.h"
 #include "TarnwellCore/IPC/IPCServer.h"
 #include "TarnwellCore/IPC/WatchIPCHandler.h"
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
+#include "TarnwellCore/Watch/WatchPoller.h"
 
 extern char** environ;
 
@@ -45,10 +48,35 @@ namespace {
 
 using namespace tarnwell;
 
+// Carries the handler's pushes to the server. The server owns the handler, so the relay holds the server
+// weakly; it learns of it once the server exists.
+class PushRelay {
+  public:
+    void setServer(const std::shared_ptr<IPCServer>& server) {
+        std::lock_guard lock(mutex_);
+        server_ = server;
+    }
+
+    // Calls the server after releasing the lock; false when the server is gone or the connection closed.
+    bool push(const IPCPush& push, IPCConnectionID connection) {
+        std::shared_ptr<IPCServer> server;
+        {
+            std::lock_guard lock(mutex_);
+            server = server_.lock();
+        }
+        return server != nullptr && server->push(push.topic, push.payload, connection);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::weak_ptr<IPCServer> server_;
+};
+
 struct Options {
     std::string dataHome;
     std::optional<std::string> gh;
     std::optional<std::string> glab;
+    std::optional<long> pollSeconds;
 };
 
 std::optional<std::string> environmentValue(const char* name) {
@@ -58,8 +86,9 @@ std::optional<std::string> environmentValue(const char* name) {
 }
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::cerr << "headless-host: " << problem
-              << "\nusage: headless-host --data-home DIR [--gh PATH] [--glab PATH]\n";
+    std::cerr
+        << "headless-host: " << problem
+        << "\nusage: headless-host --data-home DIR [--gh PATH] [--glab PATH] [--poll-interval SECONDS]\n";
     std::exit(2);
 }
 
@@ -68,6 +97,7 @@ Options parse(int argc, char** argv) {
     std::optional<std::string> dataHome = environmentValue("TARNWELL_HOST_DATA_HOME");
     options.gh = environmentValue("TARNWELL_HOST_GH");
     options.glab = environmentValue("TARNWELL_HOST_GLAB");
+    std::optional<std::string> pollInterval = environmentValue("TARNWELL_HOST_POLL_INTERVAL");
     for (int index = 1; index < argc; ++index) {
         const std::string flag = argv[index];
         if (index + 1 >= argc) usage("missing value of " + flag);
@@ -78,12 +108,20 @@ Options parse(int argc, char** argv) {
             options.gh = value;
         } else if (flag == "--glab") {
             options.glab = value;
+        } else if (flag == "--poll-interval") {
+            pollInterval = value;
         } else {
             usage("unknown option " + flag);
         }
     }
     if (!dataHome) usage("no data home");
     options.dataHome = *dataHome;
+    if (pollInterval) {
+        char* end = nullptr;
+        const long seconds = std::strtol(pollInterval->c_str(), &end, 10);
+        if (pollInterval->empty() || *end != '\0' || seconds < 1) usage("bad poll interval " + *pollInterval);
+        options.pollSeconds = seconds;
+    }
     return options;
 }
 
@@ -152,8 +190,10 @@ int main(int argc, char** argv) {
         },
         engine->changes(), std::make_shared<ProcessCommandLauncher>(), dataDirectory, currentEnvironment(),
         clock);
-    auto relay = std::make_shared<IPCPushRelay>();
-    auto handler = std::make_shared<WatchIPCHandler>(engine, supervisor, relay->pushFunction());
+    auto relay = std::make_shared<PushRelay>();
+    auto handler = std::make_shared<WatchIPCHandler>(
+        engine, supervisor,
+        [relay](const IPCPush& push, IPCConnectionID connection) { return relay->push(push, connection); });
     auto server = std::make_shared<IPCServer>(socketPath, handler);
     relay->setServer(server);
     server->setOnDisconnect([weakHandler = std::weak_ptr(handler)](IPCConnectionID connection) {
@@ -166,10 +206,13 @@ int main(int argc, char** argv) {
         std::cerr << "headless-host: " << error.what() << "\n";
         return 1;
     }
+    WatchPoller poller(engine, clock);
+    if (options.pollSeconds) poller.start(std::chrono::seconds(*options.pollSeconds));
     std::cout << "ready " << socketPath << std::endl;
 
     waitForStop(signalDescriptor);
 
+    poller.stop();
     server->stop();
     supervisor->stopAll();
     server.reset();
