@@ -14,7 +14,7 @@
 #include "TarnwellCore/Watch/WatchEngine.h"
 #include "TarnwellCore/Watch/WatchPoller.h"
 #include "tests/TarnwellCore/Forge/GitHubFixtures.h"
-#include "tests/TarnwellCore/ForgeIntegration/ForgeDouble.h"
+#include "tests/support/ForgeDouble.h"
 
 // The watch engine and its poller with the real gh against the forge double, walked step by step through
 // the life of a pull request.
