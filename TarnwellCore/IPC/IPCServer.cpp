@@ -437,20 +437,23 @@ void IPCServer::connectionEnded(const std::weak_ptr<ServerConnection>& weakConne
     reaper_->adopt(std::shared_ptr<void>(std::move(connection)));
 }
 
-void IPCServer::push(const std::string& topic, const JSONValue& payload, IPCConnectionID to) {
+bool IPCServer::push(const std::string& topic, const JSONValue& payload, IPCConnectionID to) {
     std::shared_ptr<ServerConnection> connection;
     {
         std::lock_guard lock(stateMutex_);
         auto found = state_.connections.find(to);
-        if (found == state_.connections.end()) return;
+        if (found == state_.connections.end()) return false;
         connection = found->second;
     }
+    bool handed = false;
     try {
-        connection->line->send(IPCEnvelope{IPCPush{topic, payload}}.encodeLine());
+        std::string line = IPCEnvelope{IPCPush{topic, payload}}.encodeLine();
+        handed = connection->line->send(std::move(line));
     } catch (const std::exception&) {
     }
     // The caller's thread may be one that this connection's destructor would join.
     reaper_->adopt(std::shared_ptr<void>(std::move(connection)));
+    return handed;
 }
 
 }  // namespace tarnwell

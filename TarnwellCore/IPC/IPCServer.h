@@ -55,8 +55,9 @@ class IPCServer {
     // ours; the lock file stays. Safe when stopped.
     void stop();
     // Sends a push to one open connection; nothing happens for a connection that is not open or a payload
-    // that cannot be encoded. Any thread.
-    void push(const std::string& topic, const JSONValue& payload, IPCConnectionID to);
+    // that cannot be encoded. True when the push was handed to a connection that was still open, so a
+    // caller can tell a delivery from a push that fell into a closed connection. Any thread.
+    bool push(const std::string& topic, const JSONValue& payload, IPCConnectionID to);
 
     void setOnDisconnect(DisconnectCallback callback);
     DisconnectCallback onDisconnect() const;

@@ -66,19 +66,20 @@ void LineConnection::start(LineHandler onLine, CloseHandler onClose) {
     reader_ = std::jthread([this] { readLoop(); });
 }
 
-void LineConnection::send(std::string bytes) {
-    if (closed_.load()) return;
+bool LineConnection::send(std::string bytes) {
+    if (closed_.load()) return false;
     auto count = static_cast<std::int64_t>(bytes.size());
     if (queuedBytes_.fetch_add(count) + count > limits_.maxQueuedBytes) {
         queuedBytes_.fetch_sub(count);
         close();
-        return;
+        return false;
     }
     {
         std::lock_guard lock(writeMutex_);
         writeJobs_.push_back(std::move(bytes));
     }
     writeReady_.notify_one();
+    return true;
 }
 
 void LineConnection::close() {

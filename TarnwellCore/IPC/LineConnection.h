@@ -45,8 +45,9 @@ class LineConnection {
     // once after the connection closed for any reason. Both run on the reader thread. Call once.
     void start(LineHandler onLine, CloseHandler onClose);
 
-    // Queues bytes for writing. Never blocks; after the close the bytes are dropped.
-    void send(std::string bytes);
+    // Queues bytes for writing. Never blocks; after the close the bytes are dropped. True when the bytes
+    // were queued on the open connection.
+    bool send(std::string bytes);
 
     // Closes the connection; any thread, any number of times.
     void close();

@@ -9,7 +9,7 @@
 #include "TarnwellCore/JSON/ISO8601.h"
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "tests/TarnwellCore/Forge/GitHubFixtures.h"
-#include "tests/TarnwellCore/ForgeIntegration/ForgeDouble.h"
+#include "tests/support/ForgeDouble.h"
 
 // The real gh against the forge double: proves that gh accepts the command lines the client builds and that
 // the client reads what gh really prints, on success and on failure.

@@ -7,7 +7,7 @@
 #include "TarnwellCore/Forge/ProcessCommandRunner.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "tests/TarnwellCore/Forge/GitHubFixtures.h"
-#include "tests/TarnwellCore/ForgeIntegration/ForgeDouble.h"
+#include "tests/support/ForgeDouble.h"
 
 // The list store filled through the real gh from the forge double: open pull requests of a source, an added
 // one by node id, and a merge whose follow-up refresh still sees the merged pull request in the search.

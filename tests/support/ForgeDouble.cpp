@@ -1,4 +1,4 @@
-#include "tests/TarnwellCore/ForgeIntegration/ForgeDouble.h"
+#include "tests/support/ForgeDouble.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+
+#include "TarnwellCore/IPC/IPCConnectionID.h"
+#include "TarnwellCore/IPC/IPCMessages.h"
+
+namespace tarnwell {
+
+// Hands one push to one connection without waiting for it to be written; callable from any thread. True
+// when the connection was open and took the push: only such a push counts as a delivery.
+using IPCPushFunction = std::function<bool(const IPCPush& push, IPCConnectionID connection)>;
+
+}  // namespace tarnwell

@@ -1,0 +1,114 @@
+#include "TarnwellCore/IPC/WatchDelivery.h"
+
+#include <set>
+#include <vector>
+
+#include "TarnwellCore/IPC/WatchIPCHandler.h"
+#include "TarnwellCore/JSON/Coding.h"
+
+namespace tarnwell {
+
+std::optional<JSONValue> eventPayload(const WatchEvent& event) {
+    try {
+        return toJSON(event, DateStyle::iso8601);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void subscribeAndReplay(WatchEngine& engine, const WatchIDs& watchIDs, IPCConnectionID connection,
+                        WatchSubscriptions& subscriptions, const IPCPushFunction& push,
+                        std::stop_token stop) {
+    engine.isolated([&](WatchEngine::Isolated& access) {
+        WorkingState working = access.beginWorking();
+        WatchIDs existing;
+        for (const auto& watch : working.state.watches) {
+            if (watchIDs.contains(watch.id)) existing.insert(watch.id);
+        }
+        SequenceNumbers pushed;
+        if (!existing.empty()) {
+            // Every event in the log is at or below the floor, so the live pushes never repeat one of them.
+            const auto added = subscriptions.subscribe(connection, existing, working.state.lastSeq, stop);
+            if (added && !added->empty()) {
+                for (const auto& event : working.state.events) {
+                    if (!added->contains(event.watchID)) continue;
+                    if (event.deliveredAt && !event.resendRequested) continue;
+                    auto payload = eventPayload(event);
+                    if (!payload) continue;
+                    const char* topic =
+                        event.resendRequested ? WatchIPCHandler::resendTopic : WatchIPCHandler::eventTopic;
+                    if (push(IPCPush{topic, std::move(*payload)}, connection)) pushed.insert(event.seq);
+                }
+            }
+        }
+        stampDelivered(pushed, access.now(), false, working);
+        if (setResendFlags(pushed, {}, working)) working.changed = true;
+        access.commit(working);
+    });
+}
+
+std::int64_t resendEvents(WatchEngine& engine, const SequenceNumbers& seqs, WatchSubscriptions& subscriptions,
+                          const IPCPushFunction& push) {
+    if (seqs.empty()) return 0;
+    return engine.isolated([&](WatchEngine::Isolated& access) -> std::int64_t {
+        WorkingState working = access.beginWorking();
+        if (clearDelivered(seqs, working)) working.changed = true;
+        std::vector<WatchEvent> matched;
+        for (const auto& event : working.state.events) {
+            if (seqs.contains(event.seq)) matched.push_back(event);
+        }
+        if (matched.empty()) {
+            access.commit(working);
+            return 0;
+        }
+
+        SequenceNumbers pushed;
+        SequenceNumbers unpushed;
+        SequenceNumbers all;
+        std::set<IPCConnectionID> reached;
+        for (const auto& event : matched) {
+            all.insert(event.seq);
+            const auto subscribers = subscriptions.subscribers(event);
+            // Still on its way to these connections as a live push; a second copy now would be a repeat.
+            reached.insert(subscribers.pending.begin(), subscribers.pending.end());
+            bool handed = false;
+            if (!subscribers.served.empty()) {
+                if (auto payload = eventPayload(event)) {
+                    const IPCPush message{WatchIPCHandler::resendTopic, std::move(*payload)};
+                    for (const auto& connection : subscribers.served) {
+                        if (!push(message, connection)) continue;
+                        handed = true;
+                        reached.insert(connection);
+                    }
+                }
+            }
+            if (handed) {
+                pushed.insert(event.seq);
+            } else if (subscribers.pending.empty()) {
+                unpushed.insert(event.seq);
+            }
+        }
+        stampDelivered(pushed, access.now(), true, working);
+        if (setResendFlags(all, unpushed, working)) working.changed = true;
+        access.commit(working);
+        return static_cast<std::int64_t>(reached.size());
+    });
+}
+
+void pushLiveEvent(const WatchEvent& event, WatchEngine* engine, WatchSubscriptions& subscriptions,
+                   const IPCPushFunction& push) {
+    const auto connections = subscriptions.claimDelivery(event);
+    if (connections.empty()) return;
+    auto payload = eventPayload(event);
+    if (!payload) return;
+    const IPCPush message{WatchIPCHandler::eventTopic, std::move(*payload)};
+    bool handed = false;
+    for (const auto& connection : connections) {
+        if (push(message, connection)) handed = true;
+    }
+    // Only a push that an open connection took is a delivery; an event pushed into a connection that had
+    // just closed stays undelivered, so the next subscriber to its watch gets it by replay.
+    if (handed && engine != nullptr) engine->recordDelivery(event.seq);
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TarnwellCore/JSON/JSONValue.h"
+
+namespace tarnwell::e2e {
+
+// A fresh directory under /tmp (short, so the socket path fits in sun_path), removed at the end.
+class TemporaryDirectory {
+  public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The headless host as a child process with this process's environment plus `environment`. Construction
+// returns once it listens; destruction closes its standard input, which stops it, and reaps it.
+class HeadlessHost {
+  public:
+    HeadlessHost(const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment);
+    ~HeadlessHost();
+    HeadlessHost(const HeadlessHost&) = delete;
+    HeadlessHost& operator=(const HeadlessHost&) = delete;
+
+    const std::string& socketPath() const { return socketPath_; }
+    pid_t pid() const { return pid_; }
+    // Stops the host and gives its exit status.
+    int stop();
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::string socketPath_;
+};
+
+// One connection to the host's socket that speaks raw JSON lines.
+class SocketLines {
+  public:
+    explicit SocketLines(const std::string& socketPath);
+    ~SocketLines();
+    SocketLines(const SocketLines&) = delete;
+    SocketLines& operator=(const SocketLines&) = delete;
+
+    void send(const std::string& line);
+    // Sends {"request": {"id", "method", "params"}}.
+    void request(std::int64_t id, const std::string& method, const JSONValue& params);
+    // The next line, parsed; fails the test when none comes within 60 seconds or the host closed.
+    JSONValue next();
+    // Every line up to and including the response with `id`.
+    std::vector<JSONValue> until(std::int64_t id);
+    // The response's result, failing the test on an error answer; pushes before it are checked away.
+    JSONValue call(std::int64_t id, const std::string& method, const JSONValue& params);
+    void close();
+
+  private:
+    int descriptor_ = -1;
+    std::string buffer_;
+};
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> childrenOf(pid_t pid);
+// Waits until every process is gone; false when one still runs after 60 seconds.
+bool waitUntilGone(const std::vector<pid_t>& pids);
+
+}  // namespace tarnwell::e2e
