@@ -217,6 +217,25 @@ std::size_t graphemeCount(std::string_view text) {
     return count;
 }
 
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+    if (isASCII(text)) {
+        std::size_t end = 0;
+        for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
+            end += (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
+        }
+        return std::string(text.substr(0, end));
+    }
+    const icu::UnicodeString unicode = toUnicode(text);
+    CharacterBreaks breaks(unicode);
+    std::int32_t end = breaks->first();
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        const std::int32_t next = breaks->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    return toUTF8(unicode.tempSubString(0, end));
+}
+
 std::string nfc(std::string_view text) {
     if (isASCII(text)) {
         return std::string(text);

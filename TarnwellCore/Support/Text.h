@@ -38,6 +38,9 @@ bool containsCaseInsensitive(std::string_view haystack, std::string_view needle)
 // combining marks and CR LF each count as one.
 std::size_t graphemeCount(std::string_view text);
 
+// The first `count` user-perceived characters of `text` (all of it when it has no more).
+std::string graphemePrefix(std::string_view text, std::size_t count);
+
 // Unicode Normalization Form C.
 std::string nfc(std::string_view text);
 

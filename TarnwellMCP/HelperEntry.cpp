@@ -1,0 +1,156 @@
+#include "TarnwellMCP/HelperEntry.h"
+
+#include <locale.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "TarnwellCore/IPC/IPCPaths.h"
+#include "TarnwellCore/Support/Text.h"
+#include "TarnwellMCP/AppLauncher.h"
+#include "TarnwellMCP/ChannelSupport.h"
+#include "TarnwellMCP/EventWaiter.h"
+#include "TarnwellMCP/IPCBackend.h"
+#include "TarnwellMCP/MCPServer.h"
+#include "TarnwellMCP/ProcessArguments.h"
+#include "TarnwellMCP/StandardIO.h"
+#include "TarnwellMCP/TaskGroup.h"
+#include "TarnwellMCP/WaitEventsError.h"
+#include "TarnwellMCP/WaitEventsOptions.h"
+
+namespace tarnwell::mcp::HelperEntry {
+namespace {
+
+std::optional<std::string> lookup(const Environment& environment, const std::string& name) {
+    auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+}
+
+// strtod's grammar in the C locale, whatever locale the process runs in.
+std::optional<double> readCDouble(const std::string& text) {
+    // strtod skips leading white space; a value that begins with it does not read.
+    if (text.empty() || text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r')) {
+        return std::nullopt;
+    }
+    locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale == static_cast<locale_t>(0)) return std::nullopt;
+    char* end = nullptr;
+    const double value = ::strtod_l(text.c_str(), &end, cLocale);
+    ::freelocale(cLocale);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string executablePath() {
+    char* resolved = ::realpath("/proc/self/exe", nullptr);
+    if (resolved == nullptr) return "";
+    std::string path(resolved);
+    ::free(resolved);
+    if (!text::isValidUTF8(path)) return "";
+    return path;
+}
+
+void printError(std::string_view message) {
+    std::string line = "tarnwell-mcp: ";
+    line += message;
+    line += '\n';
+    StandardIO::write(line, STDERR_FILENO);
+}
+
+void writeStandardOutput(std::string_view bytes) {
+    StandardIO::write(bytes, STDOUT_FILENO);
+}
+
+std::string socketPath(const Environment& environment) {
+    if (auto path = lookup(environment, "TARNWELL_MCP_SOCKET")) return *path;
+    return IPCPaths::socketPath(IPCPaths::applicationSupportDirectory(lookup(environment, "XDG_DATA_HOME"),
+                                                                      lookup(environment, "HOME")));
+}
+
+std::chrono::milliseconds connectTimeout(const Environment& environment) {
+    const auto text = lookup(environment, "TARNWELL_MCP_CONNECT_TIMEOUT");
+    if (!text) return defaultConnectTimeout;
+    const auto seconds = readCDouble(*text);
+    if (!seconds || !std::isfinite(*seconds) || *seconds < 0) return defaultConnectTimeout;
+    const double capped = std::min(*seconds, 86400.0);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::trunc(capped * 1000)));
+}
+
+bool launchAllowed(const Environment& environment) {
+    return lookup(environment, "TARNWELL_MCP_NO_LAUNCH") != std::optional<std::string>("1");
+}
+
+int runHelper(const std::vector<std::string>& arguments) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string ownPath = executablePath();
+
+    std::optional<WaitEventsOptions> waitOptions;
+    if (arguments.size() > 1 && arguments[1] == WaitEventsOptions::modeWord) {
+        try {
+            waitOptions =
+                WaitEventsOptions::parse(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+        } catch (const WaitEventsError& error) {
+            printError(error.what());
+            return 2;
+        }
+    }
+
+    const Environment environment = currentEnvironment();
+    const bool mayLaunch = launchAllowed(environment);
+
+    // Launches run on threads of their own, so the backend never waits for the app to start; they end soon
+    // after starting it and are joined before the helper exits.
+    TaskGroup launches;
+    auto launchApp = [&launches, mayLaunch, ownPath, environment] {
+        if (!mayLaunch) return;
+        printError("Tarnwell is not accepting connections; launching it.");
+        launches.start("mcp-launch", [ownPath, environment](std::stop_token) {
+            if (auto failure = AppLauncher::launch(ownPath, environment)) printError(*failure);
+        });
+    };
+
+    auto backend = std::make_shared<IPCBackend>(socketPath(environment), connectTimeout(environment),
+                                                maxReconnectDelay, launchApp);
+    try {
+        backend->start();
+    } catch (const std::exception& error) {
+        printError(error.what());
+        return 1;
+    }
+
+    if (waitOptions) {
+        const std::string executable = !ownPath.empty() ? ownPath : (arguments.empty() ? "" : arguments[0]);
+        EventWaiter waiter(backend, *waitOptions, executable, recheckInterval, writeStandardOutput);
+        try {
+            waiter.run();
+        } catch (const std::exception& error) {
+            printError(error.what());
+            backend->close();
+            return 1;
+        }
+        backend->close();
+        return 0;
+    }
+
+    const ChannelSupport channels = ChannelSupport::detect(
+        environment, ProcessArguments::ancestors(ancestorDepth), MCPServer::serverName);
+    {
+        MCPServer server(backend, writeStandardOutput,
+                         ownPath.empty() ? std::nullopt : std::optional<std::string>(ownPath), channels,
+                         callTimeout, drainTimeout);
+        // Standard input is read only now that a connection is held.
+        auto input = StandardIO::lines(STDIN_FILENO);
+        server.run(*input->lines());
+    }
+    backend->close();
+    return 0;
+}
+
+}  // namespace tarnwell::mcp::HelperEntry

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "TarnwellCore/IPC/IPCMessages.h"
+#include "TarnwellCore/JSON/JSONValue.h"
+#include "TarnwellCore/Model/PRKey.h"
+#include "TarnwellCore/Model/WatchEvent.h"
+#include "TarnwellCore/Support/Channel.h"
+#include "TarnwellCore/Support/Task.h"
+#include "TarnwellMCP/ChannelSupport.h"
+#include "TarnwellMCP/MCPBackend.h"
+#include "TarnwellMCP/MCPTool.h"
+#include "TarnwellMCP/RequestID.h"
+#include "TarnwellMCP/TaskGroup.h"
+
+namespace tarnwell::mcp {
+
+// The MCP server of tarnwell-mcp: JSON-RPC 2.0, one message per line. It answers "initialize", "ping",
+// "tools/list" and "tools/call" (one app request per call, bounded by the call time-out), and turns the
+// app's pushed events of the session's watches into "notifications/claude/channel" messages.
+//
+// Each input line is handled on a thread of its own, so slow tool calls overlap and replies come out in
+// completion order. All session state and every write to the output sit behind one lock, which plays the
+// part of the server's serial executor: a reply and the notifications it releases are written in order
+// and never interleave within a line.
+class MCPServer {
+  public:
+    using Write = std::function<void(std::string_view bytes)>;
+
+    static constexpr std::string_view serverName = "tarnwell";
+    static constexpr std::string_view serverVersion = "1.0.0";
+    static constexpr std::size_t maxPendingEvents = 256;
+    static constexpr std::size_t maxEmittedSeqsPerWatch = 1000;
+
+    struct SessionWatch {
+        PRKey key;
+        // The app last reported the watch active, and this session has not delivered its end.
+        bool isActive = true;
+
+        friend bool operator==(const SessionWatch&, const SessionWatch&) = default;
+    };
+
+    enum class ErrorKind { parseError, invalidRequest, methodNotFound, invalidParams };
+
+    struct Response {
+        struct Result {
+            JSONValue value;
+            friend bool operator==(const Result&, const Result&) = default;
+        };
+        struct Failure {
+            JSONValue value;
+            friend bool operator==(const Failure&, const Failure&) = default;
+        };
+
+        RequestID id;
+        std::variant<Result, Failure> outcome;
+
+        // {"jsonrpc": "2.0", "id": …, "result" or "error": …}
+        JSONValue toJSON() const;
+
+        friend bool operator==(const Response&, const Response&) = default;
+    };
+
+    // `write` gets one whole line (message and line feed) per call. `waitCommandPath` is the helper's own
+    // executable, absent when unknown; `channels` is only reported, never a gate.
+    MCPServer(std::shared_ptr<MCPBackend> backend, Write write, std::optional<std::string> waitCommandPath,
+              ChannelSupport channels, std::chrono::milliseconds callTimeout,
+              std::chrono::milliseconds drainTimeout);
+    // Stops and joins every thread of the server.
+    ~MCPServer();
+
+    MCPServer(const MCPServer&) = delete;
+    MCPServer& operator=(const MCPServer&) = delete;
+
+    // Handles the lines until the stream ends, then waits up to the drain time-out for the lines in flight,
+    // abandons the rest (they write nothing) and stops listening for pushes. Called once.
+    void run(Channel<std::string>& lines);
+
+    // Handles one line on the calling thread and returns after its reply, if any, was written. Starts the
+    // push listener when it is not running.
+    void handle(std::string_view line, std::stop_token stop = {});
+
+    static JSONValue initializeResult(const JSONValue& params);
+    static Response errorResponse(RequestID id, ErrorKind kind, std::string message);
+    static std::int64_t errorCode(ErrorKind kind);
+    static const std::string& instructions();
+
+    // A snapshot of the session's watches, for tests and diagnostics.
+    std::map<std::string, SessionWatch> sessionWatches() const;
+
+  private:
+    struct ToolCallOutcome {
+        Response response;
+        std::optional<std::string> newWatchID;
+    };
+
+    struct PendingEvent {
+        WatchEvent event;
+        bool resent = false;
+    };
+
+    struct State {
+        std::map<std::string, SessionWatch> sessionWatches;
+        std::map<std::string, std::set<std::int64_t>> emittedSeqs;
+        std::deque<PendingEvent> pendingEvents;
+        std::set<std::uint64_t> inFlight;
+        std::uint64_t nextRequestToken = 0;
+        bool pushListenerStarted = false;
+    };
+
+    void startPushListener();
+    void process(std::string_view line, std::stop_token stop);
+    void processToolCall(const RequestID& id, const JSONValue& params, std::stop_token stop);
+
+    // Runs without the lock, except for the bookkeeping at its end, which it does under `lock` it takes
+    // itself and hands back held, so the caller writes the reply before any push is handled.
+    ToolCallOutcome callTool(const RequestID& id, const JSONValue& params, std::stop_token stop,
+                             std::unique_lock<std::mutex>& lock);
+    std::optional<std::int64_t> latestSequence(std::stop_token stop);
+    JSONValue call(const std::string& method, const JSONValue& params, std::stop_token stop);
+
+    // The callers below hold `mutex_`.
+    std::optional<std::string> afterToolCall(const MCPTool& tool, const JSONValue::Object& arguments,
+                                             const JSONValue& result);
+    std::vector<std::string> sessionWatchIDs(std::string_view ref) const;
+    void handlePush(const IPCPush& push);
+    void flushPending(const std::string& watchID);
+    void deliver(const WatchEvent& event, bool resent);
+    void resubscribe();
+    void send(const Response& response);
+    void writeMessage(const JSONValue& message);
+
+    const std::shared_ptr<MCPBackend> backend_;
+    const Write write_;
+    const std::optional<std::string> waitCommandPath_;
+    const ChannelSupport channels_;
+    const std::chrono::milliseconds callTimeout_;
+    const std::chrono::milliseconds drainTimeout_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable drained_;
+    State state_;
+
+    // Declared after the state they touch, so they are stopped and joined before it goes away.
+    TaskGroup helperTasks_;
+    TaskGroup lineTasks_;
+    Task pushTask_;
+};
+
+// A JSON value as a tool result text: pretty-printed, keys sorted, "/" as is. Throws EncodingError.
+std::string toolResultText(const JSONValue& value);
+// {"content": [{"type": "text", "text": …}]}, plus "isError": true for a failed call.
+JSONValue toolResult(std::string text, bool isError);
+
+}  // namespace tarnwell::mcp

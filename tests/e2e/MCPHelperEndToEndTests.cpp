@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "TarnwellCore/JSON/JSONFileStore.h"
+#include "TarnwellCore/JSON/JSONReader.h"
+#include "TarnwellCore/Watch/WatchStoreState.h"
+#include "tests/TarnwellCore/Forge/GitHubFixtures.h"
+#include "tests/e2e/HeadlessHost.h"
+#include "tests/support/ForgeDouble.h"
+#include "tests/support/HelperProcess.h"
+
+// tarnwell-mcp as an agent host starts it, against the headless host's socket.
+namespace tarnwell::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwell::testing::helperExecutable;
+using tarnwell::testing::HelperProcess;
+
+PRKey localKey(std::int64_t number) {
+    return PRKey(Forge::github, "localhost", "acme/widgets", number);
+}
+
+Watch seededWatch(std::string id, std::int64_t number, WatchState state = WatchState::active) {
+    Watch watch;
+    watch.id = std::move(id);
+    watch.key = localKey(number);
+    watch.nodeID = "PR_" + std::to_string(number);
+    watch.url = watch.key.webURL();
+    watch.title = "Pull request " + std::to_string(number);
+    watch.createdAt = Date{700'000'000};
+    watch.state = state;
+    return watch;
+}
+
+WatchEvent seededEvent(std::int64_t seq, const Watch& watch,
+                       WatchEventKind kind = WatchEventKind::Conflicts{}) {
+    WatchEvent event;
+    event.seq = seq;
+    event.watchID = watch.id;
+    event.key = watch.key;
+    event.url = watch.url;
+    event.kind = std::move(kind);
+    event.at = Date{700'000'000};
+    return event;
+}
+
+void seed(const std::string& dataHome, const WatchStoreState& state) {
+    JSONFileStore<WatchStoreState>(fs::path(dataHome) / "Tarnwell" / "watches" / "watches.json").save(state);
+}
+
+std::map<std::string, std::string> helperEnvironment(const HeadlessHost& host) {
+    return {{"TARNWELL_MCP_SOCKET", host.socketPath()},
+            {"TARNWELL_MCP_NO_LAUNCH", "1"},
+            {"TARNWELL_MCP_CONNECT_TIMEOUT", "30"}};
+}
+
+JSONValue nextMessage(HelperProcess& helper) {
+    auto line = helper.readLine();
+    EXPECT_TRUE(line.has_value());
+    return line ? parseJSON(*line) : JSONValue();
+}
+
+std::string callLine(int id, const std::string& name, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+           name + R"(","arguments":)" + arguments + "}}";
+}
+
+TEST(MCPHelperEndToEndTest, ServesTheProtocolAndForwardsToolCalls) {
+    TemporaryDirectory home;
+    seed(home.path(), WatchStoreState{{seededWatch("w_1", 1)}, {}, 0, {}});
+    HeadlessHost host({"--data-home", home.path()}, {});
+    HelperProcess helper({helperExecutable()}, helperEnvironment(host));
+
+    helper.writeLine(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
+    helper.writeLine(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    const JSONValue initialized = nextMessage(helper);
+    EXPECT_EQ(*initialized["id"], JSONValue(1));
+    EXPECT_EQ(*initialized["result"]->find("protocolVersion"), JSONValue("2025-03-26"));
+
+    helper.writeLine(R"({"jsonrpc":"2.0","id":"list","method":"tools/list"})");
+    const JSONValue tools = *nextMessage(helper)["result"]->find("tools");
+    ASSERT_EQ(tools.arrayValue()->size(), 11u);
+    for (const auto& tool : *tools.arrayValue()) {
+        const JSONValue& schema = *tool["inputSchema"];
+        EXPECT_EQ(*schema["type"], JSONValue("object"));
+        for (const auto& required : *schema["required"]->arrayValue()) {
+            EXPECT_NE(schema["properties"]->find(*required.stringValue()), nullptr);
+        }
+    }
+
+    struct Case {
+        std::string line;
+        std::optional<std::int64_t> code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {callLine(2, "watch_pr", "{}"), std::nullopt, "Missing required argument “url”."},
+        {callLine(3, "watch_pr", "[]"), -32602, "Tool arguments must be a JSON object."},
+        {callLine(4, "nope", "{}"), -32602, "Unknown tool: nope"},
+        {callLine(5, "set_auto_merge", R"({"ref":"w_1","enabled":"yes"})"), std::nullopt,
+         "Argument “enabled” must be a boolean."},
+        {callLine(6, "unwatch_pr", R"({"ref":"w_x"})"), std::nullopt, "No watch matches “w_x”."},
+    };
+    for (const auto& testCase : cases) {
+        helper.writeLine(testCase.line);
+        const JSONValue reply = nextMessage(helper);
+        if (testCase.code) {
+            EXPECT_EQ(*reply["error"],
+                      JSONValue::object({{"code", *testCase.code}, {"message", testCase.text}}));
+        } else {
+            EXPECT_EQ(*reply["result"],
+                      JSONValue::object({{"content", JSONValue::array({JSONValue::object(
+                                                         {{"type", "text"}, {"text", testCase.text}})})},
+                                         {"isError", true}}))
+                << testCase.line;
+        }
+    }
+
+    helper.writeLine(callLine(7, "list_watches", "{}"));
+    const JSONValue listed = nextMessage(helper);
+    const std::string text =
+        *(*listed["result"]->find("content")->arrayValue())[0].find("text")->stringValue();
+    EXPECT_NE(text.find("\"id\" : \"w_1\""), std::string::npos);
+    EXPECT_NE(text.find("https://localhost/acme/widgets/pull/1"), std::string::npos);
+
+    helper.closeInput();
+    EXPECT_EQ(helper.readRestOfOutput(), "");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+// A watch's backlog reaches the agent as channel notifications after watch_pr's reply; after the app
+// restarts the helper subscribes again, so a resend reaches it once and nothing is written twice.
+TEST(MCPHelperEndToEndTest, NotifiesWatchEventsAndResubscribesAfterARestart) {
+    if (!ForgeDouble::canListen()) GTEST_SKIP() << "needs root or a network namespace to listen on port 443";
+    using namespace githubfixtures;
+    ForgeDouble forge(JSONValue::object(
+        {{"viewer", "octocat"},
+         {"nodes", JSONValue::object({{"PR_1", JSONValue(prNode("PR_1", 1, "acme/widgets", "localhost"))}})},
+         {"activity", JSONValue::object({{"PR_1", JSONValue(activityNode("PR_1"))}})}}));
+    TemporaryDirectory home;
+    const Watch watch = seededWatch("w_1", 1);
+    seed(home.path(),
+         WatchStoreState{
+             {watch}, {seededEvent(1, watch), seededEvent(2, watch, WatchEventKind::Merged{})}, 2, {}});
+    auto host = std::make_unique<HeadlessHost>(
+        std::vector<std::string>{"--data-home", home.path(), "--gh", "/usr/bin/gh"},
+        std::map<std::string, std::string>{});
+    const std::string socketPath = host->socketPath();
+    HelperProcess helper({helperExecutable()}, helperEnvironment(*host));
+
+    helper.writeLine(callLine(1, "watch_pr", R"({"url":"https://localhost/acme/widgets/pull/1"})"));
+    const JSONValue reply = nextMessage(helper);
+    ASSERT_EQ(*reply["id"], JSONValue(1));
+    const std::string text =
+        *(*reply["result"]->find("content")->arrayValue())[0].find("text")->stringValue();
+    const JSONValue result = parseJSON(text);
+    EXPECT_EQ(*result["id"], JSONValue("w_1"));
+    EXPECT_EQ(*result["wait_for_events"],
+              JSONValue(helperExecutable() + " wait-events --watch w_1 --after 2"));
+    EXPECT_EQ(*result["channels"], JSONValue("unknown"));
+
+    const JSONValue first = nextMessage(helper);
+    EXPECT_EQ(first, parseJSON(R"({"jsonrpc":"2.0","method":"notifications/claude/channel","params":{
+        "content":"acme/widgets#1 has merge conflicts with its base branch. Merge or rebase onto the base branch to resolve them",
+        "meta":{"watch_id":"w_1","pr_url":"https://localhost/acme/widgets/pull/1","seq":"1","event":"conflicts"}}})"));
+    const JSONValue second = nextMessage(helper);
+    EXPECT_EQ(*second["params"]->find("content"), JSONValue("acme/widgets#1 was merged"));
+
+    // The app restarts over the same data directory.
+    host.reset();
+    host = std::make_unique<HeadlessHost>(
+        std::vector<std::string>{"--data-home", home.path(), "--gh", "/usr/bin/gh"},
+        std::map<std::string, std::string>{});
+    ASSERT_EQ(host->socketPath(), socketPath);
+    SocketLines user(socketPath);
+    // The resend waits for the next subscriber when the helper has not subscribed again yet.
+    user.call(1, "resend", JSONValue::object({{"seqs", JSONValue::array({1})}}));
+    const JSONValue resent = nextMessage(helper);
+    EXPECT_EQ(*resent["params"]->find("meta")->find("seq"), JSONValue("1"));
+    EXPECT_EQ(*resent["params"]->find("meta")->find("resent"), JSONValue("true"));
+
+    // Nothing else was written: the next line is the reply to a ping.
+    helper.writeLine(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+    EXPECT_EQ(*nextMessage(helper)["id"], JSONValue("p"));
+    helper.closeInput();
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+// End of input while a call waits for a slow forge tool: the helper drains, writes no reply and exits 0.
+TEST(MCPHelperEndToEndTest, EndOfInputDuringASlowCall) {
+    TemporaryDirectory home;
+    const fs::path tools = fs::path(home.path()) / "bin";
+    fs::create_directories(tools);
+    const fs::path glab = tools / "glab";
+    fs::create_symlink(fs::path(TARNWELL_BINARY_DIR) / "tools" / "fake-tool" / "fake-tool", glab);
+    const fs::path notify = tools / "started";
+    ASSERT_EQ(::mkfifo(notify.c_str(), 0600), 0);
+    std::ofstream(tools / "glab.scenario.json")
+        << R"({"responses": [{"notify": ")" << notify.string() << R"(", "sleepSeconds": 300}]})";
+    HeadlessHost host({"--data-home", home.path(), "--glab", glab.string()}, {});
+    HelperProcess helper({helperExecutable()}, helperEnvironment(host));
+
+    helper.writeLine(
+        callLine(1, "add_pr", R"({"url":"https://gitlab.com/acme/widgets/-/merge_requests/7"})"));
+    {
+        std::ifstream started(notify);
+        std::string line;
+        ASSERT_TRUE(std::getline(started, line));
+    }
+    helper.closeInput();
+    EXPECT_EQ(helper.readRestOfOutput(), "");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(MCPHelperEndToEndTest, WaitEventsPrintsABatchOrFollowsToTheEnd) {
+    TemporaryDirectory home;
+    const Watch open = seededWatch("w_open", 1);
+    const Watch ended = seededWatch("w_ended", 2, WatchState::merged);
+    seed(home.path(),
+         WatchStoreState{
+             {open, ended}, {seededEvent(1, open), seededEvent(2, ended, WatchEventKind::Merged{})}, 2, {}});
+    HeadlessHost host({"--data-home", home.path()}, {});
+    {
+        HelperProcess helper({helperExecutable(), "wait-events", "--watch", "w_open", "--after", "0"},
+                             helperEnvironment(host));
+        EXPECT_EQ(
+            nextMessage(helper),
+            parseJSON(
+                R"({"content":"acme/widgets#1 has merge conflicts with its base branch. Merge or rebase onto the base branch to resolve them",
+            "meta":{"event":"conflicts","pr_url":"https://localhost/acme/widgets/pull/1","seq":"1","watch_id":"w_open"}})"));
+        EXPECT_EQ(*helper.readLine(), R"({"latest_seq":2,"next":")" + helperExecutable() +
+                                          R"( wait-events --watch w_open --after 2"})");
+        EXPECT_EQ(helper.readRestOfOutput(), "");
+        EXPECT_EQ(helper.wait(), 0);
+    }
+    {
+        HelperProcess helper(
+            {helperExecutable(), "wait-events", "--watch", "w_ended", "--after", "0", "--follow"},
+            helperEnvironment(host));
+        EXPECT_EQ(*nextMessage(helper)["content"], JSONValue("acme/widgets#2 was merged"));
+        EXPECT_EQ(*helper.readLine(), R"({"ended":true,"latest_seq":2})");
+        EXPECT_EQ(helper.wait(), 0);
+    }
+    {
+        HelperProcess helper({helperExecutable(), "wait-events", "--watch", "w_gone"},
+                             helperEnvironment(host));
+        EXPECT_EQ(
+            helper.readError(),
+            "tarnwell-mcp: Tarnwell has no watch w_gone. Call list_watches for the current watch ids.\n");
+        EXPECT_EQ(helper.wait(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwell::e2e
