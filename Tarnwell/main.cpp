@@ -1,31 +1,11 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "Tarnwell/AppModel/AppModelServices.h"
 #include "Tarnwell/UI/AppDelegate.h"
 #include "Tarnwell/UI/QuitSignals.h"
 #include "Tarnwell/UI/SingleInstance.h"
 #include "Tarnwell/UI/TarnwellApp.h"
-#include "TarnwellCore/IPC/IPCError.h"
-#include "TarnwellCore/IPC/IPCHandler.h"
-
-namespace {
-
-// Stands in for the agents' watch handler until the app serves watches: every request gets an error reply.
-class UnavailableWatchHandler final : public tarnwell::IPCHandler {
-  public:
-    tarnwell::JSONValue handle(const std::string&, const tarnwell::JSONValue&, tarnwell::IPCConnectionID,
-                               std::stop_token) override {
-        throw tarnwell::IPCError(-1, "Watches are not available in this build of Tarnwell.");
-    }
-};
-
-tarnwell::AppModelServices::WatchHandler makeWatchHandler(
-    const std::shared_ptr<tarnwell::ModelWatchEngine>&,
-    const std::shared_ptr<tarnwell::ModelCommandSupervisor>&, tarnwell::AppModelServices::PushFunction) {
-    return {std::make_shared<UnavailableWatchHandler>(), {}};
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask and the signals reach only the
@@ -50,7 +30,7 @@ int main(int argc, char** argv) {
             return 1;
     }
 
-    tarnwell::ui::TarnwellApp tarnwell(paths, makeWatchHandler);
+    tarnwell::ui::TarnwellApp tarnwell(paths, tarnwell::AppModelServices::productionWatchHandler);
     QObject::connect(&instance, &tarnwell::ui::SingleInstance::activationRequested, &tarnwell,
                      &tarnwell::ui::TarnwellApp::showMainWindow);
     tarnwell.launch();

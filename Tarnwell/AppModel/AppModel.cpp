@@ -39,7 +39,7 @@ AppModel::AppModel(const std::filesystem::path& directory, const std::string& so
     relay_ = std::make_shared<IPCPushRelay>();
     watchHandler_ = services_.makeWatchHandler(
         engine, supervisor,
-        [relay = relay_](const IPCPush& push, IPCConnectionID to) { relay->push(push, to); });
+        [relay = relay_](const IPCPush& push, IPCConnectionID to) { return relay->push(push, to); });
     ipcServer_ = services_.makeIPCServer(socketPath, watchHandler_.handler);
     relay_->setServer(ipcServer_);
     ipcServer_->setOnDisconnect([closed = watchHandler_.connectionClosed](IPCConnectionID connection) {

@@ -10,6 +10,7 @@
 #include "TarnwellCore/Forge/GitLabClient.h"
 #include "TarnwellCore/Forge/ProcessCommandRunner.h"
 #include "TarnwellCore/IPC/IPCServer.h"
+#include "TarnwellCore/IPC/WatchIPCHandler.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/Tarnwell.h"
 #include "TarnwellCore/Update/CodeSignatureVerifier.h"
@@ -134,8 +135,8 @@ class IPCServerAccess final : public ModelIPCServer {
 
     void start() override { server_.start(); }
     void stop() override { server_.stop(); }
-    void push(const std::string& topic, const JSONValue& payload, IPCConnectionID to) override {
-        server_.push(topic, payload, to);
+    bool push(const std::string& topic, const JSONValue& payload, IPCConnectionID to) override {
+        return server_.push(topic, payload, to);
     }
     void setOnDisconnect(std::function<void(IPCConnectionID)> callback) override {
         server_.setOnDisconnect(std::move(callback));
@@ -156,6 +157,17 @@ std::map<std::string, std::string> processEnvironment() {
         environment.emplace(text.substr(0, equals), text.substr(equals + 1));
     }
     return environment;
+}
+
+AppModelServices::WatchHandler AppModelServices::productionWatchHandler(
+    const std::shared_ptr<ModelWatchEngine>& engine,
+    const std::shared_ptr<ModelCommandSupervisor>& supervisor, PushFunction push) {
+    auto handler = std::make_shared<WatchIPCHandler>(
+        engine->watchEngine(), supervisor ? supervisor->commandSupervisor() : nullptr, std::move(push));
+    // The server holds the handler; its disconnect notice must not keep the handler alive in turn.
+    return {handler, [weak = std::weak_ptr<WatchIPCHandler>(handler)](IPCConnectionID connection) {
+                if (auto strong = weak.lock()) strong->connectionClosed(connection);
+            }};
 }
 
 ForgeClientMap AppModelServices::productionClients(const ToolLocations& locations) {

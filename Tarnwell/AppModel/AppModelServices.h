@@ -16,6 +16,7 @@
 #include "TarnwellCore/IPC/IPCConnectionID.h"
 #include "TarnwellCore/IPC/IPCHandler.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
+#include "TarnwellCore/IPC/IPCPushFunction.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/Model/AppSettings.h"
 #include "TarnwellCore/Support/Clock.h"
@@ -29,8 +30,8 @@ namespace tarnwell {
 // model's own rules can be driven by hand.
 struct AppModelServices {
     using HiddenStore = JSONFileStore<std::set<PRKey>>;
-    // Sends one push to one agent connection; any thread.
-    using PushFunction = std::function<void(const IPCPush& push, IPCConnectionID to)>;
+    // Sends one push to one agent connection; any thread. True when an open connection took it.
+    using PushFunction = IPCPushFunction;
 
     // The handler of the agents' watch and command requests, and how it learns of a closed connection.
     struct WatchHandler {
@@ -70,6 +71,11 @@ struct AppModelServices {
                                    const std::shared_ptr<ModelCommandSupervisor>&, PushFunction)>
             makeWatchHandler,
         std::optional<std::filesystem::path> bundle);
+
+    // The agents' watch handler over the real engine and supervisor.
+    static WatchHandler productionWatchHandler(const std::shared_ptr<ModelWatchEngine>& engine,
+                                               const std::shared_ptr<ModelCommandSupervisor>& supervisor,
+                                               PushFunction push);
 
     // The production forge clients: one per found tool, each with its own process runner (0.5 s pipe grace,
     // 2 s kill grace).

@@ -7,13 +7,13 @@ void IPCPushRelay::setServer(const std::shared_ptr<ModelIPCServer>& server) {
     server_ = server;
 }
 
-void IPCPushRelay::push(const IPCPush& push, IPCConnectionID to) {
+bool IPCPushRelay::push(const IPCPush& push, IPCConnectionID to) {
     std::shared_ptr<ModelIPCServer> server;
     {
         std::lock_guard lock(mutex_);
         server = server_.lock();
     }
-    if (server) server->push(push.topic, push.payload, to);
+    return server != nullptr && server->push(push.topic, push.payload, to);
 }
 
 }  // namespace tarnwell

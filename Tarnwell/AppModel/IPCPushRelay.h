@@ -16,8 +16,9 @@ namespace tarnwell {
 class IPCPushRelay {
   public:
     void setServer(const std::shared_ptr<ModelIPCServer>& server);
-    // Any thread; the push itself happens outside the lock.
-    void push(const IPCPush& push, IPCConnectionID to);
+    // Any thread; the push itself happens outside the lock. False when the push reached no open
+    // connection.
+    bool push(const IPCPush& push, IPCConnectionID to);
 
   private:
     std::mutex mutex_;

@@ -17,7 +17,8 @@ class ModelIPCServer {
     virtual void start() = 0;
     virtual void stop() = 0;
     // Any thread.
-    virtual void push(const std::string& topic, const JSONValue& payload, IPCConnectionID to) = 0;
+    // True when the connection was open and took the push; only then does it count as a delivery.
+    virtual bool push(const std::string& topic, const JSONValue& payload, IPCConnectionID to) = 0;
     virtual void setOnDisconnect(std::function<void(IPCConnectionID)> callback) = 0;
 };
 

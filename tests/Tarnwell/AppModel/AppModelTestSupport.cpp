@@ -185,8 +185,9 @@ void FakeIPCServer::stop() {
     log_->add("server.stop");
 }
 
-void FakeIPCServer::push(const std::string& topic, const JSONValue&, IPCConnectionID) {
+bool FakeIPCServer::push(const std::string& topic, const JSONValue&, IPCConnectionID) {
     pushedTopics.push_back(topic);
+    return true;
 }
 
 TemporaryDirectory::TemporaryDirectory() {

@@ -148,7 +148,7 @@ class FakeIPCServer : public ModelIPCServer {
 
     void start() override;
     void stop() override;
-    void push(const std::string& topic, const JSONValue& payload, IPCConnectionID to) override;
+    bool push(const std::string& topic, const JSONValue& payload, IPCConnectionID to) override;
     void setOnDisconnect(std::function<void(IPCConnectionID)> callback) override {
         onDisconnect = std::move(callback);
     }

@@ -164,14 +164,14 @@ TEST(AppModelWatchTest, TheSocketDecidesTheServiceStatusAndWhetherThisProcessPol
 TEST(AppModelWatchTest, PushesReachTheServerOnlyWhileItExists) {
     auto log = std::make_shared<CallLog>();
     IPCPushRelay relay;
-    relay.push(IPCPush{"early", JSONValue()}, IPCConnectionID{1});
+    EXPECT_FALSE(relay.push(IPCPush{"early", JSONValue()}, IPCConnectionID{1}));
     auto server = std::make_shared<FakeIPCServer>(log);
     relay.setServer(server);
-    relay.push(IPCPush{"event", JSONValue()}, IPCConnectionID{1});
+    EXPECT_TRUE(relay.push(IPCPush{"event", JSONValue()}, IPCConnectionID{1}));
     EXPECT_EQ(server->pushedTopics, std::vector<std::string>{"event"});
     std::weak_ptr<FakeIPCServer> weak = server;
     server.reset();
-    relay.push(IPCPush{"late", JSONValue()}, IPCConnectionID{1});
+    EXPECT_FALSE(relay.push(IPCPush{"late", JSONValue()}, IPCConnectionID{1}));
     EXPECT_TRUE(weak.expired());
 }
 
