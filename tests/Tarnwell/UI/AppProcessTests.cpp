@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/UITest.h"
+#include "tests/support/HelperProcess.h"
 
 extern char** environ;
 
@@ -163,6 +164,45 @@ TEST_F(AppProcessTests, SecondStartHandsOverToTheRunningApp) {
     const auto firstStatus = first.wait(120s);
     ASSERT_TRUE(firstStatus);
     EXPECT_TRUE(WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 0);
+}
+
+// The whole app as agents meet it: the real model with its engine, supervisor, watch handler and socket,
+// spoken to by the real helper.
+TEST_F(AppProcessTests, AnswersTheHelperOverItsSocket) {
+    AppProcess app(home.path());
+    ASSERT_EQ(app.spawnError(), 0);
+    ASSERT_TRUE(awaitFile(socketPath(), 60s)) << "the app never served its socket";
+
+    testing::HelperProcess helper(
+        {testing::helperExecutable()},
+        {{"TARNWELL_MCP_SOCKET", socketPath().string()}, {"TARNWELL_MCP_NO_LAUNCH", "1"}});
+    helper.writeLine(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+        R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
+    const auto initialized = helper.readLine();
+    ASSERT_TRUE(initialized);
+    EXPECT_NE(initialized->find(R"("id":1)"), std::string::npos) << *initialized;
+
+    helper.writeLine(
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_watches","arguments":{}}})");
+    const auto listed = helper.readLine();
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->find(R"(\"watches\" : [])"), std::string::npos) << *listed;
+    EXPECT_EQ(listed->find("isError"), std::string::npos) << *listed;
+
+    // A watch the app does not know is refused by the app's own handler, with its sentence.
+    helper.writeLine(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"unwatch_pr",)"
+                     R"("arguments":{"ref":"nope"}}})");
+    const auto refused = helper.readLine();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("isError"), std::string::npos) << *refused;
+
+    helper.closeInput();
+    EXPECT_EQ(helper.wait(), 0);
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    const auto status = app.wait(120s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 }  // namespace
