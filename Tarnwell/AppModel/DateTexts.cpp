@@ -94,3 +94,17 @@ std::string abbreviatedDateText(Date date, TimeTextStyle timeStyle, const DateTe
 }
 
 }  // namespace tarnwell
+
+namespace tarnwell {
+
+std::string shortTimeText(Date date, const DateTextLocale& locale) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, localeOf(locale)));
+    if (!format) return {};
+    format->adoptTimeZone(timeZoneOf(locale));
+    icu::UnicodeString text;
+    format->format(udate(date), text);
+    return utf8(text);
+}
+
+}  // namespace tarnwell

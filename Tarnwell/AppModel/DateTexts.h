@@ -35,4 +35,7 @@ std::string relativeDateText(Date date, Date now, RelativeDateStyle style, const
 // The abbreviated date with the time: "Mar 5, 2024, 3:04 PM".
 std::string abbreviatedDateText(Date date, TimeTextStyle timeStyle, const DateTextLocale& locale = {});
 
+// The time of day alone, hours and minutes: "3:04 PM".
+std::string shortTimeText(Date date, const DateTextLocale& locale = {});
+
 }  // namespace tarnwell
