@@ -19,6 +19,7 @@
 #include "TarnwellCore/Update/UpdateChecker.h"
 #include "TarnwellCore/Update/UpdateInstaller.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
+#include "TarnwellCore/Watch/WatchPoller.h"
 
 extern char** environ;
 
@@ -59,7 +60,8 @@ class SupervisorAccess final : public ModelCommandSupervisor {
 
 class WatchEngineAccess final : public ModelWatchEngine {
   public:
-    explicit WatchEngineAccess(std::shared_ptr<WatchEngine> engine) : engine_(std::move(engine)) {}
+    WatchEngineAccess(std::shared_ptr<WatchEngine> engine, std::shared_ptr<Clock> clock)
+        : engine_(std::move(engine)), poller_(engine_, std::move(clock)) {}
 
     std::shared_ptr<WatchEngine> watchEngine() const override { return engine_; }
     std::vector<Watch> watches() override { return engine_->watches(); }
@@ -74,13 +76,13 @@ class WatchEngineAccess final : public ModelWatchEngine {
     std::vector<WatchEvent> recentEvents(const std::string& watchID, int limit) override {
         return engine_->recentEvents(watchID, limit);
     }
-    // The engine's polling is still to come; until then the app polls nothing.
-    void startPolling(std::chrono::seconds) override {}
-    void stopPolling() override {}
+    void startPolling(std::chrono::seconds interval) override { poller_.start(interval); }
+    void stopPolling() override { poller_.stop(); }
     std::shared_ptr<Channel<WatchChange>> changes() override { return engine_->changes(); }
 
   private:
     std::shared_ptr<WatchEngine> engine_;
+    WatchPoller poller_;
 };
 
 class ListStoreAccess final : public ModelListStore {
@@ -184,8 +186,8 @@ std::shared_ptr<ModelCommandSupervisor> AppModelServices::productionCommandSuper
 
 std::shared_ptr<ModelWatchEngine> AppModelServices::productionWatchEngine(
     ForgeClientMap clients, const std::filesystem::path& directory, std::shared_ptr<Clock> clock) {
-    return std::make_shared<WatchEngineAccess>(
-        std::make_shared<WatchEngine>(std::move(clients), directory, std::move(clock)));
+    auto engine = std::make_shared<WatchEngine>(std::move(clients), directory, clock);
+    return std::make_shared<WatchEngineAccess>(std::move(engine), std::move(clock));
 }
 
 std::shared_ptr<ModelListStore> AppModelServices::productionListStore(

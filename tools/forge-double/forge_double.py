@@ -14,6 +14,9 @@ answers POST /api/graphql from a scenario file:
       "search": {"open": [[ids or objects], ...], "closed": [...]}   # pages in order
     }
 
+The scenario file is read again whenever it is replaced, so a test can walk the forge through steps; a
+scenario with a delay logs {"operation": "delayed"} when a request arrives, before it waits.
+
 A node id that is missing from "nodes" or "activity" answers null with a NOT_FOUND error at its index, as
 GitHub does for deleted pull requests. Merges and auto-merge changes alter the nodes in memory.
 
@@ -53,12 +56,24 @@ def make_certificate(directory):
 
 class Double:
     def __init__(self, scenario_path, log_path):
-        with open(scenario_path, encoding="utf-8") as f:
-            self.scenario = json.load(f)
-        self.nodes = self.scenario.get("nodes", {})
-        self.activity = self.scenario.get("activity", {})
+        self.scenario_path = scenario_path
+        self.scenario_stamp = None
+        self.scenario_lock = threading.Lock()
         self.log_path = log_path
         self.lock = threading.Lock()
+        self.reload_if_replaced()
+
+    def reload_if_replaced(self):
+        st = os.stat(self.scenario_path)
+        stamp = (st.st_ino, st.st_mtime_ns, st.st_size)
+        with self.scenario_lock:
+            if stamp == self.scenario_stamp:
+                return
+            with open(self.scenario_path, encoding="utf-8") as f:
+                self.scenario = json.load(f)
+            self.nodes = self.scenario.get("nodes", {})
+            self.activity = self.scenario.get("activity", {})
+            self.scenario_stamp = stamp
 
     def log(self, entry):
         with self.lock, open(self.log_path, "a", encoding="utf-8") as f:
@@ -235,9 +250,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.handle_request(self.rfile.read(length))
 
     def handle_request(self, body):
+        self.double.reload_if_replaced()
         scenario = self.double.scenario
         delay = scenario.get("delaySeconds", 0)
         if delay:
+            self.double.log({"operation": "delayed", "path": self.path})
             time.sleep(delay)
         if scenario.get("unauthorized"):
             self.double.log({"operation": "unauthorized", "path": self.path})

@@ -162,6 +162,17 @@ ForgeDouble::~ForgeDouble() {
     if (lockFD_ >= 0) ::close(lockFD_);
 }
 
+void ForgeDouble::setScenario(const JSONValue& scenario) {
+    // Renamed into place, so the double never reads half a file.
+    const auto next = directory_ / "scenario.json.next";
+    {
+        std::ofstream file(next);
+        file << writeJSON(scenario, JSONStyle::helperLine);
+        if (!file.flush()) throw std::runtime_error("cannot write the scenario");
+    }
+    std::filesystem::rename(next, directory_ / "scenario.json");
+}
+
 std::vector<JSONValue> ForgeDouble::log() const {
     std::vector<JSONValue> entries;
     std::ifstream file(directory_ / "log.jsonl");

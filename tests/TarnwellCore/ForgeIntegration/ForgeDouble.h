@@ -30,6 +30,12 @@ class ForgeDouble {
     ForgeDouble(const ForgeDouble&) = delete;
     ForgeDouble& operator=(const ForgeDouble&) = delete;
 
+    // Replaces the scenario; the double reads it again before its next answer. Nodes changed by mutations are
+    // replaced too.
+    void setScenario(const JSONValue& scenario);
+    // The log file, one JSON line per entry, appended as requests arrive.
+    std::filesystem::path logPath() const { return directory_ / "log.jsonl"; }
+
     // Every request and effect the double logged, in order.
     std::vector<JSONValue> log() const;
     // The "operation" of each logged request, in order.

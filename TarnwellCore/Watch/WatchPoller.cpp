@@ -1,0 +1,183 @@
+#include "TarnwellCore/Watch/WatchPoller.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "TarnwellCore/Watch/ChangeDetection.h"
+#include "TarnwellCore/Watch/FinishedList.h"
+#include "TarnwellCore/Watch/PollGroup.h"
+
+namespace tarnwell {
+namespace {
+
+struct PollPlan {
+    std::vector<PollGroup> groups;
+    std::uint64_t clientsGeneration = 0;
+};
+
+// Every group at once, each on its own thread; a stop reaches each one's running tool.
+PollResults fetchAll(const std::vector<PollGroup>& groups, std::stop_token stop) {
+    std::vector<PollResult> results(groups.size());
+    std::vector<Task> children;
+    children.reserve(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        children.emplace_back("poll-fetch", [&groups, &results, i](std::stop_token childStop) {
+            results[i] = fetchPollGroup(groups[i], childStop);
+        });
+    }
+    {
+        std::stop_callback forwardStop(stop, [&children] {
+            for (auto& child : children) child.requestStop();
+        });
+        for (auto& child : children) child.join();
+    }
+    PollResults byHost;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        byHost.insert_or_assign(groups[i].host, std::move(results[i]));
+    return byHost;
+}
+
+// Retention of the watch list and the events, numbering and saving of what the pass found. False when the
+// save failed: then nothing of the pass may take effect.
+bool commitWatchState(WatchEngine::Isolated& engine, const std::vector<PollGroup>& groups,
+                      const PollResults& results, Date now, std::set<PRKey>& endedAdded) {
+    const WatchStoreState& current = engine.state();
+    WatchStoreState working = current;
+    auto outcome = applyPollResults(working, groups, results, now);
+    WatchEngine::prune(working, now);
+    endedAdded = std::move(outcome.endedAdded);
+    if (working == current) return true;
+
+    std::vector<WatchChange> announcements;
+    announcements.reserve(outcome.newEvents.size() + 1);
+    for (auto& event : outcome.newEvents) announcements.emplace_back(WatchChange::Event{std::move(event)});
+    if (working.watches != current.watches)
+        announcements.emplace_back(WatchChange::WatchesChanged{working.watches});
+    try {
+        engine.commitState(std::move(working), announcements);
+    } catch (const std::exception&) {
+        // The seen comments, digests, flags and end states were not recorded either, so the next pass finds
+        // the same changes and numbers them from the same `lastSeq`.
+        return false;
+    }
+    return true;
+}
+
+// Moves ended added pull requests to the finished list and ages that list; runs in every pass.
+void commitAddedAndFinished(WatchEngine::Isolated& engine, const std::set<PRKey>& endedAdded, Date now) {
+    auto candidate = prunedFinished(engine.finished(), now);
+
+    std::vector<AddedPullRequest> remaining;
+    std::vector<AddedPullRequest> ended;
+    for (const auto& record : engine.added()) {
+        (endedAdded.contains(record.key) ? ended : remaining).push_back(record);
+    }
+    if (!ended.empty()) {
+        bool saved = true;
+        try {
+            engine.commitAdded(std::move(remaining));
+        } catch (const std::exception&) {
+            // They stay added; a later pass moves them.
+            saved = false;
+        }
+        if (saved) {
+            std::vector<FinishedPullRequest> fresh;
+            for (const auto& record : ended)
+                fresh.push_back(FinishedPullRequest{record.key, record.nodeID, now});
+            std::erase_if(candidate, [&](const FinishedPullRequest& old) {
+                return std::any_of(fresh.begin(), fresh.end(), [&](const FinishedPullRequest& entry) {
+                    return entry.key.matches(old.key);
+                });
+            });
+            // All of one time, so they go in front of older entries, and of entries of the same time.
+            fresh = sortedFinished(std::move(fresh));
+            fresh.insert(fresh.end(), candidate.begin(), candidate.end());
+            candidate = std::move(fresh);
+        }
+    }
+
+    if (candidate == engine.finished()) return;
+    try {
+        engine.commitFinished(std::move(candidate));
+    } catch (const std::exception&) {
+        // Aged again by the next pass.
+    }
+}
+
+}  // namespace
+
+WatchPoller::WatchPoller(std::weak_ptr<WatchEngine> engine, std::shared_ptr<Clock> clock,
+                         std::chrono::steady_clock::duration minimumInterval)
+    : engine_(std::move(engine)), clock_(std::move(clock)), minimumInterval_(minimumInterval) {}
+
+WatchPoller::~WatchPoller() {
+    stop();
+}
+
+void WatchPoller::start(std::chrono::steady_clock::duration interval) {
+    std::lock_guard lock(mutex_);
+    if (!loop_.isFinished()) return;
+    const auto effective = std::max(interval, minimumInterval_);
+    loop_ =
+        Task("watch-poll", [this, effective](std::stop_token stop) { runLoop(effective, std::move(stop)); });
+}
+
+void WatchPoller::stop() {
+    Task loop;
+    {
+        std::lock_guard lock(mutex_);
+        loop = std::move(loop_);
+        loop_ = Task();
+    }
+    // Joined outside the lock: the pass may take a moment to wind down after its tools are killed.
+    loop.requestStop();
+    loop.join();
+}
+
+bool WatchPoller::isPolling() const {
+    std::lock_guard lock(mutex_);
+    return !loop_.isFinished();
+}
+
+void WatchPoller::runLoop(std::chrono::steady_clock::duration interval, std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        if (engine_.expired()) return;
+        try {
+            pollOnce(stop);
+        } catch (const std::exception&) {
+            // A pass that cannot complete leaves everything as it was; the next one tries again.
+        }
+        clock_->sleepUntil(clock_->monotonicNow() + interval, stop);
+    }
+}
+
+void WatchPoller::pollOnce(std::stop_token stop) {
+    // Held strongly for this pass only.
+    const auto engine = engine_.lock();
+    if (!engine) return;
+
+    const auto plan = engine->isolated([](WatchEngine::Isolated& access) {
+        const auto snapshot = access.clients();
+        return PollPlan{
+            buildPollGroups(access.state().watches, access.added(), snapshot.clients,
+                            [&access](const ForgeHost& host) { return access.viewerLogin(host); }),
+            snapshot.generation};
+    });
+
+    const PollResults results = plan.groups.empty() ? PollResults{} : fetchAll(plan.groups, stop);
+
+    engine->isolated([&](WatchEngine::Isolated& access) {
+        for (const auto& [host, result] : results) {
+            if (result.viewer) access.rememberViewerLogin(host, *result.viewer, plan.clientsGeneration);
+        }
+        // Read after the fetch, so changes made meanwhile by other operations are part of the pass.
+        const Date now = access.now();
+        std::set<PRKey> endedAdded;
+        if (!commitWatchState(access, plan.groups, results, now, endedAdded)) return;
+        commitAddedAndFinished(access, endedAdded, now);
+    });
+}
+
+}  // namespace tarnwell

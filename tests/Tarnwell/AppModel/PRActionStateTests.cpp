@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "Tarnwell/AppModel/PRActionState.h"
+
+namespace tarnwell {
+namespace {
+
+PullRequest openPR() {
+    PullRequest pr;
+    pr.key = PRKey(Forge::github, "github.com", "acme/app", 7);
+    return pr;
+}
+
+// Records each started operation; the test finishes it.
+struct FakePerform {
+    std::vector<PRActionState::ActionCompletion> started;
+    PRActionState::Perform function() {
+        return [this](const PullRequest&, PRActionState::ActionCompletion done) {
+            started.push_back(std::move(done));
+        };
+    }
+};
+
+TEST(PRActionStateTests, FailuresBecomeAlertsWithFreshIdentities) {
+    auto state = PRActionState::make();
+    int notifications = 0;
+    state->observe([&] { ++notifications; });
+    FakePerform perform;
+
+    state->merge(openPR(), perform.function());
+    state->setAutoMerge(openPR(), false, perform.function());
+    state->remove(openPR(), perform.function());
+    ASSERT_EQ(perform.started.size(), 3u);
+
+    perform.started[0](std::make_exception_ptr(std::runtime_error("Pull request is not mergeable.")));
+    ASSERT_TRUE(state->failure());
+    EXPECT_EQ(state->failure()->title, "Couldn't merge acme/app#7");
+    EXPECT_EQ(state->failure()->message, "Pull request is not mergeable.");
+    const std::string firstID = state->failure()->id;
+
+    // A success changes nothing; a later failure replaces the earlier one.
+    perform.started[1](nullptr);
+    EXPECT_EQ(state->failure()->title, "Couldn't merge acme/app#7");
+    perform.started[2](std::make_exception_ptr(std::runtime_error("Disk full.")));
+    EXPECT_EQ(state->failure()->title, "Couldn't remove acme/app#7");
+    EXPECT_NE(state->failure()->id, firstID);
+    EXPECT_EQ(notifications, 2);
+
+    state->setFailurePresented(true);
+    EXPECT_TRUE(state->failure());
+    state->setFailurePresented(false);
+    EXPECT_FALSE(state->failure());
+}
+
+TEST(PRActionStateTests, AutoMergeTitleNamesTheDirection) {
+    auto state = PRActionState::make();
+    FakePerform perform;
+    state->setAutoMerge(openPR(), true, perform.function());
+    perform.started[0](std::make_exception_ptr(42));
+    EXPECT_EQ(state->failure()->title, "Couldn't enable auto-merge for acme/app#7");
+    EXPECT_EQ(state->failure()->message, "The operation couldn't be completed.");
+}
+
+TEST(PRActionStateTests, FinishedPullRequestsAreRefusedSilently) {
+    auto state = PRActionState::make();
+    FakePerform perform;
+    PullRequest closed = openPR();
+    closed.state = PRState::closed;
+    state->merge(closed, perform.function());
+    state->setAutoMerge(closed, true, perform.function());
+    state->remove(closed, perform.function());
+    EXPECT_TRUE(perform.started.empty());
+    EXPECT_FALSE(state->failure());
+}
+
+TEST(PRActionStateTests, ConfirmationNotifiesOnlyOnChange) {
+    auto state = PRActionState::make();
+    int notifications = 0;
+    state->observe([&] { ++notifications; });
+    state->setConfirmingMerge(false);
+    state->setConfirmingMerge(true);
+    state->setConfirmingMerge(true);
+    EXPECT_TRUE(state->isConfirmingMerge());
+    state->setConfirmingMerge(false);
+    EXPECT_EQ(notifications, 2);
+}
+
+TEST(PRActionStateTests, AFailureAfterTheRowWentAwayIsDropped) {
+    FakePerform perform;
+    {
+        auto state = PRActionState::make();
+        state->merge(openPR(), perform.function());
+    }
+    perform.started[0](std::make_exception_ptr(std::runtime_error("late")));
+}
+
+}  // namespace
+}  // namespace tarnwell
