@@ -3,7 +3,13 @@
 // The scenario is a JSON file named by FAKE_TOOL_SCENARIO, or else "<argv[0]>.scenario.json", so a test can
 // symlink this program as "glab" into a temporary directory and put the scenario beside it. It holds
 //   { "log": "<path>",            optional; default "<scenario>.log"
-//     "responses": [ { … }, … ] }  the first call uses the first response, the second the second, …
+//     "responses": [ { … }, … ],   the first call uses the first response, the second the second, …
+//     "byArgument": { "<argument>": { … }, … } }
+//                                  optional; a call that has one of these arguments among its own gets
+//                                  that response and takes none of "responses", so calls made in
+//                                  parallel, in no fixed order, can be answered
+// Numbered calls are counted in "<scenario>.count"; a test that replaces the scenario between calls
+// removes that file to start again from the first response.
 // Each call appends one JSON line {"arguments": [...], "stdin": "..."} to the log. A response may hold:
 //   "expectArguments": [...]   fail with status 98 and a message when the arguments differ
 //   "ignoreSIGTERM": true      SIGTERM only writes "SIGTERM" to the log
@@ -23,6 +29,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -135,10 +142,21 @@ int main(int argc, char** argv) {
     logPath = scenario.value("log", scenarioPath + ".log");
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    const std::size_t index = nextCallIndex(scenarioPath + ".count");
-    const json responses = scenario.value("responses", json::array());
-    const bool answered = index < responses.size();
-    const json response = answered ? responses[index] : json::object();
+    const json byArgument = scenario.value("byArgument", json::object());
+    const auto matched = std::find_if(arguments.begin(), arguments.end(), [&](const std::string& argument) {
+        return byArgument.contains(argument);
+    });
+    std::size_t index = 0;
+    bool answered = true;
+    json response;
+    if (matched != arguments.end()) {
+        response = byArgument[*matched];
+    } else {
+        index = nextCallIndex(scenarioPath + ".count");
+        const json responses = scenario.value("responses", json::array());
+        answered = index < responses.size();
+        response = answered ? responses[index] : json::object();
+    }
 
     if (response.value("ignoreSIGTERM", false)) {
         struct sigaction action {};

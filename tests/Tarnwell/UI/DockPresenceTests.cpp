@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDialog>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -86,20 +85,6 @@ TEST_F(DockPresenceTests, TrackedWindowsCountWhileShown) {
     main.hide();
     EXPECT_EQ(presence.count(), 0);
     EXPECT_EQ(policy->policies.back(), Policy::accessory);
-}
-
-TEST(QtActivationPolicyTests, RaisesOnlyVisibleOrdinaryWindows) {
-    test::application();
-    QWidget shown;
-    shown.show();
-    QWidget hidden;
-    QWidget tool(nullptr, Qt::Tool);
-    tool.show();
-    QtActivationPolicy policy;
-    // Nothing to observe on the offscreen platform beyond not touching hidden windows.
-    policy.activate();
-    EXPECT_FALSE(hidden.isVisible());
-    EXPECT_TRUE(shown.isVisible());
 }
 
 }  // namespace

@@ -103,6 +103,18 @@ TEST_F(ProcessCommandRunnerTest, FakeToolAnswersFromItsScenarioAndLogsEachCall) 
     EXPECT_EQ(calls[1], (json{{"arguments", json::array()}, {"stdin", ""}}));
 }
 
+TEST_F(ProcessCommandRunnerTest, FakeToolAnswersByArgumentWithoutTakingANumberedResponse) {
+    const auto tool = fakeTool(json::array({{{"stdout", "numbered"}}}));
+    std::ofstream(tool.string() + ".scenario.json") << json{
+        {"responses", {{{"stdout", "numbered"}}}},
+        {"byArgument", {{"who", {{"stdout", "alice"}}}}}}.dump();
+    ProcessCommandRunner runner;
+    EXPECT_EQ(runner.run(tool, {"api", "who"}, std::nullopt, {}).stdout, "alice");
+    EXPECT_EQ(runner.run(tool, {"api", "what"}, std::nullopt, {}).stdout, "numbered");
+    EXPECT_EQ(runner.run(tool, {"who"}, std::nullopt, {}).stdout, "alice");
+    EXPECT_EQ(runner.run(tool, {"what"}, std::nullopt, {}).exitCode, 97);
+}
+
 TEST_F(ProcessCommandRunnerTest, AbsentInputIsTheNullDeviceAndEmptyInputIsAClosedPipe) {
     ProcessCommandRunner runner;
     const std::vector<std::string> script{
