@@ -160,8 +160,8 @@ void PRRowWidget::build() {
         caption->addWidget(label);
     }
     // The date keeps its width; the reference gives way first.
-    reference_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    reference_->setMinimumWidth(20);
+    reference_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    date_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     caption->addStretch(1);
     middle->addLayout(caption);
 
@@ -370,6 +370,7 @@ void PRRowWidget::render() {
             box->addWidget(count);
         }
         iconsLayout->addWidget(view);
+        view->show();
     }
 
     // Action column.
