@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -74,7 +75,9 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
                 [weak = model_](std::function<void()> done) {
                     if (auto model = weak.lock()) model->store()->refresh(std::move(done));
                 },
-                [this] { reload(); });
+                [self = QPointer<TrayPopover>(this)] {
+                    if (self) self->reload();
+                });
         reload();
     });
     titleRow->addWidget(refresh_);
@@ -193,10 +196,12 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
 
     if (model) {
         observer_ = model->observe([this](AppModel::Property property) {
+            if (property == AppModel::Property::store) followStore();
             if (property == AppModel::Property::store || property == AppModel::Property::settings ||
                 property == AppModel::Property::watchServiceStatus)
                 reload();
         });
+        followStore();
         reload();
     } else {
         setContent({});
@@ -205,6 +210,28 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
 
 TrayPopover::~TrayPopover() {
     if (auto model = model_.lock()) model->removeObserver(observer_);
+    if (auto store = store_.lock()) store->removeObserver(storeObserver_);
+}
+
+void TrayPopover::followStore() {
+    auto model = model_.lock();
+    std::shared_ptr<PRListStore> store = model && model->store() ? model->store()->listStore() : nullptr;
+    if (store == store_.lock()) return;
+    if (auto old = store_.lock()) old->removeObserver(storeObserver_);
+    store_ = store;
+    if (store) storeObserver_ = store->observe([this](PRListStore::Property) { scheduleReload(); });
+}
+
+void TrayPopover::scheduleReload() {
+    if (reloadPending_) return;
+    reloadPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            reloadPending_ = false;
+            reload();
+        },
+        Qt::QueuedConnection);
 }
 
 void TrayPopover::reload() {
