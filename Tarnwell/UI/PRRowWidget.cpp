@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -73,6 +74,42 @@ AvatarWidget::AvatarWidget(QString name, int size, AvatarShape shape, QWidget* p
 void AvatarWidget::setImage(const QPixmap& image) {
     image_ = image;
     update();
+}
+
+namespace {
+std::shared_ptr<AvatarLoader>& sharedLoader() {
+    static std::shared_ptr<AvatarLoader> loader;
+    return loader;
+}
+}  // namespace
+
+void AvatarWidget::setLoader(std::shared_ptr<AvatarLoader> loader) {
+    sharedLoader() = std::move(loader);
+}
+
+const std::shared_ptr<AvatarLoader>& AvatarWidget::loader() {
+    return sharedLoader();
+}
+
+AvatarLoader::Image AvatarWidget::decode(const std::string& bytes) {
+    QImage image =
+        QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+    if (image.isNull()) return nullptr;
+    return std::make_shared<const QtAvatarImage>(std::move(image));
+}
+
+void AvatarWidget::load(const std::optional<URL>& url) {
+    const std::shared_ptr<AvatarLoader>& loader = sharedLoader();
+    if (!loader || !url) return;
+    auto show = [self = QPointer<AvatarWidget>(this)](AvatarLoader::Image image) {
+        const auto* picture = dynamic_cast<const QtAvatarImage*>(image.get());
+        if (self && picture) self->setImage(QPixmap::fromImage(picture->image));
+    };
+    if (AvatarLoader::Image cached = loader->cachedImage(url)) {
+        show(cached);
+        return;
+    }
+    loader->image(url, show);
 }
 
 QString AvatarWidget::initial() const {
@@ -337,6 +374,7 @@ void PRRowWidget::render() {
             avatar_ = new AvatarWidget(qs(pr_.author), 14, AvatarShape::circle, author_);
             avatar_->setObjectName(QStringLiteral("authorAvatar"));
             authorLayout_->insertWidget(0, avatar_);
+            avatar_->load(url);
         } else if (!url && avatar_) {
             delete avatar_;
             avatar_ = nullptr;

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QEnterEvent>
-#include <QMouseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Tarnwell/UI/PRRowWidget.h"
+#include "Tarnwell/UI/QtMainExecutor.h"
 #include "support/UITest.h"
 
 namespace tarnwell::ui {
@@ -211,6 +213,31 @@ TEST_F(PRRowWidgetTests, ContextMenuOffersTheRowsActions) {
     EXPECT_EQ(hidden.size(), 1u);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front().toString(), "https://github.com/acme/rocket/pull/42");
+}
+
+TEST_F(PRRowWidgetTests, AvatarShowsTheInitialUntilItsPictureArrives) {
+    AvatarWidget fallback("émile", 28, AvatarShape::circle);
+    EXPECT_EQ(fallback.initial(), QString::fromUtf8("É"));
+    EXPECT_FALSE(fallback.hasImage());
+    fallback.load(URL::parse("https://example.com/a.png"));
+    EXPECT_FALSE(fallback.hasImage());
+
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const std::string bytes(png.constData(), static_cast<std::size_t>(png.size()));
+    EXPECT_EQ(AvatarWidget::decode("not a picture"), nullptr);
+
+    AvatarWidget::setLoader(AvatarLoader::make(
+        [bytes](const URL&, std::stop_token) -> std::optional<std::string> { return bytes; },
+        &AvatarWidget::decode, std::make_shared<QtMainExecutor>()));
+    AvatarWidget avatar("alice", 28, AvatarShape::circle);
+    avatar.load(URL::parse("https://example.com/alice.png"));
+    EXPECT_TRUE(test::processEventsUntil([&] { return avatar.hasImage(); }));
+    AvatarWidget::setLoader(nullptr);
 }
 
 }  // namespace
