@@ -1,0 +1,334 @@
+#include "Tarnwell/UI/SidebarListWidget.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/UI/Icons.h"
+#include "Tarnwell/UI/PRRowWidget.h"
+#include "Tarnwell/UI/PaletteColors.h"
+#include "Tarnwell/UI/TextStyles.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+
+namespace tarnwell::ui {
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* plainLabel(const QString& objectName, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QWidget* makeBanner(const Banner& banner, QWidget* parent) {
+    auto* view = new QWidget(parent);
+    view->setObjectName(QStringLiteral("banner:") + qs(banner.id));
+    view->setAutoFillBackground(true);
+    const QColor tint = PaletteColors::resolve(banner.tint, parent->palette());
+    QPalette palette = view->palette();
+    QColor background = tint;
+    background.setAlphaF(0.12f);
+    palette.setColor(QPalette::Window, background);
+    view->setPalette(palette);
+    auto* row = new QHBoxLayout(view);
+    row->setContentsMargins(10, 6, 10, 6);
+    auto* icon = new QLabel(view);
+    icon->setPixmap(Icons::pixmap(banner.symbol, QSize(14, 14), tint, view->devicePixelRatioF()));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = plainLabel(QStringLiteral("bannerTitle"), view);
+    title->setText(qs(banner.title));
+    QFont font = TextStyles::font(TextStyle::callout);
+    font.setWeight(QFont::DemiBold);
+    title->setFont(font);
+    auto* message = plainLabel(QStringLiteral("bannerMessage"), view);
+    message->setText(qs(banner.message));
+    message->setWordWrap(true);
+    message->setFont(TextStyles::font(TextStyle::caption));
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    texts->addWidget(title);
+    texts->addWidget(message);
+    row->addLayout(texts, 1);
+    return view;
+}
+
+}  // namespace
+
+SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("sidebarList"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    bannerArea_ = new QWidget(this);
+    bannerArea_->setObjectName(QStringLiteral("banners"));
+    bannerLayout_ = new QVBoxLayout(bannerArea_);
+    bannerLayout_->setContentsMargins(0, 0, 0, 0);
+    bannerLayout_->setSpacing(1);
+    bannerArea_->hide();
+    outer->addWidget(bannerArea_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("rowsScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("rows"));
+    content_->installEventFilter(this);
+    rowsLayout_ = new QVBoxLayout(content_);
+    rowsLayout_->setContentsMargins(8, 4, 8, 4);
+    rowsLayout_->setSpacing(2);
+    recentHeader_ = plainLabel(QStringLiteral("recentHeader"), content_);
+    recentHeader_->setText(qs(recentSectionTitle));
+    QFont headerFont = TextStyles::font(TextStyle::caption);
+    headerFont.setWeight(QFont::DemiBold);
+    recentHeader_->setFont(headerFont);
+    recentHeader_->hide();
+    rowsLayout_->addStretch(1);
+    scroll_->setWidget(content_);
+    outer->addWidget(scroll_, 1);
+
+    emptyState_ = new QWidget(this);
+    emptyState_->setObjectName(QStringLiteral("emptyState"));
+    auto* empty = new QVBoxLayout(emptyState_);
+    empty->addStretch(1);
+    emptyTitle_ = plainLabel(QStringLiteral("emptyTitle"), emptyState_);
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    emptyTitle_->setFont(TextStyles::font(TextStyle::title3));
+    emptyDescription_ = plainLabel(QStringLiteral("emptyDescription"), emptyState_);
+    emptyDescription_->setAlignment(Qt::AlignCenter);
+    emptyDescription_->setWordWrap(true);
+    emptyAction_ = new QPushButton(emptyState_);
+    emptyAction_->setObjectName(QStringLiteral("emptyAction"));
+    connect(emptyAction_, &QPushButton::clicked, this, [this] {
+        if (onEmptyStateAction) onEmptyStateAction(emptyActionKind_);
+    });
+    empty->addWidget(emptyTitle_);
+    empty->addWidget(emptyDescription_);
+    empty->addWidget(emptyAction_, 0, Qt::AlignHCenter);
+    empty->addStretch(1);
+    emptyState_->hide();
+    outer->addWidget(emptyState_, 1);
+
+    if (model) {
+        observer_ = model->observe([this](AppModel::Property property) {
+            if (property == AppModel::Property::store) followStore();
+            if (property == AppModel::Property::store || property == AppModel::Property::settings ||
+                property == AppModel::Property::watchServiceStatus ||
+                property == AppModel::Property::settingsLoadError)
+                reload();
+        });
+        followStore();
+        reload();
+    }
+}
+
+SidebarListWidget::~SidebarListWidget() {
+    if (auto model = model_.lock()) model->removeObserver(observer_);
+    if (auto store = store_.lock()) store->removeObserver(storeObserver_);
+}
+
+void SidebarListWidget::followStore() {
+    auto model = model_.lock();
+    std::shared_ptr<PRListStore> store = model && model->store() ? model->store()->listStore() : nullptr;
+    if (store == store_.lock()) return;
+    if (auto old = store_.lock()) old->removeObserver(storeObserver_);
+    store_ = store;
+    if (store) storeObserver_ = store->observe([this](PRListStore::Property) { scheduleReload(); });
+}
+
+void SidebarListWidget::scheduleReload() {
+    if (reloadPending_) return;
+    reloadPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            reloadPending_ = false;
+            reload();
+        },
+        Qt::QueuedConnection);
+}
+
+void SidebarListWidget::reload() {
+    auto model = model_.lock();
+    if (!model || !model->store()) return;
+    const std::shared_ptr<PRListStore> store = model->store()->listStore();
+    if (!store) return;
+    const PRSortOrder sort = model->store()->settings().sidebarSort;
+    setContent(sidebarList(*store, sort), emptyState(emptyStateInputs(model->store()->settings(), *store)));
+    setBanners(statusBanners(statusBannerInputs(*model, *store)));
+}
+
+PRRowWidget* SidebarListWidget::keepRow(const PullRequest& pr, const RowConfiguration& configuration) {
+    auto found = rows_.find(pr.key);
+    if (found != rows_.end()) {
+        // The same row, so its action state and any open dialog stay with it.
+        found->second->setPullRequest(pr);
+        found->second->setConfiguration(configuration);
+        return found->second;
+    }
+    auto* row = new PRRowWidget(pr, configuration, model_.lock(), content_);
+    const PRKey key = pr.key;
+    row->onClicked = [this, row, key](QPointF point, bool hasModifiers) {
+        const auto position = std::find(order_.begin(), order_.end(), key);
+        if (position == order_.end()) return;
+        handleClick(static_cast<int>(position - order_.begin()), point.x(), row->width(), hasModifiers);
+    };
+    rows_.emplace(pr.key, row);
+    return row;
+}
+
+void SidebarListWidget::setContent(const SidebarListContent& content,
+                                   const PRListEmptyStateContent& emptyState) {
+    std::set<PRKey> shown;
+    std::vector<PRRowWidget*> open;
+    std::vector<PRRowWidget*> recent;
+    order_.clear();
+    for (const PullRequest& pr : content.rows) {
+        if (!shown.insert(pr.key).second) continue;
+        open.push_back(keepRow(pr, content.rowConfiguration));
+        order_.push_back(pr.key);
+    }
+    for (const PullRequest& pr : content.recent) {
+        if (!shown.insert(pr.key).second) continue;
+        recent.push_back(keepRow(pr, content.recentConfiguration));
+        order_.push_back(pr.key);
+    }
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (shown.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->hide();
+        it->second->deleteLater();
+        it = rows_.erase(it);
+    }
+
+    // Re-place the kept rows in the new order; the trailing stretch stays last.
+    while (rowsLayout_->count() > 0) delete rowsLayout_->takeAt(0);
+    for (PRRowWidget* row : open) rowsLayout_->addWidget(row);
+    recentHeader_->setVisible(!recent.empty());
+    if (!recent.empty()) rowsLayout_->addWidget(recentHeader_);
+    for (PRRowWidget* row : recent) rowsLayout_->addWidget(row);
+    rowsLayout_->addStretch(1);
+    for (PRRowWidget* row : open) row->show();
+    for (PRRowWidget* row : recent) row->show();
+
+    const bool showsEmpty = content.showsEmptyState || order_.empty();
+    scroll_->setVisible(!showsEmpty);
+    emptyState_->setVisible(showsEmpty);
+    emptyState_->setProperty("kind", static_cast<int>(emptyState.kind));
+    emptyTitle_->setText(qs(emptyState.title));
+    emptyDescription_->setVisible(emptyState.description.has_value());
+    emptyDescription_->setText(qs(emptyState.description.value_or("")));
+    emptyActionKind_ = emptyState.action;
+    emptyAction_->setVisible(emptyState.action != PRListEmptyStateContent::Action::none);
+    emptyAction_->setText(qs(emptyState.actionTitle));
+    paintSelection();
+}
+
+void SidebarListWidget::setBanners(const std::vector<Banner>& banners) {
+    std::set<std::string> ids;
+    while (bannerLayout_->count() > 0) delete bannerLayout_->takeAt(0);
+    for (const Banner& banner : banners) {
+        if (!ids.insert(banner.id).second) continue;
+        auto found = banners_.find(banner.id);
+        if (found != banners_.end()) {
+            found->second->deleteLater();
+            banners_.erase(found);
+        }
+        QWidget* view = makeBanner(banner, bannerArea_);
+        banners_.emplace(banner.id, view);
+        bannerLayout_->addWidget(view);
+    }
+    for (auto it = banners_.begin(); it != banners_.end();) {
+        if (ids.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->deleteLater();
+        it = banners_.erase(it);
+    }
+    // No problem, no space taken.
+    bannerArea_->setVisible(!banners_.empty());
+}
+
+void SidebarListWidget::setSelection(std::optional<PRKey> selection) {
+    selection_ = std::move(selection);
+    paintSelection();
+}
+
+PRRowWidget* SidebarListWidget::row(const PRKey& key) const {
+    const auto found = rows_.find(key);
+    return found == rows_.end() ? nullptr : found->second;
+}
+
+std::vector<PRKey> SidebarListWidget::keys() const {
+    return order_;
+}
+
+void SidebarListWidget::paintSelection() {
+    for (const auto& [key, row] : rows_) {
+        const bool selected = selection_ && *selection_ == key;
+        row->setProperty("selected", selected);
+        row->setAutoFillBackground(selected);
+        if (selected) {
+            QPalette palette = row->palette();
+            QColor fill = palette.color(QPalette::Highlight);
+            fill.setAlphaF(0.25f);
+            palette.setColor(QPalette::Window, fill);
+            row->setPalette(palette);
+        }
+    }
+}
+
+void SidebarListWidget::handleClick(std::optional<int> rowIndex, double x, double rowRightEdge,
+                                    bool hasModifiers) {
+    ListClick click;
+    click.hasModifiers = hasModifiers;
+    if (selection_) {
+        const auto position = std::find(order_.begin(), order_.end(), *selection_);
+        if (position != order_.end()) click.selectedRows.insert(static_cast<int>(position - order_.begin()));
+    }
+    click.rowAtPoint = rowIndex;
+    click.x = x;
+    click.rowRightEdge = rowRightEdge;
+    const std::optional<std::set<int>> captured = reclickTarget(click);
+
+    // What the list itself does with the click: a row selects itself, empty space changes nothing.
+    std::optional<PRKey> after = selection_;
+    if (rowIndex && *rowIndex >= 0 && *rowIndex < static_cast<int>(order_.size())) after = order_[*rowIndex];
+    std::set<int> selectedAfter;
+    if (after) {
+        const auto position = std::find(order_.begin(), order_.end(), *after);
+        if (position != order_.end()) selectedAfter.insert(static_cast<int>(position - order_.begin()));
+    }
+    if (captured && clearsSelection(*captured, selectedAfter)) after.reset();
+    if (after == selection_) return;
+    selection_ = after;
+    paintSelection();
+    if (onSelectionChanged) onSelectionChanged(selection_);
+}
+
+bool SidebarListWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton)
+            handleClick(std::nullopt, mouse->position().x(), content_->width(),
+                        mouse->modifiers() != Qt::NoModifier);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,365 @@
+#include "Tarnwell/UI/TrayPopover.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <set>
+
+#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/RowPresentation.h"
+#include "Tarnwell/UI/Icons.h"
+#include "Tarnwell/UI/PRRowWidget.h"
+#include "Tarnwell/UI/PaletteColors.h"
+#include "Tarnwell/UI/TextStyles.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+
+namespace tarnwell::ui {
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* plainLabel(const QString& objectName, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+}  // namespace
+
+TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("trayPopover"));
+    setFixedWidth(static_cast<int>(popoverWidth));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = new QWidget(this);
+    auto* headerColumn = new QVBoxLayout(header_);
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    headerColumn->setSpacing(0);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(10, 10, 10, 8);
+    titleRow->setSpacing(6);
+    auto* title = new QLabel(qs(popoverTitle), header_);
+    title->setFont(TextStyles::font(TextStyle::headline));
+    titleRow->addWidget(title);
+    count_ = plainLabel(QStringLiteral("count"), header_);
+    titleRow->addWidget(count_);
+    titleRow->addStretch(1);
+    refresh_ = new QToolButton(header_);
+    refresh_->setObjectName(QStringLiteral("refreshButton"));
+    refresh_->setAutoRaise(true);
+    connect(refresh_, &QToolButton::clicked, this, [this] {
+        if (onRefresh)
+            onRefresh();
+        else if (auto model = model_.lock(); model && model->store())
+            refreshAfterPress(
+                model->store()->isRefreshing(),
+                [weak = model_](std::function<void()> done) {
+                    if (auto model = weak.lock()) model->store()->refresh(std::move(done));
+                },
+                [self = QPointer<TrayPopover>(this)] {
+                    if (self) self->reload();
+                });
+        reload();
+    });
+    titleRow->addWidget(refresh_);
+    headerColumn->addLayout(titleRow);
+
+    auto* filterBox = new QWidget(header_);
+    filterBox->setAutoFillBackground(true);
+    auto* filterRow = new QHBoxLayout(filterBox);
+    filterRow->setContentsMargins(10, 6, 10, 6);
+    filterRow->setSpacing(6);
+    auto* glass = new QLabel(filterBox);
+    glass->setPixmap(Icons::pixmap("magnifyingglass", QSize(12, 12),
+                                   TextStyles::color(ForegroundStyle::secondary, palette())));
+    filterRow->addWidget(glass);
+    filter_ = new QLineEdit(filterBox);
+    filter_->setObjectName(QStringLiteral("filterField"));
+    filter_->setFrame(false);
+    filter_->setPlaceholderText(qs(filterPrompt));
+    filter_->setAccessibleName(qs(filterLabel));
+    connect(filter_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (onQueryChanged)
+            onQueryChanged(text.toStdString());
+        else if (auto model = model_.lock(); model && model->store()) {
+            model->store()->setQuery(text.toStdString());
+            reload();
+        }
+    });
+    filterRow->addWidget(filter_, 1);
+    headerColumn->addWidget(filterBox);
+
+    banners_ = new QWidget(header_);
+    banners_->setObjectName(QStringLiteral("banners"));
+    bannersLayout_ = new QVBoxLayout(banners_);
+    bannersLayout_->setContentsMargins(0, 0, 0, 0);
+    bannersLayout_->setSpacing(1);
+    banners_->hide();
+    headerColumn->addWidget(banners_);
+    headerColumn->addWidget(divider(header_));
+    column->addWidget(header_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("popoverList"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rowsBox_ = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rowsBox_);
+    rowsLayout_->setContentsMargins(4, 4, 4, 4);
+    rowsLayout_->setSpacing(0);
+    rowsLayout_->addStretch(1);
+    scroll_->setWidget(rowsBox_);
+    column->addWidget(scroll_);
+
+    emptyState_ = new QWidget(this);
+    emptyState_->setObjectName(QStringLiteral("emptyState"));
+    auto* empty = new QVBoxLayout(emptyState_);
+    empty->setContentsMargins(20, 20, 20, 20);
+    emptyTitle_ = plainLabel(QStringLiteral("emptyTitle"), emptyState_);
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    emptyTitle_->setFont(TextStyles::font(TextStyle::title3));
+    emptyDescription_ = plainLabel(QStringLiteral("emptyDescription"), emptyState_);
+    emptyDescription_->setAlignment(Qt::AlignCenter);
+    emptyDescription_->setWordWrap(true);
+    emptyAction_ = new QPushButton(emptyState_);
+    emptyAction_->setObjectName(QStringLiteral("emptyAction"));
+    connect(emptyAction_, &QPushButton::clicked, this, [this] {
+        if (onEmptyStateAction) onEmptyStateAction(emptyActionKind_);
+    });
+    empty->addWidget(emptyTitle_);
+    empty->addWidget(emptyDescription_);
+    empty->addWidget(emptyAction_, 0, Qt::AlignHCenter);
+    column->addWidget(emptyState_);
+
+    footer_ = new QWidget(this);
+    auto* footerColumn = new QVBoxLayout(footer_);
+    footerColumn->setContentsMargins(0, 0, 0, 0);
+    footerColumn->setSpacing(0);
+    footerColumn->addWidget(divider(footer_));
+    auto* footerRow = new QHBoxLayout;
+    footerRow->setContentsMargins(10, 8, 10, 8);
+    lastUpdated_ = plainLabel(QStringLiteral("lastUpdated"), footer_);
+    lastUpdated_->setFont(TextStyles::font(TextStyle::caption));
+    footerRow->addWidget(lastUpdated_);
+    footerRow->addStretch(1);
+    auto* openMain = new QPushButton(qs(openMainWindowTitle), footer_);
+    openMain->setObjectName(QStringLiteral("openMainWindow"));
+    connect(openMain, &QPushButton::clicked, this, [this] {
+        if (onOpenMainWindow) onOpenMainWindow();
+    });
+    footerRow->addWidget(openMain);
+    auto* settings = new QToolButton(footer_);
+    settings->setObjectName(QStringLiteral("openSettings"));
+    settings->setIcon(Icons::icon("gearshape"));
+    settings->setText(qs(settingsLinkTitle));
+    settings->setAccessibleName(qs(settingsLinkTitle));
+    settings->setToolTip(qs(settingsLinkHelp));
+    settings->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    settings->setAutoRaise(true);
+    connect(settings, &QToolButton::clicked, this, [this] {
+        if (onOpenSettings) onOpenSettings();
+    });
+    footerRow->addWidget(settings);
+    auto* quit = new QPushButton(qs(quitTitle), footer_);
+    quit->setObjectName(QStringLiteral("quit"));
+    quit->setToolTip(qs(quitHelp));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QPushButton::clicked, this, [this] {
+        if (onQuit)
+            onQuit();
+        else if (auto model = model_.lock())
+            model->terminateApplication();
+    });
+    footerRow->addWidget(quit);
+    footerColumn->addLayout(footerRow);
+    column->addWidget(footer_);
+
+    if (model) {
+        observer_ = model->observe([this](AppModel::Property property) {
+            if (property == AppModel::Property::store) followStore();
+            if (property == AppModel::Property::store || property == AppModel::Property::settings ||
+                property == AppModel::Property::watchServiceStatus)
+                reload();
+        });
+        followStore();
+        reload();
+    } else {
+        setContent({});
+    }
+}
+
+TrayPopover::~TrayPopover() {
+    if (auto model = model_.lock()) model->removeObserver(observer_);
+    if (auto store = store_.lock()) store->removeObserver(storeObserver_);
+}
+
+void TrayPopover::followStore() {
+    auto model = model_.lock();
+    std::shared_ptr<PRListStore> store = model && model->store() ? model->store()->listStore() : nullptr;
+    if (store == store_.lock()) return;
+    if (auto old = store_.lock()) old->removeObserver(storeObserver_);
+    store_ = store;
+    if (store) storeObserver_ = store->observe([this](PRListStore::Property) { scheduleReload(); });
+}
+
+void TrayPopover::scheduleReload() {
+    if (reloadPending_) return;
+    reloadPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            reloadPending_ = false;
+            reload();
+        },
+        Qt::QueuedConnection);
+}
+
+void TrayPopover::reload() {
+    auto model = model_.lock();
+    if (!model || !model->store()) return;
+    const std::shared_ptr<PRListStore> store = model->store()->listStore();
+    if (!store) return;
+    Content content;
+    content.pullRequests = store->sortedVisible(PRSortOrder::updated);
+    content.emptyState = emptyState(emptyStateInputs(model->store()->settings(), *store));
+    content.banners = statusBanners(statusBannerInputs(*model, *store));
+    content.isRefreshing = model->store()->isRefreshing();
+    content.lastRefreshed = store->lastRefreshed();
+    content.query = model->store()->query();
+    setContent(content);
+}
+
+void TrayPopover::setContent(const Content& content) {
+    count_->setText(QString::number(content.pullRequests.size()));
+    const RefreshButtonContent refresh = refreshButton(content.isRefreshing);
+    refresh_->setEnabled(!refresh.showsProgress);
+    refresh_->setText(qs(refresh.title));
+    refresh_->setToolTip(qs(refresh.help));
+    if (!refresh.symbol.empty()) refresh_->setIcon(Icons::icon(refresh.symbol));
+    if (filter_->text().toStdString() != content.query) filter_->setText(qs(content.query));
+
+    while (bannersLayout_->count() > 0) {
+        QLayoutItem* item = bannersLayout_->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    for (const Banner& banner : content.banners) {
+        auto* view = new QWidget(banners_);
+        view->setObjectName(QStringLiteral("banner:") + qs(banner.id));
+        auto* texts = new QVBoxLayout(view);
+        texts->setContentsMargins(10, 6, 10, 6);
+        auto* title = plainLabel(QStringLiteral("bannerTitle"), view);
+        title->setText(qs(banner.title));
+        QPalette palette = title->palette();
+        palette.setColor(QPalette::WindowText, PaletteColors::resolve(banner.tint, this->palette()));
+        title->setPalette(palette);
+        auto* message = plainLabel(QStringLiteral("bannerMessage"), view);
+        message->setText(qs(banner.message));
+        message->setWordWrap(true);
+        message->setFont(TextStyles::font(TextStyle::caption));
+        texts->addWidget(title);
+        texts->addWidget(message);
+        bannersLayout_->addWidget(view);
+    }
+    banners_->setVisible(!content.banners.empty());
+
+    // Rows are keyed: a refresh keeps the rows (and their action state) of pull requests still listed.
+    std::set<PRKey> shown;
+    std::vector<PRRowWidget*> ordered;
+    for (const PullRequest& pr : content.pullRequests) {
+        if (!shown.insert(pr.key).second) continue;
+        auto found = rows_.find(pr.key);
+        if (found != rows_.end()) {
+            found->second->setPullRequest(pr);
+            ordered.push_back(found->second);
+            continue;
+        }
+        auto* row = new PRRowWidget(pr, RowConfiguration::popover(), model_.lock(), rowsBox_);
+        rows_.emplace(pr.key, row);
+        ordered.push_back(row);
+    }
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (shown.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->hide();
+        it->second->deleteLater();
+        it = rows_.erase(it);
+    }
+    while (rowsLayout_->count() > 0) delete rowsLayout_->takeAt(0);
+    for (PRRowWidget* row : ordered) {
+        rowsLayout_->addWidget(row);
+        row->show();
+    }
+    rowsLayout_->addStretch(1);
+
+    isEmpty_ = ordered.empty();
+    emptyTitle_->setText(qs(content.emptyState.title));
+    emptyDescription_->setVisible(content.emptyState.description.has_value());
+    emptyDescription_->setText(qs(content.emptyState.description.value_or("")));
+    emptyActionKind_ = content.emptyState.action;
+    emptyAction_->setVisible(content.emptyState.action != PRListEmptyStateContent::Action::none);
+    emptyAction_->setText(qs(content.emptyState.actionTitle));
+
+    const LastUpdatedContent updated = lastUpdatedText(content.lastRefreshed, Date::now());
+    lastUpdated_->setText(qs(updated.text));
+    lastUpdated_->setToolTip(qs(updated.help.value_or("")));
+    relayout();
+}
+
+void TrayPopover::setScreenHeight(double height) {
+    screenHeight_ = height;
+    relayout();
+}
+
+void TrayPopover::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (QScreen* screen = this->screen()) screenHeight_ = screen->availableGeometry().height();
+    relayout();
+}
+
+void TrayPopover::relayout() {
+    scroll_->setVisible(!isEmpty_);
+    emptyState_->setVisible(isEmpty_);
+    PopoverHeights heights;
+    heights.isEmpty = isEmpty_;
+    rowsBox_->adjustSize();
+    heights.rowsHeight = rowsLayout_->sizeHint().height();
+    heights.emptyStateHeight = emptyState_->sizeHint().height();
+    heights.topHeight = header_->sizeHint().height();
+    heights.bottomHeight = footer_->sizeHint().height();
+    heights.screenHeight = screenHeight_;
+    layout_ = popoverLayout(heights);
+    const int listHeight = static_cast<int>(layout_.listHeight);
+    scroll_->setFixedHeight(isEmpty_ ? 0 : listHeight);
+    emptyState_->setFixedHeight(isEmpty_ ? listHeight : 0);
+    adjustSize();
+}
+
+PRRowWidget* TrayPopover::row(const PRKey& key) const {
+    const auto found = rows_.find(key);
+    return found == rows_.end() ? nullptr : found->second;
+}
+
+}  // namespace tarnwell::ui

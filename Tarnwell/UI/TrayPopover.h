@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/Banners.h"
+#include "Tarnwell/AppModel/EmptyStates.h"
+#include "Tarnwell/AppModel/PopoverPresentation.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+#include "TarnwellCore/Model/PullRequest.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tarnwell::ui {
+
+class PRRowWidget;
+
+// The tray popup: a header with the count, refresh and filter, the banners, the list of open pull requests
+// sized to fit the screen, and a footer with the last refresh, the main window, settings and quit.
+class TrayPopover : public QWidget {
+    Q_OBJECT
+  public:
+    // What the popup shows; with a model it is read from the store on every change.
+    struct Content {
+        std::vector<PullRequest> pullRequests;
+        PRListEmptyStateContent emptyState;
+        std::vector<Banner> banners;
+        bool isRefreshing = false;
+        std::optional<Date> lastRefreshed;
+        std::string query;
+    };
+
+    explicit TrayPopover(std::shared_ptr<AppModel> model = nullptr, QWidget* parent = nullptr);
+    ~TrayPopover() override;
+
+    void setContent(const Content& content);
+    void reload();
+    // The height of the screen the popup is on, for the list's size.
+    void setScreenHeight(double height);
+    const PopoverLayout& listLayout() const { return layout_; }
+    PRRowWidget* row(const PRKey& key) const;
+
+    // Without a model these are the popup's actions; with one they default to the model's.
+    std::function<void(const std::string&)> onQueryChanged;
+    std::function<void()> onRefresh;
+    std::function<void()> onOpenMainWindow;
+    std::function<void()> onOpenSettings;
+    std::function<void()> onQuit;
+    std::function<void(PRListEmptyStateContent::Action)> onEmptyStateAction;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    // Follows the model's current store and reloads once per turn of the event loop after it changed.
+    void followStore();
+    void scheduleReload();
+    void relayout();
+
+    std::weak_ptr<AppModel> model_;
+    AppModel::ObserverID observer_ = 0;
+    // The store the list follows; replaced with the model's store.
+    std::weak_ptr<PRListStore> store_;
+    PRListStore::ObserverID storeObserver_ = 0;
+    bool reloadPending_ = false;
+    std::map<PRKey, PRRowWidget*> rows_;
+    double screenHeight_ = fallbackScreenHeight;
+    PopoverLayout layout_{true, 0, 0, fallbackScreenHeight};
+    bool isEmpty_ = true;
+
+    QLabel* count_ = nullptr;
+    QToolButton* refresh_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QWidget* header_ = nullptr;
+    QWidget* banners_ = nullptr;
+    QVBoxLayout* bannersLayout_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* rowsBox_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyDescription_ = nullptr;
+    QPushButton* emptyAction_ = nullptr;
+    PRListEmptyStateContent::Action emptyActionKind_ = PRListEmptyStateContent::Action::none;
+    QWidget* footer_ = nullptr;
+    QLabel* lastUpdated_ = nullptr;
+};
+
+}  // namespace tarnwell::ui
