@@ -3,20 +3,11 @@
 #include <utility>
 
 #include "Tarnwell/AppModel/AppModel.h"
+#include "TarnwellCore/Support/ErrorDescription.h"
 
 namespace tarnwell {
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
 
 template <class Record>
 bool growsNodeIDs(const std::vector<Record>& next, const std::vector<Record>& current) {
@@ -116,7 +107,7 @@ void AppModel::addPullRequest(const std::string& url, AddCompletion done) {
             auto self = weak.lock();
             if (!self) return;
             if (error) {
-                self->assign(self->addPullRequestError_, std::optional<std::string>(describe(error)),
+                self->assign(self->addPullRequestError_, std::optional<std::string>(errorDescription(error)),
                              Property::addPullRequestError);
                 self->assign(self->isAddingPullRequest_, false, Property::isAddingPullRequest);
                 if (done) done(std::nullopt, error);

@@ -11,16 +11,9 @@
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/Palette.h"
 #include "Tarnwell/UI/TextStyles.h"
+#include "Tarnwell/UI/WidgetText.h"
 
 namespace tarnwell::ui {
-namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
-
 AddPullRequestForm::Backend AddPullRequestForm::backend(const std::shared_ptr<AppModel>& model) {
     std::weak_ptr<AppModel> weak = model;
     Backend backend;

@@ -24,23 +24,12 @@
 #include "Tarnwell/UI/Palette.h"
 #include "Tarnwell/UI/PaletteColors.h"
 #include "Tarnwell/UI/TextStyles.h"
+#include "Tarnwell/UI/WidgetText.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/WatchEvent.h"
 
 namespace tarnwell::ui {
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Forge and agent texts are never taken as rich text.
-QLabel* plainLabel(const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 void setForeground(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
@@ -312,14 +301,16 @@ void PRRowWidget::render() {
     // State icon.
     if (p.finalStateIcon) {
         stateIcon_->setPixmap(Icons::pixmap(p.finalStateIcon->symbol, QSize(14, 14),
-                                            PaletteColors::resolve(p.finalStateIcon->tint, pal), devicePixelRatioF()));
+                                            PaletteColors::resolve(p.finalStateIcon->tint, pal),
+                                            devicePixelRatioF()));
         stateIcon_->setToolTip(qs(p.finalStateIcon->help));
         stateIcon_->setAccessibleName(qs(p.finalStateIcon->help));
         stateIcon_->setProperty("symbol", qs(p.finalStateIcon->symbol));
         stateIcon_->setContentsMargins(0, 14, 0, 0);
     } else if (p.ciIcon) {
         stateIcon_->setPixmap(Icons::pixmap(p.ciIcon->symbol, QSize(14, 14),
-                                            PaletteColors::resolve(p.ciIcon->tint, pal), devicePixelRatioF()));
+                                            PaletteColors::resolve(p.ciIcon->tint, pal),
+                                            devicePixelRatioF()));
         stateIcon_->setToolTip(qs(p.ciIcon->help));
         stateIcon_->setAccessibleName(qs(p.ciIcon->help));
         stateIcon_->setProperty("symbol", qs(p.ciIcon->symbol));

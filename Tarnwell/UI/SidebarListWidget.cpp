@@ -13,21 +13,11 @@
 #include "Tarnwell/UI/PRRowWidget.h"
 #include "Tarnwell/UI/PaletteColors.h"
 #include "Tarnwell/UI/TextStyles.h"
+#include "Tarnwell/UI/WidgetText.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QLabel* plainLabel(const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QWidget* makeBanner(const Banner& banner, QWidget* parent) {
     auto* view = new QWidget(parent);

@@ -5,16 +5,9 @@
 
 #include "Tarnwell/AppModel/ListControls.h"
 #include "Tarnwell/UI/Icons.h"
+#include "Tarnwell/UI/WidgetText.h"
 
 namespace tarnwell::ui {
-namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
-
 SidebarSortMenu::SidebarSortMenu(std::shared_ptr<AppModel> model, QWidget* parent)
     : QToolButton(parent), model_(model) {
     setObjectName(QStringLiteral("sortMenuButton"));

@@ -9,20 +9,11 @@
 #include "TarnwellCore/ListStore/MergeByKey.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/ListStore/PRListStoreRefreshRun.h"
+#include "TarnwellCore/Support/ErrorDescription.h"
 
 namespace tarnwell {
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
 
 template <class T>
 const T* success(const std::variant<T, std::exception_ptr>& outcome) {
@@ -244,7 +235,7 @@ void PRListStore::applyResults(RefreshRun& run) {
         const auto outcome = run.open.find(id);
         if (outcome == run.open.end()) continue;
         if (const auto error = failure(outcome->second)) {
-            errors[id] = describe(error);
+            errors[id] = errorDescription(error);
             if (const auto old = resultsBySource_.find(id); old != resultsBySource_.end()) {
                 newResults[id] = old->second;
                 keptIDs.push_back(id);
@@ -294,7 +285,7 @@ void PRListStore::applyResults(RefreshRun& run) {
             batches[group] = *batch;
             continue;
         }
-        hostErrors[group.host] = describe(failure(outcome));
+        hostErrors[group.host] = errorDescription(failure(outcome));
         if (const auto old = addedResults_.find(group); old != addedResults_.end())
             batches[group] = old->second;
     }
@@ -344,7 +335,7 @@ void PRListStore::applyRecentResults(const RefreshRun& run) {
         const auto outcome = run.recent.find(id);
         if (outcome == run.recent.end()) continue;
         if (const auto error = failure(outcome->second)) {
-            errors[id] = describe(error);
+            errors[id] = errorDescription(error);
             const auto old = recentBySource_.find(id);
             if (old == recentBySource_.end()) continue;
             // A failing source's old list drains out of the window as time passes.
@@ -374,7 +365,7 @@ void PRListStore::applyRecentResults(const RefreshRun& run) {
             batches[group] = *batch;
             continue;
         }
-        hostErrors[group.host] = describe(failure(outcome));
+        hostErrors[group.host] = errorDescription(failure(outcome));
         if (const auto old = finishedResults_.find(group); old != finishedResults_.end()) {
             batches[group] = old->second;
         }
