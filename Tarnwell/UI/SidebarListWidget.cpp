@@ -113,41 +113,19 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
 
     if (model) {
         observer_ = model->observe([this](AppModel::Property property) {
-            if (property == AppModel::Property::store) followStore();
+            if (property == AppModel::Property::store) storeFollower_.follow(model_.lock());
             if (property == AppModel::Property::store || property == AppModel::Property::settings ||
                 property == AppModel::Property::watchServiceStatus ||
                 property == AppModel::Property::settingsLoadError)
                 reload();
         });
-        followStore();
+        storeFollower_.follow(model);
         reload();
     }
 }
 
 SidebarListWidget::~SidebarListWidget() {
     if (auto model = model_.lock()) model->removeObserver(observer_);
-    if (auto store = store_.lock()) store->removeObserver(storeObserver_);
-}
-
-void SidebarListWidget::followStore() {
-    auto model = model_.lock();
-    std::shared_ptr<PRListStore> store = model && model->store() ? model->store()->listStore() : nullptr;
-    if (store == store_.lock()) return;
-    if (auto old = store_.lock()) old->removeObserver(storeObserver_);
-    store_ = store;
-    if (store) storeObserver_ = store->observe([this](PRListStore::Property) { scheduleReload(); });
-}
-
-void SidebarListWidget::scheduleReload() {
-    if (reloadPending_) return;
-    reloadPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            reloadPending_ = false;
-            reload();
-        },
-        Qt::QueuedConnection);
 }
 
 void SidebarListWidget::reload() {

@@ -11,6 +11,7 @@
 #include "Tarnwell/AppModel/Banners.h"
 #include "Tarnwell/AppModel/EmptyStates.h"
 #include "Tarnwell/AppModel/SidebarRules.h"
+#include "Tarnwell/UI/ListStoreFollower.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/PRKey.h"
 
@@ -57,8 +58,6 @@ class SidebarListWidget : public QWidget {
 
   private:
     // Follows the model's current store and reloads once per turn of the event loop after it changed.
-    void followStore();
-    void scheduleReload();
     void handleClick(std::optional<int> rowIndex, double x, double rowRightEdge, bool hasModifiers);
     void paintSelection();
     PRRowWidget* keepRow(const PullRequest& pr, const RowConfiguration& configuration);
@@ -66,9 +65,7 @@ class SidebarListWidget : public QWidget {
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID observer_ = 0;
     // The store the list follows; replaced with the model's store.
-    std::weak_ptr<PRListStore> store_;
-    PRListStore::ObserverID storeObserver_ = 0;
-    bool reloadPending_ = false;
+    ListStoreFollower storeFollower_{this, [this] { reload(); }};
     std::optional<PRKey> selection_;
     std::map<PRKey, PRRowWidget*> rows_;
     std::vector<PRKey> order_;

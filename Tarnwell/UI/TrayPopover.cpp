@@ -186,12 +186,12 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
 
     if (model) {
         observer_ = model->observe([this](AppModel::Property property) {
-            if (property == AppModel::Property::store) followStore();
+            if (property == AppModel::Property::store) storeFollower_.follow(model_.lock());
             if (property == AppModel::Property::store || property == AppModel::Property::settings ||
                 property == AppModel::Property::watchServiceStatus)
                 reload();
         });
-        followStore();
+        storeFollower_.follow(model);
         reload();
     } else {
         setContent({});
@@ -200,28 +200,6 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
 
 TrayPopover::~TrayPopover() {
     if (auto model = model_.lock()) model->removeObserver(observer_);
-    if (auto store = store_.lock()) store->removeObserver(storeObserver_);
-}
-
-void TrayPopover::followStore() {
-    auto model = model_.lock();
-    std::shared_ptr<PRListStore> store = model && model->store() ? model->store()->listStore() : nullptr;
-    if (store == store_.lock()) return;
-    if (auto old = store_.lock()) old->removeObserver(storeObserver_);
-    store_ = store;
-    if (store) storeObserver_ = store->observe([this](PRListStore::Property) { scheduleReload(); });
-}
-
-void TrayPopover::scheduleReload() {
-    if (reloadPending_) return;
-    reloadPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            reloadPending_ = false;
-            reload();
-        },
-        Qt::QueuedConnection);
 }
 
 void TrayPopover::reload() {

@@ -12,6 +12,7 @@
 #include "Tarnwell/AppModel/Banners.h"
 #include "Tarnwell/AppModel/EmptyStates.h"
 #include "Tarnwell/AppModel/PopoverPresentation.h"
+#include "Tarnwell/UI/ListStoreFollower.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/PullRequest.h"
 
@@ -64,16 +65,12 @@ class TrayPopover : public QWidget {
 
   private:
     // Follows the model's current store and reloads once per turn of the event loop after it changed.
-    void followStore();
-    void scheduleReload();
     void relayout();
 
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID observer_ = 0;
     // The store the list follows; replaced with the model's store.
-    std::weak_ptr<PRListStore> store_;
-    PRListStore::ObserverID storeObserver_ = 0;
-    bool reloadPending_ = false;
+    ListStoreFollower storeFollower_{this, [this] { reload(); }};
     std::map<PRKey, PRRowWidget*> rows_;
     double screenHeight_ = fallbackScreenHeight;
     PopoverLayout layout_{true, 0, 0, fallbackScreenHeight};
