@@ -18,6 +18,8 @@
 #include "Tarnwell/UI/PRRowWidget.h"
 #include "Tarnwell/UI/PaletteColors.h"
 #include "Tarnwell/UI/TextStyles.h"
+#include "Tarnwell/UI/UnlistedCommandsPanel.h"
+#include "Tarnwell/UI/UpdateBanner.h"
 #include "Tarnwell/UI/WidgetText.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
@@ -97,6 +99,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     });
     filterRow->addWidget(filter_, 1);
     headerColumn->addWidget(filterBox);
+    headerColumn->addWidget(new UpdateBanner(model, header_));
 
     banners_ = new QWidget(header_);
     banners_->setObjectName(QStringLiteral("banners"));
@@ -105,6 +108,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     bannersLayout_->setSpacing(1);
     banners_->hide();
     headerColumn->addWidget(banners_);
+    headerColumn->addWidget(new UnlistedCommandsPanel(model, header_));
     headerColumn->addWidget(divider(header_));
     column->addWidget(header_);
 
