@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,9 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "TarnwellCore/JSON/JSONFileStore.h"
+#include "TarnwellCore/Support/Date.h"
+#include "TarnwellCore/Watch/WatchStoreState.h"
 #include "support/UITest.h"
 #include "tests/support/HelperProcess.h"
 
@@ -32,6 +38,7 @@ class AppProcess {
     explicit AppProcess(const std::filesystem::path& home) {
         std::vector<std::string> environment = {
             "HOME=" + home.string(),
+            "SHELL=/bin/sh",
             "XDG_DATA_HOME=" + (home / "data").string(),
             "XDG_RUNTIME_DIR=" + home.string(),
             "PATH=/nonexistent",
@@ -203,6 +210,71 @@ TEST_F(AppProcessTests, AnswersTheHelperOverItsSocket) {
     const auto status = app.wait(120s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// Waits until the process `pid` (not necessarily a child) has ended.
+bool awaitProcessEnd(pid_t pid, std::chrono::milliseconds timeout) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd entry{fd, POLLIN, 0};
+    const bool ended = ::poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
+    ::close(fd);
+    return ended;
+}
+
+// A quit request while a registered command runs stops the command before the app exits, and the app still
+// exits cleanly.
+TEST_F(AppProcessTests, QuitSignalStopsARunningCommand) {
+    const auto pidFile = home.path() / "command.pid";
+    WatchCommand command;
+    command.id = "serve";
+    command.label = "Serve";
+    command.run = "echo $$ > '" + pidFile.string() + "'; exec sleep 600";
+    command.workingDirectory = home.path().string();
+    Watch watch;
+    watch.id = "w_1";
+    watch.key = PRKey(Forge::github, "github.com", "octo/app", 1);
+    watch.nodeID = "PR_1";
+    watch.url = *URL::parse("https://github.com/octo/app/pull/1");
+    watch.title = "A watched pull request";
+    watch.createdAt = Date::now();
+    watch.commands = {command};
+    WatchStoreState state;
+    state.watches = {watch};
+    std::filesystem::create_directories(dataDirectory() / "watches");
+    JSONFileStore<WatchStoreState>(dataDirectory() / "watches" / "watches.json").save(state);
+
+    AppProcess app(home.path());
+    ASSERT_EQ(app.spawnError(), 0);
+    ASSERT_TRUE(awaitFile(socketPath(), 60s)) << "the app never served its socket";
+    testing::HelperProcess helper(
+        {testing::helperExecutable()},
+        {{"TARNWELL_MCP_SOCKET", socketPath().string()}, {"TARNWELL_MCP_NO_LAUNCH", "1"}});
+    helper.writeLine(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+        R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
+    ASSERT_TRUE(helper.readLine());
+    helper.writeLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"run_command",)"
+                     R"("arguments":{"ref":"w_1","id":"serve"}}})");
+    const auto started = helper.readLine();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->find("isError"), std::string::npos) << *started;
+    ASSERT_TRUE(awaitFile(pidFile, 60s)) << "the command never ran";
+    pid_t commandPID = 0;
+    for (int attempt = 0; attempt < 1000 && commandPID == 0; ++attempt) {
+        std::ifstream(pidFile) >> commandPID;  // the shell may not have written the number yet
+        if (commandPID == 0) std::this_thread::yield();
+    }
+    ASSERT_GT(commandPID, 0);
+    helper.closeInput();
+    EXPECT_EQ(helper.wait(), 0);
+
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    const auto status = app.wait(120s);
+    ASSERT_TRUE(status) << "the app did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(awaitProcessEnd(commandPID, 30s)) << "the command outlived the app";
 }
 
 }  // namespace
