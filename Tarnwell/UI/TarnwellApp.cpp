@@ -1,31 +1,67 @@
 #include "Tarnwell/UI/TarnwellApp.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSystemTrayIcon>
 #include <utility>
 
+#include "Tarnwell/AppModel/AvatarLoader.h"
+#include "Tarnwell/UI/AppMenu.h"
 #include "Tarnwell/UI/MainWindow.h"
+#include "Tarnwell/UI/PRRowWidget.h"
+#include "Tarnwell/UI/PopupPlacement.h"
 #include "Tarnwell/UI/TrayIcon.h"
+#include "Tarnwell/UI/TrayPopover.h"
 
 namespace tarnwell::ui {
 
 TarnwellApp::TarnwellApp(const AppDelegate::Paths& paths,
-                         decltype(AppModelServices::makeWatchHandler) makeWatchHandler, QObject* parent)
+                         decltype(AppModelServices::makeWatchHandler) makeWatchHandler, CLILocator locator,
+                         QObject* parent)
     : QObject(parent) {
+    auto executor = std::make_shared<QtMainExecutor>();
     delegate_ = new AppDelegate(
-        std::make_shared<QtMainExecutor>(),
-        [&paths, &makeWatchHandler](std::shared_ptr<MainExecutor> executor,
-                                    std::function<void()> requestTermination) {
+        executor,
+        [&](std::shared_ptr<MainExecutor> executor, std::function<void()> requestTermination) {
             return AppDelegate::makeProductionModel(std::move(executor), std::move(requestTermination), paths,
-                                                    std::move(makeWatchHandler));
+                                                    std::move(makeWatchHandler), std::move(locator));
         },
         {}, this);
     delegate_->installSignalHandlers();
-    mainWindow_ = std::make_unique<MainWindow>(delegate_->model(), paths.directory);
+    const auto& model = delegate_->model();
+    AvatarWidget::setLoader(AvatarLoader::make(AvatarLoader::httpFetch(), AvatarWidget::decode, executor));
+
+    mainWindow_ = std::make_unique<MainWindow>(model, paths.directory);
+    appMenu_ = new AppMenu(
+        model, [this] { delegate_->requestTermination(); }, mainWindow_.get());
+    mainWindow_->menuBar()->addMenu(appMenu_);
+
+    popup_ = std::make_unique<TrayPopover>(model);
+    popup_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    popup_->onOpenMainWindow = [this] {
+        popup_->hide();
+        open(WindowRouter::Window::main);
+    };
+    popup_->onOpenSettings = [this] {
+        popup_->hide();
+        open(WindowRouter::Window::settings);
+    };
+    popup_->onQuit = [this] { delegate_->requestTermination(); };
+
     trayIcon_ = new TrayIcon(this);
+    connect(trayIcon_, &TrayIcon::popupRequested, this, &TarnwellApp::togglePopup);
     connect(trayIcon_, &TrayIcon::openRequested, this, &TarnwellApp::showMainWindow);
     connect(trayIcon_, &TrayIcon::quitRequested, delegate_, &AppDelegate::requestTermination);
+
+    WindowRouter::setHandler([this](WindowRouter::Window window) { open(window); });
 }
 
-TarnwellApp::~TarnwellApp() = default;
+TarnwellApp::~TarnwellApp() {
+    WindowRouter::setHandler({});
+    AvatarWidget::setLoader(nullptr);
+}
 
 void TarnwellApp::launch() {
     trayIcon_->show();
@@ -34,6 +70,35 @@ void TarnwellApp::launch() {
 
 void TarnwellApp::showMainWindow() {
     mainWindow_->present();
+}
+
+void TarnwellApp::open(WindowRouter::Window window) {
+    switch (window) {
+        case WindowRouter::Window::main:
+            showMainWindow();
+            return;
+        case WindowRouter::Window::update:
+        case WindowRouter::Window::settings:
+            return;
+    }
+}
+
+void TarnwellApp::togglePopup() {
+    if (popup_->isVisible()) {
+        popup_->hide();
+        return;
+    }
+    QRect anchor = trayIcon_->systemTrayIcon()->geometry();
+    if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    popup_->setScreenHeight(available.height());
+    popup_->adjustSize();
+    popup_->move(popupPosition(anchor, popup_->size(), available));
+    popup_->show();
+    popup_->raise();
+    popup_->activateWindow();
 }
 
 }  // namespace tarnwell::ui

@@ -1,36 +1,51 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
 
 #include "Tarnwell/UI/AppDelegate.h"
+#include "Tarnwell/UI/WindowRouter.h"
 
 namespace tarnwell::ui {
 
+class AppMenu;
 class MainWindow;
 class TrayIcon;
+class TrayPopover;
 
-// The top of the app: the delegate with the one app model, the tray icon and the main window, which all
-// share that model. The main window opens at launch; closing it leaves the app running until a quit request.
+// The top of the app: the delegate with the one app model, and every scene sharing that model — the tray
+// icon with its popup, the main window (with the app menu), the update window and the settings window.
+// The main window opens at launch; closing windows leaves the app running until a quit request.
 class TarnwellApp : public QObject {
     Q_OBJECT
 
   public:
+    // `locator` finds the forge tools; its default searches the usual places.
     TarnwellApp(const AppDelegate::Paths& paths,
-                decltype(AppModelServices::makeWatchHandler) makeWatchHandler, QObject* parent = nullptr);
+                decltype(AppModelServices::makeWatchHandler) makeWatchHandler, CLILocator locator = {},
+                QObject* parent = nullptr);
     ~TarnwellApp() override;
 
     // Shows the tray icon and the main window.
     void launch();
     void showMainWindow();
+    // Opens a scene by name; what `WindowRouter` calls.
+    void open(WindowRouter::Window window);
+    // Shows the tray popup at the tray icon, or hides it when it is showing.
+    void togglePopup();
 
     AppDelegate& delegate() const { return *delegate_; }
     MainWindow& mainWindow() const { return *mainWindow_; }
     TrayIcon& trayIcon() const { return *trayIcon_; }
+    TrayPopover& popup() const { return *popup_; }
+    AppMenu& appMenu() const { return *appMenu_; }
 
   private:
     AppDelegate* delegate_;
     std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<TrayPopover> popup_;
+    AppMenu* appMenu_;
     TrayIcon* trayIcon_;
 };
 

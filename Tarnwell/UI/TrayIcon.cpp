@@ -25,8 +25,8 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), menu_(new QMenu), icon_(n
     icon_->setToolTip(QStringLiteral("Tarnwell"));
     icon_->setContextMenu(menu_);
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            emit openRequested();
+        if (reason == QSystemTrayIcon::Trigger) emit popupRequested();
+        if (reason == QSystemTrayIcon::DoubleClick) emit openRequested();
     });
     // The icon is drawn in the text colour of the current palette, so it stays visible in light and dark.
     Palette::watch(this, [this] { updateIcon(); });

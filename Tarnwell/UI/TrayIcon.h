@@ -8,9 +8,9 @@ class QSystemTrayIcon;
 
 namespace tarnwell::ui {
 
-// The app's place in the desktop's tray: an icon titled "Tarnwell" with a menu to open the main window and to
-// quit. Where the desktop has no tray nothing shows, and the app stays reachable through its main window
-// (starting the app again shows it).
+// The app's place in the desktop's tray: an icon titled "Tarnwell" whose click asks for the tray popup and
+// whose menu opens the main window or quits. Where the desktop has no tray nothing shows, and the app stays
+// reachable through its main window (starting the app again shows it).
 class TrayIcon : public QObject {
     Q_OBJECT
 
@@ -27,7 +27,9 @@ class TrayIcon : public QObject {
     QSystemTrayIcon* systemTrayIcon() const { return icon_; }
 
   signals:
-    // "Open Tarnwell", or a click on the icon.
+    // A click on the icon.
+    void popupRequested();
+    // "Open Tarnwell", or a double click on the icon.
     void openRequested();
     void quitRequested();
 

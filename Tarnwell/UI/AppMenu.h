@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QMenu>
+#include <functional>
+#include <memory>
+
+#include "Tarnwell/AppModel/AppModel.h"
+
+namespace tarnwell::ui {
+
+// The application menu of the main window's menu bar: "About Tarnwell", directly followed by
+// "Check for Updates…", then "Settings…" and "Quit Tarnwell".
+class AppMenu : public QMenu {
+    Q_OBJECT
+  public:
+    AppMenu(std::shared_ptr<AppModel> model, std::function<void()> quit, QWidget* parent = nullptr);
+
+    QAction* aboutAction() const { return about_; }
+    QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+    QAction* settingsAction() const { return settings_; }
+    QAction* quitAction() const { return quit_; }
+
+  private:
+    void showAbout();
+
+    std::weak_ptr<AppModel> model_;
+    QAction* about_;
+    QAction* checkForUpdates_;
+    QAction* settings_;
+    QAction* quit_;
+};
+
+}  // namespace tarnwell::ui
