@@ -9,65 +9,18 @@
 #include <set>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
-#include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/PRRowWidget.h"
-#include "Tarnwell/UI/PaletteColors.h"
 #include "Tarnwell/UI/TextStyles.h"
 #include "Tarnwell/UI/WidgetText.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
-namespace {
-
-QWidget* makeBanner(const Banner& banner, QWidget* parent) {
-    auto* view = new QWidget(parent);
-    view->setObjectName(QStringLiteral("banner:") + qs(banner.id));
-    view->setAutoFillBackground(true);
-    const QColor tint = PaletteColors::resolve(banner.tint, parent->palette());
-    QPalette palette = view->palette();
-    QColor background = tint;
-    background.setAlphaF(0.12f);
-    palette.setColor(QPalette::Window, background);
-    view->setPalette(palette);
-    auto* row = new QHBoxLayout(view);
-    row->setContentsMargins(10, 6, 10, 6);
-    auto* icon = new QLabel(view);
-    icon->setPixmap(Icons::pixmap(banner.symbol, QSize(14, 14), tint, view->devicePixelRatioF()));
-    row->addWidget(icon, 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* title = plainLabel(QStringLiteral("bannerTitle"), view);
-    title->setText(qs(banner.title));
-    QFont font = TextStyles::font(TextStyle::callout);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
-    auto* message = plainLabel(QStringLiteral("bannerMessage"), view);
-    message->setText(qs(banner.message));
-    message->setWordWrap(true);
-    message->setFont(TextStyles::font(TextStyle::caption));
-    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    texts->addWidget(title);
-    texts->addWidget(message);
-    row->addLayout(texts, 1);
-    return view;
-}
-
-}  // namespace
-
 SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* parent)
     : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("sidebarList"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-
-    bannerArea_ = new QWidget(this);
-    bannerArea_->setObjectName(QStringLiteral("banners"));
-    bannerLayout_ = new QVBoxLayout(bannerArea_);
-    bannerLayout_->setContentsMargins(0, 0, 0, 0);
-    bannerLayout_->setSpacing(1);
-    bannerArea_->hide();
-    outer->addWidget(bannerArea_);
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("rowsScroll"));
@@ -114,10 +67,7 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
     if (model) {
         observer_ = model->observe([this](AppModel::Property property) {
             if (property == AppModel::Property::store) storeFollower_.follow(model_.lock());
-            if (property == AppModel::Property::store || property == AppModel::Property::settings ||
-                property == AppModel::Property::watchServiceStatus ||
-                property == AppModel::Property::settingsLoadError)
-                reload();
+            if (property == AppModel::Property::store || property == AppModel::Property::settings) reload();
         });
         storeFollower_.follow(model);
         reload();
@@ -135,7 +85,6 @@ void SidebarListWidget::reload() {
     if (!store) return;
     const PRSortOrder sort = model->store()->settings().sidebarSort;
     setContent(sidebarList(*store, sort), emptyState(emptyStateInputs(model->store()->settings(), *store)));
-    setBanners(statusBanners(statusBannerInputs(*model, *store)));
 }
 
 PRRowWidget* SidebarListWidget::keepRow(const PullRequest& pr, const RowConfiguration& configuration) {
@@ -204,32 +153,6 @@ void SidebarListWidget::setContent(const SidebarListContent& content,
     emptyAction_->setVisible(emptyState.action != PRListEmptyStateContent::Action::none);
     emptyAction_->setText(qs(emptyState.actionTitle));
     paintSelection();
-}
-
-void SidebarListWidget::setBanners(const std::vector<Banner>& banners) {
-    std::set<std::string> ids;
-    while (bannerLayout_->count() > 0) delete bannerLayout_->takeAt(0);
-    for (const Banner& banner : banners) {
-        if (!ids.insert(banner.id).second) continue;
-        auto found = banners_.find(banner.id);
-        if (found != banners_.end()) {
-            found->second->deleteLater();
-            banners_.erase(found);
-        }
-        QWidget* view = makeBanner(banner, bannerArea_);
-        banners_.emplace(banner.id, view);
-        bannerLayout_->addWidget(view);
-    }
-    for (auto it = banners_.begin(); it != banners_.end();) {
-        if (ids.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        it->second->deleteLater();
-        it = banners_.erase(it);
-    }
-    // No problem, no space taken.
-    bannerArea_->setVisible(!banners_.empty());
 }
 
 void SidebarListWidget::setSelection(std::optional<PRKey> selection) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/Banners.h"
 #include "Tarnwell/AppModel/EmptyStates.h"
 #include "Tarnwell/AppModel/SidebarRules.h"
 #include "Tarnwell/UI/ListStoreFollower.h"
@@ -24,10 +23,10 @@ namespace tarnwell::ui {
 
 class PRRowWidget;
 
-// The main window's pull-request list: banners, the open pull requests, then the recently merged or
-// closed ones, or the empty state in their place. Rows are keyed by their pull request, so a refresh
-// updates the rows it keeps (with their hover and action state) instead of building new ones. It owns no
-// selection rules of its own: clicks go through `reclickTarget` and `clearsSelection`.
+// The main window's pull-request list: the open pull requests, then the recently merged or closed ones,
+// or the empty state in their place (the window places the banners above it). Rows are keyed by their pull
+// request, so a refresh updates the rows it keeps (with their hover and action state) instead of building new
+// ones. It owns no selection rules of its own: clicks go through `reclickTarget` and `clearsSelection`.
 class SidebarListWidget : public QWidget {
     Q_OBJECT
   public:
@@ -37,7 +36,6 @@ class SidebarListWidget : public QWidget {
 
     // Shows `content`; `emptyState` stands in for the rows when the content has none.
     void setContent(const SidebarListContent& content, const PRListEmptyStateContent& emptyState);
-    void setBanners(const std::vector<Banner>& banners);
     // Reads everything from the model's store anew.
     void reload();
 
@@ -70,9 +68,6 @@ class SidebarListWidget : public QWidget {
     std::map<PRKey, PRRowWidget*> rows_;
     std::vector<PRKey> order_;
 
-    QWidget* bannerArea_ = nullptr;
-    QVBoxLayout* bannerLayout_ = nullptr;
-    std::map<std::string, QWidget*> banners_;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;

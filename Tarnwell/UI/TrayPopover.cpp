@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -15,8 +14,10 @@
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/AppModel/RowPresentation.h"
 #include "Tarnwell/UI/Icons.h"
+#include "Tarnwell/UI/LastUpdatedText.h"
 #include "Tarnwell/UI/PRRowWidget.h"
-#include "Tarnwell/UI/PaletteColors.h"
+#include "Tarnwell/UI/RefreshButton.h"
+#include "Tarnwell/UI/StatusBanners.h"
 #include "Tarnwell/UI/TextStyles.h"
 #include "Tarnwell/UI/UnlistedCommandsPanel.h"
 #include "Tarnwell/UI/UpdateBanner.h"
@@ -55,23 +56,14 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     count_ = plainLabel(QStringLiteral("count"), header_);
     titleRow->addWidget(count_);
     titleRow->addStretch(1);
-    refresh_ = new QToolButton(header_);
-    refresh_->setObjectName(QStringLiteral("refreshButton"));
-    refresh_->setAutoRaise(true);
-    connect(refresh_, &QToolButton::clicked, this, [this] {
+    refresh_ = new RefreshButton(model, header_);
+    refresh_->onRefresh = [this] {
         if (onRefresh)
             onRefresh();
-        else if (auto model = model_.lock(); model && model->store())
-            refreshAfterPress(
-                model->store()->isRefreshing(),
-                [weak = model_](std::function<void()> done) {
-                    if (auto model = weak.lock()) model->store()->refresh(std::move(done));
-                },
-                [self = QPointer<TrayPopover>(this)] {
-                    if (self) self->reload();
-                });
-        reload();
-    });
+        else
+            refresh_->refreshStore();
+    };
+    refresh_->onPressed = [this] { reload(); };
     titleRow->addWidget(refresh_);
     headerColumn->addLayout(titleRow);
 
@@ -101,12 +93,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     headerColumn->addWidget(filterBox);
     headerColumn->addWidget(new UpdateBanner(model, header_));
 
-    banners_ = new QWidget(header_);
-    banners_->setObjectName(QStringLiteral("banners"));
-    bannersLayout_ = new QVBoxLayout(banners_);
-    bannersLayout_->setContentsMargins(0, 0, 0, 0);
-    bannersLayout_->setSpacing(1);
-    banners_->hide();
+    banners_ = new StatusBanners(model, header_);
     headerColumn->addWidget(banners_);
     headerColumn->addWidget(new UnlistedCommandsPanel(model, header_));
     headerColumn->addWidget(divider(header_));
@@ -152,8 +139,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     footerColumn->addWidget(divider(footer_));
     auto* footerRow = new QHBoxLayout;
     footerRow->setContentsMargins(10, 8, 10, 8);
-    lastUpdated_ = plainLabel(QStringLiteral("lastUpdated"), footer_);
-    lastUpdated_->setFont(TextStyles::font(TextStyle::caption));
+    lastUpdated_ = new LastUpdatedText(model, footer_);
     footerRow->addWidget(lastUpdated_);
     footerRow->addStretch(1);
     auto* openMain = new QPushButton(qs(openMainWindowTitle), footer_);
@@ -223,37 +209,10 @@ void TrayPopover::reload() {
 
 void TrayPopover::setContent(const Content& content) {
     count_->setText(QString::number(content.pullRequests.size()));
-    const RefreshButtonContent refresh = refreshButton(content.isRefreshing);
-    refresh_->setEnabled(!refresh.showsProgress);
-    refresh_->setText(qs(refresh.title));
-    refresh_->setToolTip(qs(refresh.help));
-    if (!refresh.symbol.empty()) refresh_->setIcon(Icons::icon(refresh.symbol));
+    refresh_->setRefreshing(content.isRefreshing);
     if (filter_->text().toStdString() != content.query) filter_->setText(qs(content.query));
 
-    while (bannersLayout_->count() > 0) {
-        QLayoutItem* item = bannersLayout_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    for (const Banner& banner : content.banners) {
-        auto* view = new QWidget(banners_);
-        view->setObjectName(QStringLiteral("banner:") + qs(banner.id));
-        auto* texts = new QVBoxLayout(view);
-        texts->setContentsMargins(10, 6, 10, 6);
-        auto* title = plainLabel(QStringLiteral("bannerTitle"), view);
-        title->setText(qs(banner.title));
-        QPalette palette = title->palette();
-        palette.setColor(QPalette::WindowText, PaletteColors::resolve(banner.tint, this->palette()));
-        title->setPalette(palette);
-        auto* message = plainLabel(QStringLiteral("bannerMessage"), view);
-        message->setText(qs(banner.message));
-        message->setWordWrap(true);
-        message->setFont(TextStyles::font(TextStyle::caption));
-        texts->addWidget(title);
-        texts->addWidget(message);
-        bannersLayout_->addWidget(view);
-    }
-    banners_->setVisible(!content.banners.empty());
+    banners_->setBanners(content.banners);
 
     // Rows are keyed: a refresh keeps the rows (and their action state) of pull requests still listed.
     std::set<PRKey> shown;
@@ -294,9 +253,7 @@ void TrayPopover::setContent(const Content& content) {
     emptyAction_->setVisible(content.emptyState.action != PRListEmptyStateContent::Action::none);
     emptyAction_->setText(qs(content.emptyState.actionTitle));
 
-    const LastUpdatedContent updated = lastUpdatedText(content.lastRefreshed, Date::now());
-    lastUpdated_->setText(qs(updated.text));
-    lastUpdated_->setToolTip(qs(updated.help.value_or("")));
+    lastUpdated_->setLastRefreshed(content.lastRefreshed);
     relayout();
 }
 

@@ -20,12 +20,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QToolButton;
 class QVBoxLayout;
 
 namespace tarnwell::ui {
 
+class LastUpdatedText;
 class PRRowWidget;
+class RefreshButton;
+class StatusBanners;
 
 // The tray popup: a header with the count, refresh and filter, the banners, the list of open pull requests
 // sized to fit the screen, and a footer with the last refresh, the main window, settings and quit.
@@ -77,11 +79,10 @@ class TrayPopover : public QWidget {
     bool isEmpty_ = true;
 
     QLabel* count_ = nullptr;
-    QToolButton* refresh_ = nullptr;
+    RefreshButton* refresh_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QWidget* header_ = nullptr;
-    QWidget* banners_ = nullptr;
-    QVBoxLayout* bannersLayout_ = nullptr;
+    StatusBanners* banners_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* rowsBox_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
@@ -91,7 +92,7 @@ class TrayPopover : public QWidget {
     QPushButton* emptyAction_ = nullptr;
     PRListEmptyStateContent::Action emptyActionKind_ = PRListEmptyStateContent::Action::none;
     QWidget* footer_ = nullptr;
-    QLabel* lastUpdated_ = nullptr;
+    LastUpdatedText* lastUpdated_ = nullptr;
 };
 
 }  // namespace tarnwell::ui

@@ -87,7 +87,7 @@ TEST_F(SidebarListWidgetTests, ClickSelectsAndAReclickAwayFromTheButtonsClears) 
     ASSERT_EQ(changes.size(), 4u);
 }
 
-TEST_F(SidebarListWidgetTests, EmptyListShowsItsEmptyStateAndBannersTakeNoSpaceWhenAllIsWell) {
+TEST_F(SidebarListWidgetTests, EmptyListShowsItsEmptyState) {
     SidebarListWidget list;
     list.resize(420, 400);
     const PRListEmptyStateContent noSources = emptyState({});
@@ -97,21 +97,12 @@ TEST_F(SidebarListWidgetTests, EmptyListShowsItsEmptyStateAndBannersTakeNoSpaceW
     list.show();
     EXPECT_TRUE(findWidget(&list, "emptyState")->isVisible());
     EXPECT_EQ(findWidget<QLabel>(&list, "emptyTitle")->text().toStdString(), noSources.title);
-    EXPECT_FALSE(findWidget(&list, "banners")->isVisible());
     if (noSources.action != PRListEmptyStateContent::Action::none) {
         findWidget<QPushButton>(&list, "emptyAction")->click();
         EXPECT_EQ(actions, std::vector{noSources.action});
     }
 
-    list.setBanners({Banner{"source:x", "Couldn't load github:github.com/acme", "<b>gh</b> failed",
-                            "exclamationmark.triangle.fill", PaletteColor::red}});
-    EXPECT_TRUE(findWidget(&list, "banners")->isVisible());
-    auto* message = findWidget<QLabel>(&list, "bannerMessage");
-    EXPECT_EQ(message->text(), "<b>gh</b> failed");
-    EXPECT_EQ(message->textFormat(), Qt::PlainText);
     test::saveScreenshot(&list);
-    list.setBanners({});
-    EXPECT_FALSE(findWidget(&list, "banners")->isVisible());
 }
 
 }  // namespace
