@@ -124,18 +124,6 @@ QWidget* MainWindow::buildSidebar() {
         selection_ = selection;
         showDetail();
     };
-    list_->onEmptyStateAction = [this](PRListEmptyStateContent::Action action) {
-        switch (action) {
-            case PRListEmptyStateContent::Action::openSettings:
-                WindowRouter::open(WindowRouter::Window::settings);
-                break;
-            case PRListEmptyStateContent::Action::showHidden:
-                if (model_ && model_->store()) model_->store()->setShowHidden(true);
-                break;
-            case PRListEmptyStateContent::Action::none:
-                break;
-        }
-    };
     column->addWidget(list_, 1);
 
     column->addWidget(divider(sidebar));

@@ -12,6 +12,7 @@
 #include "Tarnwell/UI/PRRowWidget.h"
 #include "Tarnwell/UI/TextStyles.h"
 #include "Tarnwell/UI/WidgetText.h"
+#include "Tarnwell/UI/WindowRouter.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
@@ -55,7 +56,10 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
     emptyAction_ = new QPushButton(emptyState_);
     emptyAction_->setObjectName(QStringLiteral("emptyAction"));
     connect(emptyAction_, &QPushButton::clicked, this, [this] {
-        if (onEmptyStateAction) onEmptyStateAction(emptyActionKind_);
+        if (onEmptyStateAction)
+            onEmptyStateAction(emptyActionKind_);
+        else
+            runEmptyStateAction(emptyActionKind_);
     });
     empty->addWidget(emptyTitle_);
     empty->addWidget(emptyDescription_);
@@ -83,8 +87,22 @@ void SidebarListWidget::reload() {
     if (!model || !model->store()) return;
     const std::shared_ptr<PRListStore> store = model->store()->listStore();
     if (!store) return;
-    const PRSortOrder sort = model->store()->settings().sidebarSort;
-    setContent(sidebarList(*store, sort), emptyState(emptyStateInputs(model->store()->settings(), *store)));
+    // The model's settings: a new sort order never reaches the store, which only needs the sources.
+    const PRSortOrder sort = model->settings().sidebarSort;
+    setContent(sidebarList(*store, sort), emptyState(emptyStateInputs(model->settings(), *store)));
+}
+
+void SidebarListWidget::runEmptyStateAction(PRListEmptyStateContent::Action action) {
+    switch (action) {
+        case PRListEmptyStateContent::Action::openSettings:
+            WindowRouter::open(WindowRouter::Window::settings);
+            break;
+        case PRListEmptyStateContent::Action::showHidden:
+            if (auto model = model_.lock(); model && model->store()) model->store()->setShowHidden(true);
+            break;
+        case PRListEmptyStateContent::Action::none:
+            break;
+    }
 }
 
 PRRowWidget* SidebarListWidget::keepRow(const PullRequest& pr, const RowConfiguration& configuration) {

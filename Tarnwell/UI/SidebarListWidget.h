@@ -43,7 +43,7 @@ class SidebarListWidget : public QWidget {
     // Programmatic: no callback.
     void setSelection(std::optional<PRKey> selection);
     std::function<void(const std::optional<PRKey>&)> onSelectionChanged;
-    // The empty state's button.
+    // The empty state's button; unset, it opens the settings window or shows the hidden pull requests.
     std::function<void(PRListEmptyStateContent::Action)> onEmptyStateAction;
 
     // The row of a key, null when the list shows none.
@@ -56,6 +56,7 @@ class SidebarListWidget : public QWidget {
 
   private:
     // Follows the model's current store and reloads once per turn of the event loop after it changed.
+    void runEmptyStateAction(PRListEmptyStateContent::Action action);
     void handleClick(std::optional<int> rowIndex, double x, double rowRightEdge, bool hasModifiers);
     void paintSelection();
     PRRowWidget* keepRow(const PullRequest& pr, const RowConfiguration& configuration);

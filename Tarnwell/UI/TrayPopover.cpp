@@ -22,6 +22,7 @@
 #include "Tarnwell/UI/UnlistedCommandsPanel.h"
 #include "Tarnwell/UI/UpdateBanner.h"
 #include "Tarnwell/UI/WidgetText.h"
+#include "Tarnwell/UI/WindowRouter.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
@@ -125,7 +126,13 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     emptyAction_ = new QPushButton(emptyState_);
     emptyAction_->setObjectName(QStringLiteral("emptyAction"));
     connect(emptyAction_, &QPushButton::clicked, this, [this] {
-        if (onEmptyStateAction) onEmptyStateAction(emptyActionKind_);
+        if (onEmptyStateAction) {
+            onEmptyStateAction(emptyActionKind_);
+        } else if (emptyActionKind_ == PRListEmptyStateContent::Action::openSettings) {
+            openSettings();
+        } else if (emptyActionKind_ == PRListEmptyStateContent::Action::showHidden) {
+            if (auto model = model_.lock(); model && model->store()) model->store()->setShowHidden(true);
+        }
     });
     empty->addWidget(emptyTitle_);
     empty->addWidget(emptyDescription_);
@@ -145,7 +152,10 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     auto* openMain = new QPushButton(qs(openMainWindowTitle), footer_);
     openMain->setObjectName(QStringLiteral("openMainWindow"));
     connect(openMain, &QPushButton::clicked, this, [this] {
-        if (onOpenMainWindow) onOpenMainWindow();
+        if (onOpenMainWindow)
+            onOpenMainWindow();
+        else
+            WindowRouter::open(WindowRouter::Window::main);
     });
     footerRow->addWidget(openMain);
     auto* settings = new QToolButton(footer_);
@@ -156,9 +166,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     settings->setToolTip(qs(settingsLinkHelp));
     settings->setToolButtonStyle(Qt::ToolButtonIconOnly);
     settings->setAutoRaise(true);
-    connect(settings, &QToolButton::clicked, this, [this] {
-        if (onOpenSettings) onOpenSettings();
-    });
+    connect(settings, &QToolButton::clicked, this, [this] { openSettings(); });
     footerRow->addWidget(settings);
     auto* quit = new QPushButton(qs(quitTitle), footer_);
     quit->setObjectName(QStringLiteral("quit"));
@@ -192,6 +200,13 @@ TrayPopover::~TrayPopover() {
     if (auto model = model_.lock()) model->removeObserver(observer_);
 }
 
+void TrayPopover::openSettings() {
+    if (onOpenSettings)
+        onOpenSettings();
+    else
+        WindowRouter::open(WindowRouter::Window::settings);
+}
+
 void TrayPopover::reload() {
     auto model = model_.lock();
     if (!model || !model->store()) return;
@@ -199,7 +214,7 @@ void TrayPopover::reload() {
     if (!store) return;
     Content content;
     content.pullRequests = store->sortedVisible(PRSortOrder::updated);
-    content.emptyState = emptyState(emptyStateInputs(model->store()->settings(), *store));
+    content.emptyState = emptyState(emptyStateInputs(model->settings(), *store));
     content.banners = statusBanners(statusBannerInputs(*model, *store));
     content.isRefreshing = model->store()->isRefreshing();
     content.lastRefreshed = store->lastRefreshed();
@@ -249,6 +264,7 @@ void TrayPopover::setContent(const Content& content) {
     emptyTitle_->setText(qs(content.emptyState.title));
     emptyDescription_->setVisible(content.emptyState.description.has_value());
     emptyDescription_->setText(qs(content.emptyState.description.value_or("")));
+    emptyState_->setProperty("kind", static_cast<int>(content.emptyState.kind));
     emptyActionKind_ = content.emptyState.action;
     emptyAction_->setVisible(content.emptyState.action != PRListEmptyStateContent::Action::none);
     emptyAction_->setText(qs(content.emptyState.actionTitle));

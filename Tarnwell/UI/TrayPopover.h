@@ -54,7 +54,8 @@ class TrayPopover : public QWidget {
     const PopoverLayout& listLayout() const { return layout_; }
     PRRowWidget* row(const PRKey& key) const;
 
-    // Without a model these are the popup's actions; with one they default to the model's.
+    // Without a model these are the popup's actions; with one they default to the model's, and the
+    // windows open through the window router.
     std::function<void(const std::string&)> onQueryChanged;
     std::function<void()> onRefresh;
     std::function<void()> onOpenMainWindow;
@@ -68,6 +69,7 @@ class TrayPopover : public QWidget {
   private:
     // Follows the model's current store and reloads once per turn of the event loop after it changed.
     void relayout();
+    void openSettings();
 
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID observer_ = 0;

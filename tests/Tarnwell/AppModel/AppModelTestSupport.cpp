@@ -263,6 +263,8 @@ std::shared_ptr<AppModel> AppModelHarness::makeModel() {
             std::move(logLine), std::move(mainExecutor));
     };
 
+    if (configureServices) configureServices(services);
+
     CLILocator locator;
     locator.searchPaths = {"/tools"};
     locator.isExecutable = [executables = executables](const std::string& path) {

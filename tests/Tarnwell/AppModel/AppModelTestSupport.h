@@ -193,6 +193,8 @@ class AppModelHarness {
     FileFaultHook settingsFaults;
     std::function<void(FakeIPCServer&)> configureServer;
     std::function<void(FakeWatchEngine&)> configureEngine;
+    // Runs on the fakes before the model is built; a test swaps in real services with it.
+    std::function<void(AppModelServices&)> configureServices;
 
     std::shared_ptr<FakeWatchEngine> engine;
     std::shared_ptr<FakeCommandSupervisor> supervisor;
