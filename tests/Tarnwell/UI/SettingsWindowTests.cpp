@@ -60,12 +60,22 @@ QPalette darkPalette() {
     palette.setColor(QPalette::ButtonText, QColor(0xEEEEEE));
     palette.setColor(QPalette::PlaceholderText, QColor(0x8A8A8A));
     palette.setColor(QPalette::Highlight, QColor(0x4F6A8C));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, QColor(0x6E6E6E));
+    }
     return palette;
 }
 
 class SettingsWindowTests : public test::UITest {
   protected:
     std::shared_ptr<AppModel> makeModel() { return harness.makeModel(); }
+
+    // Shows the window and lets its layouts settle, so that a picture of it shows what a user would see.
+    void showSettled(SettingsWindow& window) {
+        window.show();
+        ASSERT_TRUE(test::processEventsUntil([&] { return window.isVisible(); }));
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    }
 
     // Shows the window active, so that its fields can take the focus.
     void present(SettingsWindow& window) {
@@ -362,6 +372,7 @@ TEST_F(SettingsWindowTests, LoadAndSaveErrorBanners) {
     // The edit stays in the form and the model.
     EXPECT_EQ(window.view()->sourceRowCount(), 1u);
     EXPECT_FALSE(loadSection->isHidden());
+    showSettled(window);
     test::saveScreenshot(&window);
 
     failing->store(false);
@@ -415,16 +426,14 @@ TEST_F(SettingsWindowTests, ScreenshotsLightAndDark) {
     auto model = makeModel();
     {
         SettingsWindow window(model);
-        window.show();
-        ASSERT_TRUE(test::processEventsUntil([&] { return window.isVisible(); }));
+        showSettled(window);
         test::saveScreenshot(&window, "SettingsWindowTests.Light");
     }
     const QPalette light = QApplication::palette();
     QApplication::setPalette(darkPalette());
     {
         SettingsWindow window(model);
-        window.show();
-        ASSERT_TRUE(test::processEventsUntil([&] { return window.isVisible(); }));
+        showSettled(window);
         test::saveScreenshot(&window, "SettingsWindowTests.Dark");
     }
     QApplication::setPalette(light);
