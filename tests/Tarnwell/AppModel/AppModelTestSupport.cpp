@@ -278,6 +278,7 @@ std::shared_ptr<AppModel> AppModelHarness::makeModel() {
     environment.requestTermination = [this] { log->add("terminate"); };
     environment.logUpdateMessage = [this](const std::string& message) { log->add("log " + message); };
     environment.settingsFaults = settingsFaults;
+    environment.currentVersion = currentVersion;
     model = AppModel::make(directory.path(), (directory.path() / "tarnwell.sock").string(),
                            std::move(locator), std::move(environment));
     return model;

@@ -191,6 +191,7 @@ class AppModelHarness {
     // Executable paths of the fake file system.
     std::shared_ptr<std::set<std::string>> executables = std::make_shared<std::set<std::string>>();
     FileFaultHook settingsFaults;
+    std::optional<AppVersion> currentVersion;
     std::function<void(FakeIPCServer&)> configureServer;
     std::function<void(FakeWatchEngine&)> configureEngine;
     // Runs on the fakes before the model is built; a test swaps in real services with it.

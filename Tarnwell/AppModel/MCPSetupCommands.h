@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnwell {
+
+// The commands with which a user connects the agent host's command-line tool to this app's MCP helper.
+
+inline constexpr std::string_view mcpSetupHeader = "MCP Setup";
+inline constexpr std::string_view mcpSetupFooter =
+    "Without the flag, agents can still poll for watch events with get_events.";
+inline constexpr std::string_view registerServerCaption = "Register the Tarnwell MCP server:";
+inline constexpr std::string_view channelsCaption =
+    "Start Claude Code with watch events pushed to the agent:";
+// The name "tarnwell" is the one that `registerServerCommand` registers the helper under.
+inline constexpr std::string_view channelsCommand =
+    "claude --dangerously-load-development-channels server:tarnwell";
+
+// One word for a POSIX shell, whatever the text holds: single quotes, with each ' written as '\''.
+std::string shellQuoted(std::string_view text);
+
+// "claude mcp add tarnwell -- " and the helper's path quoted for the shell, so a pasted command runs the
+// helper at any path (blanks, quotes or "$" included) and nothing else.
+std::string registerServerCommand(std::string_view serverExecutablePath);
+
+}  // namespace tarnwell
