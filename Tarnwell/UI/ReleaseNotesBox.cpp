@@ -30,17 +30,14 @@ ReleaseNotesBox::ReleaseNotesBox(double maxHeight, QWidget* parent) : QWidget(pa
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
+    // No layout of its own: a layout would answer the parent's height-for-width question in place of this
+    // box, which alone knows its notes' height. Both children fill the box.
     empty_ = plainLabel(QStringLiteral("noReleaseNotes"), this);
     empty_->setText(QStringLiteral("This release has no release notes."));
     empty_->setFont(TextStyles::font(TextStyle::callout));
     QPalette secondary = empty_->palette();
     secondary.setColor(QPalette::WindowText, TextStyles::color(ForegroundStyle::secondary, palette()));
     empty_->setPalette(secondary);
-    column->addWidget(empty_);
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("releaseNotesScroll"));
@@ -58,7 +55,6 @@ ReleaseNotesBox::ReleaseNotesBox(double maxHeight, QWidget* parent) : QWidget(pa
     view_->setObjectName(QStringLiteral("releaseNotesText"));
     contentLayout->addWidget(view_);
     scroll_->setWidget(content);
-    column->addWidget(scroll_);
 
     setNotes({});
 }
@@ -102,6 +98,8 @@ QSize ReleaseNotesBox::minimumSizeHint() const {
 
 void ReleaseNotesBox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    empty_->setGeometry(rect());
+    scroll_->setGeometry(rect());
     if (hasNotes()) contentHeight_ = insetContentHeight(event->size().width());
 }
 

@@ -220,6 +220,21 @@ QPalette darkPalette() {
     return palette;
 }
 
+// Lets pending layouts run until the window's size holds, so that a picture shows it as it will be drawn.
+void settle(QWidget* widget) {
+    for (int round = 0; round < 10; ++round) {
+        const QSize before = widget->window()->size();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        if (widget->window()->size() == before) return;
+    }
+}
+
+void screenshot(QWidget* widget, const std::string& name) {
+    settle(widget);
+    test::saveScreenshot(widget, name);
+}
+
 class UpdateWindowTests : public test::UITest {};
 
 TEST_F(UpdateWindowTests, WindowFollowsAnInstallFromCheckToRestart) {
@@ -250,6 +265,11 @@ TEST_F(UpdateWindowTests, WindowFollowsAnInstallFromCheckToRestart) {
     auto* notes = findWidget<ReleaseNotesBox>(view, "releaseNotes");
     EXPECT_TRUE(notes->isVisible());
     EXPECT_FALSE(findWidget<NotesView>(notes, "releaseNotesText")->blocks().empty());
+    // Short notes: the box is as tall as they are.
+    EXPECT_TRUE(
+        test::processEventsUntil([&] { return notes->height() == notes->heightForWidth(notes->width()); }));
+    EXPECT_GT(notes->height(), 40);
+    EXPECT_LT(notes->height(), 280);
     // The notes are rendered text: nothing in them is taken as markup.
     EXPECT_TRUE(findWidget<NotesView>(notes, "releaseNotesText")->toPlainText().contains("<b>"));
     EXPECT_FALSE(findWidget(view, "activity")->isVisible());
@@ -264,7 +284,7 @@ TEST_F(UpdateWindowTests, WindowFollowsAnInstallFromCheckToRestart) {
     EXPECT_EQ(window.width(), 480);
     EXPECT_TRUE(banner.isVisibleTo(&banner));
     EXPECT_EQ(labelText(&banner, "updateBannerText"), "Tarnwell 2.0 is available");
-    test::saveScreenshot(&window, "UpdateWindow-available-light");
+    screenshot(&window, "UpdateWindow-available-light");
 
     install->click();
     ASSERT_TRUE(harness.waitFor<C::Downloading>());
@@ -276,7 +296,7 @@ TEST_F(UpdateWindowTests, WindowFollowsAnInstallFromCheckToRestart) {
     EXPECT_FALSE(findWidget<QPushButton>(view, "installButton")->isEnabled());
     EXPECT_EQ(labelText(&banner, "updateBannerText"), "Installing Tarnwell 2.0…");
     EXPECT_EQ(findWidget<QPushButton>(&banner, "updateBannerButton")->text(), "Show");
-    test::saveScreenshot(&window, "UpdateWindow-downloading-light");
+    screenshot(&window, "UpdateWindow-downloading-light");
 
     harness.updates().updateProgress(1.0);
     ASSERT_TRUE(std::holds_alternative<C::Installing>(harness.updates().state()));
@@ -330,7 +350,7 @@ TEST_F(UpdateWindowTests, FailedInstallOffersTryAgainAndAFailedRelaunchOffersQui
     EXPECT_TRUE(quit->isDefault());
     EXPECT_EQ(labelText(&banner, "updateBannerText"), "Reopen Tarnwell to finish updating to 2.0");
     EXPECT_EQ(findWidget<QPushButton>(&banner, "updateBannerButton")->text(), "Details");
-    test::saveScreenshot(&window, "UpdateWindow-restartRequired-light");
+    screenshot(&window, "UpdateWindow-restartRequired-light");
 
     EXPECT_EQ(harness.terminations, 0);
     quit->click();
@@ -353,7 +373,7 @@ TEST_F(UpdateWindowTests, RunningCommandsWarnBeforeTheRestart) {
               "Tarnwell stops the commands it runs when it restarts. Start them again afterwards.");
     harness.setRunningCommands(3);
     EXPECT_EQ(labelText(warning, "bannerTitle"), "3 running commands will stop");
-    test::saveScreenshot(&window, "UpdateWindow-runningCommands-light");
+    screenshot(&window, "UpdateWindow-runningCommands-light");
 
     findWidget<QPushButton>(view, "installButton")->click();
     harness.installer->script.push(std::filesystem::path("/tmp/Tarnwell.app"));
@@ -381,7 +401,7 @@ TEST_F(UpdateWindowTests, CheckFailuresUpToDateAndACheckAfterAnOffer) {
               UpdateError::feedUnavailable(503).what());
     EXPECT_EQ(buttonTitles(view), (QStringList{"Close", "Try Again"}));
     EXPECT_FALSE(banner.isVisibleTo(&banner));
-    test::saveScreenshot(&window, "UpdateWindow-failed-light");
+    screenshot(&window, "UpdateWindow-failed-light");
 
     findWidget<QPushButton>(view, "checkButton")->click();
     ASSERT_TRUE(harness.waitFor<C::Checking>());
@@ -452,7 +472,7 @@ TEST_F(UpdateWindowTests, ABuildWithoutAVersionOnlyExplainsItself) {
     EXPECT_EQ(buttonTitles(view), (QStringList{"Close"}));
     EXPECT_TRUE(findWidget<QPushButton>(view, "dismissButton")->isDefault());
     EXPECT_FALSE(banner.isVisibleTo(&banner));
-    test::saveScreenshot(&window, "UpdateWindow-unavailable-light");
+    screenshot(&window, "UpdateWindow-unavailable-light");
 }
 
 TEST_F(UpdateWindowTests, BannerShowsOnlyWithSomethingToSayAndOpensTheUpdateWindow) {
@@ -471,7 +491,7 @@ TEST_F(UpdateWindowTests, BannerShowsOnlyWithSomethingToSayAndOpensTheUpdateWind
     auto* button = findWidget<QPushButton>(&banner, "updateBannerButton");
     EXPECT_EQ(button->text(), "Update");
     EXPECT_EQ(button->toolTip(), "See what's new and install Tarnwell 2.0");
-    test::saveScreenshot(&banner, "UpdateBanner-available-light");
+    screenshot(&banner, "UpdateBanner-available-light");
 
     button->click();
     EXPECT_EQ(router.opened, std::vector<WindowRouter::Window>{WindowRouter::Window::update});
@@ -543,14 +563,14 @@ TEST_F(UpdateWindowTests, DarkAppearanceScreenshots) {
         window.present();
         banner.resize(360, banner.sizeHint().height());
         EXPECT_TRUE(findWidget(window.view(), "commandsWarning")->isVisible());
-        test::saveScreenshot(&window, "UpdateWindow-available-dark");
-        test::saveScreenshot(&banner, "UpdateBanner-available-dark");
+        screenshot(&window, "UpdateWindow-available-dark");
+        screenshot(&banner, "UpdateBanner-available-dark");
 
         harness.updates().check(true);
         harness.checker->script.push(UpdateError::invalidFeed());
         ASSERT_TRUE(harness.waitFor<C::Available>());
         EXPECT_TRUE(findWidget(window.view(), "statusBanner")->isVisible());
-        test::saveScreenshot(&window, "UpdateWindow-checkFailure-dark");
+        screenshot(&window, "UpdateWindow-checkFailure-dark");
     }
     QApplication::setPalette(light);
 }
