@@ -12,8 +12,10 @@
 #include "Tarnwell/UI/MainWindow.h"
 #include "Tarnwell/UI/PRRowWidget.h"
 #include "Tarnwell/UI/PopupPlacement.h"
+#include "Tarnwell/UI/SettingsWindow.h"
 #include "Tarnwell/UI/TrayIcon.h"
 #include "Tarnwell/UI/TrayPopover.h"
+#include "Tarnwell/UI/UpdateWindow.h"
 
 namespace tarnwell::ui {
 
@@ -78,7 +80,12 @@ void TarnwellApp::open(WindowRouter::Window window) {
             showMainWindow();
             return;
         case WindowRouter::Window::update:
+            if (!updateWindow_) updateWindow_ = std::make_unique<UpdateWindow>(delegate_->model());
+            updateWindow_->present();
+            return;
         case WindowRouter::Window::settings:
+            if (!settingsWindow_) settingsWindow_ = std::make_unique<SettingsWindow>(delegate_->model());
+            settingsWindow_->present();
             return;
     }
 }

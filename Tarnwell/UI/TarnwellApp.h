@@ -11,8 +11,10 @@ namespace tarnwell::ui {
 
 class AppMenu;
 class MainWindow;
+class SettingsWindow;
 class TrayIcon;
 class TrayPopover;
+class UpdateWindow;
 
 // The top of the app: the delegate with the one app model, and every scene sharing that model — the tray
 // icon with its popup, the main window (with the app menu), the update window and the settings window.
@@ -40,11 +42,16 @@ class TarnwellApp : public QObject {
     TrayIcon& trayIcon() const { return *trayIcon_; }
     TrayPopover& popup() const { return *popup_; }
     AppMenu& appMenu() const { return *appMenu_; }
+    // Made when first opened.
+    SettingsWindow* settingsWindow() const { return settingsWindow_.get(); }
+    UpdateWindow* updateWindow() const { return updateWindow_.get(); }
 
   private:
     AppDelegate* delegate_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<TrayPopover> popup_;
+    std::unique_ptr<SettingsWindow> settingsWindow_;
+    std::unique_ptr<UpdateWindow> updateWindow_;
     AppMenu* appMenu_;
     TrayIcon* trayIcon_;
 };
