@@ -89,7 +89,11 @@ void PRActionDialogs::confirmationFinished(bool confirmed) {
 
 void PRActionDialogs::showFailure(const ActionFailure& failure) {
     presentedFailure_ = failure.id;
-    if (failureAlert_) failureAlert_->close();
+    if (QMessageBox* replaced = failureAlert_) {
+        // Forgotten first, so that its closing does not count as dismissing the new failure.
+        failureAlert_ = nullptr;
+        replaced->close();
+    }
     auto* alert =
         new QMessageBox(QMessageBox::Warning, qs(failure.title), qs(failure.title), QMessageBox::Ok, host_);
     alert->setObjectName(QStringLiteral("actionFailure"));

@@ -219,7 +219,9 @@ class DetailActionRow : public QWidget {
     void setButtons(std::vector<PRActionButton*> buttons) {
         for (PRActionButton* button : buttons_) {
             buttonsLayout_->removeWidget(button);
+            // Later: the row may be rebuilt from within a button's own click.
             button->hide();
+            button->setParent(nullptr);
             button->deleteLater();
         }
         buttons_ = std::move(buttons);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "Tarnwell/UI/UnlistedCommandsPanel.h"
 #include "support/UITest.h"
@@ -52,9 +53,13 @@ TEST_F(UnlistedCommandsPanelTests, ListsRunningCommandsOfPullRequestsNoListShows
     shown.key = shownKey;
     harness.store().pullRequests_ = {shown};
 
-    UnlistedCommandsPanel panel(model);
-    panel.resize(360, 200);
-    panel.show();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* panelPointer = new UnlistedCommandsPanel(model);
+    layout->addWidget(panelPointer);
+    UnlistedCommandsPanel& panel = *panelPointer;
+    window.resize(360, 200);
+    window.show();
     // Nothing runs: the panel takes no space.
     EXPECT_FALSE(panel.isVisible());
     EXPECT_TRUE(panel.rows().empty());
@@ -72,7 +77,7 @@ TEST_F(UnlistedCommandsPanelTests, ListsRunningCommandsOfPullRequestsNoListShows
               QString::fromUtf8("acme/infra/deploy!9 · Teach <b>deploys</b> to wait"));
     EXPECT_EQ(findWidget<QPushButton>(row, "watchLink")->toolTip(), "Open in browser");
     EXPECT_TRUE(findWidget<QLabel>(row, "state")->text().startsWith(QString::fromUtf8("Running · started ")));
-    test::saveScreenshot(&panel);
+    test::saveScreenshot(&window);
 
     auto* stop = findWidget<QPushButton>(row, "run");
     EXPECT_EQ(stop->text(), "Stop");
