@@ -609,7 +609,9 @@ void PRDetailView::renderDetails(const Watch* watch) {
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         if (monospaced) text->setFont(TextStyles::monospaced(TextStyle::body));
         detailGrid_->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
-        detailGrid_->addWidget(text, row, 1, Qt::AlignLeft | Qt::AlignTop);
+        // Fills its cell, so a wrapped value gets the height of all its lines.
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        detailGrid_->addWidget(text, row, 1);
         ++row;
     };
     const bool open = pr_.state == PRState::open;

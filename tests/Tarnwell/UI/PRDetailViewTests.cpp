@@ -478,6 +478,7 @@ TEST_F(PRDetailViewTests, Screenshot) {
         view.resize(680, 1100);
         view.show();
         view.toggleDetails();
+        QApplication::processEvents();
         test::saveScreenshot(&view, dark ? "PRDetailView.dark" : "PRDetailView.light");
         // Narrow: the action row keeps only its symbols.
         view.resize(330, 1100);
