@@ -193,6 +193,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     const std::vector<AddedPullRequest>& added() const { return added_; }
     const std::vector<FinishedPullRequest>& finished() const { return finished_; }
     Date now() const { return clock_->now(); }
+    // The main thread, for work that hands its result back.
+    const std::shared_ptr<MainExecutor>& executor() const { return executor_; }
+    // Runs `work` on a worker thread the model owns, for calls that may block (the engine, the watch
+    // handler); it hands its result back through `executor()`. Shutdown stops and joins the workers.
+    void runInBackground(std::string name, std::function<void(std::stop_token)> work);
 
     // Refreshes the current list store so that the result reflects a change just made, also when a refresh
     // was already running.
@@ -270,9 +275,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
         notify(property);
     }
 
-    // Runs `work` on a worker thread the model owns; `then` runs on the main thread with the model alive.
-    // Workers are stopped and joined by shutdown.
-    void runInBackground(std::string name, std::function<void(std::stop_token)> work);
     void post(std::function<void(AppModel&)> job);
 
     AppSettings storeSettings() const;

@@ -55,6 +55,30 @@ void PRActionState::setAutoMerge(const PullRequest& pr, bool enabled, AppModel& 
     });
 }
 
+void PRActionState::remove(const PullRequest& pr, AppModel& model) {
+    remove(pr, [&model](const PullRequest& target, ActionCompletion done) {
+        std::weak_ptr<AppModel> weakModel = model.weak_from_this();
+        model.runInBackground("model-remove",
+                              [engine = model.engine(), executor = model.executor(), weakModel,
+                               key = target.key, done = std::move(done)](std::stop_token) {
+                                  std::vector<AddedPullRequest> added;
+                                  std::exception_ptr error;
+                                  try {
+                                      engine->removeAdded(key);
+                                      added = engine->added();
+                                  } catch (...) {
+                                      error = std::current_exception();
+                                  }
+                                  executor->post([weakModel, added = std::move(added), error, done] {
+                                      if (!error) {
+                                          if (auto model = weakModel.lock()) model->setAdded(added, true);
+                                      }
+                                      done(error);
+                                  });
+                              });
+    });
+}
+
 std::string PRActionState::describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);

@@ -57,6 +57,9 @@ class PRActionState : public std::enable_shared_from_this<PRActionState> {
     // Through the app model's own operations.
     void merge(const PullRequest& pr, AppModel& model);
     void setAutoMerge(const PullRequest& pr, bool enabled, AppModel& model);
+    // Through the model's watch engine, off the main thread; on success the model gets the engine's new
+    // list of added pull requests and refreshes. A failed removal leaves the model's list alone.
+    void remove(const PullRequest& pr, AppModel& model);
 
     // The error's own sentence.
     static std::string describe(std::exception_ptr error);

@@ -21,6 +21,7 @@
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/LinkOpener.h"
+#include "Tarnwell/UI/PRActionDialogs.h"
 #include "Tarnwell/UI/Palette.h"
 #include "Tarnwell/UI/PaletteColors.h"
 #include "Tarnwell/UI/TextStyles.h"
@@ -153,12 +154,11 @@ PRRowWidget::PRRowWidget(PullRequest pr, RowConfiguration configuration, std::sh
             }
         });
     }
-    actionsObserver_ = actions_->observe([this] { syncDialogs(); });
+    dialogs_ = new PRActionDialogs(model, pr_, actions_, this);
     render();
 }
 
 PRRowWidget::~PRRowWidget() {
-    actions_->removeObserver(actionsObserver_);
     if (auto model = model_.lock()) model->removeObserver(modelObserver_);
 }
 
@@ -249,6 +249,7 @@ void PRRowWidget::build() {
 
 void PRRowWidget::setPullRequest(PullRequest pr) {
     pr_ = std::move(pr);
+    dialogs_->setPullRequest(pr_);
     render();
 }
 
@@ -262,8 +263,13 @@ void PRRowWidget::setInputs(RowInputs inputs) {
     render();
 }
 
+QMessageBox* PRRowWidget::mergeConfirmation() const {
+    return dialogs_->mergeConfirmation();
+}
+
 void PRRowWidget::setOperations(Operations operations) {
     operations_ = std::move(operations);
+    dialogs_->setMerge(operations_.merge);
 }
 
 void PRRowWidget::setDateLocale(DateTextLocale locale) {
@@ -541,7 +547,10 @@ void PRRowWidget::runMenuEntry(PRContextMenuEntry::Action action) {
             QApplication::clipboard()->setText(qs(pr_.url.absoluteString()));
             break;
         case PRContextMenuEntry::Action::remove:
-            if (operations_.remove) actions_->remove(pr_, operations_.remove);
+            if (operations_.remove)
+                actions_->remove(pr_, operations_.remove);
+            else if (model)
+                actions_->remove(pr_, *model);
             break;
         case PRContextMenuEntry::Action::toggleAutoMerge: {
             const bool enable = !pr_.autoMergeEnabled;
@@ -587,59 +596,6 @@ void PRRowWidget::hideOrRemoveClicked() {
     else
         runMenuEntry(current.isHidden ? PRContextMenuEntry::Action::unhide
                                       : PRContextMenuEntry::Action::hide);
-}
-
-void PRRowWidget::syncDialogs() {
-    if (actions_->isConfirmingMerge() && !confirmation_) {
-        confirmation_ = new QMessageBox(QMessageBox::Question, qs(mergeConfirmationTitle(pr_)),
-                                        qs(mergeConfirmationTitle(pr_)), QMessageBox::NoButton, this);
-        confirmation_->setObjectName(QStringLiteral("mergeConfirmation"));
-        confirmation_->setTextFormat(Qt::PlainText);
-        confirmation_->setInformativeText(qs(mergeConfirmationMessage(pr_)));
-        QPushButton* merge = confirmation_->addButton(QStringLiteral("Merge"), QMessageBox::AcceptRole);
-        merge->setObjectName(QStringLiteral("confirmMerge"));
-        confirmation_->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)
-            ->setObjectName(QStringLiteral("cancelMerge"));
-        confirmation_->setAttribute(Qt::WA_DeleteOnClose);
-        confirmation_->setWindowModality(Qt::WindowModal);
-        connect(confirmation_, &QMessageBox::finished, this, [this, merge] {
-            const bool confirmed = confirmation_ && confirmation_->clickedButton() == merge;
-            confirmation_ = nullptr;
-            actions_->setConfirmingMerge(false);
-            if (!confirmed || pr_.state != PRState::open) return;
-            if (operations_.merge)
-                actions_->merge(pr_, operations_.merge);
-            else if (auto model = model_.lock())
-                actions_->merge(pr_, *model);
-        });
-        // Not exec(): the rest of the app keeps running while the question is up.
-        confirmation_->open();
-    } else if (!actions_->isConfirmingMerge() && confirmation_) {
-        confirmation_->close();
-    }
-
-    const auto& failure = actions_->failure();
-    if (failure && failure->id != presentedFailure_) {
-        presentedFailure_ = failure->id;
-        if (failureAlert_) failureAlert_->close();
-        failureAlert_ = new QMessageBox(QMessageBox::Warning, qs(failure->title), qs(failure->title),
-                                        QMessageBox::Ok, this);
-        failureAlert_->setObjectName(QStringLiteral("actionFailure"));
-        failureAlert_->setTextFormat(Qt::PlainText);
-        failureAlert_->setInformativeText(qs(failure->message));
-        failureAlert_->setAttribute(Qt::WA_DeleteOnClose);
-        failureAlert_->setWindowModality(Qt::WindowModal);
-        QMessageBox* alert = failureAlert_;
-        connect(alert, &QMessageBox::finished, this, [this, alert] {
-            if (failureAlert_ == alert) failureAlert_ = nullptr;
-            actions_->setFailurePresented(false);
-        });
-        alert->open();
-    } else if (!failure && failureAlert_) {
-        QMessageBox* alert = failureAlert_;
-        failureAlert_ = nullptr;
-        alert->close();
-    }
 }
 
 }  // namespace tarnwell::ui

@@ -24,6 +24,8 @@ class QToolButton;
 
 namespace tarnwell::ui {
 
+class PRActionDialogs;
+
 // A decoded avatar picture as the widgets keep it.
 class QtAvatarImage : public AvatarImage {
   public:
@@ -99,7 +101,7 @@ class PRRowWidget : public QWidget {
     // The context menu as the row would show it; the caller owns it.
     QMenu* makeContextMenu(QWidget* parent = nullptr);
     // The open merge confirmation, if any.
-    QMessageBox* mergeConfirmation() const { return confirmation_; }
+    QMessageBox* mergeConfirmation() const;
     // Runs when the row is clicked anywhere outside its buttons and linked title, with the point in the
     // row and whether a modifier key was held.
     std::function<void(QPointF point, bool hasModifiers)> onClicked;
@@ -118,7 +120,6 @@ class PRRowWidget : public QWidget {
     void mergeClicked();
     void hideOrRemoveClicked();
     void runMenuEntry(PRContextMenuEntry::Action action);
-    void syncDialogs();
     void openURL(const QUrl& url);
 
     PullRequest pr_;
@@ -129,7 +130,6 @@ class PRRowWidget : public QWidget {
     Operations operations_;
     DateTextLocale locale_;
     std::shared_ptr<PRActionState> actions_;
-    PRActionState::ObserverID actionsObserver_ = 0;
     RowPresentation presentation_;
     bool hovering_ = false;
 
@@ -147,9 +147,7 @@ class PRRowWidget : public QWidget {
     QWidget* actionColumn_ = nullptr;
     QPushButton* mergeButton_ = nullptr;
     QToolButton* hideButton_ = nullptr;
-    QMessageBox* confirmation_ = nullptr;
-    QMessageBox* failureAlert_ = nullptr;
-    std::string presentedFailure_;
+    PRActionDialogs* dialogs_ = nullptr;
 };
 
 }  // namespace tarnwell::ui

@@ -122,7 +122,12 @@ PullRequest FakeWatchEngine::add(const std::string& url, std::stop_token stop) {
     return *addResult;
 }
 
-void FakeWatchEngine::removeAdded(const PRKey&) {}
+void FakeWatchEngine::removeAdded(const PRKey& key) {
+    log_->add("engine.removeAdded " + key.reference());
+    std::lock_guard lock(mutex);
+    if (!removeFailure.empty()) throw std::runtime_error(removeFailure);
+    std::erase_if(addedList, [&](const AddedPullRequest& added) { return added.key == key; });
+}
 
 void FakeWatchEngine::setClients(ForgeClientMap clients) {
     log_->add("engine.setClients");

@@ -117,6 +117,8 @@ class FakeWatchEngine : public ModelWatchEngine {
     std::string addFailure;
     // `add` then runs until it is stopped, as a forge tool would.
     bool blockAddUntilStopped = false;
+    // What `removeAdded` throws, when set.
+    std::string removeFailure;
     std::vector<ForgeClientMap> clientUpdates;
     // Runs after `recentEvents` has read its result, outside the lock; tests hold a reload back with it.
     std::function<void(const std::string& watchID)> onRecentEvents;

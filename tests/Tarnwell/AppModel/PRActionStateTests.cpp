@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "AppModelTestSupport.h"
 #include "Tarnwell/AppModel/PRActionState.h"
 
 namespace tarnwell {
@@ -94,6 +95,55 @@ TEST(PRActionStateTests, AFailureAfterTheRowWentAwayIsDropped) {
         state->merge(openPR(), perform.function());
     }
     perform.started[0](std::make_exception_ptr(std::runtime_error("late")));
+}
+
+// Removal through the app model: the engine forgets the pull request off the main thread, then the model
+// takes the engine's new list; a failure leaves the model's list as it was.
+TEST(PRActionStateTests, RemoveGoesThroughTheEngineThenHandsTheModelItsNewList) {
+    const PullRequest pr = openPR();
+    const AddedPullRequest mine{pr.key, "N7", Date{10}};
+    const AddedPullRequest other{PRKey(Forge::github, "github.com", "acme/app", 8), "N8", Date{11}};
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failing" : "succeeding");
+        testing::AppModelHarness harness;
+        harness.configureEngine = [&](testing::FakeWatchEngine& engine) {
+            engine.addedList = {mine, other};
+            if (fails) engine.removeFailure = "Couldn't save added.json.";
+        };
+        auto model = harness.makeModel();
+        harness.runUntil([&] { return model->added().size() == 2; });
+
+        auto state = PRActionState::make();
+        int notifications = 0;
+        state->observe([&] { ++notifications; });
+        state->remove(pr, *model);
+        if (fails) {
+            harness.runUntil([&] { return state->failure().has_value(); });
+            EXPECT_EQ(state->failure()->title, "Couldn't remove acme/app#7");
+            EXPECT_EQ(state->failure()->message, "Couldn't save added.json.");
+            EXPECT_EQ(model->added(), (std::vector<AddedPullRequest>{mine, other}));
+            EXPECT_EQ(harness.store().added_, (std::vector<AddedPullRequest>{mine, other}));
+        } else {
+            harness.runUntil([&] { return model->added().size() == 1; });
+            EXPECT_EQ(model->added(), std::vector<AddedPullRequest>{other});
+            EXPECT_EQ(harness.store().added_, std::vector<AddedPullRequest>{other});
+            EXPECT_FALSE(state->failure());
+            EXPECT_EQ(notifications, 0);
+        }
+        EXPECT_TRUE(harness.log->contains("engine.removeAdded acme/app#7"));
+    }
+}
+
+TEST(PRActionStateTests, RemovingAFinishedPullRequestTouchesNothing) {
+    testing::AppModelHarness harness;
+    auto model = harness.makeModel();
+    auto state = PRActionState::make();
+    PullRequest merged = openPR();
+    merged.state = PRState::merged;
+    state->remove(merged, *model);
+    harness.executor->runPending();
+    EXPECT_FALSE(harness.log->contains("engine.removeAdded acme/app#7"));
+    EXPECT_FALSE(state->failure());
 }
 
 }  // namespace
