@@ -3,6 +3,7 @@
 
 #include "Tarnwell/AppModel/AppModelServices.h"
 #include "Tarnwell/UI/AppDelegate.h"
+#include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/QuitSignals.h"
 #include "Tarnwell/UI/SingleInstance.h"
 #include "Tarnwell/UI/TarnwellApp.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwell"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarnwell"));
+    QApplication::setWindowIcon(tarnwell::ui::Icons::icon("arrow.triangle.pull"));
     // The app lives in the tray; only a quit request ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
