@@ -8,8 +8,10 @@
 #include "Tarnwell/UI/AppMenu.h"
 #include "Tarnwell/UI/MainWindow.h"
 #include "Tarnwell/UI/PopupPlacement.h"
+#include "Tarnwell/UI/SettingsWindow.h"
 #include "Tarnwell/UI/TarnwellApp.h"
 #include "Tarnwell/UI/TrayPopover.h"
+#include "Tarnwell/UI/UpdateWindow.h"
 #include "TarnwellCore/IPC/IPCError.h"
 #include "support/UITest.h"
 
@@ -71,6 +73,25 @@ TEST_F(TarnwellAppTests, AppMenuPutsTheUpdateCheckDirectlyAfterAbout) {
         items.push_back(action->isSeparator() ? "-" : action->text());
     EXPECT_EQ(items, (std::vector<QString>{"About Tarnwell", "Check for Updates…", "-", "Settings…", "-",
                                            "Quit Tarnwell"}));
+}
+
+TEST_F(TarnwellAppTests, SettingsAndUpdateWindowsOpenOnRequestAndShareTheModel) {
+    app->launch();
+    EXPECT_EQ(app->updateWindow(), nullptr);
+    EXPECT_EQ(app->settingsWindow(), nullptr);
+
+    app->appMenu().settingsAction()->trigger();
+    ASSERT_NE(app->settingsWindow(), nullptr);
+    EXPECT_TRUE(app->settingsWindow()->isVisible());
+    const auto& model = app->delegate().model();
+    const std::size_t sources = model->settings().sources.size();
+    test::findWidget<QPushButton>(app->settingsWindow(), "addSource")->click();
+    EXPECT_EQ(model->settings().sources.size(), sources + 1);
+
+    WindowRouter::open(WindowRouter::Window::update);
+    ASSERT_NE(app->updateWindow(), nullptr);
+    EXPECT_TRUE(app->updateWindow()->isVisible());
+    EXPECT_EQ(app->updateWindow()->windowTitle(), "Software Update");
 }
 
 TEST_F(TarnwellAppTests, PopupTogglesAndItsButtonOpensTheMainWindow) {
