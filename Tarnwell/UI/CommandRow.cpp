@@ -1,6 +1,7 @@
 #include "Tarnwell/UI/CommandRow.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "Tarnwell/AppModel/CommandStateLine.h"
+#include "Tarnwell/UI/Foreground.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/LinkOpener.h"
 #include "Tarnwell/UI/Palette.h"
@@ -24,22 +26,13 @@ namespace tarnwell::ui {
 
 namespace {
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, const QString& name) {
+QLabel* textLabel(const QString& text, const QFont& font, const QString& name) {
     auto* label = new QLabel(text);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
-}
-
-void setColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
 }
 
 }  // namespace
@@ -57,16 +50,15 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
       outputScroll_(new QScrollArea),
       outputLabel_(nullptr),
       poll_(new QTimer(this)) {
-    const QColor secondary = TextStyles::color(ForegroundStyle::secondary, palette());
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 2, 0, 2);
     stack->setSpacing(4);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(textLabel(QString::fromStdString(command_.label), TextStyles::font(TextStyle::headline),
-                                TextStyles::color(ForegroundStyle::primary, palette()),
-                                QStringLiteral("label")));
+    label_ = textLabel(QString::fromStdString(command_.label), TextStyles::font(TextStyle::headline),
+                       QStringLiteral("label"));
+    header->addWidget(label_);
     header->addStretch(1);
     header->addSpacing(8);
     runButton_->setObjectName(QStringLiteral("run"));
@@ -85,35 +77,31 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
             actions_->run(key_);
     });
 
-    auto* run = textLabel(QString::fromStdString(command_.run), TextStyles::monospaced(TextStyle::callout),
-                          secondary, QStringLiteral("commandLine"));
-    run->setWordWrap(true);
-    stack->addWidget(run);
+    commandLine_ = textLabel(QString::fromStdString(command_.run), TextStyles::monospaced(TextStyle::callout),
+                             QStringLiteral("commandLine"));
+    commandLine_->setWordWrap(true);
+    stack->addWidget(commandLine_);
 
     const QString folder = QString::fromStdString(command_.workingDirectory);
-    auto* directory =
-        textLabel(folder, TextStyles::font(TextStyle::caption), secondary, QStringLiteral("directory"));
-    directory->setToolTip(folder);
-    directory->setMinimumWidth(1);
-    stack->addWidget(directory);
+    directory_ = textLabel(folder, TextStyles::font(TextStyle::caption), QStringLiteral("directory"));
+    directory_->setToolTip(folder);
+    directory_->setMinimumWidth(1);
+    stack->addWidget(directory_);
 
     if (command_.url) {
         const QString address = QString::fromStdString(command_.url->absoluteString());
-        auto* link = new QPushButton(address);
-        link->setObjectName(QStringLiteral("link"));
-        link->setFlat(true);
-        link->setCursor(Qt::PointingHandCursor);
-        link->setFont(TextStyles::font(TextStyle::caption));
-        link->setToolTip(QStringLiteral("Open in browser"));
-        link->setStyleSheet(
-            QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; color: %1; }")
-                .arg(Palette::accent(palette()).name()));
-        connect(link, &QPushButton::clicked, this,
+        link_ = new QPushButton(address);
+        link_->setObjectName(QStringLiteral("link"));
+        link_->setFlat(true);
+        link_->setCursor(Qt::PointingHandCursor);
+        link_->setFont(TextStyles::font(TextStyle::caption));
+        link_->setToolTip(QStringLiteral("Open in browser"));
+        connect(link_, &QPushButton::clicked, this,
                 [this, address] { LinkOpener::shared().open(QUrl(address), this); });
-        stack->addWidget(link, 0, Qt::AlignLeft);
+        stack->addWidget(link_, 0, Qt::AlignLeft);
     }
 
-    stateLine_ = textLabel({}, TextStyles::font(TextStyle::caption), secondary, QStringLiteral("state"));
+    stateLine_ = textLabel({}, TextStyles::font(TextStyle::caption), QStringLiteral("state"));
     stack->addWidget(stateLine_);
 
     disclosure_->setObjectName(QStringLiteral("outputToggle"));
@@ -126,8 +114,7 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
     connect(disclosure_, &QToolButton::toggled, this, &CommandRow::setShowsOutput);
     stack->addWidget(disclosure_, 0, Qt::AlignLeft);
 
-    outputLabel_ =
-        textLabel({}, TextStyles::monospaced(TextStyle::caption), secondary, QStringLiteral("output"));
+    outputLabel_ = textLabel({}, TextStyles::monospaced(TextStyle::caption), QStringLiteral("output"));
     outputLabel_->setContentsMargins(8, 8, 8, 8);
     outputLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     outputLabel_->setWordWrap(true);
@@ -136,16 +123,12 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
     outputScroll_->setWidgetResizable(true);
     outputScroll_->setFrameShape(QFrame::NoFrame);
     outputScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QColor fill = TextStyles::color(ForegroundStyle::quaternary, palette());
-    fill.setAlphaF(fill.alphaF() * 0.5f);
-    outputScroll_->setStyleSheet(
-        QStringLiteral("QScrollArea#outputBox { background: %1; border-radius: 6px; }")
-            .arg(fill.name(QColor::HexArgb)));
     outputScroll_->hide();
     stack->addWidget(outputScroll_);
 
     poll_->setInterval(1000);
     connect(poll_, &QTimer::timeout, this, &CommandRow::readOutput);
+    applyColors();
     refresh();
 }
 
@@ -172,7 +155,8 @@ void CommandRow::refresh() {
     const CommandStateLine line = commandStateLine(state_);
     stateLine_->setText(QString::fromStdString(line.text));
     stateLine_->setToolTip(line.help ? QString::fromStdString(*line.help) : QString());
-    setColor(stateLine_, PaletteColors::resolve(line.color, palette()));
+    stateLineColor_ = line.color;
+    setForeground(stateLine_, PaletteColors::resolve(stateLineColor_, palette()));
     // A new state means one more read: the last lines of a command that just ended.
     if (changed && showsOutput_) {
         readOutput();
@@ -230,9 +214,7 @@ void CommandRow::readOutput() {
 
 void CommandRow::updateOutputBox() {
     outputLabel_->setText(outputText());
-    setColor(outputLabel_,
-             TextStyles::color(output_.empty() ? ForegroundStyle::secondary : ForegroundStyle::primary,
-                               palette()));
+    setForeground(outputLabel_, outputColor());
     const int content = outputLabel_->heightForWidth(std::max(1, outputScroll_->viewport()->width()));
     outputScroll_->setFixedHeight(static_cast<int>(commandOutputBoxHeight(content)));
     // The newest lines stay in view.
@@ -243,6 +225,37 @@ void CommandRow::updateOutputBox() {
 
 QString CommandRow::outputText() const {
     return QString::fromStdString(commandOutputText(output_));
+}
+
+QColor CommandRow::outputColor() const {
+    return TextStyles::color(output_.empty() ? ForegroundStyle::secondary : ForegroundStyle::primary,
+                             palette());
+}
+
+void CommandRow::applyColors() {
+    const QPalette& pal = palette();
+    const QColor secondary = TextStyles::color(ForegroundStyle::secondary, pal);
+    setForeground(label_, TextStyles::color(ForegroundStyle::primary, pal));
+    setForeground(commandLine_, secondary);
+    setForeground(directory_, secondary);
+    if (link_) {
+        link_->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; color: %1; }")
+                .arg(Palette::accent(pal).name()));
+    }
+    setForeground(stateLine_, PaletteColors::resolve(stateLineColor_, pal));
+    setForeground(outputLabel_, outputColor());
+    QColor fill = TextStyles::color(ForegroundStyle::quaternary, pal);
+    fill.setAlphaF(fill.alphaF() * 0.5f);
+    outputScroll_->setStyleSheet(
+        QStringLiteral("QScrollArea#outputBox { background: %1; border-radius: 6px; }")
+            .arg(fill.name(QColor::HexArgb)));
+}
+
+void CommandRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The labels hold resolved colours: a switch between light and dark resolves them again.
+    if (event->type() == QEvent::PaletteChange) applyColors();
 }
 
 bool CommandRow::isPolling() const {

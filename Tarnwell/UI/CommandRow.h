@@ -7,6 +7,7 @@
 
 #include "Tarnwell/AppModel/AppModel.h"
 #include "Tarnwell/AppModel/ModelCommandSupervisor.h"
+#include "Tarnwell/AppModel/PaletteColor.h"
 #include "TarnwellCore/Commands/CommandState.h"
 #include "TarnwellCore/Model/WatchCommand.h"
 
@@ -48,9 +49,14 @@ class CommandRow : public QWidget {
     // True while a timer reads the output again every second.
     bool isPolling() const;
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
     void readOutput();
     void updateOutputBox();
+    void applyColors();
+    QColor outputColor() const;
 
     AppModel::CommandKey key_;
     WatchCommand command_;
@@ -61,6 +67,12 @@ class CommandRow : public QWidget {
     // The state changed during a read: read once more after it.
     bool readAgain_ = false;
     std::string output_;
+    PaletteColor stateLineColor_ = PaletteColor::secondary;
+    QLabel* label_ = nullptr;
+    QLabel* commandLine_ = nullptr;
+    QLabel* directory_ = nullptr;
+    // Only for a command with a link.
+    QPushButton* link_ = nullptr;
     QPushButton* runButton_;
     QProgressBar* stopping_;
     QLabel* stateLine_;

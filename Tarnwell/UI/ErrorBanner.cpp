@@ -64,13 +64,19 @@ void ErrorBanner::render() {
 
 void ErrorBanner::elideTitle() {
     const QString title = qs(banner_.title);
-    // Before the first layout the label has no width to shorten to.
-    const int width = title_->width();
+    // A label not yet shown has not been laid out: its width is a placeholder, not room to shorten to.
+    const int width = title_->isVisible() ? title_->width() : 0;
     title_->setText(width > 1 ? title_->fontMetrics().elidedText(title, Qt::ElideMiddle, width) : title);
 }
 
 void ErrorBanner::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    elideTitle();
+}
+
+void ErrorBanner::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The first resize comes before the labels are shown; by now they are laid out.
     elideTitle();
 }
 

@@ -31,19 +31,10 @@ LastUpdatedText::LastUpdatedText(std::shared_ptr<AppModel> model, QWidget* paren
     scheduleTick();
 
     if (model) {
-        observer_ = model->observe([this](AppModel::Property property) {
-            if (property != AppModel::Property::store) return;
-            storeFollower_.follow(model_.lock());
-            reload();
-        });
-        storeFollower_.follow(model);
+        storeFollower_.followStoreOf(model);
         reload();
     }
     render();
-}
-
-LastUpdatedText::~LastUpdatedText() {
-    if (auto model = model_.lock()) model->removeObserver(observer_);
 }
 
 void LastUpdatedText::reload() {

@@ -21,7 +21,6 @@ class LastUpdatedText : public QLabel {
   public:
     // With a model it shows its current store's last refresh and takes "now" from the model's clock.
     explicit LastUpdatedText(std::shared_ptr<AppModel> model = nullptr, QWidget* parent = nullptr);
-    ~LastUpdatedText() override;
 
     // Without a model: the refresh to show.
     void setLastRefreshed(std::optional<Date> lastRefreshed);
@@ -36,7 +35,6 @@ class LastUpdatedText : public QLabel {
     void scheduleTick();
 
     std::weak_ptr<AppModel> model_;
-    AppModel::ObserverID observer_ = 0;
     ListStoreFollower storeFollower_{this, [this] { reload(); }};
     std::optional<Date> lastRefreshed_;
     QTimer* tick_ = nullptr;

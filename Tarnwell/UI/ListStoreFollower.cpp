@@ -3,7 +3,20 @@
 namespace tarnwell::ui {
 
 ListStoreFollower::~ListStoreFollower() {
+    if (auto model = model_.lock()) model->removeObserver(modelObserver_);
     if (auto store = store_.lock()) store->removeObserver(observer_);
+}
+
+void ListStoreFollower::followStoreOf(const std::shared_ptr<AppModel>& model) {
+    if (!model) return;
+    if (auto old = model_.lock()) old->removeObserver(modelObserver_);
+    model_ = model;
+    modelObserver_ = model->observe([this](AppModel::Property property) {
+        if (property != AppModel::Property::store) return;
+        follow(model_.lock());
+        reload_();
+    });
+    follow(model);
 }
 
 void ListStoreFollower::follow(const std::shared_ptr<AppModel>& model) {

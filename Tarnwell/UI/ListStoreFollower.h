@@ -19,13 +19,18 @@ class ListStoreFollower {
     ListStoreFollower(const ListStoreFollower&) = delete;
     ListStoreFollower& operator=(const ListStoreFollower&) = delete;
 
-    // Switches to the store the model holds now; call it when the model reports `Property::store`.
+    // Follows the store the model holds now and, until the follower goes, every store that replaces it,
+    // reloading at once on each switch. The view's own model observer can then ignore `Property::store`.
+    void followStoreOf(const std::shared_ptr<AppModel>& model);
+    // Switches to the store the model holds now.
     void follow(const std::shared_ptr<AppModel>& model);
     void scheduleReload();
 
   private:
     QObject* context_;
     std::function<void()> reload_;
+    std::weak_ptr<AppModel> model_;
+    AppModel::ObserverID modelObserver_ = 0;
     std::weak_ptr<PRListStore> store_;
     PRListStore::ObserverID observer_ = 0;
     bool reloadPending_ = false;

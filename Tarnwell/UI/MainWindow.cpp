@@ -71,20 +71,11 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
     frameMemory_ = new WindowFrameMemory(dataDirectory / "main-window-frame.txt", this);
     DockPresence::shared().track(this);
 
-    if (model_) {
-        observer_ = model_->observe([this](AppModel::Property property) {
-            if (property != AppModel::Property::store) return;
-            storeFollower_.follow(model_);
-            reload();
-        });
-        storeFollower_.follow(model_);
-    }
+    storeFollower_.followStoreOf(model_);
     reload();
 }
 
-MainWindow::~MainWindow() {
-    if (model_) model_->removeObserver(observer_);
-}
+MainWindow::~MainWindow() = default;
 
 QWidget* MainWindow::buildSidebar() {
     auto* sidebar = new QWidget(this);

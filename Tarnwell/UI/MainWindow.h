@@ -85,7 +85,6 @@ class MainWindow : public QMainWindow {
     void showDetail();
 
     std::shared_ptr<AppModel> model_;
-    AppModel::ObserverID observer_ = 0;
     ListStoreFollower storeFollower_{this, [this] { reload(); }};
     std::optional<PRKey> selection_;
 

@@ -24,6 +24,7 @@
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/AppModel/WatchEventPresentation.h"
 #include "Tarnwell/UI/CommandsSection.h"
+#include "Tarnwell/UI/Foreground.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/LinkOpener.h"
 #include "Tarnwell/UI/ListStoreFollower.h"
@@ -44,14 +45,6 @@
 namespace tarnwell::ui {
 
 namespace {
-
-void setForeground(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
 
 QLabel* textLabel(const QString& objectName, TextStyle style, QWidget* parent) {
     QLabel* label = plainLabel(objectName, parent);
@@ -286,13 +279,9 @@ PRDetailView::PRDetailView(std::shared_ptr<AppModel> model, PullRequest pr, QWid
     dialogs_ = new PRActionDialogs(model, pr_, actions_, this);
     follower_ = std::make_unique<ListStoreFollower>(this, [this] { render(); });
     if (model) {
-        follower_->follow(model);
+        follower_->followStoreOf(model);
         observer_ = model->observe([this](AppModel::Property property) {
             switch (property) {
-                case AppModel::Property::store:
-                    if (auto model = model_.lock()) follower_->follow(model);
-                    render();
-                    break;
                 case AppModel::Property::watches:
                 case AppModel::Property::watchEvents:
                 case AppModel::Property::waitingEventSeqs:

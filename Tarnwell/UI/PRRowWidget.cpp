@@ -19,6 +19,7 @@
 
 #include "Tarnwell/AppModel/AvatarRules.h"
 #include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/UI/Foreground.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/LinkOpener.h"
 #include "Tarnwell/UI/PRActionDialogs.h"
@@ -31,14 +32,6 @@
 
 namespace tarnwell::ui {
 namespace {
-
-void setForeground(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
 
 void setOpacity(QWidget* widget, double opacity) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());

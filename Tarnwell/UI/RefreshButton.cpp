@@ -50,17 +50,8 @@ RefreshButton::RefreshButton(std::shared_ptr<AppModel> model, QWidget* parent)
     setFixedWidth(width);
 
     if (!model) return;
-    observer_ = model->observe([this](AppModel::Property property) {
-        if (property != AppModel::Property::store) return;
-        storeFollower_.follow(model_.lock());
-        reload();
-    });
-    storeFollower_.follow(model);
+    storeFollower_.followStoreOf(model);
     reload();
-}
-
-RefreshButton::~RefreshButton() {
-    if (auto model = model_.lock()) model->removeObserver(observer_);
 }
 
 void RefreshButton::reload() {

@@ -21,7 +21,6 @@ class RefreshButton : public QWidget {
 
     // With a model it follows the store's refreshing state and a press refreshes the model's store.
     explicit RefreshButton(std::shared_ptr<AppModel> model = nullptr, QWidget* parent = nullptr);
-    ~RefreshButton() override;
 
     bool isRefreshing() const { return isRefreshing_; }
     // Without a model: what the control shows.
@@ -43,7 +42,6 @@ class RefreshButton : public QWidget {
     void reload();
 
     std::weak_ptr<AppModel> model_;
-    AppModel::ObserverID observer_ = 0;
     ListStoreFollower storeFollower_{this, [this] { reload(); }};
     bool isRefreshing_ = false;
     QToolButton* button_ = nullptr;

@@ -12,9 +12,9 @@
 
 #include "Tarnwell/AppModel/Banners.h"
 #include "Tarnwell/AppModel/SettingsRules.h"
-#include "Tarnwell/UI/BannerView.h"
 #include "Tarnwell/UI/CLIPathRow.h"
 #include "Tarnwell/UI/CheckForUpdatesButton.h"
+#include "Tarnwell/UI/ErrorBanner.h"
 #include "Tarnwell/UI/FormSection.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/MCPSetupSection.h"
@@ -45,7 +45,7 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent,
 
     loadErrorSection_ = new FormSection(QString(), content);
     loadErrorSection_->setObjectName(QStringLiteral("loadErrorSection"));
-    loadErrorBanner_ = new BannerView(Banner{}, loadErrorSection_);
+    loadErrorBanner_ = new ErrorBanner(Banner{}, loadErrorSection_);
     loadErrorSection_->addRow(loadErrorBanner_);
     column->addWidget(loadErrorSection_);
 
@@ -57,7 +57,7 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent,
 
     saveErrorSection_ = new FormSection(QString(), content);
     saveErrorSection_->setObjectName(QStringLiteral("saveErrorSection"));
-    saveErrorBanner_ = new BannerView(Banner{}, saveErrorSection_);
+    saveErrorBanner_ = new ErrorBanner(Banner{}, saveErrorSection_);
     saveErrorSection_->addRow(saveErrorBanner_);
     column->addWidget(saveErrorSection_);
     column->addStretch(1);

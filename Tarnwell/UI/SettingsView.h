@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace tarnwell::ui {
 
-class BannerView;
+class ErrorBanner;
 class CLIPathRow;
 class FormSection;
 class SourceRow;
@@ -58,7 +58,7 @@ class SettingsView : public QWidget {
     AppModel::ObserverID observer_ = 0;
 
     FormSection* loadErrorSection_ = nullptr;
-    BannerView* loadErrorBanner_ = nullptr;
+    ErrorBanner* loadErrorBanner_ = nullptr;
     QVBoxLayout* sourceRowsLayout_ = nullptr;
     std::vector<SourceRow*> sourceRows_;
     QPushButton* addSource_ = nullptr;
@@ -70,7 +70,7 @@ class SettingsView : public QWidget {
     QLabel* version_ = nullptr;
     FormSection* updatesSection_ = nullptr;
     FormSection* saveErrorSection_ = nullptr;
-    BannerView* saveErrorBanner_ = nullptr;
+    ErrorBanner* saveErrorBanner_ = nullptr;
 };
 
 }  // namespace tarnwell::ui

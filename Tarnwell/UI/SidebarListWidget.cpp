@@ -70,10 +70,9 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
 
     if (model) {
         observer_ = model->observe([this](AppModel::Property property) {
-            if (property == AppModel::Property::store) storeFollower_.follow(model_.lock());
-            if (property == AppModel::Property::store || property == AppModel::Property::settings) reload();
+            if (property == AppModel::Property::settings) reload();
         });
-        storeFollower_.follow(model);
+        storeFollower_.followStoreOf(model);
         reload();
     }
 }

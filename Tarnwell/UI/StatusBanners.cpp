@@ -18,12 +18,11 @@ StatusBanners::StatusBanners(std::shared_ptr<AppModel> model, QWidget* parent)
     hide();
     if (!model) return;
     observer_ = model->observe([this](AppModel::Property property) {
-        if (property == AppModel::Property::store) storeFollower_.follow(model_.lock());
-        if (property == AppModel::Property::store || property == AppModel::Property::settingsLoadError ||
+        if (property == AppModel::Property::settingsLoadError ||
             property == AppModel::Property::watchServiceStatus)
             reload();
     });
-    storeFollower_.follow(model);
+    storeFollower_.followStoreOf(model);
     reload();
 }
 

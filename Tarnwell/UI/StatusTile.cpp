@@ -7,21 +7,12 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "Tarnwell/UI/Foreground.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/PaletteColors.h"
 #include "Tarnwell/UI/TextStyles.h"
 
 namespace tarnwell::ui {
-
-namespace {
-
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-}  // namespace
 
 StatusTile::StatusTile(QWidget* parent)
     : QWidget(parent), icon_(new QLabel), caption_(new QLabel), value_(new QLabel), detail_(new QLabel) {
@@ -76,9 +67,9 @@ void StatusTile::applyColors() {
     const int iconSize = QFontMetrics(caption_->font()).height() - 2;
     icon_->setPixmap(
         Icons::pixmap(content_.systemImage, QSize(iconSize, iconSize), tint, devicePixelRatioF()));
-    setTextColor(caption_, secondary);
-    setTextColor(value_, tint);
-    setTextColor(detail_, secondary);
+    setForeground(caption_, secondary);
+    setForeground(value_, tint);
+    setForeground(detail_, secondary);
 }
 
 void StatusTile::paintEvent(QPaintEvent*) {

@@ -184,12 +184,11 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
 
     if (model) {
         observer_ = model->observe([this](AppModel::Property property) {
-            if (property == AppModel::Property::store) storeFollower_.follow(model_.lock());
-            if (property == AppModel::Property::store || property == AppModel::Property::settings ||
+            if (property == AppModel::Property::settings ||
                 property == AppModel::Property::watchServiceStatus)
                 reload();
         });
-        storeFollower_.follow(model);
+        storeFollower_.followStoreOf(model);
         reload();
     } else {
         setContent({});

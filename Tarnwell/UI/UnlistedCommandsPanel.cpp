@@ -10,6 +10,7 @@
 
 #include "Tarnwell/AppModel/CommandStateLine.h"
 #include "Tarnwell/UI/CommandsSection.h"
+#include "Tarnwell/UI/Foreground.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/LinkOpener.h"
 #include "Tarnwell/UI/ListStoreFollower.h"
@@ -21,13 +22,6 @@
 namespace tarnwell::ui {
 
 namespace {
-
-void setForeground(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
-}
 
 // The green box the rows sit in.
 class PanelBox : public QWidget {
@@ -87,13 +81,9 @@ UnlistedCommandsPanel::UnlistedCommandsPanel(std::shared_ptr<AppModel> model, QW
 
     follower_ = std::make_unique<ListStoreFollower>(this, [this] { reload(); });
     if (model) {
-        follower_->follow(model);
+        follower_->followStoreOf(model);
         observer_ = model->observe([this](AppModel::Property property) {
             switch (property) {
-                case AppModel::Property::store:
-                    if (auto model = model_.lock()) follower_->follow(model);
-                    reload();
-                    break;
                 case AppModel::Property::watches:
                 case AppModel::Property::allWatches:
                 case AppModel::Property::commandStates:

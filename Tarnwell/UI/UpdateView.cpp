@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Tarnwell/UI/ErrorBanner.h"
+#include "Tarnwell/UI/Foreground.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/Palette.h"
 #include "Tarnwell/UI/PaletteColors.h"
@@ -24,55 +26,20 @@ namespace {
 constexpr int iconSize = 56;
 constexpr int progressSteps = 1000;
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
+// The place of a banner: it keeps the place's name while the banner inside is named after its problem.
+QWidget* makeBannerSlot(const QString& objectName, QWidget* parent) {
+    auto* slot = new QWidget(parent);
+    slot->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ErrorBanner(Banner{}, slot));
+    slot->hide();
+    return slot;
 }
 
-// A titled notice in one tint, the form of the lists' error banners.
-QWidget* makeBanner(const QString& objectName, QWidget* parent) {
-    auto* view = new QWidget(parent);
-    view->setObjectName(objectName);
-    view->setAutoFillBackground(true);
-    auto* row = new QHBoxLayout(view);
-    row->setContentsMargins(10, 8, 10, 8);
-    row->setSpacing(8);
-    auto* icon = new QLabel(view);
-    icon->setObjectName(QStringLiteral("bannerIcon"));
-    row->addWidget(icon, 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* title = plainLabel(QStringLiteral("bannerTitle"), view);
-    QFont font = TextStyles::font(TextStyle::callout);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
-    title->setWordWrap(true);
-    auto* message = plainLabel(QStringLiteral("bannerMessage"), view);
-    message->setWordWrap(true);
-    message->setFont(TextStyles::font(TextStyle::caption));
-    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    texts->addWidget(title);
-    texts->addWidget(message);
-    row->addLayout(texts, 1);
-    view->hide();
-    return view;
-}
-
-void showBanner(QWidget* view, const std::optional<Banner>& banner) {
-    if (!banner) {
-        view->hide();
-        return;
-    }
-    const QColor tint = PaletteColors::resolve(banner->tint, view->palette());
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::Window, PaletteColors::withOpacity(tint, 0.12));
-    view->setPalette(palette);
-    auto* icon = view->findChild<QLabel*>(QStringLiteral("bannerIcon"));
-    icon->setPixmap(Icons::pixmap(banner->symbol, QSize(14, 14), tint, view->devicePixelRatioF()));
-    view->findChild<QLabel*>(QStringLiteral("bannerTitle"))->setText(qs(banner->title));
-    view->findChild<QLabel*>(QStringLiteral("bannerMessage"))->setText(qs(banner->message));
-    view->show();
+void showBanner(QWidget* slot, const std::optional<Banner>& banner) {
+    if (banner) slot->findChild<ErrorBanner*>()->setBanner(*banner);
+    slot->setVisible(banner.has_value());
 }
 
 // A small indeterminate bar: the spinning indicator of this platform's style.
@@ -142,9 +109,9 @@ UpdateView::UpdateView(std::shared_ptr<AppModel> model, QWidget* parent) : QWidg
     notes_->hide();
     column->addWidget(notes_);
 
-    warning_ = makeBanner(QStringLiteral("commandsWarning"), this);
+    warning_ = makeBannerSlot(QStringLiteral("commandsWarning"), this);
     column->addWidget(warning_);
-    banner_ = makeBanner(QStringLiteral("statusBanner"), this);
+    banner_ = makeBannerSlot(QStringLiteral("statusBanner"), this);
     column->addWidget(banner_);
 
     progress_ = new QWidget(this);
@@ -226,9 +193,9 @@ void UpdateView::reload() {
     content_ = std::move(content);
 
     const QColor secondary = TextStyles::color(ForegroundStyle::secondary, palette());
-    setTextColor(message_, secondary);
-    setTextColor(progress_, secondary);
-    setTextColor(activityText_, secondary);
+    setForeground(message_, secondary);
+    setForeground(progress_, secondary);
+    setForeground(activityText_, secondary);
     title_->setText(qs(content_.title));
     message_->setText(qs(content_.message));
 
@@ -255,7 +222,7 @@ void UpdateView::reload() {
         confirmationIcon_->setPixmap(
             Icons::pixmap(content_.confirmation->symbol, QSize(14, 14), tint, devicePixelRatioF()));
         confirmationText_->setText(qs(content_.confirmation->text));
-        setTextColor(confirmationText_, tint);
+        setForeground(confirmationText_, tint);
     }
     confirmation_->setVisible(content_.confirmation.has_value());
 
@@ -273,14 +240,14 @@ void UpdateView::setButtons(const std::vector<UpdateButton>& buttons) {
         old->deleteLater();
     }
     buttons_.clear();
-    for (const UpdateButton& spec : buttons) {
-        auto* button = new QPushButton(qs(spec.title), this);
-        button->setObjectName(buttonName(spec));
-        button->setEnabled(spec.isEnabled);
+    for (const UpdateButton& entry : buttons) {
+        auto* button = new QPushButton(qs(entry.title), this);
+        button->setObjectName(buttonName(entry));
+        button->setEnabled(entry.isEnabled);
         button->setAutoDefault(false);
-        button->setDefault(spec.isDefault);
-        if (!spec.help.empty()) button->setToolTip(qs(spec.help));
-        switch (spec.action) {
+        button->setDefault(entry.isDefault);
+        if (!entry.help.empty()) button->setToolTip(qs(entry.help));
+        switch (entry.action) {
             case UpdateButton::Action::dismiss:
                 connect(button, &QPushButton::clicked, this, &UpdateView::dismiss);
                 break;

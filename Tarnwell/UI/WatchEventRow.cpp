@@ -1,6 +1,7 @@
 #include "Tarnwell/UI/WatchEventRow.h"
 
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include "Tarnwell/AppModel/AvatarRules.h"
 #include "Tarnwell/AppModel/DateTexts.h"
 #include "Tarnwell/AppModel/WatchEventPresentation.h"
+#include "Tarnwell/UI/Foreground.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/Palette.h"
 #include "Tarnwell/UI/PaletteColors.h"
@@ -64,14 +66,11 @@ class EventMarker : public QWidget {
     std::string author_;
 };
 
-QLabel* label(const QString& text, TextStyle style, const QColor& color, const QString& objectName) {
+QLabel* label(const QString& text, TextStyle style, const QString& objectName) {
     auto* result = new QLabel(text);
     result->setObjectName(objectName);
     result->setFont(TextStyles::font(style));
     result->setTextFormat(Qt::PlainText);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, color);
-    result->setPalette(palette);
     return result;
 }
 
@@ -81,12 +80,11 @@ QString toQString(const std::string& text) {
 
 }  // namespace
 
-WatchEventRow::WatchEventRow(const WatchEvent& event, QWidget* parent) : QWidget(parent), event_(event) {
-    const QPalette& pal = palette();
-    const QColor primary = TextStyles::color(ForegroundStyle::primary, pal);
-    const QColor secondary = TextStyles::color(ForegroundStyle::secondary, pal);
-    const QColor tertiary = TextStyles::color(ForegroundStyle::tertiary, pal);
-
+WatchEventRow::WatchEventRow(const WatchEvent& event, QWidget* parent)
+    : QWidget(parent),
+      event_(event),
+      headline_(watchEventHeadline(event.kind)),
+      delivery_(deliveryLabel(WatchEventDelivery::of(event), Date::now())) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(10);
@@ -95,48 +93,35 @@ WatchEventRow::WatchEventRow(const WatchEvent& event, QWidget* parent) : QWidget
     auto* stack = new QVBoxLayout;
     stack->setSpacing(3);
 
-    // The headline is rich text only to set weights; every piece of it is escaped.
-    const WatchEventHeadline headline = watchEventHeadline(event.kind);
-    QString html =
-        QStringLiteral("<span style=\"font-weight:600\">%1</span>%2")
-            .arg(toQString(headline.emphasized).toHtmlEscaped(), toQString(headline.plain).toHtmlEscaped());
-    if (!headline.secondary.empty())
-        html += QStringLiteral("<span style=\"color:%1\">%2</span>")
-                    .arg(secondary.name(QColor::HexArgb), toQString(headline.secondary).toHtmlEscaped());
-    auto* headlineLabel = label(html, TextStyle::body, primary, QStringLiteral("headline"));
-    headlineLabel->setTextFormat(Qt::RichText);
-    headlineLabel->setWordWrap(true);
-    headlineLabel->setMaximumHeight(headlineLabel->fontMetrics().lineSpacing() * 2);
-    headlineLabel->setAccessibleName(toQString(headline.emphasized + headline.plain + headline.secondary));
-    stack->addWidget(headlineLabel);
+    headlineLabel_ = label(QString(), TextStyle::body, QStringLiteral("headline"));
+    headlineLabel_->setTextFormat(Qt::RichText);
+    headlineLabel_->setWordWrap(true);
+    headlineLabel_->setMaximumHeight(headlineLabel_->fontMetrics().lineSpacing() * 2);
+    headlineLabel_->setAccessibleName(
+        toQString(headline_.emphasized + headline_.plain + headline_.secondary));
+    stack->addWidget(headlineLabel_);
 
     if (const auto detail = watchEventDetail(event.kind)) {
-        auto* detailLabel = label(toQString(*detail), TextStyle::body, secondary, QStringLiteral("detail"));
-        detailLabel->setWordWrap(true);
-        detailLabel->setMaximumHeight(detailLabel->fontMetrics().lineSpacing() * 3);
-        detailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        stack->addWidget(detailLabel);
+        detailLabel_ = label(toQString(*detail), TextStyle::body, QStringLiteral("detail"));
+        detailLabel_->setWordWrap(true);
+        detailLabel_->setMaximumHeight(detailLabel_->fontMetrics().lineSpacing() * 3);
+        detailLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        stack->addWidget(detailLabel_);
     }
 
     auto* meta = new QHBoxLayout;
     meta->setSpacing(4);
-    const Date now = Date::now();
-    auto* when = label(toQString(relativeDateText(event.at, now, RelativeDateStyle::namedWide)),
-                       TextStyle::caption, tertiary, QStringLiteral("time"));
-    when->setToolTip(toQString(abbreviatedDateText(event.at, TimeTextStyle::shortened)));
-    meta->addWidget(when);
-    meta->addWidget(label(QStringLiteral("·"), TextStyle::caption, tertiary, QStringLiteral("dot")));
-    const SymbolText delivery = deliveryLabel(WatchEventDelivery::of(event), now);
-    const QColor deliveryColor = PaletteColors::resolve(delivery.color, pal);
-    auto* deliveryIcon = new QLabel;
-    const int iconSize = QFontMetrics(TextStyles::font(TextStyle::caption)).height() - 2;
-    deliveryIcon->setPixmap(
-        Icons::pixmap(delivery.symbol, QSize(iconSize, iconSize), deliveryColor, devicePixelRatioF()));
-    meta->addWidget(deliveryIcon);
-    auto* deliveryText =
-        label(toQString(delivery.text), TextStyle::caption, deliveryColor, QStringLiteral("delivery"));
-    if (delivery.help) deliveryText->setToolTip(toQString(*delivery.help));
-    meta->addWidget(deliveryText);
+    timeLabel_ = label(toQString(relativeDateText(event.at, Date::now(), RelativeDateStyle::namedWide)),
+                       TextStyle::caption, QStringLiteral("time"));
+    timeLabel_->setToolTip(toQString(abbreviatedDateText(event.at, TimeTextStyle::shortened)));
+    meta->addWidget(timeLabel_);
+    dotLabel_ = label(QStringLiteral("·"), TextStyle::caption, QStringLiteral("dot"));
+    meta->addWidget(dotLabel_);
+    deliveryIcon_ = new QLabel;
+    meta->addWidget(deliveryIcon_);
+    deliveryText_ = label(toQString(delivery_.text), TextStyle::caption, QStringLiteral("delivery"));
+    if (delivery_.help) deliveryText_->setToolTip(toQString(*delivery_.help));
+    meta->addWidget(deliveryText_);
     meta->addStretch(1);
     stack->addLayout(meta);
 
@@ -148,6 +133,36 @@ WatchEventRow::WatchEventRow(const WatchEvent& event, QWidget* parent) : QWidget
     button->setFont(TextStyles::font(TextStyle::caption));
     connect(button, &QPushButton::clicked, this, &WatchEventRow::resend);
     row->addWidget(button, 0, Qt::AlignTop);
+    applyColors();
+}
+
+void WatchEventRow::applyColors() {
+    const QPalette& pal = palette();
+    const QColor secondary = TextStyles::color(ForegroundStyle::secondary, pal);
+    const QColor tertiary = TextStyles::color(ForegroundStyle::tertiary, pal);
+    // The headline is rich text only to set weights; every piece of it is escaped.
+    QString html =
+        QStringLiteral("<span style=\"font-weight:600\">%1</span>%2")
+            .arg(toQString(headline_.emphasized).toHtmlEscaped(), toQString(headline_.plain).toHtmlEscaped());
+    if (!headline_.secondary.empty())
+        html += QStringLiteral("<span style=\"color:%1\">%2</span>")
+                    .arg(secondary.name(QColor::HexArgb), toQString(headline_.secondary).toHtmlEscaped());
+    headlineLabel_->setText(html);
+    setForeground(headlineLabel_, TextStyles::color(ForegroundStyle::primary, pal));
+    if (detailLabel_) setForeground(detailLabel_, secondary);
+    setForeground(timeLabel_, tertiary);
+    setForeground(dotLabel_, tertiary);
+    const QColor deliveryColor = PaletteColors::resolve(delivery_.color, pal);
+    const int iconSize = QFontMetrics(TextStyles::font(TextStyle::caption)).height() - 2;
+    deliveryIcon_->setPixmap(
+        Icons::pixmap(delivery_.symbol, QSize(iconSize, iconSize), deliveryColor, devicePixelRatioF()));
+    setForeground(deliveryText_, deliveryColor);
+}
+
+void WatchEventRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The labels hold resolved colours: a switch between light and dark resolves them again.
+    if (event->type() == QEvent::PaletteChange) applyColors();
 }
 
 void WatchEventRow::contextMenuEvent(QContextMenuEvent* event) {

@@ -2,7 +2,10 @@
 
 #include <QWidget>
 
+#include "Tarnwell/AppModel/WatchEventPresentation.h"
 #include "TarnwellCore/Model/WatchEvent.h"
+
+class QLabel;
 
 namespace tarnwell::ui {
 
@@ -20,9 +23,21 @@ class WatchEventRow : public QWidget {
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    void applyColors();
+
     WatchEvent event_;
+    WatchEventHeadline headline_;
+    SymbolText delivery_;
+    QLabel* headlineLabel_ = nullptr;
+    // Only for an event with a detail.
+    QLabel* detailLabel_ = nullptr;
+    QLabel* timeLabel_ = nullptr;
+    QLabel* dotLabel_ = nullptr;
+    QLabel* deliveryIcon_ = nullptr;
+    QLabel* deliveryText_ = nullptr;
 };
 
 }  // namespace tarnwell::ui

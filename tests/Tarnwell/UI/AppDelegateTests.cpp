@@ -5,24 +5,11 @@
 #include <vector>
 
 #include "Tarnwell/UI/AppDelegate.h"
-#include "TarnwellCore/IPC/IPCError.h"
+#include "support/NoWatchHandler.h"
 #include "support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {
-
-class NoWatchHandler final : public IPCHandler {
-  public:
-    JSONValue handle(const std::string&, const JSONValue&, IPCConnectionID, std::stop_token) override {
-        throw IPCError(-1, "unavailable");
-    }
-};
-
-AppModelServices::WatchHandler noWatchHandler(const std::shared_ptr<ModelWatchEngine>&,
-                                              const std::shared_ptr<ModelCommandSupervisor>&,
-                                              AppModelServices::PushFunction) {
-    return {std::make_shared<NoWatchHandler>(), {}};
-}
 
 class AppDelegateTests : public test::UITest {};
 
@@ -68,7 +55,7 @@ TEST_F(AppDelegateTests, QuitWaitsForTheModelsShutdownEvenWhenAskedTwice) {
         std::make_shared<QtMainExecutor>(),
         [&](std::shared_ptr<MainExecutor> executor, std::function<void()> requestTermination) {
             return AppDelegate::makeProductionModel(std::move(executor), std::move(requestTermination), paths,
-                                                    noWatchHandler, noTools);
+                                                    test::noWatchHandler, noTools);
         },
         [&] { shutDownAtReply.push_back(delegatePointer->model()->isShutDown()); });
     delegatePointer = &delegate;

@@ -20,9 +20,9 @@
 #include "Tarnwell/UI/SidebarListWidget.h"
 #include "Tarnwell/UI/TrayPopover.h"
 #include "Tarnwell/UI/WindowFrameMemory.h"
-#include "TarnwellCore/IPC/IPCError.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
+#include "support/NoWatchHandler.h"
 #include "support/UITest.h"
 #include "tests/support/FakeForgeClient.h"
 
@@ -30,13 +30,6 @@ namespace tarnwell::ui {
 namespace {
 
 using test::findWidget;
-
-class NoWatchHandler final : public IPCHandler {
-  public:
-    JSONValue handle(const std::string&, const JSONValue&, IPCConnectionID, std::stop_token) override {
-        throw IPCError(-1, "unavailable");
-    }
-};
 
 const Source acme(Forge::github, std::nullopt, "acme");
 
@@ -70,12 +63,7 @@ class MainWindowTests : public test::UITest {
         AppModel::Environment environment;
         environment.executor = std::make_shared<QtMainExecutor>();
         environment.clock = SystemClock::shared();
-        environment.services = AppModelServices::production(
-            [](const std::shared_ptr<ModelWatchEngine>&, const std::shared_ptr<ModelCommandSupervisor>&,
-               AppModelServices::PushFunction) {
-                return AppModelServices::WatchHandler{std::make_shared<NoWatchHandler>(), {}};
-            },
-            std::nullopt);
+        environment.services = AppModelServices::production(test::noWatchHandler, std::nullopt);
         environment.services.makeClients = [forge = forge](const ToolLocations&) {
             return ForgeClientMap{{Forge::github, forge}};
         };

@@ -12,24 +12,11 @@
 #include "Tarnwell/UI/TarnwellApp.h"
 #include "Tarnwell/UI/TrayPopover.h"
 #include "Tarnwell/UI/UpdateWindow.h"
-#include "TarnwellCore/IPC/IPCError.h"
+#include "support/NoWatchHandler.h"
 #include "support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {
-
-class NoWatchHandler final : public IPCHandler {
-  public:
-    JSONValue handle(const std::string&, const JSONValue&, IPCConnectionID, std::stop_token) override {
-        throw IPCError(-1, "unavailable");
-    }
-};
-
-AppModelServices::WatchHandler noWatchHandler(const std::shared_ptr<ModelWatchEngine>&,
-                                              const std::shared_ptr<ModelCommandSupervisor>&,
-                                              AppModelServices::PushFunction) {
-    return {std::make_shared<NoWatchHandler>(), {}};
-}
 
 // The whole app on the real model in a temporary data directory, with no forge tools to find.
 class TarnwellAppTests : public test::UITest {
@@ -39,7 +26,7 @@ class TarnwellAppTests : public test::UITest {
         noTools.searchPaths = {};
         const AppDelegate::Paths paths{directory.path() / "Tarnwell",
                                        (directory.path() / "Tarnwell" / "tarnwell.sock").string()};
-        app = std::make_unique<TarnwellApp>(paths, noWatchHandler, noTools);
+        app = std::make_unique<TarnwellApp>(paths, test::noWatchHandler, noTools);
     }
     ~TarnwellAppTests() override {
         bool ended = false;

@@ -21,10 +21,10 @@
 #include "Tarnwell/UI/UpdateView.h"
 #include "Tarnwell/UI/UpdateWindow.h"
 #include "Tarnwell/UI/WindowRouter.h"
-#include "TarnwellCore/IPC/IPCError.h"
 #include "TarnwellCore/Support/Broadcaster.h"
 #include "TarnwellCore/Support/Error.h"
 #include "TarnwellCore/Update/UpdateError.h"
+#include "support/NoWatchHandler.h"
 #include "support/UITest.h"
 
 namespace tarnwell::ui {
@@ -98,13 +98,6 @@ class FakeSupervisor : public ModelCommandSupervisor {
     Broadcaster<CommandStateChange> broadcaster;
 };
 
-class NoWatchHandler final : public IPCHandler {
-  public:
-    JSONValue handle(const std::string&, const JSONValue&, IPCConnectionID, std::stop_token) override {
-        throw IPCError(-1, "unavailable");
-    }
-};
-
 // The real app model in a temporary data directory, with no forge tools, over a scripted update
 // controller and a command supervisor whose states the test sends.
 class UpdateHarness {
@@ -113,11 +106,7 @@ class UpdateHarness {
         AppModel::Environment environment;
         environment.executor = std::make_shared<QtMainExecutor>();
         environment.clock = SystemClock::shared();
-        environment.services = AppModelServices::production(
-            [](const auto&, const auto&, auto) {
-                return AppModelServices::WatchHandler{std::make_shared<NoWatchHandler>(), {}};
-            },
-            std::nullopt);
+        environment.services = AppModelServices::production(test::noWatchHandler, std::nullopt);
         environment.services.makeCommandSupervisor = [supervisor = supervisor](auto&&...) {
             return supervisor;
         };

@@ -2,7 +2,9 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
+#include "Tarnwell/UI/CommandRow.h"
 #include "Tarnwell/UI/WatchEventRow.h"
 #include "Tarnwell/UI/WatchEventsList.h"
 #include "support/UITest.h"
@@ -82,6 +84,41 @@ TEST_F(WatchEventsListTests, RowsShowDeliveryAndResendTheirOwnEvent) {
 
     list.setEvents({waiting});
     EXPECT_EQ(list.rows().size(), 1u);
+}
+
+TEST_F(WatchEventsListTests, RowTextsFollowADarkPaletteSetOnAnAncestor) {
+    PRComment comment;
+    comment.author = "octo";
+    comment.body = "Please rename this";
+    auto actions = std::make_shared<CommandActions>();
+    actions->state = [](const AppModel::CommandKey&) { return CommandState{CommandState::NotRunning{}}; };
+    actions->isStopping = [](const AppModel::CommandKey&) { return false; };
+    actions->outputTail = [](const AppModel::CommandKey&) { return std::string(); };
+    WatchCommand command;
+    command.id = "test";
+    command.label = "Run tests";
+    command.run = "make test";
+    command.workingDirectory = "/home/me/app";
+
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* eventRow = new WatchEventRow(event(1, WatchEventKind::Comment{comment}), &column);
+    auto* commandRow = new CommandRow("w1", command, actions, &column);
+    layout->addWidget(eventRow);
+    layout->addWidget(commandRow);
+    // The secondary and tertiary texts of both rows, whose colours the rows resolve themselves.
+    const std::vector<QLabel*> labels = {test::findWidget<QLabel>(eventRow, "detail"),
+                                         test::findWidget<QLabel>(eventRow, "time"),
+                                         test::findWidget<QLabel>(commandRow, "commandLine"),
+                                         test::findWidget<QLabel>(commandRow, "directory")};
+    auto lightness = [](QLabel* label) { return label->palette().color(QPalette::WindowText).lightness(); };
+    for (QLabel* label : labels) EXPECT_LT(lightness(label), 128) << label->objectName().toStdString();
+
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x1E));
+    dark.setColor(QPalette::WindowText, QColor(0xF0, 0xF0, 0xF0));
+    column.setPalette(dark);
+    for (QLabel* label : labels) EXPECT_GT(lightness(label), 128) << label->objectName().toStdString();
 }
 
 }  // namespace
