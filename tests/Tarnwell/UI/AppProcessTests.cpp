@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,17 @@ class AppProcessTests : public ::testing::TestWithParam<int> {
     }
     std::filesystem::path dataDirectory() const { return home.path() / "data" / "Tarnwell"; }
     std::filesystem::path socketPath() const { return dataDirectory() / "tarnwell.sock"; }
+    // The real helper on the app's socket, sent its "initialize" request (its answer is the first line).
+    std::unique_ptr<testing::HelperProcess> startHelper() const {
+        auto helper = std::make_unique<testing::HelperProcess>(
+            std::vector<std::string>{testing::helperExecutable()},
+            std::map<std::string, std::string>{{"TARNWELL_MCP_SOCKET", socketPath().string()},
+                                               {"TARNWELL_MCP_NO_LAUNCH", "1"}});
+        helper->writeLine(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+            R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
+        return helper;
+    }
 
     test::TemporaryDirectory home;
 };
@@ -180,32 +193,27 @@ TEST_F(AppProcessTests, AnswersTheHelperOverItsSocket) {
     ASSERT_EQ(app.spawnError(), 0);
     ASSERT_TRUE(awaitFile(socketPath(), 60s)) << "the app never served its socket";
 
-    testing::HelperProcess helper(
-        {testing::helperExecutable()},
-        {{"TARNWELL_MCP_SOCKET", socketPath().string()}, {"TARNWELL_MCP_NO_LAUNCH", "1"}});
-    helper.writeLine(
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-        R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
-    const auto initialized = helper.readLine();
+    const auto helper = startHelper();
+    const auto initialized = helper->readLine();
     ASSERT_TRUE(initialized);
     EXPECT_NE(initialized->find(R"("id":1)"), std::string::npos) << *initialized;
 
-    helper.writeLine(
+    helper->writeLine(
         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_watches","arguments":{}}})");
-    const auto listed = helper.readLine();
+    const auto listed = helper->readLine();
     ASSERT_TRUE(listed);
     EXPECT_NE(listed->find(R"(\"watches\" : [])"), std::string::npos) << *listed;
     EXPECT_EQ(listed->find("isError"), std::string::npos) << *listed;
 
     // A watch the app does not know is refused by the app's own handler, with its sentence.
-    helper.writeLine(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"unwatch_pr",)"
-                     R"("arguments":{"ref":"nope"}}})");
-    const auto refused = helper.readLine();
+    helper->writeLine(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"unwatch_pr",)"
+                      R"("arguments":{"ref":"nope"}}})");
+    const auto refused = helper->readLine();
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->find("isError"), std::string::npos) << *refused;
 
-    helper.closeInput();
-    EXPECT_EQ(helper.wait(), 0);
+    helper->closeInput();
+    EXPECT_EQ(helper->wait(), 0);
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     const auto status = app.wait(120s);
     ASSERT_TRUE(status);
@@ -247,16 +255,11 @@ TEST_F(AppProcessTests, QuitSignalStopsARunningCommand) {
     AppProcess app(home.path());
     ASSERT_EQ(app.spawnError(), 0);
     ASSERT_TRUE(awaitFile(socketPath(), 60s)) << "the app never served its socket";
-    testing::HelperProcess helper(
-        {testing::helperExecutable()},
-        {{"TARNWELL_MCP_SOCKET", socketPath().string()}, {"TARNWELL_MCP_NO_LAUNCH", "1"}});
-    helper.writeLine(
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-        R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
-    ASSERT_TRUE(helper.readLine());
-    helper.writeLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"run_command",)"
-                     R"("arguments":{"ref":"w_1","id":"serve"}}})");
-    const auto started = helper.readLine();
+    const auto helper = startHelper();
+    ASSERT_TRUE(helper->readLine());
+    helper->writeLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"run_command",)"
+                      R"("arguments":{"ref":"w_1","id":"serve"}}})");
+    const auto started = helper->readLine();
     ASSERT_TRUE(started);
     EXPECT_EQ(started->find("isError"), std::string::npos) << *started;
     ASSERT_TRUE(awaitFile(pidFile, 60s)) << "the command never ran";
@@ -266,8 +269,8 @@ TEST_F(AppProcessTests, QuitSignalStopsARunningCommand) {
         if (commandPID == 0) std::this_thread::yield();
     }
     ASSERT_GT(commandPID, 0);
-    helper.closeInput();
-    EXPECT_EQ(helper.wait(), 0);
+    helper->closeInput();
+    EXPECT_EQ(helper->wait(), 0);
 
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     const auto status = app.wait(120s);
