@@ -13,6 +13,7 @@
 
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/UI/AddPullRequestForm.h"
+#include "Tarnwell/UI/Divider.h"
 #include "Tarnwell/UI/DockPresence.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/LastUpdatedText.h"
@@ -30,19 +31,6 @@
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, TextStyles::color(ForegroundStyle::quaternary, palette));
-    line->setPalette(palette);
-    return line;
-}
-
-}  // namespace
 
 MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::path& dataDirectory,
                        QWidget* parent)
@@ -117,7 +105,7 @@ QWidget* MainWindow::buildSidebar() {
     };
     column->addWidget(list_, 1);
 
-    column->addWidget(divider(sidebar));
+    column->addWidget(new Divider(sidebar));
     auto* bar = new QWidget(sidebar);
     bar->setObjectName(QStringLiteral("sidebarBottomBar"));
     bar->setAutoFillBackground(true);

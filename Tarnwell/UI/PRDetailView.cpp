@@ -53,9 +53,9 @@ QLabel* textLabel(const QString& objectName, TextStyle style, QWidget* parent) {
 }
 
 // One section of the grouped form: a rounded, faintly filled box.
-class FormSection : public QWidget {
+class DetailSection : public QWidget {
   public:
-    explicit FormSection(QWidget* parent) : QWidget(parent) {
+    explicit DetailSection(QWidget* parent) : QWidget(parent) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(12, 10, 12, 10);
         layout->setSpacing(8);
@@ -305,7 +305,7 @@ PRDetailView::~PRDetailView() {
 }
 
 QWidget* PRDetailView::addSection(const QString& name) {
-    auto* section = new FormSection(scroll_->widget());
+    auto* section = new DetailSection(scroll_->widget());
     section->setObjectName(name);
     sections_->addWidget(section);
     return section;

@@ -13,6 +13,7 @@
 
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/AppModel/RowPresentation.h"
+#include "Tarnwell/UI/Divider.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/LastUpdatedText.h"
 #include "Tarnwell/UI/PRRowWidget.h"
@@ -26,16 +27,6 @@
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
-}  // namespace
 
 TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("trayPopover"));
@@ -97,7 +88,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     banners_ = new StatusBanners(model, header_);
     headerColumn->addWidget(banners_);
     headerColumn->addWidget(new UnlistedCommandsPanel(model, header_));
-    headerColumn->addWidget(divider(header_));
+    headerColumn->addWidget(new Divider(header_));
     column->addWidget(header_);
 
     scroll_ = new QScrollArea(this);
@@ -143,7 +134,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     auto* footerColumn = new QVBoxLayout(footer_);
     footerColumn->setContentsMargins(0, 0, 0, 0);
     footerColumn->setSpacing(0);
-    footerColumn->addWidget(divider(footer_));
+    footerColumn->addWidget(new Divider(footer_));
     auto* footerRow = new QHBoxLayout;
     footerRow->setContentsMargins(10, 8, 10, 8);
     lastUpdated_ = new LastUpdatedText(model, footer_);

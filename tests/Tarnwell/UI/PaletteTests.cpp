@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Tarnwell/UI/Divider.h"
 #include "Tarnwell/UI/Palette.h"
 #include "support/UITest.h"
 
@@ -109,6 +110,16 @@ TEST_F(PaletteTests, AccentComesFromTheResources) {
     EXPECT_TRUE(accent.isValid());
     EXPECT_EQ(accent, Palette::accent(darkPalette()));
     EXPECT_NE(accent, lightPalette().color(QPalette::Highlight));
+}
+
+TEST_F(PaletteTests, DividerFollowsADarkPaletteSetOnItsWindow) {
+    QWidget window;
+    window.setPalette(lightPalette());
+    auto* line = new Divider(&window);
+    const int lightLine = line->palette().color(QPalette::WindowText).lightness();
+    window.setPalette(darkPalette());
+    EXPECT_GT(line->palette().color(QPalette::WindowText).lightness(), lightLine);
+    EXPECT_EQ(line->palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
 }
 
 }  // namespace
