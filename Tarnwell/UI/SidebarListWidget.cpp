@@ -2,17 +2,17 @@
 
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/UI/DropUnlisted.h"
+#include "Tarnwell/UI/PRListEmptyStateView.h"
 #include "Tarnwell/UI/PRRowWidget.h"
 #include "Tarnwell/UI/TextStyles.h"
 #include "Tarnwell/UI/WidgetText.h"
-#include "Tarnwell/UI/WindowRouter.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
@@ -43,30 +43,16 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
     scroll_->setWidget(content_);
     outer->addWidget(scroll_, 1);
 
-    emptyState_ = new QWidget(this);
-    emptyState_->setObjectName(QStringLiteral("emptyState"));
-    auto* empty = new QVBoxLayout(emptyState_);
-    empty->addStretch(1);
-    emptyTitle_ = plainLabel(QStringLiteral("emptyTitle"), emptyState_);
-    emptyTitle_->setAlignment(Qt::AlignCenter);
-    emptyTitle_->setFont(TextStyles::font(TextStyle::title3));
-    emptyDescription_ = plainLabel(QStringLiteral("emptyDescription"), emptyState_);
-    emptyDescription_->setAlignment(Qt::AlignCenter);
-    emptyDescription_->setWordWrap(true);
-    emptyAction_ = new QPushButton(emptyState_);
-    emptyAction_->setObjectName(QStringLiteral("emptyAction"));
-    connect(emptyAction_, &QPushButton::clicked, this, [this] {
+    emptyState_ = new PRListEmptyStateView(model, this);
+    emptyState_->onAction = [this](PRListEmptyStateContent::Action action) {
         if (onEmptyStateAction)
-            onEmptyStateAction(emptyActionKind_);
+            onEmptyStateAction(action);
         else
-            runEmptyStateAction(emptyActionKind_);
-    });
-    empty->addWidget(emptyTitle_);
-    empty->addWidget(emptyDescription_);
-    empty->addWidget(emptyAction_, 0, Qt::AlignHCenter);
-    empty->addStretch(1);
+            emptyState_->runDefaultAction(action);
+    };
     emptyState_->hide();
-    outer->addWidget(emptyState_, 1);
+    // Centred in the space the rows would take.
+    outer->addWidget(emptyState_, 1, Qt::AlignVCenter);
 
     if (model) {
         observer_ = model->observe([this](AppModel::Property property) {
@@ -89,19 +75,6 @@ void SidebarListWidget::reload() {
     // The model's settings: a new sort order never reaches the store, which only needs the sources.
     const PRSortOrder sort = model->settings().sidebarSort;
     setContent(sidebarList(*store, sort), emptyState(emptyStateInputs(model->settings(), *store)));
-}
-
-void SidebarListWidget::runEmptyStateAction(PRListEmptyStateContent::Action action) {
-    switch (action) {
-        case PRListEmptyStateContent::Action::openSettings:
-            WindowRouter::open(WindowRouter::Window::settings);
-            break;
-        case PRListEmptyStateContent::Action::showHidden:
-            if (auto model = model_.lock(); model && model->store()) model->store()->setShowHidden(true);
-            break;
-        case PRListEmptyStateContent::Action::none:
-            break;
-    }
 }
 
 PRRowWidget* SidebarListWidget::keepRow(const PullRequest& pr, const RowConfiguration& configuration) {
@@ -139,15 +112,7 @@ void SidebarListWidget::setContent(const SidebarListContent& content,
         recent.push_back(keepRow(pr, content.recentConfiguration));
         order_.push_back(pr.key);
     }
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        if (shown.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        it->second->hide();
-        it->second->deleteLater();
-        it = rows_.erase(it);
-    }
+    dropUnlisted(rows_, shown);
 
     // Re-place the kept rows in the new order; the trailing stretch stays last.
     while (rowsLayout_->count() > 0) delete rowsLayout_->takeAt(0);
@@ -162,13 +127,7 @@ void SidebarListWidget::setContent(const SidebarListContent& content,
     const bool showsEmpty = content.showsEmptyState || order_.empty();
     scroll_->setVisible(!showsEmpty);
     emptyState_->setVisible(showsEmpty);
-    emptyState_->setProperty("kind", static_cast<int>(emptyState.kind));
-    emptyTitle_->setText(qs(emptyState.title));
-    emptyDescription_->setVisible(emptyState.description.has_value());
-    emptyDescription_->setText(qs(emptyState.description.value_or("")));
-    emptyActionKind_ = emptyState.action;
-    emptyAction_->setVisible(emptyState.action != PRListEmptyStateContent::Action::none);
-    emptyAction_->setText(qs(emptyState.actionTitle));
+    emptyState_->setContent(emptyState);
     paintSelection();
 }
 

@@ -15,12 +15,12 @@
 #include "TarnwellCore/Model/PRKey.h"
 
 class QLabel;
-class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace tarnwell::ui {
 
+class PRListEmptyStateView;
 class PRRowWidget;
 
 // The main window's pull-request list: the open pull requests, then the recently merged or closed ones,
@@ -55,8 +55,6 @@ class SidebarListWidget : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // Follows the model's current store and reloads once per turn of the event loop after it changed.
-    void runEmptyStateAction(PRListEmptyStateContent::Action action);
     void handleClick(std::optional<int> rowIndex, double x, double rowRightEdge, bool hasModifiers);
     void paintSelection();
     PRRowWidget* keepRow(const PullRequest& pr, const RowConfiguration& configuration);
@@ -73,11 +71,7 @@ class SidebarListWidget : public QWidget {
     QWidget* content_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
     QLabel* recentHeader_ = nullptr;
-    QWidget* emptyState_ = nullptr;
-    QLabel* emptyTitle_ = nullptr;
-    QLabel* emptyDescription_ = nullptr;
-    QPushButton* emptyAction_ = nullptr;
-    PRListEmptyStateContent::Action emptyActionKind_ = PRListEmptyStateContent::Action::none;
+    PRListEmptyStateView* emptyState_ = nullptr;
 };
 
 }  // namespace tarnwell::ui

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/UI/DropUnlisted.h"
 #include "Tarnwell/UI/ErrorBanner.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
@@ -57,15 +58,7 @@ void StatusBanners::setBanners(const std::vector<Banner>& banners) {
         view->show();
         order_.push_back(view);
     }
-    for (auto it = views_.begin(); it != views_.end();) {
-        if (ids.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        it->second->hide();
-        it->second->deleteLater();
-        it = views_.erase(it);
-    }
+    dropUnlisted(views_, ids);
     // No problem, no space taken (padding included).
     setVisible(!order_.empty());
 }

@@ -14,8 +14,10 @@
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/AppModel/RowPresentation.h"
 #include "Tarnwell/UI/Divider.h"
+#include "Tarnwell/UI/DropUnlisted.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/LastUpdatedText.h"
+#include "Tarnwell/UI/PRListEmptyStateView.h"
 #include "Tarnwell/UI/PRRowWidget.h"
 #include "Tarnwell/UI/RefreshButton.h"
 #include "Tarnwell/UI/StatusBanners.h"
@@ -104,30 +106,16 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     scroll_->setWidget(rowsBox_);
     column->addWidget(scroll_);
 
-    emptyState_ = new QWidget(this);
-    emptyState_->setObjectName(QStringLiteral("emptyState"));
-    auto* empty = new QVBoxLayout(emptyState_);
-    empty->setContentsMargins(20, 20, 20, 20);
-    emptyTitle_ = plainLabel(QStringLiteral("emptyTitle"), emptyState_);
-    emptyTitle_->setAlignment(Qt::AlignCenter);
-    emptyTitle_->setFont(TextStyles::font(TextStyle::title3));
-    emptyDescription_ = plainLabel(QStringLiteral("emptyDescription"), emptyState_);
-    emptyDescription_->setAlignment(Qt::AlignCenter);
-    emptyDescription_->setWordWrap(true);
-    emptyAction_ = new QPushButton(emptyState_);
-    emptyAction_->setObjectName(QStringLiteral("emptyAction"));
-    connect(emptyAction_, &QPushButton::clicked, this, [this] {
-        if (onEmptyStateAction) {
-            onEmptyStateAction(emptyActionKind_);
-        } else if (emptyActionKind_ == PRListEmptyStateContent::Action::openSettings) {
-            openSettings();
-        } else if (emptyActionKind_ == PRListEmptyStateContent::Action::showHidden) {
-            if (auto model = model_.lock(); model && model->store()) model->store()->setShowHidden(true);
-        }
-    });
-    empty->addWidget(emptyTitle_);
-    empty->addWidget(emptyDescription_);
-    empty->addWidget(emptyAction_, 0, Qt::AlignHCenter);
+    emptyState_ = new PRListEmptyStateView(model, this);
+    emptyState_->layout()->setContentsMargins(20, 20, 20, 20);
+    emptyState_->onAction = [this](PRListEmptyStateContent::Action action) {
+        if (onEmptyStateAction)
+            onEmptyStateAction(action);
+        else if (action == PRListEmptyStateContent::Action::openSettings)
+            openSettings();  // as the footer's button does, so the app can close the popup first
+        else
+            emptyState_->runDefaultAction(action);
+    };
     column->addWidget(emptyState_);
 
     footer_ = new QWidget(this);
@@ -234,15 +222,7 @@ void TrayPopover::setContent(const Content& content) {
         rows_.emplace(pr.key, row);
         ordered.push_back(row);
     }
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        if (shown.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        it->second->hide();
-        it->second->deleteLater();
-        it = rows_.erase(it);
-    }
+    dropUnlisted(rows_, shown);
     while (rowsLayout_->count() > 0) delete rowsLayout_->takeAt(0);
     for (PRRowWidget* row : ordered) {
         rowsLayout_->addWidget(row);
@@ -251,13 +231,7 @@ void TrayPopover::setContent(const Content& content) {
     rowsLayout_->addStretch(1);
 
     isEmpty_ = ordered.empty();
-    emptyTitle_->setText(qs(content.emptyState.title));
-    emptyDescription_->setVisible(content.emptyState.description.has_value());
-    emptyDescription_->setText(qs(content.emptyState.description.value_or("")));
-    emptyState_->setProperty("kind", static_cast<int>(content.emptyState.kind));
-    emptyActionKind_ = content.emptyState.action;
-    emptyAction_->setVisible(content.emptyState.action != PRListEmptyStateContent::Action::none);
-    emptyAction_->setText(qs(content.emptyState.actionTitle));
+    emptyState_->setContent(content.emptyState);
 
     lastUpdated_->setLastRefreshed(content.lastRefreshed);
     relayout();

@@ -18,13 +18,13 @@
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace tarnwell::ui {
 
 class LastUpdatedText;
+class PRListEmptyStateView;
 class PRRowWidget;
 class RefreshButton;
 class StatusBanners;
@@ -67,7 +67,6 @@ class TrayPopover : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
-    // Follows the model's current store and reloads once per turn of the event loop after it changed.
     void relayout();
     void openSettings();
 
@@ -88,11 +87,7 @@ class TrayPopover : public QWidget {
     QScrollArea* scroll_ = nullptr;
     QWidget* rowsBox_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
-    QWidget* emptyState_ = nullptr;
-    QLabel* emptyTitle_ = nullptr;
-    QLabel* emptyDescription_ = nullptr;
-    QPushButton* emptyAction_ = nullptr;
-    PRListEmptyStateContent::Action emptyActionKind_ = PRListEmptyStateContent::Action::none;
+    PRListEmptyStateView* emptyState_ = nullptr;
     QWidget* footer_ = nullptr;
     LastUpdatedText* lastUpdated_ = nullptr;
 };

@@ -7,10 +7,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <variant>
 
 #include "Tarnwell/AppModel/AppModelServices.h"
 #include "Tarnwell/UI/CheckForUpdatesButton.h"
@@ -26,67 +22,20 @@
 #include "TarnwellCore/Update/UpdateError.h"
 #include "support/NoWatchHandler.h"
 #include "support/UITest.h"
+#include "tests/support/ScriptedUpdateFakes.h"
 
 namespace tarnwell::ui {
 namespace {
 
 using test::findWidget;
+using testing::FakeRelauncher;
+using testing::FakeUpdateChecker;
+using testing::FakeUpdateInstaller;
 using C = UpdateController;
 
 const AppRelease release{"2.0", 42, *URL::parse("https://example.com/2.zip"),
                          "## What's new\n\n- Faster lists\n- Update banner in the tray\n\n"
                          "See <b>the notes</b> and https://example.com/changes."};
-
-// Hands out queued outcomes; a call with nothing queued blocks until one is queued or it is stopped.
-template <class T>
-class Script {
-  public:
-    using Outcome = std::variant<T, UpdateError>;
-    void push(Outcome outcome) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(outcome));
-        }
-        changed_.notify_all();
-    }
-    T next(std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); })) throw Cancelled{};
-        auto outcome = std::move(queue_.front());
-        queue_.pop_front();
-        if (auto* error = std::get_if<UpdateError>(&outcome)) throw *error;
-        return std::get<T>(std::move(outcome));
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::deque<Outcome> queue_;
-};
-
-class FakeChecker : public UpdateChecking {
-  public:
-    URL feedURL() const override { return *URL::parse("https://updates.example.com/updates/latest.json"); }
-    UpdateCheckResult check(std::stop_token stop) override { return script.next(stop); }
-    Script<UpdateCheckResult> script;
-};
-
-// Progress is applied by the test through the controller; the installer only waits for its outcome.
-class FakeInstaller : public UpdateInstalling {
-  public:
-    std::filesystem::path install(const AppRelease&, const UpdateProgress&, std::stop_token stop) override {
-        return script.next(stop);
-    }
-    Script<std::filesystem::path> script;
-};
-
-class FakeRelauncher : public Relaunching {
-  public:
-    void relaunch(const std::filesystem::path&, pid_t) override {
-        if (fails) throw std::runtime_error("The relaunch helper couldn't be started.");
-    }
-    bool fails = false;
-};
 
 class FakeSupervisor : public ModelCommandSupervisor {
   public:
@@ -166,8 +115,8 @@ class UpdateHarness {
     }
 
     test::TemporaryDirectory directory;
-    std::shared_ptr<FakeChecker> checker = std::make_shared<FakeChecker>();
-    std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();
+    std::shared_ptr<FakeUpdateChecker> checker = std::make_shared<FakeUpdateChecker>();
+    std::shared_ptr<FakeUpdateInstaller> installer = std::make_shared<FakeUpdateInstaller>();
     std::shared_ptr<FakeRelauncher> relauncher = std::make_shared<FakeRelauncher>();
     std::shared_ptr<FakeSupervisor> supervisor = std::make_shared<FakeSupervisor>();
     int terminations = 0;
@@ -323,7 +272,7 @@ TEST_F(UpdateWindowTests, FailedInstallOffersTryAgainAndAFailedRelaunchOffersQui
     EXPECT_TRUE(retry->isDefault());
     EXPECT_EQ(labelText(&banner, "updateBannerText"), "Tarnwell 2.0 is available");
 
-    harness.relauncher->fails = true;
+    harness.relauncher->failure = "The relaunch helper couldn't be started.";
     retry->click();
     ASSERT_TRUE(harness.waitFor<C::Downloading>());
     harness.installer->script.push(std::filesystem::path("/tmp/Tarnwell.app"));

@@ -1,87 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
 #include "TarnwellCore/Support/Error.h"
 #include "TarnwellCore/Support/MainExecutor.h"
 #include "TarnwellCore/Update/UpdateController.h"
 #include "TarnwellCore/Update/UpdateError.h"
 #include "UpdateTestSupport.h"
+#include "tests/support/ScriptedUpdateFakes.h"
 
 namespace tarnwell {
 namespace {
 
 using namespace std::chrono_literals;
 using Controller = UpdateController;
+using testing::FakeRelauncher;
+using testing::FakeUpdateChecker;
+using testing::FakeUpdateInstaller;
 
 const AppRelease r1{"2.0", 42, *URL::parse("https://example.com/2.zip"), ""};
 const AppRelease r2{"3.0", 43, *URL::parse("https://example.com/3.zip"), ""};
-
-// Hands out queued outcomes; a check with nothing queued blocks until one is queued or it is stopped.
-template <class T>
-class Script {
-  public:
-    using Outcome = std::variant<T, UpdateError>;
-    void push(Outcome outcome) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(outcome));
-        }
-        changed_.notify_all();
-    }
-    T next(std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        ++calls;
-        changed_.notify_all();
-        if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); })) throw Cancelled{};
-        auto outcome = std::move(queue_.front());
-        queue_.pop_front();
-        if (auto* error = std::get_if<UpdateError>(&outcome)) throw *error;
-        return std::get<T>(std::move(outcome));
-    }
-    // Blocks until `count` checks have begun on the worker.
-    bool waitForCalls(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calls >= count; });
-    }
-    std::atomic<int> calls{0};
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::deque<Outcome> queue_;
-};
-
-class FakeChecker : public UpdateChecking {
-  public:
-    URL feedURL() const override { return *URL::parse("https://example.com/latest.json"); }
-    UpdateCheckResult check(std::stop_token stop) override { return script.next(stop); }
-    Script<UpdateCheckResult> script;
-};
-
-class FakeInstaller : public UpdateInstalling {
-  public:
-    std::filesystem::path install(const AppRelease&, const UpdateProgress& progress,
-                                  std::stop_token stop) override {
-        for (double fraction : fractions) progress(fraction);
-        return script.next(stop);
-    }
-    std::vector<double> fractions;
-    Script<std::filesystem::path> script;
-};
-
-class FakeRelauncher : public Relaunching {
-  public:
-    void relaunch(const std::filesystem::path& app, pid_t processID) override {
-        calls.emplace_back(app, processID);
-        if (fails) throw std::runtime_error("The shell couldn't be started.");
-    }
-    std::vector<std::pair<std::filesystem::path, pid_t>> calls;
-    bool fails = false;
-};
 
 class UpdateControllerTests : public ::testing::Test {
   protected:
@@ -115,8 +51,8 @@ class UpdateControllerTests : public ::testing::Test {
     }
 
     std::shared_ptr<ManualMainExecutor> executor = std::make_shared<ManualMainExecutor>();
-    std::shared_ptr<FakeChecker> checker = std::make_shared<FakeChecker>();
-    std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();
+    std::shared_ptr<FakeUpdateChecker> checker = std::make_shared<FakeUpdateChecker>();
+    std::shared_ptr<FakeUpdateInstaller> installer = std::make_shared<FakeUpdateInstaller>();
     std::shared_ptr<FakeRelauncher> relauncher = std::make_shared<FakeRelauncher>();
     std::vector<Controller::State> states;
     std::vector<std::string> log;
@@ -220,7 +156,7 @@ TEST_F(UpdateControllerTests, FailedInstallCanBeRetriedAndAFailedRelaunchIsFinal
     EXPECT_EQ(controller->state(),
               Controller::State(Controller::InstallFailed{r1, UpdateError::signatureInvalid("").what()}));
 
-    relauncher->fails = true;
+    relauncher->failure = "The shell couldn't be started.";
     installer->script.push(std::filesystem::path("/apps/Tarnwell.app"));
     install();
     const Controller::State required = Controller::RestartRequired{r1, "The shell couldn't be started."};
@@ -238,7 +174,7 @@ TEST_F(UpdateControllerTests, FailedInstallCanBeRetriedAndAFailedRelaunchIsFinal
 
 TEST_F(UpdateControllerTests, ProgressOnlyGrows) {
     // Hold the install back so that the reports below meet the downloading state.
-    auto held = std::make_shared<FakeInstaller>();
+    auto held = std::make_shared<FakeUpdateInstaller>();
     controller = std::make_shared<Controller>(
         checker, held, relauncher, 77, 6h, [] {}, [](const std::string&) {}, executor);
     offer();
