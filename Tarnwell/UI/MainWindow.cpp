@@ -1,5 +1,6 @@
 #include "Tarnwell/UI/MainWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -15,9 +16,11 @@
 #include "Tarnwell/UI/AddPullRequestForm.h"
 #include "Tarnwell/UI/Divider.h"
 #include "Tarnwell/UI/DockPresence.h"
+#include "Tarnwell/UI/Foreground.h"
 #include "Tarnwell/UI/Icons.h"
 #include "Tarnwell/UI/LastUpdatedText.h"
 #include "Tarnwell/UI/PRDetailView.h"
+#include "Tarnwell/UI/Palette.h"
 #include "Tarnwell/UI/RefreshButton.h"
 #include "Tarnwell/UI/SidebarListWidget.h"
 #include "Tarnwell/UI/SidebarSortMenu.h"
@@ -146,19 +149,21 @@ QWidget* MainWindow::buildPlaceholder() {
     column->addStretch(1);
     auto* icon = new QLabel(placeholder);
     icon->setObjectName(QStringLiteral("placeholderIcon"));
-    icon->setPixmap(Icons::pixmap(noSelectionSymbol, QSize(40, 40),
-                                  TextStyles::color(ForegroundStyle::tertiary, palette()),
-                                  devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     auto* title = plainLabel(QStringLiteral("placeholderTitle"), placeholder);
     title->setText(qs(noSelectionTitle));
     title->setFont(TextStyles::font(TextStyle::title2));
     title->setAlignment(Qt::AlignCenter);
-    QPalette secondary = title->palette();
-    secondary.setColor(QPalette::WindowText, TextStyles::color(ForegroundStyle::secondary, palette()));
-    title->setPalette(secondary);
     column->addWidget(title);
+    // Tinted for the current palette, and again whenever the app's palette changes.
+    Palette::watch(placeholder, [this, icon, title] {
+        const QPalette palette = QApplication::palette();
+        icon->setPixmap(Icons::pixmap(noSelectionSymbol, QSize(40, 40),
+                                      TextStyles::color(ForegroundStyle::tertiary, palette),
+                                      devicePixelRatioF()));
+        setForeground(title, TextStyles::color(ForegroundStyle::secondary, palette));
+    });
     column->addStretch(1);
     return placeholder;
 }

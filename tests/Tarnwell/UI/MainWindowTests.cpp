@@ -317,6 +317,17 @@ QPalette darkPalette() {
     return palette;
 }
 
+TEST_F(MainWindowTests, PlaceholderFollowsTheAppsPalette) {
+    openWindow();
+    auto* title = findWidget<QLabel>(window.get(), "placeholderTitle");
+    const int lightTitle = title->palette().color(QPalette::WindowText).lightness();
+    const QPalette original = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return title->palette().color(QPalette::WindowText).lightness() > lightTitle; }));
+    QApplication::setPalette(original);
+}
+
 TEST_F(MainWindowTests, Screenshots) {
     setOpen({makePR(1), makePR(2), makePR(3), makePR(4), makePR(5)});
     refresh();
