@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,25 @@ JSONValue SocketLines::call(std::int64_t id, const std::string& method, const JS
     }
     const auto* result = response.find("result");
     return result != nullptr ? *result : JSONValue();
+}
+
+SlowGlab::SlowGlab(const std::string& home) {
+    const std::filesystem::path tools = std::filesystem::path(home) / "bin";
+    std::filesystem::create_directories(tools);
+    path_ = (tools / "glab").string();
+    std::filesystem::create_symlink(
+        std::filesystem::path(TARNWELL_BINARY_DIR) / "tools" / "fake-tool" / "fake-tool", path_);
+    started_ = (tools / "started").string();
+    if (::mkfifo(started_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << started_ << " failed";
+    std::ofstream(tools / "glab.scenario.json")
+        << R"({"responses": [{"notify": ")" << started_ << R"(", "sleepSeconds": 300}]})";
+}
+
+std::optional<std::string> SlowGlab::awaitStart() const {
+    std::ifstream started(started_);
+    std::string line;
+    if (!std::getline(started, line)) return std::nullopt;
+    return line;
 }
 
 std::vector<pid_t> childrenOf(pid_t pid) {

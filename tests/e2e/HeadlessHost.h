@@ -69,6 +69,20 @@ class SocketLines {
     std::string buffer_;
 };
 
+// A `glab` stand-in in `home`/bin whose one call writes "ready" to a FIFO and then sleeps 300 seconds, for
+// tests that end a slow forge call.
+class SlowGlab {
+  public:
+    explicit SlowGlab(const std::string& home);
+    const std::string& path() const { return path_; }
+    // The line the call wrote once it runs; opening the FIFO waits for the tool, so it is running after this.
+    std::optional<std::string> awaitStart() const;
+
+  private:
+    std::string path_;
+    std::string started_;
+};
+
 // The processes whose parent is `pid`.
 std::vector<pid_t> childrenOf(pid_t pid);
 // Waits until every process is gone; false when one still runs after 60 seconds.

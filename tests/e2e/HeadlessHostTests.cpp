@@ -198,25 +198,16 @@ TEST_F(HeadlessHostForgeTest, WatchReplaysBeforeItsResponseAndResendWaitsForTheN
 
 TEST(HeadlessHostToolTest, ClosingTheConnectionEndsItsSlowForgeCall) {
     TemporaryDirectory home;
-    const fs::path tools = fs::path(home.path()) / "bin";
-    fs::create_directories(tools);
-    const fs::path glab = tools / "glab";
-    fs::create_symlink(fs::path(TARNWELL_BINARY_DIR) / "tools" / "fake-tool" / "fake-tool", glab);
-    const fs::path notify = tools / "started";
-    ASSERT_EQ(::mkfifo(notify.c_str(), 0600), 0);
-    std::ofstream(tools / "glab.scenario.json")
-        << R"({"responses": [{"notify": ")" << notify.string() << R"(", "sleepSeconds": 300}]})";
+    const SlowGlab glab(home.path());
 
-    HeadlessHost host({"--data-home", home.path(), "--glab", glab.string()}, {});
+    HeadlessHost host({"--data-home", home.path(), "--glab", glab.path()}, {});
     SocketLines agent(host.socketPath());
     agent.request(1, "add",
                   JSONValue::object({{"url", "https://gitlab.com/acme/widgets/-/merge_requests/7"}}));
 
-    // Opening the FIFO waits for the tool to open it, so after this read the tool is running.
-    std::ifstream started(notify);
-    std::string line;
-    ASSERT_TRUE(std::getline(started, line));
-    EXPECT_EQ(line, "ready");
+    const auto line = glab.awaitStart();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "ready");
     const auto running = childrenOf(host.pid());
     ASSERT_FALSE(running.empty());
 

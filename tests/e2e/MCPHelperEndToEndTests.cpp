@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -194,24 +193,13 @@ TEST(MCPHelperEndToEndTest, NotifiesWatchEventsAndResubscribesAfterARestart) {
 // End of input while a call waits for a slow forge tool: the helper drains, writes no reply and exits 0.
 TEST(MCPHelperEndToEndTest, EndOfInputDuringASlowCall) {
     TemporaryDirectory home;
-    const fs::path tools = fs::path(home.path()) / "bin";
-    fs::create_directories(tools);
-    const fs::path glab = tools / "glab";
-    fs::create_symlink(fs::path(TARNWELL_BINARY_DIR) / "tools" / "fake-tool" / "fake-tool", glab);
-    const fs::path notify = tools / "started";
-    ASSERT_EQ(::mkfifo(notify.c_str(), 0600), 0);
-    std::ofstream(tools / "glab.scenario.json")
-        << R"({"responses": [{"notify": ")" << notify.string() << R"(", "sleepSeconds": 300}]})";
-    HeadlessHost host({"--data-home", home.path(), "--glab", glab.string()}, {});
+    const SlowGlab glab(home.path());
+    HeadlessHost host({"--data-home", home.path(), "--glab", glab.path()}, {});
     HelperProcess helper({helperExecutable()}, helperEnvironment(host));
 
     helper.writeLine(
         callLine(1, "add_pr", R"({"url":"https://gitlab.com/acme/widgets/-/merge_requests/7"})"));
-    {
-        std::ifstream started(notify);
-        std::string line;
-        ASSERT_TRUE(std::getline(started, line));
-    }
+    ASSERT_TRUE(glab.awaitStart());
     helper.closeInput();
     EXPECT_EQ(helper.readRestOfOutput(), "");
     EXPECT_EQ(helper.wait(), 0);
