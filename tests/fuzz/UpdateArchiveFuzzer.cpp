@@ -188,13 +188,28 @@ void makeRemovable(const fs::path& directory) {
     }
 }
 
-const fs::path& workFolder() {
-    static const fs::path folder = [] {
+// A private temporary folder for the whole run, removed when the fuzzer exits normally.
+class WorkFolder {
+  public:
+    WorkFolder() {
         std::string pattern = (fs::temp_directory_path() / "tarnwell-archive-fuzz-XXXXXX").string();
         FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
-        return fs::path(pattern);
-    }();
-    return folder;
+        path_ = pattern;
+    }
+    ~WorkFolder() {
+        makeRemovable(path_);
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+const fs::path& workFolder() {
+    static const WorkFolder folder;
+    return folder.path();
 }
 
 }  // namespace
