@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::mutex mutex;
     std::vector<std::string> delivered;
     std::promise<void> closed;
-    LineConnection* connectionPointer = nullptr;
+    std::atomic<LineConnection*> connectionPointer{nullptr};
     auto connection = startConnection(
         ends[0], limit,
         [&](std::string_view line) {
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::lock_guard lock(mutex);
                 delivered.emplace_back(line);
             }
-            connectionPointer->send(std::string(line) + "\n");
+            connectionPointer.load()->send(std::string(line) + "\n");
         },
         [&] { closed.set_value(); });
     connectionPointer = connection.get();

@@ -2,34 +2,20 @@
 // exactly one line (one line feed, at its end; slashes escaped) that decodes to the same envelope and
 // encodes again to the same bytes. A line that doesn't decode fails with a decoding error and nothing else.
 
-#include <cmath>
 #include <string>
 #include <string_view>
 
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/JSON/JSONError.h"
 #include "tests/fuzz/support/FuzzCheck.h"
+#include "tests/fuzz/support/JSONChecks.h"
 
 using namespace tarnwell;
 
 namespace {
 
-bool holdsNonFiniteNumber(const JSONValue& value) {
-    if (auto number = value.numberValue()) return !std::isfinite(*number);
-    if (auto array = value.arrayValue()) {
-        for (const auto& element : *array) {
-            if (holdsNonFiniteNumber(element)) return true;
-        }
-    }
-    if (auto object = value.objectValue()) {
-        for (const auto& [key, member] : *object) {
-            if (holdsNonFiniteNumber(member)) return true;
-        }
-    }
-    return false;
-}
-
-bool holdsNonFiniteNumber(const IPCEnvelope& envelope) {
+bool holdsNonFiniteNumberAnywhere(const IPCEnvelope& envelope) {
+    using fuzz::holdsNonFiniteNumber;
     if (auto request = std::get_if<IPCRequest>(&envelope.message)) return holdsNonFiniteNumber(request->params);
     if (auto push = std::get_if<IPCPush>(&envelope.message)) return holdsNonFiniteNumber(push->payload);
     const auto& response = std::get<IPCResponse>(envelope.message);
@@ -51,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         encoded = envelope.encodeLine();
     } catch (const EncodingError&) {
-        FUZZ_CHECK(holdsNonFiniteNumber(envelope), "a finite envelope failed to encode: " + fuzz::quoted(line));
+        FUZZ_CHECK(holdsNonFiniteNumberAnywhere(envelope), "a finite envelope failed to encode: " + fuzz::quoted(line));
         return 0;
     }
-    FUZZ_CHECK(!holdsNonFiniteNumber(envelope), "a non-finite number was encoded: " + fuzz::quoted(encoded));
+    FUZZ_CHECK(!holdsNonFiniteNumberAnywhere(envelope), "a non-finite number was encoded: " + fuzz::quoted(encoded));
     FUZZ_CHECK(!encoded.empty() && encoded.back() == '\n' && encoded.find('\n') == encoded.size() - 1,
                "not exactly one line: " + fuzz::quoted(encoded));
     for (std::size_t i = encoded.find('/'); i != std::string::npos; i = encoded.find('/', i + 1)) {

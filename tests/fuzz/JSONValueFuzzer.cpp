@@ -1,7 +1,6 @@
 // JSON text from forges, agents and files: whatever the reader accepts, every writer style writes as JSON
 // that reads back to an equal value, and writing that again gives the same text.
 
-#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -10,25 +9,12 @@
 #include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/Support/Text.h"
 #include "tests/fuzz/support/FuzzCheck.h"
+#include "tests/fuzz/support/JSONChecks.h"
 
 using namespace tarnwell;
+using fuzz::holdsNonFiniteNumber;
 
 namespace {
-
-bool holdsNonFiniteNumber(const JSONValue& value) {
-    if (auto number = value.numberValue()) return !std::isfinite(*number);
-    if (auto array = value.arrayValue()) {
-        for (const auto& element : *array) {
-            if (holdsNonFiniteNumber(element)) return true;
-        }
-    }
-    if (auto object = value.objectValue()) {
-        for (const auto& [key, member] : *object) {
-            if (holdsNonFiniteNumber(member)) return true;
-        }
-    }
-    return false;
-}
 
 // Strings are compared after the writer's repair of invalid UTF-8, so they must already be valid.
 bool allTextValid(const JSONValue& value) {
