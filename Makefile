@@ -1,7 +1,9 @@
 # The two set-up commands of the README: `make run` and `make test`. Both install what is missing first.
-.PHONY: run build test tsan bench format deps clean
+.PHONY: run build test tsan bench fuzz format deps clean
 
 JOBS ?= $(shell nproc)
+# Seconds each fuzzer runs in `make fuzz`.
+FUZZ_SECONDS ?= 120
 
 deps:
 	@scripts/install-deps
@@ -26,8 +28,15 @@ tsan: deps
 bench: build
 	@for b in build/bench/bench_*; do echo "== $$b"; $$b; done
 
+# The libFuzzer programs of tests/fuzz, built with clang in build-fuzz, each run over its seed corpus and
+# then for FUZZ_SECONDS seconds.
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	tests/fuzz/run-fuzzers $(FUZZ_SECONDS)
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-test build-tsan
+	rm -rf build build-test build-tsan build-fuzz
