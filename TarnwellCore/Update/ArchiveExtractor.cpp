@@ -4,12 +4,14 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "TarnwellCore/Support/Cancellation.h"
-#include "TarnwellCore/Update/BundleManifest.h"
+#include "TarnwellCore/Update/LinkResolver.h"
 #include "TarnwellCore/Update/UpdateError.h"
 
 namespace tarnwell {
@@ -28,24 +30,16 @@ std::string libraryMessage(archive* a) {
     return text != nullptr ? text : "unknown error";
 }
 
-// Splits a relative path into its components, without empty and "." components.
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        std::string part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
-        start = end + 1;
-    }
-    return parts;
-}
-
 void checkEntry(archive_entry* entry, const std::string& name) {
     if (name.empty()) throw UpdateError::unzipFailed("an entry has no name");
     if (name.front() == '/') throw UpdateError::unzipFailed(inQuotes(name) + " has an absolute path");
-    for (const auto& part : components(name)) {
-        if (part == "..") throw UpdateError::unzipFailed(inQuotes(name) + " points outside the archive");
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) {
+            throw UpdateError::unzipFailed(inQuotes(name) + " points outside the archive");
+        }
+        start = end + 1;
     }
     if (archive_entry_hardlink(entry) != nullptr) {
         throw UpdateError::unzipFailed(inQuotes(name) + " is a hard link");
@@ -57,14 +51,57 @@ void checkEntry(archive_entry* entry, const std::string& name) {
     if ((archive_entry_mode(entry) & (S_ISUID | S_ISGID)) != 0) {
         throw UpdateError::unzipFailed(inQuotes(name) + " has a set-user-ID or set-group-ID bit");
     }
-    if (type == AE_IFLNK) {
-        const char* target = archive_entry_symlink(entry);
-        if (target == nullptr || !relativeLinkStaysInside(name, target)) {
-            throw UpdateError::unzipFailed(inQuotes(name) +
-                                           " is a symbolic link that points outside the archive");
-        }
-    }
 }
+
+std::string escapingLink(const std::string& name) {
+    return inQuotes(name) + " is a symbolic link that points outside the archive";
+}
+
+// Keeps the tree written so far in view, so that no entry is written through a link and no link leads
+// outside, however the links of the archive combine. The library's own refusal to write through links
+// stays on behind this, but nothing here relies on it.
+class LinkGuard {
+  public:
+    void check(archive_entry* entry, const std::string& name) {
+        const std::string path = LinkResolver::normalised(name);
+        if (auto link = links_.linkOnTheWay(path)) {
+            throw UpdateError::unzipFailed(inQuotes(name) + " lies behind the symbolic link " +
+                                           inQuotes(*link));
+        }
+        const bool isLink = archive_entry_filetype(entry) == AE_IFLNK;
+        // A link must not take the place of something already written (files may already lie below it),
+        // and nothing may take the place of a link that others resolve through.
+        if (links_.isLink(path) || (isLink && written_.contains(path))) {
+            throw UpdateError::unzipFailed(inQuotes(name) + " replaces an earlier entry");
+        }
+        if (isLink) {
+            const char* target = archive_entry_symlink(entry);
+            if (target == nullptr || path.empty() || !links_.resolve(path, target)) {
+                throw UpdateError::unzipFailed(escapingLink(name));
+            }
+            links_.add(path, target);
+            names_.emplace(path, name);
+        }
+        // The entry and every folder the library creates on the way to it.
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            written_.insert(path.substr(0, slash));
+        }
+        written_.insert(path);
+    }
+
+    // A link may lead through a path that only a later entry turned into a link, so every link is resolved
+    // once more against the finished tree.
+    void checkFinishedTree() const {
+        if (auto link = links_.firstEscapingLink())
+            throw UpdateError::unzipFailed(escapingLink(names_.at(*link)));
+    }
+
+  private:
+    LinkResolver links_;
+    std::set<std::string> written_;
+    std::map<std::string, std::string> names_;  // normalised path to the entry's name in the archive
+};
 
 }  // namespace
 
@@ -88,12 +125,11 @@ void ArchiveExtractor::extract(const std::filesystem::path& archivePath,
     if (error) throw UpdateError::unzipFailed(destination.string() + " couldn't be opened");
 
     WriteArchive writer(archive_write_disk_new(), archive_write_free);
-    // The library's own guards stand behind the checks above: they also refuse writing through a link that
-    // an earlier entry planted.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
+    LinkGuard links;
     std::int64_t entries = 0;
     std::int64_t totalBytes = 0;
     archive_entry* entry = nullptr;
@@ -110,6 +146,7 @@ void ArchiveExtractor::extract(const std::filesystem::path& archivePath,
                                            std::to_string(limits_.maxEntries) + " entries");
         }
         checkEntry(entry, name);
+        links.check(entry, name);
         if (archive_entry_size_is_set(entry) &&
             archive_entry_size(entry) > limits_.maxTotalBytes - totalBytes) {
             throw UpdateError::unzipFailed(inQuotes(name) + " makes the unpacked app larger than allowed");
@@ -127,7 +164,8 @@ void ArchiveExtractor::extract(const std::filesystem::path& archivePath,
         while (true) {
             const int readStatus = archive_read_data_block(reader.get(), &block, &size, &offset);
             if (readStatus == ARCHIVE_EOF) break;
-            if (readStatus < ARCHIVE_WARN) {
+            // A warning here is a damaged entry (bad CRC, wrong size): its bytes can't be trusted.
+            if (readStatus != ARCHIVE_OK) {
                 throw UpdateError::unzipFailed(inQuotes(name) + ": " + libraryMessage(reader.get()));
             }
             // Sizes in the headers may lie; what counts is what is written.
@@ -145,6 +183,7 @@ void ArchiveExtractor::extract(const std::filesystem::path& archivePath,
             throw UpdateError::unzipFailed(inQuotes(name) + ": " + libraryMessage(writer.get()));
         }
     }
+    links.checkFinishedTree();
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
         throw UpdateError::unzipFailed(libraryMessage(writer.get()));
     }

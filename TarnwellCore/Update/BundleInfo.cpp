@@ -1,25 +1,37 @@
 #include "TarnwellCore/Update/BundleInfo.h"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "TarnwellCore/JSON/JSONReader.h"
+#include "TarnwellCore/Update/ContainedFile.h"
+#include "TarnwellCore/Update/UpdateError.h"
 
 namespace tarnwell {
 
-JSONValue::Object readBundleInfo(const std::filesystem::path& bundle) {
-    std::ifstream file(bundle / bundleInfoRelativePath, std::ios::binary);
-    if (!file) return {};
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad()) return {};
+namespace {
+
+JSONValue::Object parseBundleInfo(const ContainedFile& file) {
+    if (file.status != ContainedFile::Status::read) return {};
     try {
-        const JSONValue value = parseJSON(bytes.str());
+        const JSONValue value = parseJSON(file.bytes);
         if (const auto* object = value.objectValue()) return *object;
     } catch (const std::exception&) {
     }
     return {};
+}
+
+}  // namespace
+
+JSONValue::Object readBundleInfo(const std::filesystem::path& bundle) {
+    return parseBundleInfo(ContainedFile::read(bundle, bundleInfoRelativePath, maxBundleInfoBytes));
+}
+
+JSONValue::Object readUntrustedBundleInfo(const std::filesystem::path& bundle) {
+    const auto file = ContainedFile::read(bundle, bundleInfoRelativePath, maxBundleInfoBytes);
+    if (auto refusal = file.refusal(bundleInfoRelativePath, maxBundleInfoBytes); !refusal.empty()) {
+        throw UpdateError::signatureInvalid(std::move(refusal));
+    }
+    return parseBundleInfo(file);
 }
 
 std::optional<std::int64_t> parseBuildNumber(std::string_view text) {

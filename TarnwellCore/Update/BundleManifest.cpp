@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <optional>
-#include <vector>
 
 #include "TarnwellCore/JSON/Coding.h"
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/Update/Ed25519.h"
+#include "TarnwellCore/Update/LinkResolver.h"
 #include "TarnwellCore/Update/UpdateError.h"
 
 namespace tarnwell {
@@ -28,7 +28,7 @@ std::string inQuotes(std::string_view path) {
 }
 
 void scanDirectory(const std::filesystem::path& bundle, const std::filesystem::path& directory,
-                   BundleManifest::Entries& entries) {
+                   BundleManifest::Entries& entries, LinkResolver& links) {
     std::error_code error;
     std::filesystem::directory_iterator iterator(directory, error);
     if (error) throw UpdateError::signatureInvalid(inQuotes(directory.string()) + " couldn't be listed");
@@ -44,15 +44,14 @@ void scanDirectory(const std::filesystem::path& bundle, const std::filesystem::p
         if (S_ISDIR(info.st_mode)) {
             entry.type = BundleManifestEntry::Type::directory;
             entries.emplace(relative, entry);
-            scanDirectory(bundle, item.path(), entries);
+            scanDirectory(bundle, item.path(), entries, links);
         } else if (S_ISLNK(info.st_mode)) {
             entry.type = BundleManifestEntry::Type::symlink;
             // Link permission bits mean nothing on Linux and differ between file systems.
             entry.mode = 0;
             entry.target = std::filesystem::read_symlink(item.path(), error).string();
-            if (error || !relativeLinkStaysInside(relative, entry.target)) {
-                throw UpdateError::signatureInvalid(inQuotes(relative) + " links outside the bundle");
-            }
+            if (error) throw UpdateError::signatureInvalid(inQuotes(relative) + " couldn't be read");
+            links.add(relative, entry.target);
             entries.emplace(relative, entry);
         } else if (S_ISREG(info.st_mode)) {
             entry.type = BundleManifestEntry::Type::file;
@@ -68,39 +67,16 @@ void scanDirectory(const std::filesystem::path& bundle, const std::filesystem::p
     }
 }
 
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string part(path.substr(start, end - start));
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
-        start = end + 1;
-    }
-    return parts;
-}
-
 }  // namespace
-
-bool relativeLinkStaysInside(std::string_view linkPath, std::string_view target) {
-    if (target.empty() || target.front() == '/') return false;
-    auto resolved = components(linkPath);
-    if (!resolved.empty()) resolved.pop_back();
-    for (const auto& part : components(target)) {
-        if (part == "..") {
-            if (resolved.empty()) return false;
-            resolved.pop_back();
-        } else {
-            resolved.push_back(part);
-        }
-    }
-    return true;
-}
 
 BundleManifest BundleManifest::scan(const std::filesystem::path& bundle) {
     Entries entries;
-    scanDirectory(bundle, bundle, entries);
+    LinkResolver links;
+    scanDirectory(bundle, bundle, entries, links);
+    // Links are judged together: each may look harmless alone and still lead out through another.
+    if (auto link = links.firstEscapingLink()) {
+        throw UpdateError::signatureInvalid(inQuotes(*link) + " links outside the bundle");
+    }
     return BundleManifest(std::move(entries));
 }
 

@@ -56,7 +56,4 @@ class BundleManifest {
     Entries entries_;
 };
 
-// True when a link at `linkPath` (relative to a root) with `target` resolves inside that root.
-bool relativeLinkStaysInside(std::string_view linkPath, std::string_view target);
-
 }  // namespace tarnwell

@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "TarnwellCore/Update/BundleManifest.h"
+#include "TarnwellCore/Update/ContainedFile.h"
 #include "TarnwellCore/Update/Ed25519.h"
 #include "TarnwellCore/Update/UpdateError.h"
 
@@ -18,16 +17,21 @@ namespace tarnwell {
 
 namespace {
 
-// The bytes of a regular file that is no link; nothing otherwise.
-std::optional<std::string> readRegularFile(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    return bytes.str();
+// A manifest lists every file of the bundle with its digest: a few hundred bytes per file, so this allows
+// tens of thousands of files. The signature is 64 bytes.
+constexpr std::size_t maxManifestBytes = 16 * 1024 * 1024;
+constexpr std::size_t maxSignatureBytes = 4 * 1024;
+
+// The manifest and the signature are read before anything vouches for them: never through a link, never
+// anything but a regular file, never more than the cap. Nothing when the file is missing.
+std::optional<std::string> readSignatureFile(const std::filesystem::path& bundle, std::string_view path,
+                                             std::size_t maxBytes) {
+    auto file = ContainedFile::read(bundle, path, maxBytes);
+    if (file.status == ContainedFile::Status::missing) return std::nullopt;
+    if (auto refusal = file.refusal(path, maxBytes); !refusal.empty()) {
+        throw UpdateError::signatureInvalid(std::move(refusal));
+    }
+    return std::move(file.bytes);
 }
 
 // The signature folder may hold the manifest and its signature and nothing else, since it is not covered
@@ -71,8 +75,8 @@ void CodeSignatureVerifier::verify(const std::filesystem::path& bundle) const {
     if (::lstat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw UpdateError::signatureInvalid("the app is not a folder");
     }
-    const auto manifest = readRegularFile(bundle / BundleManifest::manifestPath);
-    const auto signature = readRegularFile(bundle / BundleManifest::signaturePath);
+    const auto manifest = readSignatureFile(bundle, BundleManifest::manifestPath, maxManifestBytes);
+    const auto signature = readSignatureFile(bundle, BundleManifest::signaturePath, maxSignatureBytes);
     if (!manifest || !signature) throw UpdateError::signatureInvalid("the app has no signature");
     if (!signatureDirectoryIsClean(bundle)) {
         throw UpdateError::signatureInvalid("the signature folder holds files that aren't signed");

@@ -1,6 +1,7 @@
 #include "TarnwellCore/Update/CurlTransfer.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -23,12 +24,17 @@ void initialiseOnce() {
 struct Context {
     const CurlTransfer::BodySink* onBody;
     std::stop_token stop;
+    const std::optional<std::chrono::milliseconds>* timeLimit;
+    std::chrono::steady_clock::time_point start;
     bool stoppedBySink = false;
+    bool timedOut = false;
+    std::int64_t received = 0;
 };
 
 std::size_t writeBody(char* bytes, std::size_t size, std::size_t count, void* userData) {
     auto* context = static_cast<Context*>(userData);
     const std::size_t length = size * count;
+    context->received += static_cast<std::int64_t>(length);
     if (!(*context->onBody)(bytes, length)) {
         context->stoppedBySink = true;
         return CURL_WRITEFUNC_ERROR;
@@ -36,8 +42,15 @@ std::size_t writeBody(char* bytes, std::size_t size, std::size_t count, void* us
     return length;
 }
 
+// libcurl calls this at least once a second, also while nothing arrives.
 int checkStop(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Context*>(userData)->stop.stop_requested() ? 1 : 0;
+    auto* context = static_cast<Context*>(userData);
+    if (context->stop.stop_requested()) return 1;
+    if (*context->timeLimit && std::chrono::steady_clock::now() - context->start > **context->timeLimit) {
+        context->timedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -61,6 +74,11 @@ CurlTransfer::CurlTransfer(const URL& url, const HTTPTransferOptions& options, c
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tarnwell/" TARNWELL_VERSION);
     if (options.caFile) curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile->c_str());
+    timeLimit_ = options.timeLimit;
+}
+
+void CurlTransfer::setTimeLimit(std::chrono::milliseconds limit) {
+    timeLimit_ = limit;
 }
 
 CurlTransfer::~CurlTransfer() {
@@ -69,7 +87,8 @@ CurlTransfer::~CurlTransfer() {
 
 void CurlTransfer::perform(const BodySink& onBody, std::stop_token stop) {
     CURL* curl = easy(handle_);
-    Context context{&onBody, stop};
+    start_ = std::chrono::steady_clock::now();
+    Context context{&onBody, stop, &timeLimit_, start_};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
@@ -81,6 +100,13 @@ void CurlTransfer::perform(const BodySink& onBody, std::stop_token stop) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code == CURLE_OK || context.stoppedBySink) return;
     throwIfStopped(stop);
+    if (context.timedOut) {
+        // In libcurl's own words, as its own time-out would put it.
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        throw NetworkError(fmt::format("Operation timed out after {} milliseconds with {} bytes received",
+                                       elapsed.count(), context.received));
+    }
     std::string message = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
     throw NetworkError(message);
 }

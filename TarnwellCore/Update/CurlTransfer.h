@@ -19,6 +19,9 @@ struct HTTPTransferOptions {
     long lowSpeedLimit = 1;  // bytes per second
     std::chrono::seconds lowSpeedTime{60};
     long maxRedirects = 10;
+    // The whole transfer must end within this time, however steadily a slow server sends. Unset, the user
+    // of the options chooses (the feed allows a minute, a download time in proportion to its size).
+    std::optional<std::chrono::milliseconds> timeLimit;
     // Trusted certificates in place of the system's; tests serve over HTTPS with a throw-away certificate.
     std::optional<std::filesystem::path> caFile;
 };
@@ -47,12 +50,18 @@ class CurlTransfer {
     // than a stop by `onBody`.
     void perform(const BodySink& onBody, std::stop_token stop);
 
+    // Ends the transfer with a time-out once it has run this long since `perform` began. May be called from
+    // `onBody`, when the length of the body becomes known.
+    void setTimeLimit(std::chrono::milliseconds limit);
+
     // The status code of the last response (0 before one arrived) and its announced length (-1 if none).
     long statusCode() const;
     std::int64_t contentLength() const;
 
   private:
     void* handle_;
+    std::optional<std::chrono::milliseconds> timeLimit_;
+    std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace tarnwell

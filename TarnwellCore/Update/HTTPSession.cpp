@@ -1,23 +1,36 @@
 #include "TarnwellCore/Update/HTTPSession.h"
 
-#include <fstream>
-#include <sstream>
+#include "TarnwellCore/Update/ContainedFile.h"
 
 namespace tarnwell {
 
+namespace {
+
+constexpr const char* tooLargeMessage = "The response is too large to be an update feed.";
+
+}  // namespace
+
 HTTPSession::HTTPSession(HTTPTransferOptions options, std::size_t maxBodyBytes)
-    : options_(std::move(options)), maxBodyBytes_(maxBodyBytes) {}
+    : options_(std::move(options)), maxBodyBytes_(maxBodyBytes) {
+    if (!options_.timeLimit) options_.timeLimit = defaultTimeLimit;
+}
 
 HTTPDataResponse HTTPSession::data(const URL& url, std::stop_token stop) {
     const std::string scheme = url.scheme();
     if (scheme == "file") {
+        // The feed's own address is the user's choice, links included; but only a regular file is read, and
+        // only up to the cap.
+        std::error_code error;
         const auto path = url.filePath();
-        std::ifstream file;
-        if (path) file.open(*path, std::ios::binary);
-        if (!file) throw NetworkError("The file “" + url.absoluteString() + "” couldn't be opened.");
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        return {bytes.str(), std::nullopt};
+        const auto real = path ? std::filesystem::canonical(*path, error) : std::filesystem::path();
+        const auto file =
+            path && !error ? ContainedFile::read(real.parent_path(), real.filename().string(), maxBodyBytes_)
+                           : ContainedFile{};
+        if (file.status == ContainedFile::Status::tooLarge) throw NetworkError(tooLargeMessage);
+        if (file.status != ContainedFile::Status::read) {
+            throw NetworkError("The file “" + url.absoluteString() + "” couldn't be opened.");
+        }
+        return {file.bytes, std::nullopt};
     }
     if (scheme != "http" && scheme != "https") {
         throw NetworkError("The URL “" + url.absoluteString() + "” has an unsupported scheme.");
@@ -37,7 +50,7 @@ HTTPDataResponse HTTPSession::data(const URL& url, std::stop_token stop) {
             return true;
         },
         stop);
-    if (tooLarge) throw NetworkError("The response is too large to be an update feed.");
+    if (tooLarge) throw NetworkError(tooLargeMessage);
     response.statusCode = transfer.statusCode();
     return response;
 }

@@ -116,8 +116,16 @@ class ArchiveSink {
 
 }  // namespace
 
-StreamingDownloader::StreamingDownloader(HTTPTransferOptions options, std::int64_t maxBytes)
-    : options_(std::move(options)), maxBytes_(maxBytes) {}
+StreamingDownloader::StreamingDownloader(HTTPTransferOptions options, std::int64_t maxBytes,
+                                         TimeAllowance allowance)
+    : options_(std::move(options)), maxBytes_(maxBytes), allowance_(allowance) {}
+
+std::chrono::milliseconds DownloadTimeAllowance::forSize(std::int64_t bytes) const {
+    if (bytesPerSecond <= 0) return base;
+    return base + std::chrono::milliseconds(std::max<std::int64_t>(bytes, 0) / bytesPerSecond * 1000 +
+                                            std::max<std::int64_t>(bytes, 0) % bytesPerSecond * 1000 /
+                                                bytesPerSecond);
+}
 
 std::string StreamingDownloader::formatByteCount(std::int64_t bytes) {
     if (bytes == 0) return "Zero KB";
@@ -146,12 +154,19 @@ void StreamingDownloader::download(const URL& source, const std::filesystem::pat
     }
 
     CurlTransfer transfer(source, options_, "https", "https");
+    // Until the length is known, the largest archive allowed sets the limit.
+    if (!options_.timeLimit) transfer.setTimeLimit(allowance_.forSize(maxBytes_));
     ArchiveSink sink(destination, maxBytes_, progress);
     std::exception_ptr failure;
     transfer.perform(
         [&](const char* bytes, std::size_t length) {
             try {
-                if (!sink.isOpen()) sink.begin(transfer.statusCode(), transfer.contentLength());
+                if (!sink.isOpen()) {
+                    sink.begin(transfer.statusCode(), transfer.contentLength());
+                    if (!options_.timeLimit && transfer.contentLength() >= 0) {
+                        transfer.setTimeLimit(allowance_.forSize(transfer.contentLength()));
+                    }
+                }
                 sink.append(bytes, length);
                 return true;
             } catch (...) {

@@ -120,7 +120,7 @@ void UpdateController::check(bool userInitiated, Completion done) {
                 try {
                     outcome.result = checker->check(stop);
                 } catch (...) {
-                    outcome.error = std::current_exception();
+                    outcome.errorMessage = message(std::current_exception());
                 }
                 executor->post([weakTask, outcome] {
                     auto finished = weakTask.lock();
@@ -145,8 +145,8 @@ void UpdateController::applyCheckOutcome(const CheckTask* task, bool startedTask
     if (checkTask_.get() == task) checkTask_.reset();
     if (isBusy()) return;
 
-    if (outcome.error) {
-        const std::string text = message(outcome.error);
+    if (outcome.errorMessage) {
+        const std::string& text = *outcome.errorMessage;
         if (startedTask && log_) log_("Update check failed: " + text);
         if (!userInitiated) return;
         if (auto known = release()) {
@@ -195,8 +195,12 @@ void UpdateController::install(Completion done) {
             InstallOutcome outcome;
             try {
                 outcome.installed = installer->install(release, progress, stop);
+            } catch (const UpdateError& error) {
+                outcome.errorMessage = error.what();
+                if (error.kind() == UpdateError::Kind::signatureInvalid)
+                    outcome.signatureDetail = error.text();
             } catch (...) {
-                outcome.error = std::current_exception();
+                outcome.errorMessage = message(std::current_exception());
             }
             executor->post([weak, release, outcome, done] {
                 if (auto self = weak.lock()) self->finishInstall(release, outcome);
@@ -206,18 +210,13 @@ void UpdateController::install(Completion done) {
 }
 
 void UpdateController::finishInstall(const AppRelease& release, const InstallOutcome& outcome) {
-    if (outcome.error) {
-        const std::string text = message(outcome.error);
+    if (outcome.errorMessage) {
+        const std::string& text = *outcome.errorMessage;
         if (log_) {
-            try {
-                std::rethrow_exception(outcome.error);
-            } catch (const UpdateError& error) {
-                if (error.kind() == UpdateError::Kind::signatureInvalid) {
-                    log_("Update " + release.version + " failed its signature check: " + error.text());
-                } else {
-                    log_("Update " + release.version + " failed to install: " + text);
-                }
-            } catch (...) {
+            if (outcome.signatureDetail) {
+                log_("Update " + release.version +
+                     " failed its signature check: " + *outcome.signatureDetail);
+            } else {
                 log_("Update " + release.version + " failed to install: " + text);
             }
         }

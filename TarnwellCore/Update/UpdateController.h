@@ -115,9 +115,11 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
     static std::string message(const std::exception_ptr& error);
 
   private:
+    // Outcomes cross from a worker thread to the main thread as plain values: an exception object thrown
+    // on the worker is turned into its sentence there and never shared between threads.
     struct CheckOutcome {
         std::optional<UpdateCheckResult> result;
-        std::exception_ptr error;
+        std::optional<std::string> errorMessage;
     };
     struct CheckTask {
         std::vector<std::function<void(const CheckOutcome&)>> waiters;
@@ -125,7 +127,9 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
     };
     struct InstallOutcome {
         std::optional<std::filesystem::path> installed;
-        std::exception_ptr error;
+        std::optional<std::string> errorMessage;
+        // The detail of a refused signature, which only the log shows.
+        std::optional<std::string> signatureDetail;
     };
 
     void setState(State state);

@@ -173,7 +173,8 @@ fs::path UpdateInstaller::findApp(const fs::path& directory) {
 }
 
 std::int64_t UpdateInstaller::checkIdentity(const fs::path& app) const {
-    const auto info = readBundleInfo(app);
+    // Read before the signature is checked, so it is read as untrusted.
+    const auto info = readUntrustedBundleInfo(app);
     const std::string identifier = bundleString(info, "CFBundleIdentifier").value_or("");
     if (identifier != bundleIdentifier_) throw UpdateError::wrongBundleIdentifier(identifier);
     const std::int64_t build = bundleBuildNumber(info).value_or(0);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
 #include "TarnwellCore/Support/Error.h"
+#include "TarnwellCore/Support/MainExecutor.h"
 #include "TarnwellCore/Update/HTTPSession.h"
 #include "TarnwellCore/Update/StreamingDownloader.h"
 #include "TarnwellCore/Update/UpdateChecker.h"
+#include "TarnwellCore/Update/UpdateController.h"
 #include "TarnwellCore/Update/UpdateError.h"
 #include "UpdateTestSupport.h"
+#include "tests/support/ScriptedUpdateFakes.h"
 
 namespace tarnwell {
 namespace {
@@ -143,6 +147,62 @@ TEST_F(DownloadTests, ChecksAFeedServedOverHTTPS) {
     UpdateChecker untrusted(server.url("/latest.json"), AppVersion{"1.0", 41},
                             std::make_shared<HTTPSession>());
     EXPECT_THROW(untrusted.check({}), NetworkError);
+}
+
+// A server that sends one byte every 50 ms never trips the low-speed limit; only the whole transfer's
+// time limit ends it.
+TEST_F(DownloadTests, ASlowFeedEndsTheUserCheckInFailedOnceItsTimeLimitPasses) {
+    auto slow = options();
+    slow.timeLimit = std::chrono::milliseconds(300);
+    auto checker = std::make_shared<UpdateChecker>(server.url("/trickle/100000"), AppVersion{"1.0", 41},
+                                                   std::make_shared<HTTPSession>(slow));
+    auto executor = std::make_shared<ManualMainExecutor>();
+    std::vector<std::string> log;
+    auto controller = std::make_shared<UpdateController>(
+        checker, std::make_shared<testing::FakeUpdateInstaller>(),
+        std::make_shared<testing::FakeRelauncher>(), 1, std::chrono::hours(6), [] {},
+        [&](const std::string& line) { log.push_back(line); }, executor);
+    bool done = false;
+    controller->check(true, [&] { done = true; });
+    ASSERT_TRUE(executor->runUntil([&] { return done; }));
+
+    const auto* failed = std::get_if<UpdateController::Failed>(&controller->state());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->message.rfind("Operation timed out after ", 0), 0u) << failed->message;
+    EXPECT_EQ(log, std::vector<std::string>{"Update check failed: " + failed->message});
+}
+
+TEST_F(DownloadTests, ASlowDownloadEndsOnceTheTimeForItsSizePasses) {
+    // 2000 bytes at 1 MB/s take 2 ms beyond the base; the server needs 100 s for them.
+    StreamingDownloader downloader(options(), StreamingDownloader::defaultMaxBytes,
+                                   {std::chrono::milliseconds(300), 1000 * 1000});
+    try {
+        downloader.download(server.url("/trickle/2000"), destination, {}, {});
+        FAIL() << "the download finished";
+    } catch (const NetworkError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Operation timed out after ", 0), 0u) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST(FileFeedTests, ReadsOnlyARegularFileAndOnlyUpToTheCap) {
+    testing::TemporaryDirectory work;
+    testing::writeFile(work / "large.json", std::string(2000, ' '));
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
+    HTTPSession session({}, 1000);
+    auto error = [&](const std::string& path) -> std::string {
+        try {
+            session.data(*URL::fileURL(path), {});
+        } catch (const NetworkError& error) {
+            return error.what();
+        }
+        return "read";
+    };
+    EXPECT_EQ(error((work / "large.json").string()), "The response is too large to be an update feed.");
+    EXPECT_EQ(error("/dev/zero"), "The file “file:///dev/zero” couldn't be opened.");
+    EXPECT_EQ(
+        error((work / "fifo").string()),
+        "The file “" + URL::fileURL((work / "fifo").string())->absoluteString() + "” couldn't be opened.");
 }
 
 TEST(ByteCountTests, FormatsDecimalUnits) {

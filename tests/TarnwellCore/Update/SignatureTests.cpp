@@ -83,9 +83,13 @@ TEST_F(SignatureTests, LinksMustStayInsideTheBundle) {
     fs::create_symlink("../../outside", bundle / "Contents/escape");
     EXPECT_THROW(signBundle(bundle, keys.privateKeyPEM), UpdateError);
     EXPECT_EQ(rejection(), "“Contents/escape” links outside the bundle");
-    EXPECT_TRUE(relativeLinkStaysInside("a/b/link", "../c"));
-    EXPECT_FALSE(relativeLinkStaysInside("a/link", "../../c"));
-    EXPECT_FALSE(relativeLinkStaysInside("link", "/etc"));
+
+    // Each link alone stays inside when read as text; together they lead out of the bundle.
+    fs::remove(bundle / "Contents/escape");
+    fs::create_symlink("..", bundle / "Contents/top");
+    fs::create_symlink("top/../outside", bundle / "Contents/through");
+    EXPECT_THROW(signBundle(bundle, keys.privateKeyPEM), UpdateError);
+    EXPECT_EQ(rejection(), "“Contents/through” links outside the bundle");
 }
 
 TEST(BuildBundleTests, TheBuildsBundleIsSignedWithThePinnedKey) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "TarnwellCore/Update/BundleInfo.h"
+#include "TarnwellCore/Update/BundleManifest.h"
 #include "TarnwellCore/Update/BundleSigner.h"
 #include "TarnwellCore/Update/CodeSignatureVerifier.h"
 #include "TarnwellCore/Update/Ed25519.h"
@@ -30,6 +35,46 @@ class RecordingDownloader : public UpdateDownloading {
   private:
     std::shared_ptr<UpdateDownloading> inner_;
 };
+
+// Records what happens in a folder (not below it) from its creation on.
+class FolderWatch {
+  public:
+    FolderWatch(const fs::path& folder, std::uint32_t mask) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), mask) < 0) ADD_FAILURE() << "inotify failed";
+    }
+    ~FolderWatch() { ::close(fd_); }
+
+    // The names (or "." for the folder itself) of the entries touched so far.
+    std::vector<std::string> touched() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[65536];
+        ssize_t length = 0;
+        while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                names.push_back(event->len > 0 ? event->name : ".");
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+  private:
+    int fd_;
+};
+
+// Links below "d/" that each stay inside the archive when their targets are read as text, while "d/l<n>"
+// really leads n folders above the unpacked folder. In reverse order each link is written before the links
+// it goes through exist, so that only a look at the finished tree shows where they lead.
+testing::ZipBuilder& escapingChain(testing::ZipBuilder& builder, int levels, bool reversed) {
+    std::vector<std::pair<std::string, std::string>> links{{"d/r", ".."}, {"d/l1", "r/.."}};
+    for (int level = 2; level <= levels; ++level) {
+        links.emplace_back("d/l" + std::to_string(level), "l" + std::to_string(level - 1) + "/..");
+    }
+    if (reversed) std::reverse(links.begin(), links.end());
+    for (const auto& [name, target] : links) builder.symlink(name, target);
+    return builder;
+}
 
 class UpdateInstallerTests : public ::testing::Test {
   protected:
@@ -199,6 +244,122 @@ TEST_F(UpdateInstallerTests, RefusesUnsafeArchiveEntriesNamingThem) {
         expectNothingChanged();
     }
     EXPECT_FALSE(fs::exists(work / "evil.txt"));
+}
+
+TEST_F(UpdateInstallerTests, RefusesHostileArchivesWithoutReadingOutsideOrTooMuch) {
+    // Unpacked at Applications/.tarnwell-update-XXXXXX/extracted: three folders up is `work`, and
+    // enough folders up is the root of the file system.
+    const int toWork = 3;
+    const int toRoot = toWork + static_cast<int>(std::distance(work.path().begin(), work.path().end())) - 1;
+    const fs::path outside = work / "outside";
+    testing::writeFile(outside / "secret.json", "{\"CFBundleIdentifier\": \"" + identifier + "-secret\"}");
+    ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0644), 0);
+    const std::string info = "Tarnwell.app/Contents/Info.json";
+    const std::string hugeBlank(100 * 1000 * 1000, ' ');
+    auto unpackedLink = [](const std::string& name) {
+        return UpdateError::unzipFailed("“" + name + "” is a symbolic link that points outside the archive");
+    };
+    auto signedRelease = [&](const std::function<void()>& change) {
+        testing::makeBundle(release, identifier, "2.0", "42", "new");
+        sign();
+        change();
+        return testing::ZipBuilder().tree(release);
+    };
+    auto linkedInfo = [&](const std::string& target, int levels) {
+        testing::ZipBuilder builder;
+        builder.directory("Tarnwell.app/").symlink(info, "../../d/" + target);
+        return escapingChain(builder, levels, true);
+    };
+
+    struct Case {
+        std::string name;
+        std::function<testing::ZipBuilder()> archive;
+        UpdateError expected;
+    };
+    const Case cases[] = {
+        {"chained links reaching the root",
+         [&] {
+             testing::ZipBuilder builder;
+             return escapingChain(builder.directory("Tarnwell.app/"), toRoot, false);
+         },
+         unpackedLink("d/l1")},
+        {"a link to a link to /etc",
+         [&] {
+             testing::ZipBuilder builder;
+             builder.directory("Tarnwell.app/")
+                 .symlink(info, "../../d/etc/hostname")
+                 .symlink("d/etc", "l" + std::to_string(toRoot) + "/etc");
+             return escapingChain(builder, toRoot, true);
+         },
+         unpackedLink(info)},
+        {"information file linked to a file outside",
+         [&] { return linkedInfo("l" + std::to_string(toWork) + "/outside/secret.json", toWork); },
+         unpackedLink(info)},
+        {"information file linked to /dev/zero",
+         [&] { return linkedInfo("l" + std::to_string(toRoot) + "/dev/zero", toRoot); }, unpackedLink(info)},
+        {"information file linked to a FIFO outside",
+         [&] { return linkedInfo("l" + std::to_string(toWork) + "/outside/fifo", toWork); },
+         unpackedLink(info)},
+        // The zip reader gives only files, folders and links, so no case puts a FIFO itself in the archive.
+        {"entry written through a link",
+         [&] {
+             return testing::ZipBuilder()
+                 .directory("Tarnwell.app/Contents/")
+                 .symlink("Tarnwell.app/Contents/MacOS", "../../d")
+                 .file("Tarnwell.app/Contents/MacOS/Tarnwell", "x");
+         },
+         UpdateError::unzipFailed("“Tarnwell.app/Contents/MacOS/Tarnwell” lies behind the symbolic link "
+                                  "“Tarnwell.app/Contents/MacOS”")},
+        {"link in place of a folder already written",
+         [&] {
+             return testing::ZipBuilder()
+                 .file("Tarnwell.app/Contents/Info.json", "{}")
+                 .symlink("Tarnwell.app/Contents", "../d");
+         },
+         UpdateError::unzipFailed("“Tarnwell.app/Contents” replaces an earlier entry")},
+        {"information file of 100 MB",
+         [&] {
+             return signedRelease([&] {
+                 testing::writeFile(release / "Contents/Info.json",
+                                    "{\"CFBundleIdentifier\": \"" + identifier +
+                                        "\", \"CFBundleVersion\": \"42\"}" + hugeBlank);
+             });
+         },
+         UpdateError::signatureInvalid("“Contents/Info.json” is larger than 16 KiB")},
+        {"manifest of 100 MB",
+         [&] {
+             return signedRelease(
+                 [&] { testing::writeFile(release / BundleManifest::manifestPath, "{}" + hugeBlank); });
+         },
+         UpdateError::signatureInvalid("“Contents/_CodeSignature/manifest.json” is larger than 16 MiB")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(release);
+        fs::remove(archive);
+        zip(c.archive());
+        FolderWatch outsideWatch(outside, IN_ALL_EVENTS);
+        FolderWatch workWatch(work.path(), IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVE);
+        EXPECT_EQ(installError(), c.expected);
+        EXPECT_EQ(outsideWatch.touched(), std::vector<std::string>{});
+        EXPECT_EQ(workWatch.touched(), std::vector<std::string>{});
+        expectNothingChanged();
+    }
+}
+
+TEST_F(UpdateInstallerTests, RefusesAnEntryWhoseDataFailsItsChecksum) {
+    sign();
+    zip(testing::ZipBuilder().stored().tree(release));
+    std::string bytes = testing::readFile(archive);
+    const auto at = bytes.find("hello");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'j';
+    testing::writeFile(archive, bytes);
+
+    const auto error = installError();
+    EXPECT_EQ(error.kind(), UpdateError::Kind::unzipFailed);
+    EXPECT_EQ(error.text().rfind("“Tarnwell.app/Contents/Resources/readme.txt”: ", 0), 0u) << error.text();
+    expectNothingChanged();
 }
 
 TEST_F(UpdateInstallerTests, CapsEntriesAndUnpackedSize) {

@@ -69,6 +69,10 @@ ZipBuilder& ZipBuilder::symlink(const std::string& name, const std::string& targ
     entries_.push_back({name, Entry::Type::symlink, target, 0777});
     return *this;
 }
+ZipBuilder& ZipBuilder::stored() {
+    stored_ = true;
+    return *this;
+}
 ZipBuilder& ZipBuilder::tree(const fs::path& root) {
     const fs::path base = root.parent_path();
     directory(root.filename().string() + "/",
@@ -91,6 +95,7 @@ ZipBuilder& ZipBuilder::tree(const fs::path& root) {
 void ZipBuilder::write(const fs::path& archivePath) const {
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
     archive_write_set_format_zip(writer.get());
+    if (stored_) archive_write_set_format_option(writer.get(), "zip", "compression", "store");
     if (archive_write_open_filename(writer.get(), archivePath.c_str()) != ARCHIVE_OK) {
         throw std::runtime_error(archive_error_string(writer.get()));
     }

@@ -50,6 +50,8 @@ class ZipBuilder {
     ZipBuilder& file(const std::string& name, const std::string& bytes, mode_t mode = 0644);
     ZipBuilder& directory(const std::string& name, mode_t mode = 0755);
     ZipBuilder& symlink(const std::string& name, const std::string& target);
+    // Stores the entries uncompressed, so a test can find and damage their bytes in the archive.
+    ZipBuilder& stored();
     // Every file, folder and link below `root`, named relative to `root`'s parent (so "X.app/...").
     ZipBuilder& tree(const std::filesystem::path& root);
     void write(const std::filesystem::path& archive) const;
@@ -62,6 +64,7 @@ class ZipBuilder {
         mode_t mode;
     };
     std::vector<Entry> entries_;
+    bool stored_ = false;
 };
 
 // A local HTTPS server (tests/TarnwellCore/Update/serve_https.py) with a throw-away certificate for

@@ -9,11 +9,13 @@ Binds to 127.0.0.1 on a free port and prints the port on its first line of outpu
     /status/<code>          that status with a short body
     /announce/<length>      a 200 response announcing <length> bytes, then a few bytes and the end
     /redirect?<url>         a 302 to <url>
+    /trickle/<length>       a 200 response announcing <length> bytes, sent one byte every 50 ms
 """
 import http.server
 import os
 import ssl
 import sys
+import time
 import urllib.parse
 
 
@@ -40,6 +42,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"x" * 16)
             self.close_connection = True
+            return
+        if path.startswith("/trickle/"):
+            length = int(path[len("/trickle/"):])
+            self.send_response(200)
+            self.send_header("Content-Length", str(length))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                for _ in range(length):
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                pass
             return
         if path == "/redirect":
             self.send_response(302)
