@@ -1,5 +1,6 @@
-# The two set-up commands of the README: `make run` and `make test`. Both install what is missing first.
-.PHONY: run build test tsan bench fuzz format deps clean
+# The set-up commands of the README: `make run`, `make test` and `make install`. All install what is missing
+# first.
+.PHONY: run build test tsan bench fuzz format deps clean install uninstall
 
 JOBS ?= $(shell nproc)
 # Seconds each fuzzer runs in `make fuzz`.
@@ -14,6 +15,13 @@ build: deps
 
 run: build
 	@scripts/run-app
+
+# For the current user, without root: ~/Applications/Tarnwell.app, a launcher entry and the app icon.
+install: build
+	@scripts/install build/Tarnwell.app
+
+uninstall:
+	@scripts/install --uninstall
 
 test: deps
 	cmake --preset test

@@ -13,6 +13,9 @@ struct CommandLaunchRequest {
     // The arguments after the program name.
     std::vector<std::string> arguments;
     std::string workingDirectory;
+    // Standard error starts at /dev/null instead of the output pipe; the program points it back itself
+    // once it is past what it should not say (a shell's start-up complaints).
+    bool discardsStartupErrors = false;
 
     friend bool operator==(const CommandLaunchRequest&, const CommandLaunchRequest&) = default;
 };

@@ -89,8 +89,7 @@ bool CommandSupervisor::isStopping(const std::string& watchID, const std::string
 }
 
 CommandLaunchRequest CommandSupervisor::launchRequest(const WatchCommand& command) const {
-    return CommandLaunchRequest{
-        shell_, {"-l", "-i", "-c", shellPrefixedScript(command.run, shell_)}, command.workingDirectory};
+    return loginShellRequest(shell_, command.run, command.workingDirectory);
 }
 
 std::shared_ptr<Task> CommandSupervisor::spawnLocked(std::string name, Task::Function function) {
@@ -110,6 +109,11 @@ CommandSupervisor::Entry* CommandSupervisor::findLocked(const Key& key) {
 void CommandSupervisor::setEntryLocked(const Key& key, Entry entry) {
     auto existing = entries_.find(key);
     const bool changed = existing == entries_.end() || existing->second.state != entry.state;
+    // A new run of the command: the old run's output no longer has a log to go to.
+    if (existing != entries_.end() && existing->second.generation != entry.generation &&
+        existing->second.pump) {
+        existing->second.pump->requestStop();
+    }
     CommandState state = entry.state;
     entries_.insert_or_assign(key, std::move(entry));
     // Announced under the lock, so the stream carries changes in the order they were recorded.
@@ -186,7 +190,9 @@ void CommandSupervisor::start(const std::string& watchID, const std::string& com
     }
 
     auto output = process->output();
-    auto pump = spawnLocked("cmd-pump", [output, writer](std::stop_token stop) {
+    // Holds the launched command, whose reader owns the pipe: the output is read to its end even after
+    // the exit is recorded, so a descendant that left the group keeps its log and never gets SIGPIPE.
+    auto pump = spawnLocked("cmd-pump", [output, writer, process](std::stop_token stop) {
         // Keeps draining past the limit, so a chatty command never blocks on a full pipe.
         while (auto chunk = output->pop(stop)) writer->write(*chunk);
     });
@@ -199,6 +205,7 @@ void CommandSupervisor::start(const std::string& watchID, const std::string& com
     entry.generation = generation;
     entry.process = process;
     entry.exit = exit;
+    entry.pump = pump;
     setEntryLocked(key, std::move(entry));
 
     // If the watch or the command went away while the list was read, this stops and forgets the new run.
@@ -307,16 +314,24 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
     if (windingDown) {
         // The shell exited by itself and its group is being wound down already.
         exit->wait(stop);
-        return;
-    }
-    const bool finished = waitFor(*exit, deadline - clock_->monotonicNow(), stop);
-    if (stop.stop_requested()) return;
-    if (finished) {
-        waitForGroupExit(pid, deadline, stop);
     } else {
-        launcher_->signalGroup(pid, SIGKILL);
+        const bool finished = waitFor(*exit, deadline - clock_->monotonicNow(), stop);
+        if (stop.stop_requested()) return;
+        if (finished) {
+            waitForGroupExit(pid, deadline, stop);
+        } else {
+            launcher_->signalGroup(pid, SIGKILL);
+        }
+        exit->wait(stop);
     }
-    exit->wait(stop);
+    if (stop.stop_requested()) return;
+    std::lock_guard lock(mutex_);
+    stopPumpLocked(key, generation);
+}
+
+void CommandSupervisor::stopPumpLocked(const Key& key, std::int64_t generation) {
+    Entry* entry = findLocked(key);
+    if (entry && entry->generation == generation && entry->pump) entry->pump->requestStop();
 }
 
 void CommandSupervisor::stopAll() {
@@ -381,6 +396,7 @@ void CommandSupervisor::removeEntryLocked(const Key& key, std::int64_t generatio
         entry->second.state.isRunning()) {
         return;
     }
+    if (entry->second.pump) entry->second.pump->requestStop();
     entries_.erase(entry);
     if (auto log = logPath(key.watchID, key.commandID)) {
         std::error_code ignored;

@@ -109,6 +109,9 @@ class CommandSupervisor {
         // From the launch until the exit is recorded.
         std::shared_ptr<LaunchedCommand> process;
         std::shared_ptr<Task> exit;
+        // Writes the run's output to its log until end of file, which a descendant that left the group
+        // may hold off long after the exit. Stopped when the run is stopped, replaced or removed.
+        std::shared_ptr<Task> pump;
         bool stopping = false;
         std::shared_ptr<Task> stop;
         bool leaderExited = false;
@@ -132,6 +135,7 @@ class CommandSupervisor {
     void stopEntry(const Key& key, std::stop_token stop);
     void terminate(const Key& key, std::int64_t generation, std::stop_token stop);
     void removeEntryLocked(const Key& key, std::int64_t generation);
+    void stopPumpLocked(const Key& key, std::int64_t generation);
     void removeEntry(const Key& key, std::int64_t generation);
     void pruneLogsLocked(const std::set<Key>& keep, const std::set<std::string>& watchIDs);
     void listen(std::stop_token stop);

@@ -30,10 +30,18 @@ std::string loginShell(const std::map<std::string, std::string>& environment,
     return "/bin/sh";
 }
 
+namespace {
+
+std::string shellName(std::string_view shell) {
+    return std::filesystem::path(shell).filename().string();
+}
+
+}  // namespace
+
 std::string shellPrefixedScript(std::string_view commandLine, std::string_view shell) {
     static constexpr std::array<std::string_view, 6> posixShells = {"bash", "sh",   "ksh",
                                                                     "mksh", "dash", "yash"};
-    const std::string name = std::filesystem::path(shell).filename().string();
+    const std::string name = shellName(shell);
     std::string script;
     if (name == "zsh") {
         script = "set +m; trap - TERM; ";
@@ -44,6 +52,23 @@ std::string shellPrefixedScript(std::string_view commandLine, std::string_view s
     }
     script.append(commandLine);
     return script;
+}
+
+CommandLaunchRequest loginShellRequest(const std::string& shell, std::string_view commandLine,
+                                       const std::string& workingDirectory) {
+    const std::string name = shellName(shell);
+    CommandLaunchRequest request{shell, {"-l", "-i"}, workingDirectory};
+    std::string script = shellPrefixedScript(commandLine, shell);
+    if (name == "bash" || name == "zsh") request.arguments.push_back("+m");
+    if (name == "bash") {
+        request.discardsStartupErrors = true;
+        // On a line of its own: bash reads a line whole before it runs any of it, so a syntax error in
+        // the command line is reported only once standard error points at the output again.
+        script.insert(0, "exec 2>&1\n");
+    }
+    request.arguments.push_back("-c");
+    request.arguments.push_back(std::move(script));
+    return request;
 }
 
 }  // namespace tarnwell

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "TarnwellCore/Commands/CommandLaunchRequest.h"
+
 namespace tarnwell {
 
 // The user's shell as the password database records it; nullopt when there is no entry or it names none.
@@ -19,5 +21,13 @@ std::string loginShell(const std::map<std::string, std::string>& environment,
 // in the one process group that stops end; shells that would ignore SIGTERM while running a command in an
 // interactive session are told to take the default action (zsh) or to exit with 143 (the others).
 std::string shellPrefixedScript(std::string_view commandLine, std::string_view shell);
+
+// How `shell` runs `commandLine` in `workingDirectory`: as an interactive login shell, so the user's
+// profile and rc files set up PATH and the like, but without a terminal, so without job control. bash and
+// zsh get job control switched off before they start. bash still tries it while starting and complains
+// on standard error, so its standard error starts at /dev/null and the script's first step points it back
+// at the output; what the start-up files write to standard output is kept.
+CommandLaunchRequest loginShellRequest(const std::string& shell, std::string_view commandLine,
+                                       const std::string& workingDirectory);
 
 }  // namespace tarnwell

@@ -47,7 +47,11 @@ int spawn(const CommandLaunchRequest& request, int outputFD, pid_t& pid) {
     SpawnSetup setup;
     int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, outputFD, STDOUT_FILENO);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, outputFD, STDERR_FILENO);
+    if (rc == 0) {
+        rc = request.discardsStartupErrors
+                 ? posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0)
+                 : posix_spawn_file_actions_adddup2(&setup.actions, outputFD, STDERR_FILENO);
+    }
     if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.workingDirectory.c_str());
     // After the redirections, so the child keeps exactly 0, 1 and 2: none of the app's sockets, log files
     // or the pipe's read end leak into commands that may run for hours.

@@ -33,6 +33,19 @@ bool isInside(const fs::path& path, const fs::path& folder) {
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
+// A bundle that a build made inside its build folder (a CMake build tree has CMakeCache.txt at its top):
+// the next build or a clean would undo an update there, so it is not replaced in place.
+bool isInsideBuildTree(const fs::path& app) {
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(app, error);
+    if (error) return false;
+    for (fs::path folder = real.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (fs::exists(folder / "CMakeCache.txt", error)) return true;
+        if (folder == folder.root_path()) break;
+    }
+    return false;
+}
+
 bool isOnReadOnlyFileSystem(const fs::path& path) {
     struct statvfs info {};
     return ::statvfs(path.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
@@ -119,7 +132,8 @@ fs::path UpdateInstaller::install(const AppRelease& release, const UpdateProgres
 }
 
 void UpdateInstaller::checkLocation() const {
-    if (isInside(appPath_, options_.temporaryRoot) || isOnReadOnlyFileSystem(appPath_)) {
+    if (isInside(appPath_, options_.temporaryRoot) || isOnReadOnlyFileSystem(appPath_) ||
+        isInsideBuildTree(appPath_)) {
         throw UpdateError::translocated();
     }
     const fs::path parent = appPath_.parent_path();

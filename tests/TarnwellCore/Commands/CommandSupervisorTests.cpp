@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,6 +135,25 @@ class CommandSupervisorTest : public testing::Test {
         return true;
     }
 
+    // Polls, like `outputShows`: the flags change without a message on the state stream.
+    bool becomesStopping(const std::string& commandID) {
+        const auto deadline = std::chrono::steady_clock::now() + awaitLimit;
+        while (!supervisor_->isStopping("w1", commandID)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    // A named pipe that a command blocks on until the test opens it.
+    std::string gate(const std::string& name) {
+        const auto path = base_ / name;
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return path.string();
+    }
+    // Blocks until the command has opened the gate for reading, then lets it read a line.
+    static void release(const std::string& gate) { std::ofstream(gate) << "go" << std::endl; }
+
     static CommandState::Exited exited(const CommandState& state) {
         auto exited = state.as<CommandState::Exited>();
         EXPECT_NE(exited, nullptr);
@@ -157,8 +177,7 @@ TEST_F(CommandSupervisorTest, CommandThatExitsIsRecordedWithItsCode) {
     EXPECT_EQ(end.status, 3);
     EXPECT_FALSE(end.signaled);
     EXPECT_FALSE(end.stopped);
-    // An interactive login shell adds notices of its own around the command's output.
-    EXPECT_NE(supervisor.outputTail("w1", "a", 100).find("hello"), std::string::npos);
+    EXPECT_TRUE(supervisor.outputTail("w1", "a", 100).starts_with("hello\n"));
     EXPECT_FALSE(supervisor.isStopping("w1", "a"));
 
     // A new start launches again with a fresh log.
@@ -167,6 +186,115 @@ TEST_F(CommandSupervisorTest, CommandThatExitsIsRecordedWithItsCode) {
     runningPid(next("a"));
     EXPECT_EQ(exited(next("a")).status, 4);
     EXPECT_EQ(supervisor.outputTail("w1", "a", 100).find("hello"), std::string::npos);
+}
+
+TEST_F(CommandSupervisorTest, LogStartsWithTheCommandsOwnOutputAndKeepsItsErrors) {
+    engine_.setCommands("w1", {command("a", "echo first line; echo trouble >&2\nif")});
+    auto& supervisor = make();
+    supervisor.start("w1", "a");
+    runningPid(next("a"));
+    EXPECT_EQ(exited(next("a")).status, 2);
+    const std::string log = contents(*supervisor.logPath("w1", "a"));
+    EXPECT_TRUE(log.starts_with("first line\ntrouble\n")) << log;
+    EXPECT_NE(log.find("syntax error"), std::string::npos) << log;
+}
+
+TEST_F(CommandSupervisorTest, OutputOfADescendantThatLeftTheGroupIsReadToItsEnd) {
+    const auto marker = (base_ / "detached").string();
+    const auto go = gate("go");
+    // The shell exits only once the descendant runs in a session of its own, out of the group's wind-down.
+    engine_.setCommands("w1", {command("a", "setsid sh -c 'touch " + marker + "; read x < " + go +
+                                                "; echo late' & while [ ! -e " + marker +
+                                                " ]; do sleep 0.01; done; echo early")});
+    auto& supervisor = make();
+    supervisor.start("w1", "a");
+    runningPid(next("a"));
+    const auto end = exited(next("a"));
+    release(go);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_FALSE(end.stopped);
+    EXPECT_TRUE(outputShows("a", "late"));
+    EXPECT_TRUE(supervisor.outputTail("w1", "a", 100).ends_with("early\nlate"));
+}
+
+TEST_F(CommandSupervisorTest, StopsAndWindDownsRecordTheShellsOwnEnd) {
+    enum class Action { stopWhenReady, stopDuringWindDown, none };
+    struct Row {
+        const char* name;
+        std::string run;
+        std::chrono::milliseconds grace;
+        Action action;
+        CommandState::Exited end;
+    };
+    const auto marker = (base_ / "member-ready").string();
+    const Row rows[] = {
+        // SIGTERM reaches the shell, whose trap exits with 143 well within the grace.
+        {"own 143", "echo ready; sleep 60", 30000ms, Action::stopWhenReady, {143, false, true, {}}},
+        {"grace 0 stop",
+         "trap '' TERM; echo ready; sleep 60",
+         0ms,
+         Action::stopWhenReady,
+         {9, true, true, {}}},
+        {"grace 0 wind-down", "sleep 60 & exit 0", 0ms, Action::none, {0, false, false, {}}},
+        // The leftover member ignores SIGTERM, so the wind-down lasts until the kill at the deadline.
+        {"stop during wind-down",
+         "sh -c \"trap '' TERM; touch " + marker + "; exec sleep 60\" & while [ ! -e " + marker +
+             " ]; do sleep 0.01; done; exit 7",
+         2000ms,
+         Action::stopDuringWindDown,
+         {7, false, false, {}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(marker);
+        engine_.setCommands("w1", {command("a", row.run)});
+        auto& supervisor = make(row.grace);
+        supervisor.start("w1", "a");
+        const auto pid = runningPid(next("a"));
+        if (row.action == Action::stopWhenReady) {
+            ASSERT_TRUE(outputShows("a", "ready"));
+            supervisor.stop("w1", "a");
+        } else if (row.action == Action::stopDuringWindDown) {
+            ASSERT_TRUE(becomesStopping("a"));
+            supervisor.stop("w1", "a");
+        }
+        const auto end = exited(next("a"));
+        EXPECT_EQ(end.status, row.end.status);
+        EXPECT_EQ(end.signaled, row.end.signaled);
+        EXPECT_EQ(end.stopped, row.end.stopped);
+        EXPECT_FALSE(supervisor.isStopping("w1", "a"));
+        EXPECT_FALSE(launcher_->isGroupAlive(pid));
+    }
+}
+
+TEST_F(CommandSupervisorTest, LateEndOfAnOlderRunsStopLeavesTheNewerRunAlone) {
+    const auto memberGate = gate("member");
+    const auto secondGate = gate("second");
+    // The member outlives the stop's SIGTERM and keeps the old run's stop going after its exit is recorded.
+    engine_.setCommands(
+        "w1", {command("a", "sh -c \"trap '' TERM; echo ready; read x < " + memberGate + "\" & sleep 60")});
+    auto& supervisor = make(30000ms);
+    supervisor.start("w1", "a");
+    const auto firstPid = runningPid(next("a"));
+    ASSERT_TRUE(outputShows("a", "ready"));
+    std::jthread stopper([&] { supervisor.stop("w1", "a"); });
+    const auto firstEnd = exited(next("a"));
+    EXPECT_EQ(firstEnd.status, 143);
+    EXPECT_TRUE(firstEnd.stopped);
+
+    engine_.setCommands("w1", {command("a", "read x < " + secondGate + "; echo second; sh -c 'exit 5'")});
+    supervisor.start("w1", "a");
+    runningPid(next("a"));
+    release(memberGate);
+    stopper.join();
+    EXPECT_FALSE(launcher_->isGroupAlive(firstPid));
+
+    release(secondGate);
+    const auto secondEnd = exited(next("a"));
+    EXPECT_EQ(secondEnd.status, 5);
+    EXPECT_FALSE(secondEnd.signaled);
+    EXPECT_FALSE(secondEnd.stopped);
+    EXPECT_EQ(supervisor.outputTail("w1", "a", 100), "second");
 }
 
 TEST_F(CommandSupervisorTest, UnknownWatchOrCommandChangesNothing) {
@@ -211,7 +339,6 @@ TEST_F(CommandSupervisorTest, OutputFloodIsCutWithTheMarker) {
     supervisor.start("w1", "a");
     runningPid(next("a"));
     EXPECT_EQ(exited(next("a")).status, 0);
-    // The shell's own notices come first; the cap falls among the x's.
     const std::string log = contents(*supervisor.logPath("w1", "a"));
     EXPECT_EQ(log.size(), 4096u + 20u);
     EXPECT_TRUE(log.ends_with("x\n[output truncated]\n")) << log.substr(log.size() - 40);
@@ -287,6 +414,49 @@ TEST_F(CommandSupervisorTest, CommandRemovedWhileRunningIsStoppedThenForgotten) 
     EXPECT_FALSE(std::filesystem::exists(log));
     EXPECT_EQ(supervisor.state("w1", "a"), CommandState{});
     EXPECT_TRUE(supervisor.state("w1", "b").isRunning());
+}
+
+TEST_F(CommandSupervisorTest, ReRegisteredCommandKeepsRunningWhileARemovedOneStops) {
+    engine_.setCommands("w1", {command("a", "sleep 60"), command("b", "sleep 60")});
+    auto& supervisor = make();
+    supervisor.start("w1", "a");
+    const auto pid = runningPid(next("a"));
+    supervisor.start("w1", "b");
+    runningPid(next("b"));
+
+    // "a" comes back under the same id with a new command line; only "b" is gone.
+    engine_.setCommands("w1", {command("a", "sleep 30")});
+    EXPECT_TRUE(exited(next("b")).stopped);
+    EXPECT_EQ(next("b"), CommandState{});
+    EXPECT_EQ(runningPid(supervisor.state("w1", "a")), pid);
+    EXPECT_FALSE(supervisor.isStopping("w1", "a"));
+    EXPECT_TRUE(std::filesystem::exists(*supervisor.logPath("w1", "a")));
+}
+
+TEST(CommandSupervisorListener, OnlyAChangedWatchListStartsAReconcile) {
+    const WatchChange others[] = {WatchChange::Event{}, WatchChange::AddedChanged{},
+                                  WatchChange::FinishedChanged{}, WatchChange::DeliveriesChanged{}};
+    const auto base = std::filesystem::temp_directory_path() / ("listener-" + std::to_string(getpid()));
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.value.index());
+        auto changes = std::make_shared<Channel<WatchChange>>();
+        auto reads = std::make_shared<Channel<bool>>();
+        auto proceed = std::make_shared<OneShot<bool>>();
+        // Each read of the list waits for the test, which so sees what the listener had taken by then.
+        CommandSupervisor supervisor(
+            [reads, proceed] {
+                reads->push(true);
+                proceed->wait();
+                return std::vector<Watch>{};
+            },
+            changes, std::make_shared<ProcessCommandLauncher>(), base, {}, SystemClock::shared());
+        changes->push(other);
+        changes->push(WatchChange::WatchesChanged{});
+        EXPECT_TRUE(popWithin(*reads).has_value());
+        EXPECT_EQ(changes->size(), 0u) << "the list was read for a change that was not to the list";
+        proceed->resolve(true);
+    }
+    std::filesystem::remove_all(base);
 }
 
 TEST_F(CommandSupervisorTest, ReconcilePrunesStrayLogsAndDirectories) {
