@@ -24,12 +24,14 @@ JSONValue eventLine(const WatchEvent& event, bool resent) {
 }  // namespace
 
 EventWaiter::EventWaiter(std::shared_ptr<MCPBackend> backend, WaitEventsOptions options,
-                         std::string executable, std::chrono::milliseconds recheckInterval, Write write)
+                         std::string executable, std::chrono::milliseconds recheckInterval, Write write,
+                         std::optional<std::string> socketPath)
     : backend_(std::move(backend)),
       options_(std::move(options)),
       executable_(std::move(executable)),
       recheckInterval_(recheckInterval),
       write_(std::move(write)),
+      socketPath_(std::move(socketPath)),
       requested_(options_.watchIDs.begin(), options_.watchIDs.end()) {}
 
 EventWaiter::~EventWaiter() = default;
@@ -109,7 +111,7 @@ void EventWaiter::run(std::stop_token stop) {
         if (isBatch && !options_.follow) {
             writeLine(JSONValue::object({
                 {"latest_seq", next},
-                {"next", WaitEventsOptions::nextCommand(executable_, options_.watchIDs, next)},
+                {"next", WaitEventsOptions::nextCommand(executable_, options_.watchIDs, next, socketPath_)},
             }));
             return;
         }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -28,10 +29,11 @@ class EventWaiter {
   public:
     using Write = std::function<void(std::string_view bytes)>;
 
-    // `executable` goes into the "next" command; `recheckInterval` is the longest wait without asking the
-    // app again.
+    // `executable` goes into the "next" command, with `socketPath` when the helper was pointed at a socket
+    // of its own; `recheckInterval` is the longest wait without asking the app again.
     EventWaiter(std::shared_ptr<MCPBackend> backend, WaitEventsOptions options, std::string executable,
-                std::chrono::milliseconds recheckInterval, Write write);
+                std::chrono::milliseconds recheckInterval, Write write,
+                std::optional<std::string> socketPath = std::nullopt);
     ~EventWaiter();
 
     EventWaiter(const EventWaiter&) = delete;
@@ -57,6 +59,7 @@ class EventWaiter {
     const std::string executable_;
     const std::chrono::milliseconds recheckInterval_;
     const Write write_;
+    const std::optional<std::string> socketPath_;
     const std::set<std::string> requested_;
 
     std::mutex mutex_;

@@ -69,7 +69,7 @@ void writeStandardOutput(std::string_view bytes) {
 }
 
 std::string socketPath(const Environment& environment) {
-    if (auto path = lookup(environment, "TARNWELL_MCP_SOCKET")) return *path;
+    if (auto path = lookup(environment, std::string(WaitEventsOptions::socketVariable))) return *path;
     return IPCPaths::socketPath(IPCPaths::applicationSupportDirectory(lookup(environment, "XDG_DATA_HOME"),
                                                                       lookup(environment, "HOME")));
 }
@@ -125,9 +125,14 @@ int runHelper(const std::vector<std::string>& arguments) {
         return 1;
     }
 
+    // A socket the helper was pointed at goes into every wait-events command it hands out.
+    const std::optional<std::string> customSocket =
+        lookup(environment, std::string(WaitEventsOptions::socketVariable));
+
     if (waitOptions) {
         const std::string executable = !ownPath.empty() ? ownPath : (arguments.empty() ? "" : arguments[0]);
-        EventWaiter waiter(backend, *waitOptions, executable, recheckInterval, writeStandardOutput);
+        EventWaiter waiter(backend, *waitOptions, executable, recheckInterval, writeStandardOutput,
+                           customSocket);
         try {
             waiter.run();
         } catch (const std::exception& error) {
@@ -144,10 +149,11 @@ int runHelper(const std::vector<std::string>& arguments) {
     {
         MCPServer server(backend, writeStandardOutput,
                          ownPath.empty() ? std::nullopt : std::optional<std::string>(ownPath), channels,
-                         callTimeout, drainTimeout);
-        // Standard input is read only now that a connection is held.
-        auto input = StandardIO::lines(STDIN_FILENO);
-        server.run(*input->lines());
+                         callTimeout, drainTimeout, customSocket);
+        // Standard input is read only now that a connection is held, and on this thread, which has nothing
+        // else to do: each line is answered or handed to a worker as soon as it is read.
+        StandardIO::readLines(STDIN_FILENO, [&server](std::string line) { server.accept(line); });
+        server.finishInput();
     }
     backend->close();
     return 0;

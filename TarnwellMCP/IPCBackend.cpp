@@ -45,7 +45,9 @@ IPCBackend::~IPCBackend() {
 }
 
 void IPCBackend::start(std::stop_token stop) {
-    connectedClient(stop);
+    // Nothing else runs yet, so the first connection is made right here rather than on a thread started
+    // only to be waited for.
+    connectedClient(stop, true);
 }
 
 JSONValue IPCBackend::request(const std::string& method, const JSONValue& params, std::stop_token stop) {
@@ -65,7 +67,7 @@ void IPCBackend::close() {
     {
         std::lock_guard lock(mutex_);
         state_.isClosed = true;
-        if (state_.launchingAttempt) requestStop(state_.launchingAttempt->task);
+        if (state_.launchingAttempt) state_.launchingAttempt->stop.request_stop();
         state_.launchingAttempt.reset();
         requestStop(state_.reconnect);
         state_.reconnect.reset();
@@ -76,8 +78,9 @@ void IPCBackend::close() {
     if (client) client->close();
 }
 
-std::shared_ptr<IPCClient> IPCBackend::connectedClient(std::stop_token stop) {
+std::shared_ptr<IPCClient> IPCBackend::connectedClient(std::stop_token stop, bool attemptHere) {
     std::shared_ptr<Attempt> attempt;
+    bool runHere = false;
     std::vector<Task> finished;
     {
         std::lock_guard lock(mutex_);
@@ -85,53 +88,52 @@ std::shared_ptr<IPCClient> IPCBackend::connectedClient(std::stop_token stop) {
         if (state_.client) return state_.client;
         if (!state_.launchingAttempt) {
             attempt = std::make_shared<Attempt>();
-            attempt->task = startTask(
-                "mcp-connect",
-                [this, attempt](std::stop_token taskStop) {
-                    std::shared_ptr<IPCClient> client;
-                    std::exception_ptr error;
-                    try {
-                        client = connectLaunchingIfNeeded(taskStop);
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                    {
-                        std::lock_guard lock(mutex_);
-                        if (state_.launchingAttempt == attempt) state_.launchingAttempt.reset();
-                    }
-                    if (error) {
-                        attempt->outcome.fail(error);
-                    } else {
-                        attempt->outcome.resolve(client);
-                    }
-                },
-                finished);
             state_.launchingAttempt = attempt;
+            runHere = attemptHere;
+            if (!runHere) {
+                startTask(
+                    "mcp-connect", [this, attempt](std::stop_token) { runAttempt(attempt); }, finished);
+            }
         } else {
             attempt = state_.launchingAttempt;
         }
     }
     finished.clear();
+    if (runHere) {
+        std::stop_callback forwardStop(stop, [&attempt] { attempt->stop.request_stop(); });
+        runAttempt(attempt);
+    }
 
     // A caller that gives up does not end the shared attempt: others may still be waiting for it.
-    std::exception_ptr error;
-    std::shared_ptr<IPCClient> client;
-    try {
-        auto outcome = attempt->outcome.wait(stop);
-        if (!outcome) throw Cancelled();
-        client = *outcome;
-    } catch (const Cancelled&) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    std::optional<Outcome> outcome = attempt->outcome.wait(stop);
+    if (!outcome) throw Cancelled();
     {
         std::lock_guard lock(mutex_);
         if (state_.isClosed) throw IPCBackendError::closed();
         if (state_.client) return state_.client;
     }
-    if (error) std::rethrow_exception(error);
-    return client;
+    if (outcome->failure) std::visit([](const auto& failure) { throw failure; }, *outcome->failure);
+    return outcome->client;
+}
+
+void IPCBackend::runAttempt(const std::shared_ptr<Attempt>& attempt) {
+    Outcome outcome;
+    try {
+        outcome.client = connectLaunchingIfNeeded(attempt->stop.get_token());
+    } catch (const IPCBackendError& error) {
+        outcome.failure = error;
+    } catch (const IPCTransportError& error) {
+        outcome.failure = error;
+    } catch (const Cancelled& error) {
+        outcome.failure = error;
+    } catch (const std::exception& error) {
+        outcome.failure = Error(error.what());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.launchingAttempt == attempt) state_.launchingAttempt.reset();
+    }
+    attempt->outcome.resolve(std::move(outcome));
 }
 
 void IPCBackend::throwStopped() {

@@ -10,11 +10,15 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "TarnwellCore/IPC/IPCClient.h"
+#include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/Support/Error.h"
 #include "TarnwellCore/Support/OneShot.h"
 #include "TarnwellCore/Support/Task.h"
+#include "TarnwellMCP/IPCBackendError.h"
 #include "TarnwellMCP/MCPBackend.h"
 
 namespace tarnwell::mcp {
@@ -63,9 +67,19 @@ class IPCBackend final : public MCPBackend {
   private:
     using TaskID = std::uint64_t;
 
+    // A failure of a connect attempt as a value: every caller waiting for the attempt throws a copy of its
+    // own, so no exception object is shared between threads.
+    using Failure = std::variant<IPCBackendError, IPCTransportError, Cancelled, Error>;
+
+    struct Outcome {
+        std::shared_ptr<IPCClient> client;
+        std::optional<Failure> failure;
+    };
+
     struct Attempt {
-        OneShot<std::shared_ptr<IPCClient>> outcome;
-        TaskID task = 0;
+        OneShot<Outcome> outcome;
+        // Requested by close(); the attempt's own, since the callers waiting for it may give up alone.
+        std::stop_source stop;
     };
 
     struct State {
@@ -79,7 +93,10 @@ class IPCBackend final : public MCPBackend {
         std::map<TaskID, Task> tasks;
     };
 
-    std::shared_ptr<IPCClient> connectedClient(std::stop_token stop);
+    // With `attemptHere`, a connect attempt that this call has to start runs on the calling thread instead
+    // of a thread of its own; `stop` then ends that attempt too.
+    std::shared_ptr<IPCClient> connectedClient(std::stop_token stop, bool attemptHere = false);
+    void runAttempt(const std::shared_ptr<Attempt>& attempt);
     std::shared_ptr<IPCClient> connectLaunchingIfNeeded(std::stop_token stop);
     std::shared_ptr<IPCClient> adopt(std::shared_ptr<IPCClient> newClient);
     void clientDidDisconnect(const std::shared_ptr<IPCClient>& client);

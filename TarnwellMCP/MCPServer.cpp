@@ -9,7 +9,6 @@
 #include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/Model/Watch.h"
 #include "TarnwellCore/Support/Error.h"
-#include "TarnwellCore/Support/OneShot.h"
 #include "TarnwellCore/Support/Text.h"
 #include "TarnwellMCP/ChannelNotification.h"
 #include "TarnwellMCP/MCPServerError.h"
@@ -149,18 +148,20 @@ JSONValue toolResult(std::string text, bool isError) {
 
 MCPServer::MCPServer(std::shared_ptr<MCPBackend> backend, Write write,
                      std::optional<std::string> waitCommandPath, ChannelSupport channels,
-                     std::chrono::milliseconds callTimeout, std::chrono::milliseconds drainTimeout)
+                     std::chrono::milliseconds callTimeout, std::chrono::milliseconds drainTimeout,
+                     std::optional<std::string> waitCommandSocket)
     : backend_(std::move(backend)),
       write_(std::move(write)),
       waitCommandPath_(std::move(waitCommandPath)),
       channels_(channels),
       callTimeout_(callTimeout),
-      drainTimeout_(drainTimeout) {}
+      drainTimeout_(drainTimeout),
+      waitCommandSocket_(std::move(waitCommandSocket)),
+      workers_("mcp-worker", maxWorkers) {}
 
 MCPServer::~MCPServer() {
-    lineTasks_.stopAll();
+    workers_.stopAll();
     pushTask_ = Task();
-    helperTasks_.stopAll();
 }
 
 std::map<std::string, MCPServer::SessionWatch> MCPServer::sessionWatches() const {
@@ -169,45 +170,55 @@ std::map<std::string, MCPServer::SessionWatch> MCPServer::sessionWatches() const
 }
 
 void MCPServer::run(Channel<std::string>& lines) {
+    while (auto line = lines.pop(std::stop_token{})) accept(*line);
+    finishInput();
+}
+
+void MCPServer::accept(std::string_view line) {
+    std::optional<ToolCall> call = answerOrTakeToolCall(line);
+    if (!call) return;
+    // Pushes matter only once a tool call can have added a watch to the session; until then the backend
+    // keeps them in order.
     startPushListener();
-    while (auto line = lines.pop(std::stop_token{})) {
-        std::uint64_t token = 0;
+    std::uint64_t token = 0;
+    {
+        std::lock_guard lock(mutex_);
+        token = state_.nextRequestToken++;
+        state_.inFlight.insert(token);
+    }
+    auto job = [this, token, call = std::move(*call)](std::stop_token stop) {
+        try {
+            processToolCall(call.id, call.params, stop);
+        } catch (...) {
+            // Cancelled at the end of input, or a failure no reply can carry: the line just ends.
+        }
         {
             std::lock_guard lock(mutex_);
-            token = state_.nextRequestToken++;
-            state_.inFlight.insert(token);
+            state_.inFlight.erase(token);
         }
-        lineTasks_.start("mcp-line", [this, token, line = std::move(*line)](std::stop_token stop) {
-            try {
-                process(line, stop);
-            } catch (...) {
-                // Cancelled at the end of input, or a failure no reply can carry: the line just ends.
-            }
-            {
-                std::lock_guard lock(mutex_);
-                state_.inFlight.erase(token);
-            }
-            drained_.notify_all();
-        });
-    }
+        drained_.notify_all();
+    };
+    // Without any worker the call still runs, here, though it holds up the input meanwhile.
+    if (!workers_.submit(job)) job(std::stop_token{});
+}
 
+void MCPServer::finishInput() {
     {
         std::unique_lock lock(mutex_);
         drained_.wait_for(lock, drainTimeout_, [this] { return state_.inFlight.empty(); });
     }
-    // Lines still in flight are abandoned: their calls see the stop and write nothing.
-    lineTasks_.stopAll();
+    // Calls still in flight are abandoned: they see the stop and write nothing.
+    workers_.stopAll();
     {
         std::lock_guard lock(mutex_);
         state_.inFlight.clear();
     }
     pushTask_ = Task();
-    helperTasks_.stopAll();
 }
 
 void MCPServer::handle(std::string_view line, std::stop_token stop) {
     startPushListener();
-    process(line, stop);
+    if (auto call = answerOrTakeToolCall(line)) processToolCall(call->id, call->params, stop);
 }
 
 void MCPServer::startPushListener() {
@@ -228,8 +239,8 @@ void MCPServer::startPushListener() {
 // ---------------------------------------------------------------------------------------------------------
 // Lines
 
-void MCPServer::process(std::string_view line, std::stop_token stop) {
-    if (isBlank(line)) return;
+std::optional<MCPServer::ToolCall> MCPServer::answerOrTakeToolCall(std::string_view line) {
+    if (isBlank(line)) return std::nullopt;
 
     JSONValue message;
     try {
@@ -238,18 +249,18 @@ void MCPServer::process(std::string_view line, std::stop_token stop) {
         std::lock_guard lock(mutex_);
         send(errorResponse(RequestID::null(), ErrorKind::parseError,
                            "Parse error: the line is not valid JSON."));
-        return;
+        return std::nullopt;
     }
     if (message.objectValue() == nullptr) {
         std::lock_guard lock(mutex_);
         send(errorResponse(RequestID::null(), ErrorKind::invalidRequest,
                            "Invalid request: expected a JSON object."));
-        return;
+        return std::nullopt;
     }
     // Notifications and the client's own responses carry no method or no id; none of them is answered.
     const JSONValue* method = message.find("method");
     const JSONValue* idMember = message.find("id");
-    if (method == nullptr || idMember == nullptr) return;
+    if (method == nullptr || idMember == nullptr) return std::nullopt;
 
     RequestID id = RequestID::decode(*idMember);
     const std::string* name = method->stringValue();
@@ -257,15 +268,12 @@ void MCPServer::process(std::string_view line, std::stop_token stop) {
         std::lock_guard lock(mutex_);
         send(errorResponse(std::move(id), ErrorKind::invalidRequest,
                            "Invalid request: method must be a string."));
-        return;
+        return std::nullopt;
     }
     const JSONValue* paramsMember = message.find("params");
-    const JSONValue params = paramsMember != nullptr ? *paramsMember : JSONValue();
+    JSONValue params = paramsMember != nullptr ? *paramsMember : JSONValue();
 
-    if (*name == "tools/call") {
-        processToolCall(id, params, stop);
-        return;
-    }
+    if (*name == "tools/call") return ToolCall{std::move(id), std::move(params)};
 
     std::lock_guard lock(mutex_);
     if (*name == "initialize") {
@@ -280,6 +288,7 @@ void MCPServer::process(std::string_view line, std::stop_token stop) {
     } else {
         send(errorResponse(std::move(id), ErrorKind::methodNotFound, "Method not found: " + *name));
     }
+    return std::nullopt;
 }
 
 void MCPServer::processToolCall(const RequestID& id, const JSONValue& params, std::stop_token stop) {
@@ -336,7 +345,7 @@ MCPServer::ToolCallOutcome MCPServer::callTool(const RequestID& id, const JSONVa
     }
 
     lock.lock();
-    std::optional<std::string> newWatchID = afterToolCall(*tool, arguments, result);
+    std::optional<std::string> newWatchID = afterToolCall(*tool, arguments, result, latest);
 
     if (*tool == MCPTool::watchPR && latest && waitCommandPath_) {
         const JSONValue::Object* object = result.objectValue();
@@ -344,9 +353,9 @@ MCPServer::ToolCallOutcome MCPServer::callTool(const RequestID& id, const JSONVa
         if (object != nullptr && !object->empty() && watchID != nullptr &&
             watchID->stringValue() != nullptr) {
             JSONValue::Object extended = *object;
-            extended.insert_or_assign(
-                "wait_for_events",
-                WaitEventsOptions::nextCommand(*waitCommandPath_, {*watchID->stringValue()}, *latest));
+            extended.insert_or_assign("wait_for_events", WaitEventsOptions::nextCommand(
+                                                             *waitCommandPath_, {*watchID->stringValue()},
+                                                             *latest, waitCommandSocket_));
             extended.insert_or_assign("channels", std::string(channels_.rawValue()));
             result = JSONValue(std::move(extended));
         }
@@ -378,24 +387,23 @@ std::optional<std::int64_t> MCPServer::latestSequence(std::stop_token stop) {
 }
 
 JSONValue MCPServer::call(const std::string& method, const JSONValue& params, std::stop_token stop) {
-    auto answer = std::make_shared<OneShot<JSONValue>>();
-    Task request("mcp-call", [backend = backend_, answer, method, params](std::stop_token requestStop) {
-        try {
-            answer->resolve(backend->request(method, params, requestStop));
-        } catch (...) {
-            answer->fail(std::current_exception());
-        }
-    });
-    // Leaving this function stops the request: after a time-out or a cancellation the client forgets the
-    // request and drops a late answer, though the app may still carry it out.
-    std::optional<JSONValue> value = answer->waitFor(callTimeout_, stop);
-    if (value) return std::move(*value);
-    if (stop.stop_requested()) throw Cancelled();
-    throw MCPServerError::callTimedOut(method, callTimeout_);
+    // The request waits on its own stop source, which the line's stop and the time-out both request; on
+    // either the client forgets the request and drops a late answer, though the app may still carry it out.
+    std::stop_source callStop;
+    std::stop_callback forwardStop(stop, [&callStop] { callStop.request_stop(); });
+    const auto deadline = deadlines_.add(CallDeadlines::Clock::now() + callTimeout_, callStop);
+    try {
+        return backend_->request(method, params, callStop.get_token());
+    } catch (const Cancelled&) {
+        if (!stop.stop_requested() && deadline->passed())
+            throw MCPServerError::callTimedOut(method, callTimeout_);
+        throw;
+    }
 }
 
 std::optional<std::string> MCPServer::afterToolCall(const MCPTool& tool, const JSONValue::Object& arguments,
-                                                    const JSONValue& result) {
+                                                    const JSONValue& result,
+                                                    std::optional<std::int64_t> latest) {
     if (tool == MCPTool::watchPR) {
         Watch watch;
         try {
@@ -403,9 +411,13 @@ std::optional<std::string> MCPServer::afterToolCall(const MCPTool& tool, const J
         } catch (const std::exception&) {
             return std::nullopt;
         }
-        const bool isNew = !state_.sessionWatches.contains(watch.id);
-        state_.sessionWatches.insert_or_assign(watch.id,
-                                               SessionWatch{watch.key, watch.state == WatchState::active});
+        auto found = state_.sessionWatches.find(watch.id);
+        const bool isNew = found == state_.sessionWatches.end();
+        // A watch already in the session keeps its mark: what it missed while away is still to be fetched.
+        const std::optional<std::int64_t> lastSeq =
+            isNew || !found->second.lastSeq ? latest : found->second.lastSeq;
+        state_.sessionWatches.insert_or_assign(
+            watch.id, SessionWatch{watch.key, watch.state == WatchState::active, lastSeq});
         if (isNew) return watch.id;
         return std::nullopt;
     }
@@ -483,10 +495,12 @@ void MCPServer::deliver(const WatchEvent& event, bool resent) {
     if (isNew && emitted.size() > maxEmittedSeqsPerWatch) emitted.erase(emitted.begin());
     if (!isNew && !resent) return;
 
-    if (event.kind.is<WatchEventKind::Merged>() || event.kind.is<WatchEventKind::Closed>()) {
-        if (auto found = state_.sessionWatches.find(event.watchID); found != state_.sessionWatches.end()) {
-            found->second.isActive = false;
+    if (auto found = state_.sessionWatches.find(event.watchID); found != state_.sessionWatches.end()) {
+        SessionWatch& watch = found->second;
+        if (event.kind.is<WatchEventKind::Merged>() || event.kind.is<WatchEventKind::Closed>()) {
+            watch.isActive = false;
         }
+        watch.lastSeq = std::max(watch.lastSeq.value_or(event.seq), event.seq);
     }
     writeMessage(channelNotification(event, resent));
 }
@@ -494,16 +508,52 @@ void MCPServer::deliver(const WatchEvent& event, bool resent) {
 void MCPServer::resubscribe() {
     if (state_.sessionWatches.empty()) return;
     JSONValue::Array ids;
-    for (const auto& [watchID, watch] : state_.sessionWatches) ids.emplace_back(watchID);
+    std::vector<std::pair<std::string, std::int64_t>> marks;
+    for (const auto& [watchID, watch] : state_.sessionWatches) {
+        ids.emplace_back(watchID);
+        if (watch.lastSeq) marks.emplace_back(watchID, *watch.lastSeq);
+    }
     const JSONValue params = JSONValue::object({{"watch_ids", JSONValue(std::move(ids))}});
-    // Not bounded by the call time-out and never reported: the app answers by replaying the watches'
-    // undelivered events, which pass through the duplicate filter.
-    helperTasks_.start("mcp-resubscribe", [backend = backend_, params](std::stop_token stop) {
+    // Not bounded by the call time-out and never reported. The app answers "subscribe" by replaying the
+    // watches' undelivered events; events that another connection received first while this one was away
+    // count as delivered there, so each watch then asks for what came after its mark. Both pass through the
+    // duplicate filter.
+    workers_.submit([this, params, marks = std::move(marks)](std::stop_token stop) {
         try {
-            backend->request("subscribe", params, stop);
+            backend_->request("subscribe", params, stop);
         } catch (...) {
+            return;
+        }
+        for (const auto& [watchID, lastSeq] : marks) {
+            JSONValue result;
+            try {
+                result = backend_->request(
+                    "events",
+                    JSONValue::object({{"after", lastSeq}, {"watch_ids", JSONValue::array({watchID})}}),
+                    stop);
+            } catch (...) {
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            deliverCaughtUp(watchID, result);
         }
     });
+}
+
+void MCPServer::deliverCaughtUp(const std::string& watchID, const JSONValue& result) {
+    // Unwatched meanwhile: nothing of it is written any more.
+    if (!state_.sessionWatches.contains(watchID)) return;
+    const JSONValue* events = result.find("events");
+    if (events == nullptr || events->arrayValue() == nullptr) return;
+    for (const JSONValue& payload : *events->arrayValue()) {
+        WatchEvent event;
+        try {
+            event = decode<WatchEvent>(payload);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (event.watchID == watchID) deliver(event, false);
+    }
 }
 
 void MCPServer::send(const Response& response) {

@@ -23,11 +23,12 @@
 #include "TarnwellCore/Model/WatchEvent.h"
 #include "TarnwellCore/Support/Channel.h"
 #include "TarnwellCore/Support/Task.h"
+#include "TarnwellMCP/CallDeadlines.h"
 #include "TarnwellMCP/ChannelSupport.h"
 #include "TarnwellMCP/MCPBackend.h"
 #include "TarnwellMCP/MCPTool.h"
 #include "TarnwellMCP/RequestID.h"
-#include "TarnwellMCP/TaskGroup.h"
+#include "TarnwellMCP/WorkerPool.h"
 
 namespace tarnwell::mcp {
 
@@ -35,10 +36,11 @@ namespace tarnwell::mcp {
 // "tools/list" and "tools/call" (one app request per call, bounded by the call time-out), and turns the
 // app's pushed events of the session's watches into "notifications/claude/channel" messages.
 //
-// Each input line is handled on a thread of its own, so slow tool calls overlap and replies come out in
-// completion order. All session state and every write to the output sit behind one lock, which plays the
-// part of the server's serial executor: a reply and the notifications it releases are written in order
-// and never interleave within a line.
+// Lines that need no answer from the app are handled at once on the thread that reads the input, in input
+// order. Tool calls run on a small pool of long-lived workers, so slow ones overlap and their replies come
+// out in completion order; one shared thread bounds them by the call time-out. All session state and every
+// write to the output sit behind one lock, which plays the part of the server's serial executor: a reply
+// and the notifications it releases are written in order and never interleave within a line.
 class MCPServer {
   public:
     using Write = std::function<void(std::string_view bytes)>;
@@ -47,11 +49,18 @@ class MCPServer {
     static constexpr std::string_view serverVersion = "1.0.0";
     static constexpr std::size_t maxPendingEvents = 256;
     static constexpr std::size_t maxEmittedSeqsPerWatch = 1000;
+    // Tool calls in flight beyond this many wait for a worker.
+    static constexpr std::size_t maxWorkers = 8;
 
     struct SessionWatch {
         PRKey key;
         // The app last reported the watch active, and this session has not delivered its end.
         bool isActive = true;
+        // The highest sequence number this session has written for the watch, or the app's latest when the
+        // watch joined the session if that is higher; absent when neither is known. After a reconnect the
+        // session asks for the events above it, which another connection may have taken while this one
+        // was away.
+        std::optional<std::int64_t> lastSeq;
 
         friend bool operator==(const SessionWatch&, const SessionWatch&) = default;
     };
@@ -78,19 +87,26 @@ class MCPServer {
     };
 
     // `write` gets one whole line (message and line feed) per call. `waitCommandPath` is the helper's own
-    // executable, absent when unknown; `channels` is only reported, never a gate.
+    // executable, absent when unknown; `waitCommandSocket` the socket path the helper was told to use, which
+    // the wait-events command must be told too; `channels` is only reported, never a gate.
     MCPServer(std::shared_ptr<MCPBackend> backend, Write write, std::optional<std::string> waitCommandPath,
               ChannelSupport channels, std::chrono::milliseconds callTimeout,
-              std::chrono::milliseconds drainTimeout);
+              std::chrono::milliseconds drainTimeout,
+              std::optional<std::string> waitCommandSocket = std::nullopt);
     // Stops and joins every thread of the server.
     ~MCPServer();
 
     MCPServer(const MCPServer&) = delete;
     MCPServer& operator=(const MCPServer&) = delete;
 
-    // Handles the lines until the stream ends, then waits up to the drain time-out for the lines in flight,
-    // abandons the rest (they write nothing) and stops listening for pushes. Called once.
+    // Handles the lines until the stream ends, then finishes the input. Called once.
     void run(Channel<std::string>& lines);
+
+    // Takes the next input line: answers it at once, or hands a tool call to a worker and returns.
+    void accept(std::string_view line);
+    // The input has ended: waits up to the drain time-out for the tool calls in flight, abandons the rest
+    // (they write nothing) and stops listening for pushes. Called once, after the last `accept`.
+    void finishInput();
 
     // Handles one line on the calling thread and returns after its reply, if any, was written. Starts the
     // push listener when it is not running.
@@ -110,6 +126,11 @@ class MCPServer {
         std::optional<std::string> newWatchID;
     };
 
+    struct ToolCall {
+        RequestID id;
+        JSONValue params;
+    };
+
     struct PendingEvent {
         WatchEvent event;
         bool resent = false;
@@ -125,7 +146,8 @@ class MCPServer {
     };
 
     void startPushListener();
-    void process(std::string_view line, std::stop_token stop);
+    // Answers every line that needs no app request; a tool call is handed back for the caller to run.
+    std::optional<ToolCall> answerOrTakeToolCall(std::string_view line);
     void processToolCall(const RequestID& id, const JSONValue& params, std::stop_token stop);
 
     // Runs without the lock, except for the bookkeeping at its end, which it does under `lock` it takes
@@ -137,12 +159,14 @@ class MCPServer {
 
     // The callers below hold `mutex_`.
     std::optional<std::string> afterToolCall(const MCPTool& tool, const JSONValue::Object& arguments,
-                                             const JSONValue& result);
+                                             const JSONValue& result, std::optional<std::int64_t> latest);
     std::vector<std::string> sessionWatchIDs(std::string_view ref) const;
     void handlePush(const IPCPush& push);
     void flushPending(const std::string& watchID);
     void deliver(const WatchEvent& event, bool resent);
     void resubscribe();
+    // Writes the events that a catch-up after a reconnect found, through the duplicate filter.
+    void deliverCaughtUp(const std::string& watchID, const JSONValue& result);
     void send(const Response& response);
     void writeMessage(const JSONValue& message);
 
@@ -152,14 +176,15 @@ class MCPServer {
     const ChannelSupport channels_;
     const std::chrono::milliseconds callTimeout_;
     const std::chrono::milliseconds drainTimeout_;
+    const std::optional<std::string> waitCommandSocket_;
 
     mutable std::mutex mutex_;
     std::condition_variable drained_;
     State state_;
 
     // Declared after the state they touch, so they are stopped and joined before it goes away.
-    TaskGroup helperTasks_;
-    TaskGroup lineTasks_;
+    CallDeadlines deadlines_;
+    WorkerPool workers_;
     Task pushTask_;
 };
 

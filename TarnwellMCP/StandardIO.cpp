@@ -7,6 +7,7 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "TarnwellMCP/LineSplitter.h"
@@ -73,22 +74,39 @@ std::unique_ptr<LineReader> lines(int descriptor) {
     return std::make_unique<LineReader>(descriptor);
 }
 
-void readLoop(int descriptor, Channel<std::string>& lines, std::stop_token stop) {
-    WakeEvent wake;
-    std::stop_callback wakeOnStop(stop, [&wake] { wake.signal(); });
+void readLines(int descriptor, const std::function<void(std::string line)>& onLine, std::stop_token stop) {
+    // A reader that nobody can stop just blocks in read; one that can be stopped waits in poll beside a
+    // wake-up descriptor.
+    std::optional<WakeEvent> wake;
+    std::optional<std::stop_callback<std::function<void()>>> wakeOnStop;
+    if (stop.stop_possible()) {
+        wake.emplace();
+        wakeOnStop.emplace(stop, [&wake] { wake->signal(); });
+    }
     LineSplitter splitter;
     std::vector<char> chunk(64 * 1024);
-    while (waitReadable(descriptor, wake, stop)) {
+    while (!wake || waitReadable(descriptor, *wake, stop)) {
         ssize_t count = ::read(descriptor, chunk.data(), chunk.size());
+        if (count < 0 && errno == EAGAIN && !wake) {
+            // Input handed over in non-blocking mode: wait for it here instead of spinning.
+            pollfd readable{descriptor, POLLIN, 0};
+            ::poll(&readable, 1, -1);
+            continue;
+        }
         if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         // A read error ends the input like its end does: the rest of the helper only needs the stream to
         // end.
         if (count <= 0) break;
         for (auto& line : splitter.append(std::string_view(chunk.data(), static_cast<std::size_t>(count)))) {
-            lines.push(std::move(line));
+            onLine(std::move(line));
         }
     }
-    if (auto last = splitter.flush()) lines.push(std::move(*last));
+    if (auto last = splitter.flush()) onLine(std::move(*last));
+}
+
+void readLoop(int descriptor, Channel<std::string>& lines, std::stop_token stop) {
+    readLines(
+        descriptor, [&lines](std::string line) { lines.push(std::move(line)); }, stop);
     lines.close();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -34,7 +35,12 @@ class LineReader {
 // Starts reading at once and returns without waiting for input.
 std::unique_ptr<LineReader> lines(int descriptor);
 
-// The reader thread's body: reads until end of input, a read error or `stop`, then closes `lines`.
+// Reads the descriptor on the calling thread and hands each line to `onLine` as soon as it is complete,
+// until end of input, a read error or `stop`; a last line without its line feed comes at the end.
+void readLines(int descriptor, const std::function<void(std::string line)>& onLine,
+               std::stop_token stop = {});
+
+// The reader thread's body: `readLines` into `lines`, which it then closes.
 void readLoop(int descriptor, Channel<std::string>& lines, std::stop_token stop);
 
 // Writes all of `bytes`, retrying partial writes; a failure is ignored (SIGPIPE is ignored by the helper,

@@ -64,8 +64,14 @@ WaitEventsOptions WaitEventsOptions::parse(const std::vector<std::string>& argum
 }
 
 std::string WaitEventsOptions::nextCommand(std::string_view executable,
-                                           const std::vector<std::string>& watchIDs, std::int64_t after) {
-    std::string command = shellQuoted(executable);
+                                           const std::vector<std::string>& watchIDs, std::int64_t after,
+                                           const std::optional<std::string>& socketPath) {
+    std::string command;
+    if (socketPath) {
+        command += socketVariable;
+        command += "=" + shellQuoted(*socketPath) + " ";
+    }
+    command += shellQuoted(executable);
     command += " ";
     command += modeWord;
     for (const auto& id : watchIDs) command += " --watch " + shellQuoted(id);

@@ -23,9 +23,14 @@ struct WaitEventsOptions {
     // The arguments after "wait-events". Throws WaitEventsError::usage.
     static WaitEventsOptions parse(const std::vector<std::string>& arguments);
 
-    // "<executable> wait-events --watch <id>... --after <seq>", every word quoted for a POSIX shell.
+    static constexpr std::string_view socketVariable = "TARNWELL_MCP_SOCKET";
+
+    // "<executable> wait-events --watch <id>... --after <seq>", every word quoted for a POSIX shell. With
+    // `socketPath` (the helper was pointed at a socket of its own) the command sets TARNWELL_MCP_SOCKET to
+    // it first, so the wait reaches the same app.
     static std::string nextCommand(std::string_view executable, const std::vector<std::string>& watchIDs,
-                                   std::int64_t after);
+                                   std::int64_t after,
+                                   const std::optional<std::string>& socketPath = std::nullopt);
 
     friend bool operator==(const WaitEventsOptions&, const WaitEventsOptions&) = default;
 };

@@ -1,101 +1,88 @@
 // One tools/call round trip: agent -> tarnwell-mcp -> app socket -> headless host -> back, over pipes and the
-// Unix socket, with the real helper and host programs.
+// Unix socket, with the real helper and host programs. Beside it, the floor of the agent's side alone: the
+// same request line through `cat`. With TARNWELL_BENCH_BASELINE_HELPER set, that helper is timed too.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "TarnwellCore/JSON/JSONReader.h"
+#include "bench/ChildProcess.h"
 
 namespace {
 
-struct Child {
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-    std::string buffer;
+using tarnwell::JSONValue;
+using tarnwell::bench::ChildProcess;
+using tarnwell::bench::RunningHost;
 
-    Child(std::vector<std::string> arguments, const std::vector<std::string>& extraEnvironment) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-        std::vector<char*> envp;
-        for (auto& line : environment) envp.push_back(line.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-            throw std::runtime_error("spawn");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        input = in[1];
-        output = out[0];
+std::string requestLine(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"list_watches","arguments":{}}})";
+}
+
+// A reply counts only when it answers `id` with a tool result that is not an error.
+bool isSuccess(const std::optional<std::string>& line, int id) {
+    if (!line) return false;
+    try {
+        const JSONValue reply = tarnwell::parseJSON(*line);
+        const JSONValue* result = reply.find("result");
+        return reply.find("id") != nullptr && *reply.find("id") == JSONValue(id) && result != nullptr &&
+               result->find("content") != nullptr && result->find("isError") == nullptr;
+    } catch (const std::exception&) {
+        return false;
     }
-    ~Child() {
-        ::close(input);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(output);
+}
+
+void toolCallRoundTrip(benchmark::State& state, const std::string& helperPath) {
+    ::signal(SIGPIPE, SIG_IGN);
+    RunningHost host;
+    ChildProcess helper({helperPath},
+                        {"TARNWELL_MCP_SOCKET=" + host.socketPath(), "TARNWELL_MCP_NO_LAUNCH=1"});
+    // One untimed call, so connecting and first-use costs stay out of the figure.
+    helper.sendLine(requestLine(0));
+    if (!isSuccess(helper.line(), 0)) {
+        state.SkipWithError("the helper did not answer the first call with a result");
+        return;
     }
-    void send(const std::string& line) {
-        const std::string bytes = line + "\n";
-        if (::write(input, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            throw std::runtime_error("write");
-        }
-    }
-    std::string line() {
-        for (;;) {
-            auto position = buffer.find('\n');
-            if (position != std::string::npos) {
-                std::string result = buffer.substr(0, position);
-                buffer.erase(0, position + 1);
-                return result;
-            }
-            char chunk[65536];
-            ssize_t count = ::read(output, chunk, sizeof chunk);
-            if (count <= 0) throw std::runtime_error("end of output");
-            buffer.append(chunk, static_cast<std::size_t>(count));
+    int id = 0;
+    for (auto _ : state) {
+        helper.sendLine(requestLine(++id));
+        const auto reply = helper.line();
+        if (!isSuccess(reply, id)) {
+            state.SkipWithError(("not a successful reply: " + reply.value_or("(none)")).c_str());
+            break;
         }
     }
-};
+}
 
 void BM_ToolCallRoundTrip(benchmark::State& state) {
-    ::signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/tw-bench-XXXXXX";
-    const std::string home = ::mkdtemp(pattern);
-    {
-        Child host({TARNWELL_BINARY_DIR "/tools/headless-host/headless-host", "--data-home", home}, {});
-        const std::string ready = host.line();
-        const std::string socket = ready.substr(ready.find(' ') + 1);
-        Child helper({TARNWELL_BINARY_DIR "/Tarnwell.app/Contents/MacOS/tarnwell-mcp"},
-                     {"TARNWELL_MCP_SOCKET=" + socket, "TARNWELL_MCP_NO_LAUNCH=1"});
-        int id = 0;
-        for (auto _ : state) {
-            helper.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
-                        R"(,"method":"tools/call","params":{"name":"list_watches","arguments":{}}})");
-            benchmark::DoNotOptimize(helper.line());
-        }
-    }
-    std::filesystem::remove_all(home);
+    toolCallRoundTrip(state, tarnwell::bench::builtHelper());
 }
 BENCHMARK(BM_ToolCallRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The agent's pipes and one process hop with nothing behind them: the least a helper could cost.
+void BM_CatFloor(benchmark::State& state) {
+    ChildProcess cat({"/bin/cat"});
+    const std::string line = requestLine(1);
+    for (auto _ : state) {
+        cat.sendLine(line);
+        const auto echoed = cat.line();
+        if (echoed != line) {
+            state.SkipWithError("cat did not echo the line");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_CatFloor)->Unit(benchmark::kMicrosecond);
+
+const bool baselineRegistered = [] {
+    if (const auto baseline = tarnwell::bench::baselineHelper()) {
+        benchmark::RegisterBenchmark("BM_ToolCallRoundTrip/baseline", [path = *baseline](
+                                                                          benchmark::State& state) {
+            toolCallRoundTrip(state, path);
+        })->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
 
 }  // namespace

@@ -128,6 +128,26 @@ TEST(IPCBackendTests, TimesOutWhenNothingListensAndLaunchesOncePerAttempt) {
     EXPECT_EQ(launcher.count, 2);
 }
 
+// Callers that wait for the same failing attempt each get the failure, as an error of their own.
+TEST(IPCBackendTests, EveryCallerWaitingForAFailedAttemptGetsItsError) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("tarnwell.sock");
+    Launcher launcher;
+    IPCBackend backend(path, 300ms, 2s, launcher.closure());
+    std::vector<std::string> texts(3);
+    {
+        std::vector<std::jthread> callers;
+        for (auto& text : texts) {
+            callers.emplace_back(
+                [&] { text = errorText<IPCBackendError>([&] { backend.request("list", nullptr); }); });
+        }
+    }
+    for (const auto& text : texts) {
+        EXPECT_TRUE(text.starts_with("Tarnwell isn't running: nothing accepted a connection at " + path))
+            << text;
+    }
+}
+
 TEST(IPCBackendTests, RejectedSocketPathFailsAtOnceWithoutLaunching) {
     Launcher launcher;
     const std::string longPath = "/tmp/" + std::string(120, 'x');

@@ -27,8 +27,18 @@ inline WatchEvent passed(std::int64_t seq, const std::string& watchID) {
 // The server with an app whose "watch" answers the watch `nextWatch` and may wait for `release`.
 struct Harness {
     Harness()
-        : backend(std::make_shared<FakeBackend>([this](const std::string& method, const JSONValue&,
+        : backend(std::make_shared<FakeBackend>([this](const std::string& method, const JSONValue& params,
                                                        std::stop_token stop) -> JSONValue {
+              if (method == "events") {
+                  std::lock_guard lock(mutex);
+                  const std::string watchID = *(*params["watch_ids"]->arrayValue())[0].stringValue();
+                  JSONValue::Array found;
+                  for (const auto& event : events) {
+                      if (event.watchID == watchID && event.seq > *params["after"]->exactInt64())
+                          found.push_back(encoding(event));
+                  }
+                  return JSONValue::object({{"events", JSONValue(std::move(found))}});
+              }
               if (method != "watch") return JSONValue::Object{};
               std::unique_lock lock(mutex);
               monitor.update([&] { ++watchCalls; });
@@ -82,6 +92,8 @@ struct Harness {
     bool holdWatch = false;
     std::int64_t markerSeq = 1000000;
     std::string nextWatch;
+    // What "events" finds: the app's log.
+    std::vector<WatchEvent> events;
     int watchCalls = 0;
     testing::Monitor monitor;
     Output output;
@@ -174,17 +186,36 @@ TEST(MCPServerNotificationTests, ResubscribesTheSessionAfterAReconnect) {
         }
         EXPECT_EQ(backend->count("subscribe"), 0u);
     }
+    // After the "subscribe" that replays what nobody received, each watch asks for the events after the
+    // highest number it wrote: another connection on the same watch may have received those first while
+    // this one was away. Only what was not written yet comes out.
     Harness harness;
     harness.watch("w_marker");
     harness.watch("w_b");
     harness.watch("w_a");
-    harness.backend->push("reconnected", nullptr);
+    harness.push(passed(5, "w_a"));
     harness.settle();
-    ASSERT_TRUE(harness.backend->monitor.waitUntil([&] {
-        return !harness.backend->requests.empty() && harness.backend->requests.back().first == "subscribe";
-    }));
-    EXPECT_EQ(harness.backend->requestsSnapshot().back().second,
-              parseJSON(R"({"watch_ids":["w_a","w_b","w_marker"]})"));
+    {
+        std::lock_guard lock(harness.mutex);
+        harness.events = {passed(4, "w_a"), passed(5, "w_a"), passed(6, "w_a"), passed(7, "w_b")};
+    }
+    harness.backend->push("reconnected", nullptr);
+    ASSERT_TRUE(harness.output.monitor.waitUntil([&] { return !harness.output.writes.empty(); }));
+    EXPECT_EQ(harness.seqs(harness.settle()), std::vector<std::string>{"6"});
+    ASSERT_TRUE(harness.backend->waitForCount("events", 2));
+
+    std::vector<std::pair<std::string, JSONValue>> sent;
+    for (const auto& request : harness.backend->requestsSnapshot()) {
+        if (request.first == "subscribe" || request.first == "events") sent.push_back(request);
+    }
+    // w_b wrote nothing and, without the helper's path, never learnt the app's latest number: it has no
+    // mark to ask after.
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], std::make_pair(std::string("subscribe"),
+                                      parseJSON(R"({"watch_ids":["w_a","w_b","w_marker"]})")));
+    EXPECT_EQ(sent[1],
+              std::make_pair(std::string("events"), parseJSON(R"({"after":5,"watch_ids":["w_a"]})")));
+    EXPECT_EQ(sent[2].second, parseJSON(R"({"after":1000001,"watch_ids":["w_marker"]})"));
 }
 
 TEST(MCPServerNotificationTests, AnEndedWatchStopsBeingPreferredForItsURL) {

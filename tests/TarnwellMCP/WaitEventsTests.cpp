@@ -69,6 +69,12 @@ TEST(WaitEventsOptionsTests, ContinuationCommandQuotesEveryWord) {
               "--after 42");
     EXPECT_EQ(WaitEventsOptions::nextCommand("/My Apps/tarnwell-mcp", {"it's"}, 0),
               "'/My Apps/tarnwell-mcp' wait-events --watch 'it'\\''s' --after 0");
+    // A socket of the helper's own is set for the command, quoted like every word.
+    EXPECT_EQ(WaitEventsOptions::nextCommand("/opt/tarnwell-mcp", {"w_a"}, 7, "/tmp/it's here/t.sock"),
+              "TARNWELL_MCP_SOCKET='/tmp/it'\\''s here/t.sock' /opt/tarnwell-mcp wait-events --watch w_a "
+              "--after 7");
+    EXPECT_EQ(WaitEventsOptions::nextCommand("/opt/tarnwell-mcp", {"w_a"}, 7, "/run/t.sock"),
+              "TARNWELL_MCP_SOCKET=/run/t.sock /opt/tarnwell-mcp wait-events --watch w_a --after 7");
     EXPECT_EQ(shellQuoted(""), "''");
     EXPECT_EQ(shellQuoted("café"), "'café'");
     EXPECT_EQ(shellQuoted("a+b,c:d@e.f_g-h/"), "a+b,c:d@e.f_g-h/");

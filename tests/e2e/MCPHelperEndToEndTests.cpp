@@ -47,8 +47,20 @@ WatchEvent seededEvent(std::int64_t seq, const Watch& watch,
     return event;
 }
 
+JSONFileStore<WatchStoreState> watchStore(const std::string& dataHome) {
+    return JSONFileStore<WatchStoreState>(fs::path(dataHome) / "Tarnwell" / "watches" / "watches.json");
+}
+
 void seed(const std::string& dataHome, const WatchStoreState& state) {
-    JSONFileStore<WatchStoreState>(fs::path(dataHome) / "Tarnwell" / "watches" / "watches.json").save(state);
+    watchStore(dataHome).save(state);
+}
+
+// An event the app found while nobody was connected: appended to the stopped app's store, undelivered.
+void appendEvent(const std::string& dataHome, const Watch& watch) {
+    WatchStoreState state = watchStore(dataHome).load().value();
+    state.events.push_back(seededEvent(state.lastSeq + 1, watch));
+    state.lastSeq += 1;
+    seed(dataHome, state);
 }
 
 std::map<std::string, std::string> helperEnvironment(const HeadlessHost& host) {
@@ -160,7 +172,8 @@ TEST(MCPHelperEndToEndTest, NotifiesWatchEventsAndResubscribesAfterARestart) {
     const JSONValue result = parseJSON(text);
     EXPECT_EQ(*result["id"], JSONValue("w_1"));
     EXPECT_EQ(*result["wait_for_events"],
-              JSONValue(helperExecutable() + " wait-events --watch w_1 --after 2"));
+              JSONValue("TARNWELL_MCP_SOCKET=" + socketPath + " " + helperExecutable() +
+                        " wait-events --watch w_1 --after 2"));
     EXPECT_EQ(*result["channels"], JSONValue("unknown"));
 
     const JSONValue first = nextMessage(helper);
@@ -221,7 +234,8 @@ TEST(MCPHelperEndToEndTest, WaitEventsPrintsABatchOrFollowsToTheEnd) {
             parseJSON(
                 R"({"content":"acme/widgets#1 has merge conflicts with its base branch. Merge or rebase onto the base branch to resolve them",
             "meta":{"event":"conflicts","pr_url":"https://localhost/acme/widgets/pull/1","seq":"1","watch_id":"w_open"}})"));
-        EXPECT_EQ(*helper.readLine(), R"({"latest_seq":2,"next":")" + helperExecutable() +
+        EXPECT_EQ(*helper.readLine(), R"({"latest_seq":2,"next":"TARNWELL_MCP_SOCKET=)" + host.socketPath() +
+                                          " " + helperExecutable() +
                                           R"( wait-events --watch w_open --after 2"})");
         EXPECT_EQ(helper.readRestOfOutput(), "");
         EXPECT_EQ(helper.wait(), 0);
@@ -241,6 +255,87 @@ TEST(MCPHelperEndToEndTest, WaitEventsPrintsABatchOrFollowsToTheEnd) {
             helper.readError(),
             "tarnwell-mcp: Tarnwell has no watch w_gone. Call list_watches for the current watch ids.\n");
         EXPECT_EQ(helper.wait(), 1);
+    }
+}
+
+// The commands that continue a wait reach the socket the helper was pointed at, also when its path needs
+// quoting, as an agent's shell runs them: with neither the variable nor the data directory around.
+TEST(MCPHelperEndToEndTest, ContinuationCommandsKeepACustomSocketThroughAShell) {
+    TemporaryDirectory home;
+    const std::string dataHome = home.path() + "/it's data";
+    const Watch watch = seededWatch("w_1", 1);
+    seed(dataHome, WatchStoreState{{watch}, {seededEvent(1, watch)}, 1, {}});
+    auto host = std::make_unique<HeadlessHost>(std::vector<std::string>{"--data-home", dataHome},
+                                               std::map<std::string, std::string>{});
+    std::string waitCommand;
+    {
+        HelperProcess helper({helperExecutable(), "wait-events", "--watch", "w_1", "--after", "0"},
+                             helperEnvironment(*host));
+        EXPECT_EQ(*nextMessage(helper)["meta"]->find("seq"), JSONValue("1"));
+        const JSONValue last = nextMessage(helper);
+        EXPECT_EQ(helper.wait(), 0);
+        ASSERT_NE(last.find("next"), nullptr);
+        waitCommand = *last["next"]->stringValue();
+    }
+    EXPECT_EQ(waitCommand, "TARNWELL_MCP_SOCKET='" + home.path() + "/it'\\''s data/Tarnwell/tarnwell.sock' " +
+                               helperExecutable() + " wait-events --watch w_1 --after 1");
+
+    // A new event, so the wait ends at once.
+    host.reset();
+    appendEvent(dataHome, watch);
+    host = std::make_unique<HeadlessHost>(std::vector<std::string>{"--data-home", dataHome},
+                                          std::map<std::string, std::string>{});
+    const std::map<std::string, std::string> shellEnvironment = {{"XDG_DATA_HOME", home.path()},
+                                                                 {"TARNWELL_MCP_NO_LAUNCH", "1"},
+                                                                 {"TARNWELL_MCP_CONNECT_TIMEOUT", "5"}};
+    std::string nextCommand;
+    {
+        HelperProcess shell({"/bin/sh", "-c", waitCommand}, shellEnvironment, {"TARNWELL_MCP_SOCKET"});
+        EXPECT_EQ(*nextMessage(shell)["meta"]->find("seq"), JSONValue("2"));
+        const JSONValue last = nextMessage(shell);
+        EXPECT_EQ(shell.wait(), 0) << shell.readError();
+        ASSERT_NE(last.find("next"), nullptr);
+        nextCommand = *last["next"]->stringValue();
+    }
+    EXPECT_EQ(nextCommand, waitCommand.substr(0, waitCommand.rfind(' ')) + " 2");
+}
+
+// Two sessions on one watch, and an event the app found while it was down: whichever session subscribes
+// first is replayed the event, which counts as delivered then; the other catches up by asking for the
+// events after the last one it wrote. Each writes the event once.
+TEST(MCPHelperEndToEndTest, TwoSessionsOnOneWatchEachGetAnEventMadeWhileTheAppWasDown) {
+    if (!ForgeDouble::canListen()) GTEST_SKIP() << "needs root or a network namespace to listen on port 443";
+    using namespace githubfixtures;
+    ForgeDouble forge(JSONValue::object(
+        {{"viewer", "octocat"},
+         {"nodes", JSONValue::object({{"PR_1", JSONValue(prNode("PR_1", 1, "acme/widgets", "localhost"))}})},
+         {"activity", JSONValue::object({{"PR_1", JSONValue(activityNode("PR_1"))}})}}));
+    TemporaryDirectory home;
+    const Watch watch = seededWatch("w_1", 1);
+    seed(home.path(), WatchStoreState{{watch}, {seededEvent(1, watch)}, 1, {}});
+    const std::vector<std::string> hostArguments{"--data-home", home.path(), "--gh", "/usr/bin/gh"};
+    auto host = std::make_unique<HeadlessHost>(hostArguments, std::map<std::string, std::string>{});
+    std::vector<std::unique_ptr<HelperProcess>> sessions;
+    for (int index = 0; index < 2; ++index) {
+        sessions.push_back(std::make_unique<HelperProcess>(std::vector<std::string>{helperExecutable()},
+                                                           helperEnvironment(*host)));
+        sessions.back()->writeLine(
+            callLine(1, "watch_pr", R"({"url":"https://localhost/acme/widgets/pull/1"})"));
+        EXPECT_EQ(*nextMessage(*sessions.back())["id"], JSONValue(1));
+    }
+    // The first session was replayed the undelivered event 1; the second watched after it was delivered.
+    EXPECT_EQ(*nextMessage(*sessions[0])["params"]->find("meta")->find("seq"), JSONValue("1"));
+
+    host.reset();
+    appendEvent(home.path(), watch);
+    host = std::make_unique<HeadlessHost>(hostArguments, std::map<std::string, std::string>{});
+    for (auto& session : sessions) {
+        EXPECT_EQ(*nextMessage(*session)["params"]->find("meta")->find("seq"), JSONValue("2"));
+        // Nothing else was written: the next line is the reply to a ping.
+        session->writeLine(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+        EXPECT_EQ(*nextMessage(*session)["id"], JSONValue("p"));
+        session->closeInput();
+        EXPECT_EQ(session->wait(), 0);
     }
 }
 

@@ -1,0 +1,78 @@
+#include "TarnwellMCP/WorkerPool.h"
+
+#include <system_error>
+
+#include "TarnwellCore/Support/Thread.h"
+
+namespace tarnwell::mcp {
+
+WorkerPool::WorkerPool(std::string threadName, std::size_t maxThreads)
+    : threadName_(std::move(threadName)), maxThreads_(std::max<std::size_t>(1, maxThreads)) {}
+
+WorkerPool::~WorkerPool() {
+    stopAll();
+}
+
+bool WorkerPool::submit(Job job) {
+    std::unique_lock lock(mutex_);
+    if (stopped_) return false;
+    queue_.push_back(std::move(job));
+    if (idle_ >= queue_.size() || threads_.size() >= maxThreads_) {
+        lock.unlock();
+        ready_.notify_one();
+        return true;
+    }
+    try {
+        threads_.emplace_back([this](std::stop_token) { work(stop_.get_token()); });
+    } catch (const std::system_error&) {
+        // Threads already running take the job in turn; with none, it cannot run at all.
+        if (threads_.empty()) {
+            queue_.pop_back();
+            return false;
+        }
+        lock.unlock();
+        ready_.notify_one();
+    }
+    return true;
+}
+
+void WorkerPool::stopAll() {
+    std::vector<std::jthread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        queue_.clear();
+        threads.swap(threads_);
+    }
+    stop_.request_stop();
+    ready_.notify_all();
+    // Each jthread joins as `threads` goes.
+}
+
+std::size_t WorkerPool::threadCount() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+void WorkerPool::work(std::stop_token stop) {
+    setCurrentThreadName(threadName_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        ready_.wait(lock, stop, [this] { return !queue_.empty(); });
+        --idle_;
+        if (stop.stop_requested()) return;
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        try {
+            job(stop);
+        } catch (...) {
+            // A job's failure ends that job only.
+        }
+        job = nullptr;
+        lock.lock();
+    }
+}
+
+}  // namespace tarnwell::mcp

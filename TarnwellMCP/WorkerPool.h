@@ -1,0 +1,54 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwell::mcp {
+
+// A bounded set of long-lived threads that run queued jobs in arrival order, so work that waits (a tool
+// call waiting for the app) costs no thread start. A thread is started only when a job finds no idle one,
+// up to `maxThreads`; threads then stay until the pool stops. Every job sees the pool's stop token, which
+// `stopAll` requests.
+class WorkerPool {
+  public:
+    using Job = std::function<void(std::stop_token)>;
+
+    WorkerPool(std::string threadName, std::size_t maxThreads);
+    // Stops and joins every thread.
+    ~WorkerPool();
+
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Queues the job. False when it cannot run: the pool has stopped, or it has no thread and cannot
+    // start one (the job is then not kept).
+    bool submit(Job job);
+
+    // Asks the running jobs to stop, drops the queued ones and joins every thread. Final.
+    void stopAll();
+
+    std::size_t threadCount() const;
+
+  private:
+    void work(std::stop_token stop);
+
+    const std::string threadName_;
+    const std::size_t maxThreads_;
+    std::stop_source stop_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any ready_;
+    std::deque<Job> queue_;
+    std::size_t idle_ = 0;
+    bool stopped_ = false;
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace tarnwell::mcp

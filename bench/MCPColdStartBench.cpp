@@ -1,0 +1,124 @@
+// A session's start as an agent host sees it: start tarnwell-mcp against a running host, send initialize,
+// the initialized notification and tools/list, and read both replies. Beside it, a small C program that
+// connects to the same socket and writes the same reply bytes (the floor of starting any process for the
+// job). With TARNWELL_BENCH_BASELINE_HELPER set, that helper is timed too.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "TarnwellCore/JSON/JSONReader.h"
+#include "bench/ChildProcess.h"
+
+namespace {
+
+using tarnwell::JSONValue;
+using tarnwell::bench::ChildProcess;
+using tarnwell::bench::RunningHost;
+
+const std::string sessionStart =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n"
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+    "\n";
+
+// The two replies, in the order they came; a helper may answer the second request first.
+struct Replies {
+    std::optional<std::string> initialize;
+    std::optional<std::string> tools;
+
+    // Both replies answer their request with the helper's results.
+    bool succeeded() const {
+        if (!initialize || !tools) return false;
+        try {
+            JSONValue first = tarnwell::parseJSON(*initialize);
+            JSONValue second = tarnwell::parseJSON(*tools);
+            if (first.find("id") != nullptr && *first.find("id") == JSONValue(2)) std::swap(first, second);
+            const JSONValue* server =
+                first.find("result") ? first.find("result")->find("serverInfo") : nullptr;
+            const JSONValue* list = second.find("result") ? second.find("result")->find("tools") : nullptr;
+            return *first.find("id") == JSONValue(1) && server != nullptr &&
+                   *server->find("name") == JSONValue("tarnwell") && *second.find("id") == JSONValue(2) &&
+                   list != nullptr && list->arrayValue() != nullptr && list->arrayValue()->size() == 11;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+};
+
+Replies startSession(const std::vector<std::string>& command, const std::string& socketPath) {
+    ChildProcess child(command, {"TARNWELL_MCP_SOCKET=" + socketPath, "TARNWELL_MCP_NO_LAUNCH=1"});
+    child.send(sessionStart);
+    Replies replies;
+    replies.initialize = child.line();
+    replies.tools = child.line();
+    return replies;
+}
+
+// Times from the start of the process to the tools/list reply; the exit is not timed.
+void timeSessions(benchmark::State& state, const std::vector<std::string>& command,
+                  const std::string& socketPath) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<ChildProcess> child;
+        child.emplace(command, std::vector<std::string>{"TARNWELL_MCP_SOCKET=" + socketPath,
+                                                        "TARNWELL_MCP_NO_LAUNCH=1"});
+        child->send(sessionStart);
+        Replies replies;
+        replies.initialize = child->line();
+        replies.tools = child->line();
+        const auto end = std::chrono::steady_clock::now();
+        if (!replies.succeeded()) {
+            state.SkipWithError("the session did not start with both replies");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (child->wait() != 0) {
+            state.SkipWithError("the program did not exit with status 0");
+            break;
+        }
+    }
+}
+
+void helperColdStart(benchmark::State& state, const std::string& helperPath) {
+    ::signal(SIGPIPE, SIG_IGN);
+    RunningHost host;
+    timeSessions(state, {helperPath}, host.socketPath());
+}
+
+void BM_HelperColdStart(benchmark::State& state) {
+    helperColdStart(state, tarnwell::bench::builtHelper());
+}
+BENCHMARK(BM_HelperColdStart)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CFloorColdStart(benchmark::State& state) {
+    ::signal(SIGPIPE, SIG_IGN);
+    RunningHost host;
+    // The floor writes what the real helper writes.
+    const Replies real = startSession({tarnwell::bench::builtHelper()}, host.socketPath());
+    if (!real.succeeded()) {
+        state.SkipWithError("the helper did not answer, so there are no replies to copy");
+        return;
+    }
+    const std::string repliesPath = host.dataHome() + "/replies.jsonl";
+    std::ofstream(repliesPath) << *real.initialize << "\n" << *real.tools << "\n";
+    timeSessions(state, {TARNWELL_BINARY_DIR "/bench/mcp-floor", repliesPath}, host.socketPath());
+}
+BENCHMARK(BM_CFloorColdStart)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const bool baselineRegistered = [] {
+    if (const auto baseline = tarnwell::bench::baselineHelper()) {
+        benchmark::RegisterBenchmark(
+            "BM_HelperColdStart/baseline",
+            [path = *baseline](benchmark::State& state) { helperColdStart(state, path); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace

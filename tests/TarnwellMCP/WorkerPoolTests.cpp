@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "TarnwellMCP/WorkerPool.h"
+#include "tests/TarnwellCore/IPC/IPCTestSupport.h"
+
+namespace tarnwell::mcp {
+namespace {
+
+using tarnwell::testing::Monitor;
+
+// Jobs that wait until the test releases them (or the pool stops them), counting starts and ends.
+struct Jobs {
+    Monitor monitor;
+    int started = 0;
+    int finished = 0;
+    bool released = false;
+
+    WorkerPool::Job job() {
+        return [this](std::stop_token stop) {
+            monitor.update([&] { ++started; });
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            while (!stop.stop_requested() && !monitor.read([&] { return released; })) {
+                wake.wait_for(lock, stop, std::chrono::milliseconds(5), [] { return false; });
+            }
+            monitor.update([&] { ++finished; });
+        };
+    }
+    void release() {
+        monitor.update([&] { released = true; });
+    }
+};
+
+TEST(WorkerPoolTests, ReusesItsThreadsAndStartsNoMoreThanItsBound) {
+    WorkerPool pool("test-worker", 2);
+    Jobs jobs;
+    jobs.release();
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(pool.submit(jobs.job()));
+        ASSERT_TRUE(jobs.monitor.waitUntil([&] { return jobs.finished == round; }));
+    }
+    // One job at a time never needed a second thread.
+    EXPECT_EQ(pool.threadCount(), 1u);
+
+    Jobs waiting;
+    for (int index = 0; index < 3; ++index) ASSERT_TRUE(pool.submit(waiting.job()));
+    ASSERT_TRUE(waiting.monitor.waitUntil([&] { return waiting.started == 2; }));
+    EXPECT_EQ(pool.threadCount(), 2u);
+    waiting.release();
+    // The third job ran once a thread was free.
+    EXPECT_TRUE(waiting.monitor.waitUntil([&] { return waiting.finished == 3; }));
+    EXPECT_EQ(pool.threadCount(), 2u);
+}
+
+TEST(WorkerPoolTests, StoppingEndsRunningJobsAndDropsQueuedOnes) {
+    WorkerPool pool("test-worker", 1);
+    Jobs jobs;
+    ASSERT_TRUE(pool.submit(jobs.job()));
+    ASSERT_TRUE(pool.submit(jobs.job()));
+    ASSERT_TRUE(jobs.monitor.waitUntil([&] { return jobs.started == 1; }));
+    pool.stopAll();
+    EXPECT_EQ(jobs.monitor.read([&] { return std::make_pair(jobs.started, jobs.finished); }),
+              std::make_pair(1, 1));
+    EXPECT_FALSE(pool.submit(jobs.job()));
+}
+
+}  // namespace
+}  // namespace tarnwell::mcp
