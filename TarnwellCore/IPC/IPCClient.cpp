@@ -1,7 +1,10 @@
 #include "TarnwellCore/IPC/IPCClient.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "TarnwellCore/IPC/IPCTransportError.h"
@@ -10,15 +13,47 @@
 
 namespace tarnwell {
 
-std::shared_ptr<IPCClient> IPCClient::connect(const std::string& path, std::chrono::milliseconds timeout) {
+std::shared_ptr<IPCClient> IPCClient::connect(const std::string& path, std::chrono::milliseconds timeout,
+                                              uid_t expectedPeerUID) {
     int descriptor = LineConnection::connect(path, timeout);
-    return std::make_shared<IPCClient>(descriptor);
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        int code = errno;
+        ::close(descriptor);
+        throw IPCTransportError::system("getsockopt", path, code);
+    }
+    if (peer.uid != expectedPeerUID) {
+        ::close(descriptor);
+        throw IPCTransportError::foreignPeer(path, peer.uid);
+    }
+    try {
+        return std::make_shared<IPCClient>(descriptor);
+    } catch (const std::system_error& error) {
+        // The client closed the descriptor on its way out.
+        throw IPCTransportError::system("thread", path, error.code().value());
+    }
 }
+
+namespace {
+
+std::unique_ptr<IOLoop> clientLoop(int descriptor) {
+    try {
+        return std::make_unique<IOLoop>("ipc-client");
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+}
+
+}  // namespace
 
 IPCClient::IPCClient(int descriptor, std::size_t pushLimit)
     : pushLimit_(pushLimit),
-      line_(std::make_unique<LineConnection>(descriptor, "Tarnwell.IPCClient", "ipc-client")) {
-    line_->start([this](std::string_view line) { handleLine(line); }, [this] { closeSession(); });
+      loop_(clientLoop(descriptor)),
+      line_(std::make_shared<LineConnection>(*loop_, descriptor, "Tarnwell.IPCClient",
+                                             LineConnection::Limits{})) {
+    line_->start([this](LineConnection::Line line) { handleLine(line.bytes); }, [this] { closeSession(); });
 }
 
 IPCClient::~IPCClient() {

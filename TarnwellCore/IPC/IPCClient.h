@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "TarnwellCore/IPC/IOLoop.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/LineConnection.h"
 #include "TarnwellCore/JSON/JSONValue.h"
@@ -27,10 +31,15 @@ class IPCClient {
   public:
     static constexpr std::size_t defaultPushLimit = 10000;
 
-    // Connects to the socket at `path`, giving up after `timeout`. Throws IPCTransportError.
-    static std::shared_ptr<IPCClient> connect(const std::string& path, std::chrono::milliseconds timeout);
+    // Connects to the socket at `path`, giving up after `timeout`, and checks that the process serving it
+    // runs as `expectedPeerUID` (this user): anyone can put a socket where the path points, and whoever
+    // answers would receive the agent's requests and could forge its events. Throws IPCTransportError
+    // (foreignPeer for a socket of another user).
+    static std::shared_ptr<IPCClient> connect(const std::string& path, std::chrono::milliseconds timeout,
+                                              uid_t expectedPeerUID = ::geteuid());
 
-    // Takes over a connected socket. More than `pushLimit` unread pushes end the session.
+    // Takes over a connected socket. More than `pushLimit` unread pushes end the session. Throws
+    // std::system_error when the thread that serves the socket cannot be made.
     explicit IPCClient(int descriptor, std::size_t pushLimit = defaultPushLimit);
     ~IPCClient();
 
@@ -70,8 +79,9 @@ class IPCClient {
     std::deque<IPCPush> pushes_;
     bool isClosed_ = false;
 
-    // Declared last: its threads call back into the members above, so it goes first.
-    const std::unique_ptr<LineConnection> line_;
+    // Declared last: its thread calls back into the members above, so it goes first.
+    const std::unique_ptr<IOLoop> loop_;
+    const std::shared_ptr<LineConnection> line_;
 };
 
 }  // namespace tarnwell

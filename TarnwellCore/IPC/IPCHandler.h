@@ -8,14 +8,20 @@
 
 namespace tarnwell {
 
-// Receives every request that the IPC server reads. Each call runs on a thread of its own; `stop` is
-// requested when the request's connection closes. A thrown IPCError chooses the reply's code and message;
-// any other exception becomes code -1 with its `what()`.
+// Which workers run a method: quick ones answer from memory or local files; slow ones may wait for
+// seconds (a forge call, a command's stop grace) and run on workers of their own, so that they never
+// hold up the quick ones.
+enum class IPCLane { quick, slow };
+
+// Receives every request that the IPC server reads. Calls run on the server's worker threads, several at
+// once; `stop` is requested when the request's connection closes. A thrown IPCError chooses the reply's
+// code and message; any other exception becomes code -1 with its `what()`.
 class IPCHandler {
   public:
     virtual ~IPCHandler() = default;
     virtual JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
                              std::stop_token stop) = 0;
+    virtual IPCLane lane(const std::string& /*method*/) const { return IPCLane::quick; }
 };
 
 }  // namespace tarnwell

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,16 +10,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <map>
+#include <system_error>
 #include <vector>
 
+#include "TarnwellCore/IPC/IOLoop.h"
+#include "TarnwellCore/IPC/IPCLineShape.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
-#include "TarnwellCore/IPC/ThreadReaper.h"
+#include "TarnwellCore/IPC/LineBudget.h"
+#include "TarnwellCore/IPC/WorkerPool.h"
 #include "TarnwellCore/JSON/JSONError.h"
 #include "TarnwellCore/JSON/JSONReader.h"
-#include "TarnwellCore/Support/Thread.h"
 
 namespace tarnwell {
 
@@ -101,51 +105,63 @@ std::optional<std::string> responseLine(IPCResponse response) {
 struct IPCServer::Listener {
     int descriptor = -1;
     int lockDescriptor = -1;
-    int wakeDescriptor = -1;
     dev_t device = 0;
     ino_t inode = 0;
 };
 
-struct IPCServer::ServerConnection : std::enable_shared_from_this<ServerConnection> {
-    struct Tasks {
-        std::uint64_t next = 0;
-        std::map<std::uint64_t, std::jthread> running;
-        bool isClosed = false;
-    };
-
-    ServerConnection(IPCConnectionID id, int descriptor, LineConnection::Limits limits, ThreadReaper* reaper)
-        : id(id),
-          line(std::make_unique<LineConnection>(descriptor, "Tarnwell.IPCServer." + id.description(),
-                                                "ipc-c" + std::to_string(id.rawValue), limits)),
-          reaper(reaper) {
-        reaper->expect();
-    }
-
-    ~ServerConnection() {
-        // Joins the connection's threads before anything they use goes away.
-        line.reset();
-        reaper->release();
-    }
+struct IPCServer::ServerConnection {
+    ServerConnection(IPCConnectionID id, std::shared_ptr<LineConnection> line)
+        : id(id), line(std::move(line)) {}
 
     const IPCConnectionID id;
-    std::unique_ptr<LineConnection> line;
-    ThreadReaper* const reaper;
-    std::mutex tasksMutex;
-    Tasks tasks;
+    const std::shared_ptr<LineConnection> line;
+
+    std::mutex mutex;  // guards the fields below; never held together with the state lock
+    std::deque<LineConnection::Line> waiting;
+    std::size_t waitingBytes = 0;
+    bool readingHeld = false;
+    std::size_t inFlight = 0;
+    std::uint64_t nextKey = 0;
+    std::map<std::uint64_t, std::stop_source> running;
+    bool isClosed = false;
+
     std::atomic<bool> disconnectClaimed{false};
+};
+
+// One line on its way through the workers: decoded on a quick worker, then run there or on a slow one.
+struct IPCServer::Work {
+    std::shared_ptr<ServerConnection> connection;
+    std::uint64_t key = 0;
+    LineConnection::Line line;
+    std::stop_token stop;
+    bool finished = false;  // touched by the one worker that has the work at a time
+};
+
+// The listening socket's side of the loop.
+class IPCServer::ListenWatcher : public IOLoop::Watcher {
+  public:
+    ListenWatcher(IPCServer& server, int descriptor) : server_(server), descriptor_(descriptor) {}
+    void descriptorReady(std::uint32_t) override { server_.acceptPending(descriptor_); }
+
+  private:
+    IPCServer& server_;
+    const int descriptor_;
 };
 
 IPCServer::IPCServer(std::string socketPath, std::shared_ptr<IPCHandler> handler, Options options)
     : socketPath_(std::move(socketPath)),
       handler_(std::move(handler)),
       options_(options),
-      ownedReaper_(std::make_unique<ThreadReaper>("ipc-reaper")),
-      reaper_(ownedReaper_.get()) {}
+      quickPool_(std::make_unique<WorkerPool>("ipc-quick", std::max<std::size_t>(1, options.quickWorkers))),
+      slowPool_(std::make_unique<WorkerPool>("ipc-slow", std::max<std::size_t>(1, options.slowWorkers))) {}
 
 IPCServer::~IPCServer() {
     stop();
-    // Connections and requests still finishing use the server's state; wait for all of them first.
-    ownedReaper_.reset();
+    // Requests still running were asked to stop with their connections; they use the loop to answer.
+    quickPool_->stop();
+    slowPool_->stop();
+    if (budget_) budget_->detach();
+    loop_.reset();
 }
 
 bool IPCServer::isListening() const {
@@ -163,6 +179,16 @@ IPCServer::DisconnectCallback IPCServer::onDisconnect() const {
     return state_.onDisconnect;
 }
 
+void IPCServer::ensureLoop() {
+    if (loop_) return;
+    try {
+        loop_ = std::make_unique<IOLoop>("ipc-io");
+    } catch (const std::system_error& error) {
+        throw IPCTransportError::system("epoll", socketPath_, error.code().value());
+    }
+    budget_ = std::make_shared<LineBudget>(options_.lineMemoryLimit, *loop_);
+}
+
 void IPCServer::start() {
     std::lock_guard lifecycle(lifecycleMutex_);
     {
@@ -171,6 +197,7 @@ void IPCServer::start() {
     }
     IPCPaths::validateSocketPath(socketPath_);
     prepareDirectory(parentDirectory(socketPath_));
+    ensureLoop();
     int lockDescriptor = acquireLock();
 
     std::unique_ptr<Listener> listener;
@@ -184,14 +211,12 @@ void IPCServer::start() {
     }
 
     int listenDescriptor = listener->descriptor;
-    int wakeDescriptor = listener->wakeDescriptor;
     {
         std::lock_guard lock(stateMutex_);
         state_.listener = std::move(listener);
     }
-    acceptThread_ = std::jthread([this, listenDescriptor, wakeDescriptor] {
-        setCurrentThreadName("ipc-accept");
-        acceptLoop(listenDescriptor, wakeDescriptor);
+    loop_->post([this, listenDescriptor] {
+        loop_->add(listenDescriptor, EPOLLIN, std::make_shared<ListenWatcher>(*this, listenDescriptor));
     });
 }
 
@@ -249,13 +274,9 @@ std::unique_ptr<IPCServer::Listener> IPCServer::bindAndListen(int lockDescriptor
     int flags = ::fcntl(descriptor, F_GETFL);
     if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
 
-    int wakeDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeDescriptor < 0) failAfterBind("eventfd", errno);
-
     auto listener = std::make_unique<Listener>();
     listener->descriptor = descriptor;
     listener->lockDescriptor = lockDescriptor;
-    listener->wakeDescriptor = wakeDescriptor;
     listener->device = status.st_dev;
     listener->inode = status.st_ino;
     return listener;
@@ -281,11 +302,23 @@ void IPCServer::stop() {
                 status.st_ino == listener->inode) {
                 ::unlink(socketPath_.c_str());
             }
-            std::uint64_t one = 1;
-            [[maybe_unused]] auto written = ::write(listener->wakeDescriptor, &one, sizeof one);
-            if (acceptThread_.joinable()) acceptThread_.join();
-            ::close(listener->descriptor);
-            ::close(listener->wakeDescriptor);
+            // The loop stops watching the socket before it is closed, so its number cannot be mistaken for
+            // a later descriptor's.
+            int descriptor = listener->descriptor;
+            auto unwatch = [this, descriptor] {
+                loop_->remove(descriptor);
+                ::close(descriptor);
+            };
+            if (loop_->isLoopThread()) {
+                unwatch();
+            } else {
+                std::promise<void> done;
+                loop_->post([&] {
+                    unwatch();
+                    done.set_value();
+                });
+                done.get_future().wait();
+            }
             ::flock(listener->lockDescriptor, LOCK_UN);
             ::close(listener->lockDescriptor);
         }
@@ -295,36 +328,17 @@ void IPCServer::stop() {
     for (auto& connection : taken) {
         if (!connection->disconnectClaimed.exchange(true) && callback) callback(connection->id);
     }
-    for (auto& connection : taken) reaper_->adopt(std::move(connection));
 }
 
-void IPCServer::acceptLoop(int listenDescriptor, int wakeDescriptor) {
-    for (;;) {
-        pollfd descriptors[2] = {{listenDescriptor, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
-        if (::poll(descriptors, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            // Nothing sensible is left to wait on but the stop.
-            pollfd wake{wakeDescriptor, POLLIN, 0};
-            ::poll(&wake, 1, 100);
-        }
-        if (descriptors[1].revents != 0) return;
-        acceptPending(listenDescriptor, wakeDescriptor);
-    }
-}
-
-void IPCServer::acceptPending(int listenDescriptor, int wakeDescriptor) {
+void IPCServer::acceptPending(int listenDescriptor) {
     for (;;) {
         int descriptor = ::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
         if (descriptor < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            // A lasting failure such as a full descriptor table: retry about ten times a second rather
-            // than spin, but wake at once for a stop.
-            pollfd wake{wakeDescriptor, POLLIN, 0};
-            ::poll(&wake, 1, 100);
+            pauseAccepting(listenDescriptor);
             return;
         }
-
         // Whoever connects can register commands that run as this user, so only this user may connect.
         ucred peer{};
         socklen_t length = sizeof peer;
@@ -333,108 +347,229 @@ void IPCServer::acceptPending(int listenDescriptor, int wakeDescriptor) {
             ::close(descriptor);
             continue;
         }
-
-        std::shared_ptr<ServerConnection> connection;
-        {
-            std::lock_guard lock(stateMutex_);
-            if (!state_.listener) {
-                ::close(descriptor);
-                continue;
-            }
-            IPCConnectionID id{state_.nextConnectionID++};
-            connection = std::make_shared<ServerConnection>(id, descriptor, options_.limits, reaper_);
-            state_.connections.emplace(id, connection);
-        }
-        ServerConnection* raw = connection.get();
-        std::weak_ptr<ServerConnection> weak = connection;
-        // The callbacks run on the connection's reader thread, which the connection's destructor joins, so
-        // the raw pointer stays valid for them; no strong reference may end on that thread.
-        connection->line->start([this, raw](std::string_view line) { handleLine(*raw, line); },
-                                [this, weak] { connectionEnded(weak); });
-        reaper_->adopt(std::shared_ptr<void>(std::move(connection)));
+        admitConnection(descriptor);
     }
 }
 
-void IPCServer::handleLine(ServerConnection& connection, std::string_view line) {
-    if (isBlank(line)) return;
-    IPCEnvelope envelope;
+// A lasting failure such as a full descriptor table: try again about ten times a second rather than spin.
+void IPCServer::pauseAccepting(int listenDescriptor) {
+    loop_->modify(listenDescriptor, 0);
+    loop_->postAfter(std::chrono::milliseconds(100), [this, listenDescriptor] {
+        std::lock_guard lock(stateMutex_);
+        if (state_.listener && state_.listener->descriptor == listenDescriptor)
+            loop_->modify(listenDescriptor, EPOLLIN);
+    });
+}
+
+void IPCServer::admitConnection(int descriptor) {
+    std::shared_ptr<ServerConnection> connection;
     try {
-        envelope = IPCEnvelope::decodeLine(line);
-    } catch (const DecodingError& error) {
-        auto id = salvageRequestID(line);
-        if (!id) return;
-        auto reply = responseLine(
-            IPCResponse{*id, std::nullopt,
-                        IPCError(invalidRequestCode, std::string("Invalid request: ") + error.what())});
-        if (reply) connection.line->send(std::move(*reply));
+        std::lock_guard lock(stateMutex_);
+        if (!state_.listener) {
+            ::close(descriptor);
+            return;
+        }
+        IPCConnectionID id{state_.nextConnectionID};
+        auto line = std::make_shared<LineConnection>(
+            *loop_, descriptor, "Tarnwell.IPCServer." + id.description(), options_.limits, budget_);
+        connection = std::make_shared<ServerConnection>(id, std::move(line));
+        state_.connections.emplace(id, connection);
+        ++state_.nextConnectionID;
+    } catch (const std::exception&) {
+        // Out of memory for this one connection: it is refused, the others go on.
+        if (!connection) ::close(descriptor);
         return;
     }
-    if (auto* request = std::get_if<IPCRequest>(&envelope.message))
-        runRequest(connection, std::move(*request));
+    std::weak_ptr<ServerConnection> weak = connection;
+    connection->line->start(
+        [this, weak](LineConnection::Line line) {
+            if (auto connection = weak.lock()) lineArrived(connection, std::move(line));
+        },
+        [this, weak] { connectionEnded(weak); });
 }
 
-void IPCServer::runRequest(ServerConnection& connection, IPCRequest request) {
-    std::lock_guard lock(connection.tasksMutex);
-    if (connection.tasks.isClosed) return;
-    std::uint64_t key = connection.tasks.next++;
-    reaper_->expect();
-    connection.tasks.running.emplace(
-        key, std::jthread([handler = handler_, self = connection.shared_from_this(), key,
-                           request = std::move(request)](std::stop_token stop) {
-            setCurrentThreadName("ipc-request");
-            IPCResponse response{request.id, std::nullopt, std::nullopt};
-            try {
-                response.result = handler->handle(request.method, request.params, self->id, stop);
-            } catch (const IPCError& error) {
-                response.error = error;
-            } catch (const std::exception& error) {
-                response.error = IPCError(-1, error.what());
-            } catch (...) {
-                response.error = IPCError(-1, "Unknown error");
-            }
-            if (auto line = responseLine(std::move(response))) self->line->send(std::move(*line));
+void IPCServer::lineArrived(const std::shared_ptr<ServerConnection>& connection, LineConnection::Line line) {
+    if (isBlank(line.bytes)) return;
+    {
+        std::lock_guard lock(connection->mutex);
+        if (connection->isClosed) return;
+        connection->waitingBytes += line.bytes.size();
+        connection->waiting.push_back(std::move(line));
+    }
+    startReady(connection);
+}
 
-            std::lock_guard tasksLock(self->tasksMutex);
-            auto node = self->tasks.running.extract(key);
-            if (!node.empty()) self->reaper->adopt(std::move(node.mapped()));
-        }));
+// Starts the connection's waiting lines while it has room for more requests in flight.
+void IPCServer::startReady(const std::shared_ptr<ServerConnection>& connection) {
+    std::vector<std::shared_ptr<Work>> ready;
+    bool holdChanged = false;
+    {
+        std::lock_guard lock(connection->mutex);
+        while (!connection->isClosed && !connection->waiting.empty() &&
+               connection->inFlight < std::max<std::size_t>(1, options_.maxRequestsInFlight)) {
+            auto work = std::make_shared<Work>();
+            work->connection = connection;
+            work->key = connection->nextKey++;
+            work->line = std::move(connection->waiting.front());
+            connection->waiting.pop_front();
+            connection->waitingBytes -= work->line.bytes.size();
+            work->stop = connection->running[work->key].get_token();
+            ++connection->inFlight;
+            ready.push_back(std::move(work));
+        }
+        bool full = connection->waitingBytes > options_.maxWaitingBytes;
+        if (!connection->isClosed && full != connection->readingHeld) {
+            connection->readingHeld = full;
+            holdChanged = true;
+        }
+    }
+    // Settled on the loop from the latest state, so that changes from several threads cannot overtake.
+    if (holdChanged) {
+        loop_->post([connection] {
+            bool hold;
+            {
+                std::lock_guard lock(connection->mutex);
+                hold = connection->readingHeld;
+            }
+            connection->line->holdReading(hold);
+        });
+    }
+    for (auto& work : ready) {
+        if (!quickPool_->submit([this, work] { processLine(work); })) {
+            // No worker can be had at all: this connection cannot be served.
+            connection->line->close();
+            return;
+        }
+    }
+}
+
+void IPCServer::processLine(const std::shared_ptr<Work>& work) {
+    try {
+        decodeAndRun(work);
+    } catch (const std::exception&) {
+        // Out of memory for this line: its connection ends, the others go on.
+        work->connection->line->close();
+        finish(work);
+    }
+}
+
+void IPCServer::decodeAndRun(const std::shared_ptr<Work>& work) {
+    if (work->stop.stop_requested()) return finish(work);
+    const std::string_view bytes = work->line.bytes;
+
+    // A short line decodes into little; a long one is measured first, since a few bytes per value can
+    // decode into tens of bytes per value.
+    IPCLineShape shape;
+    if (bytes.size() > 4096) {
+        shape = IPCLineShape::scan(bytes);
+        if (shape.values > options_.maxValuesPerLine) {
+            if (shape.requestID) {
+                reply(work,
+                      IPCResponse{*shape.requestID, std::nullopt,
+                                  IPCError(invalidRequestCode,
+                                           "Invalid request: The line holds about " +
+                                               std::to_string(shape.values) + " JSON values, more than " +
+                                               std::to_string(options_.maxValuesPerLine) + ".")});
+            }
+            return finish(work);
+        }
+        work->line.charge.grow(budget_, static_cast<std::int64_t>(shape.values * sizeof(JSONValue)));
+    }
+
+    IPCEnvelope envelope;
+    try {
+        envelope = IPCEnvelope::decodeLine(bytes);
+    } catch (const DecodingError& error) {
+        if (auto id = salvageRequestID(bytes)) {
+            reply(work,
+                  IPCResponse{*id, std::nullopt,
+                              IPCError(invalidRequestCode, std::string("Invalid request: ") + error.what())});
+        }
+        return finish(work);
+    }
+    // The decoded request is all that is needed from here on.
+    auto rawBytes = static_cast<std::int64_t>(work->line.bytes.size() + 1);
+    std::string().swap(work->line.bytes);
+    work->line.charge.split(rawBytes).reset();
+
+    auto* request = std::get_if<IPCRequest>(&envelope.message);
+    if (request == nullptr) return finish(work);  // a response or a push from a client means nothing
+    if (handler_->lane(request->method) == IPCLane::quick) return runRequest(work, std::move(*request));
+
+    auto moved = std::make_shared<IPCRequest>(std::move(*request));
+    auto slow = [this, work, moved] {
+        try {
+            runRequest(work, std::move(*moved));
+        } catch (const std::exception&) {
+            work->connection->line->close();
+            finish(work);
+        }
+    };
+    if (!slowPool_->submit(std::move(slow))) {
+        reply(work, IPCResponse{moved->id, std::nullopt,
+                                IPCError(-1, "The app could not start a worker for this request.")});
+        finish(work);
+    }
+}
+
+void IPCServer::runRequest(const std::shared_ptr<Work>& work, IPCRequest request) {
+    if (work->stop.stop_requested()) return finish(work);
+    IPCResponse response{request.id, std::nullopt, std::nullopt};
+    try {
+        response.result = handler_->handle(request.method, request.params, work->connection->id, work->stop);
+    } catch (const IPCError& error) {
+        response.error = error;
+    } catch (const std::exception& error) {
+        response.error = IPCError(-1, error.what());
+    } catch (...) {
+        response.error = IPCError(-1, "Unknown error");
+    }
+    reply(work, std::move(response));
+    finish(work);
+}
+
+void IPCServer::reply(const std::shared_ptr<Work>& work, IPCResponse response) {
+    if (auto line = responseLine(std::move(response))) work->connection->line->send(std::move(*line));
+}
+
+void IPCServer::finish(const std::shared_ptr<Work>& work) {
+    if (work->finished) return;
+    work->finished = true;
+    {
+        std::lock_guard lock(work->connection->mutex);
+        work->connection->running.erase(work->key);
+        --work->connection->inFlight;
+    }
+    work->line = {};
+    startReady(work->connection);
 }
 
 void IPCServer::closeServerConnection(ServerConnection& connection) {
-    std::map<std::uint64_t, std::jthread> running;
+    std::map<std::uint64_t, std::stop_source> running;
+    std::deque<LineConnection::Line> waiting;
     {
-        std::lock_guard lock(connection.tasksMutex);
-        connection.tasks.isClosed = true;
-        running.swap(connection.tasks.running);
+        std::lock_guard lock(connection.mutex);
+        connection.isClosed = true;
+        running.swap(connection.running);
+        waiting.swap(connection.waiting);
     }
-    for (auto& [key, task] : running) {
-        task.request_stop();
-        connection.reaper->adopt(std::move(task));
-    }
+    for (auto& [key, source] : running) source.request_stop();
     connection.line->close();
 }
 
 void IPCServer::connectionEnded(const std::weak_ptr<ServerConnection>& weakConnection) {
-    // Empty only while the connection is being destroyed elsewhere, after stop() has reported it.
+    // Empty only when stop() took the connection and has reported it.
     auto connection = weakConnection.lock();
     if (!connection) return;
     closeServerConnection(*connection);
 
-    std::shared_ptr<ServerConnection> removed;
     DisconnectCallback callback;
     {
         std::lock_guard lock(stateMutex_);
-        auto found = state_.connections.find(connection->id);
-        if (found != state_.connections.end()) {
-            removed = std::move(found->second);
-            state_.connections.erase(found);
-        }
+        state_.connections.erase(connection->id);
         callback = state_.onDisconnect;
     }
     if (!connection->disconnectClaimed.exchange(true) && callback) callback(connection->id);
-    // This is the connection's own reader thread, which must not release the last reference.
-    reaper_->adopt(std::shared_ptr<void>(std::move(removed)));
-    reaper_->adopt(std::shared_ptr<void>(std::move(connection)));
 }
 
 bool IPCServer::push(const std::string& topic, const JSONValue& payload, IPCConnectionID to) {
@@ -445,15 +580,11 @@ bool IPCServer::push(const std::string& topic, const JSONValue& payload, IPCConn
         if (found == state_.connections.end()) return false;
         connection = found->second;
     }
-    bool handed = false;
     try {
-        std::string line = IPCEnvelope{IPCPush{topic, payload}}.encodeLine();
-        handed = connection->line->send(std::move(line));
+        return connection->line->send(IPCEnvelope{IPCPush{topic, payload}}.encodeLine());
     } catch (const std::exception&) {
+        return false;
     }
-    // The caller's thread may be one that this connection's destructor would join.
-    reaper_->adopt(std::shared_ptr<void>(std::move(connection)));
-    return handed;
 }
 
 }  // namespace tarnwell

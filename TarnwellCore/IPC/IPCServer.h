@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "TarnwellCore/IPC/IPCConnectionID.h"
@@ -21,12 +20,20 @@
 
 namespace tarnwell {
 
-class ThreadReaper;
+class IOLoop;
+class LineBudget;
+class WorkerPool;
 
 // The app's end of the agent socket: owns the socket file and its lock file, accepts connections of the
-// same user, runs every request line through the handler on a thread of its own, writes responses in the
-// order the handler calls finish, sends pushes on demand and reports every connection that ends exactly
-// once.
+// same user, runs every request line through the handler, writes responses in the order the handler calls
+// finish, sends pushes on demand and reports every connection that ends exactly once.
+//
+// Threads are a fixed budget: one I/O thread serves the listening socket and every connection; requests
+// run on two bounded pools of long-lived workers, one for quick methods and one for those that may wait
+// long (IPCHandler::lane). A connection has at most `maxRequestsInFlight` requests running; its further
+// lines wait in its own queue. Memory for incoming lines is bounded across all connections: above
+// `lineMemoryLimit` connections are read more slowly. A resource that runs out ends one connection or one
+// request, never the server.
 class IPCServer {
   public:
     struct Options {
@@ -35,6 +42,15 @@ class IPCServer {
         // How long the check for a live server at a left-over socket may wait.
         std::chrono::milliseconds probeTimeout{2000};
         LineConnection::Limits limits{};
+        std::size_t maxRequestsInFlight = 16;
+        // Bytes of lines that wait behind a connection's requests in flight; above it that connection is not
+        // read until its queue has gone down.
+        std::size_t maxWaitingBytes = std::size_t{1} << 20;
+        std::size_t quickWorkers = 4;
+        std::size_t slowWorkers = 32;
+        std::int64_t lineMemoryLimit = std::int64_t{128} << 20;
+        // A line that would decode into more JSON values than this is refused (-32600) undecoded.
+        std::size_t maxValuesPerLine = 1'000'000;
     };
 
     using DisconnectCallback = std::function<void(IPCConnectionID)>;
@@ -42,7 +58,7 @@ class IPCServer {
     IPCServer(std::string socketPath, std::shared_ptr<IPCHandler> handler, Options options);
     IPCServer(std::string socketPath, std::shared_ptr<IPCHandler> handler)
         : IPCServer(std::move(socketPath), std::move(handler), Options{}) {}
-    // Stops, then waits for every connection and request thread to end.
+    // Stops, then waits for every request that is still running.
     ~IPCServer();
 
     IPCServer(const IPCServer&) = delete;
@@ -76,13 +92,23 @@ class IPCServer {
         DisconnectCallback onDisconnect;
     };
 
+    struct Work;
+    class ListenWatcher;
+
+    void ensureLoop();
     int acquireLock();
     void removeStaleSocket();
     std::unique_ptr<Listener> bindAndListen(int lockDescriptor);
-    void acceptLoop(int listenDescriptor, int wakeDescriptor);
-    void acceptPending(int listenDescriptor, int wakeDescriptor);
-    void handleLine(ServerConnection& connection, std::string_view line);
-    void runRequest(ServerConnection& connection, IPCRequest request);
+    void acceptPending(int listenDescriptor);
+    void pauseAccepting(int listenDescriptor);
+    void admitConnection(int descriptor);
+    void lineArrived(const std::shared_ptr<ServerConnection>& connection, LineConnection::Line line);
+    void startReady(const std::shared_ptr<ServerConnection>& connection);
+    void processLine(const std::shared_ptr<Work>& work);
+    void decodeAndRun(const std::shared_ptr<Work>& work);
+    void runRequest(const std::shared_ptr<Work>& work, IPCRequest request);
+    void reply(const std::shared_ptr<Work>& work, IPCResponse response);
+    void finish(const std::shared_ptr<Work>& work);
     void connectionEnded(const std::weak_ptr<ServerConnection>& weakConnection);
     void closeServerConnection(ServerConnection& connection);
 
@@ -91,14 +117,16 @@ class IPCServer {
     const Options options_;
 
     std::mutex lifecycleMutex_;  // taken before stateMutex_, never after
-    std::jthread acceptThread_;  // guarded by lifecycleMutex_
 
     mutable std::mutex stateMutex_;
     State state_;
 
-    std::unique_ptr<ThreadReaper> ownedReaper_;
-    // Threads that finish while the destructor waits for them still hand themselves over through this.
-    ThreadReaper* const reaper_;
+    // Made at the first start and kept until the server goes; the pools first, then the budget and the
+    // loop, are torn down in the destructor in that order.
+    std::unique_ptr<IOLoop> loop_;
+    std::shared_ptr<LineBudget> budget_;
+    std::unique_ptr<WorkerPool> quickPool_;
+    std::unique_ptr<WorkerPool> slowPool_;
 };
 
 }  // namespace tarnwell

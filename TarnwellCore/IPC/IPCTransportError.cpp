@@ -62,4 +62,15 @@ IPCTransportError IPCTransportError::disconnected() {
     return IPCTransportError(Case::disconnected, "The IPC connection is closed");
 }
 
+IPCTransportError IPCTransportError::foreignPeer(std::string path, std::int64_t peerUID) {
+    IPCTransportError error(
+        Case::foreignPeer,
+        fmt::format("The socket at {} belongs to another user (uid {}), not to this user's "
+                    "Tarnwell; refusing to use it",
+                    path, peerUID));
+    error.path_ = std::move(path);
+    error.peerUID_ = peerUID;
+    return error;
+}
+
 }  // namespace tarnwell

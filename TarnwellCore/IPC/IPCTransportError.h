@@ -11,7 +11,15 @@ namespace tarnwell {
 // app and the helper show unchanged.
 class IPCTransportError : public Error {
   public:
-    enum class Case { socketPathTooLong, invalidSocketPath, addressInUse, notASocket, system, disconnected };
+    enum class Case {
+        socketPathTooLong,
+        invalidSocketPath,
+        addressInUse,
+        notASocket,
+        system,
+        disconnected,
+        foreignPeer,
+    };
 
     static IPCTransportError socketPathTooLong(std::string path, std::int64_t byteCount, std::int64_t limit);
     static IPCTransportError invalidSocketPath(std::string path);
@@ -19,6 +27,8 @@ class IPCTransportError : public Error {
     static IPCTransportError notASocket(std::string path);
     static IPCTransportError system(std::string operation, std::string path, int code);
     static IPCTransportError disconnected();
+    // The socket at `path` is served by a process of another user.
+    static IPCTransportError foreignPeer(std::string path, std::int64_t peerUID);
 
     Case errorCase() const { return case_; }
     const std::string& path() const { return path_; }
@@ -26,10 +36,12 @@ class IPCTransportError : public Error {
     int code() const { return code_; }
     std::int64_t byteCount() const { return byteCount_; }
     std::int64_t limit() const { return limit_; }
+    std::int64_t peerUID() const { return peerUID_; }
 
     friend bool operator==(const IPCTransportError& a, const IPCTransportError& b) {
         return a.case_ == b.case_ && a.path_ == b.path_ && a.operation_ == b.operation_ &&
-               a.code_ == b.code_ && a.byteCount_ == b.byteCount_ && a.limit_ == b.limit_;
+               a.code_ == b.code_ && a.byteCount_ == b.byteCount_ && a.limit_ == b.limit_ &&
+               a.peerUID_ == b.peerUID_;
     }
 
   private:
@@ -41,6 +53,7 @@ class IPCTransportError : public Error {
     int code_ = 0;
     std::int64_t byteCount_ = 0;
     std::int64_t limit_ = 0;
+    std::int64_t peerUID_ = 0;
 };
 
 }  // namespace tarnwell

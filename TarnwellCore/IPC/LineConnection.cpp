@@ -1,32 +1,25 @@
 #include "TarnwellCore/IPC/LineConnection.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
-#include "TarnwellCore/Support/Thread.h"
 
 namespace tarnwell {
 
 namespace {
 
 constexpr std::size_t readChunkSize = 65536;
-
-int makeWakeDescriptor() {
-    int descriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    return descriptor;
-}
 
 void addStatusFlag(int descriptor, int flag) {
     int flags = ::fcntl(descriptor, F_GETFL);
@@ -42,28 +35,39 @@ sockaddr_un socketAddress(const std::string& path) {
 
 }  // namespace
 
-LineConnection::LineConnection(int descriptor, std::string label, std::string threadTag, Limits limits)
-    : descriptor_(descriptor),
-      wakeDescriptor_(makeWakeDescriptor()),
+LineConnection::LineConnection(IOLoop& loop, int descriptor, std::string label, Limits limits,
+                               std::shared_ptr<LineBudget> budget)
+    : loop_(loop),
+      descriptor_(descriptor),
       label_(std::move(label)),
-      threadTag_(std::move(threadTag)),
-      limits_(limits) {
+      limits_(limits),
+      budget_(std::move(budget)) {
     addStatusFlag(descriptor_, O_NONBLOCK);
 }
 
 LineConnection::~LineConnection() {
-    close();
-    if (reader_.joinable()) reader_.join();
-    if (writer_.joinable()) writer_.join();
-    ::close(descriptor_);
-    ::close(wakeDescriptor_);
+    // The loop holds the connection while it is registered, so here it is not (or never was).
+    if (!finished_) ::close(descriptor_);
 }
 
 void LineConnection::start(LineHandler onLine, CloseHandler onClose) {
     onLine_ = std::move(onLine);
     onClose_ = std::move(onClose);
-    writer_ = std::jthread([this] { writeLoop(); });
-    reader_ = std::jthread([this] { readLoop(); });
+    loop_.post([self = shared_from_this()] { self->register_(); });
+}
+
+void LineConnection::register_() {
+    if (closed_.load()) {
+        finishClose();
+        return;
+    }
+    interest_ = EPOLLIN;
+    if (!loop_.add(descriptor_, interest_, shared_from_this())) {
+        close();
+        return;
+    }
+    registered_ = true;
+    updateInterest();
 }
 
 bool LineConnection::send(std::string bytes) {
@@ -74,11 +78,47 @@ bool LineConnection::send(std::string bytes) {
         close();
         return false;
     }
+    bool failed = false;
+    bool arm = false;
     {
         std::lock_guard lock(writeMutex_);
+        if (writeClosed_) {
+            queuedBytes_.fetch_sub(count);
+            return false;
+        }
         writeJobs_.push_back(std::move(bytes));
+        // Written at once when nothing waits before it; the loop finishes what the socket does not take.
+        if (!waitingToWrite_) {
+            failed = !flushLocked();
+            if (!failed && !writeJobs_.empty()) arm = waitingToWrite_ = true;
+        }
     }
-    writeReady_.notify_one();
+    if (failed) {
+        close();
+        return true;
+    }
+    if (arm) loop_.post([self = shared_from_this()] { self->updateInterest(); });
+    return true;
+}
+
+bool LineConnection::flushLocked() {
+    while (!writeJobs_.empty()) {
+        const std::string& job = writeJobs_.front();
+        ssize_t count = ::send(descriptor_, job.data() + writeOffset_, job.size() - writeOffset_,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count > 0) {
+            writeOffset_ += static_cast<std::size_t>(count);
+            if (writeOffset_ == job.size()) {
+                queuedBytes_.fetch_sub(static_cast<std::int64_t>(job.size()));
+                writeJobs_.pop_front();
+                writeOffset_ = 0;
+            }
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return false;
+    }
     return true;
 }
 
@@ -86,107 +126,184 @@ void LineConnection::close() {
     bool expected = false;
     if (!closed_.compare_exchange_strong(expected, true)) return;
     ::shutdown(descriptor_, SHUT_RDWR);
-    // The eventfd stays readable from now on, which ends every poll of both threads.
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeDescriptor_, &one, sizeof one);
-    { std::lock_guard lock(writeMutex_); }
-    writeReady_.notify_all();
+    loop_.post([self = shared_from_this()] { self->finishClose(); });
 }
 
-void LineConnection::readLoop() {
-    setCurrentThreadName(threadTag_ + ".r");
-    while (!closed_.load()) {
-        pollfd descriptors[2] = {{descriptor_, POLLIN, 0}, {wakeDescriptor_, POLLIN, 0}};
-        if (::poll(descriptors, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            close();
-            break;
-        }
-        if (descriptors[1].revents != 0) break;
-        if (!readAvailable()) break;
+void LineConnection::finishClose() {
+    if (finished_) return;
+    finished_ = true;
+    if (registered_) loop_.remove(descriptor_);
+    registered_ = false;
+    std::size_t released = buffer_.capacity();
+    {
+        std::lock_guard lock(writeMutex_);
+        writeClosed_ = true;
+        for (const auto& job : writeJobs_) released += job.capacity();
+        writeJobs_.clear();
+        writeJobs_.shrink_to_fit();
+        waitingToWrite_ = false;
+        ::close(descriptor_);
     }
-    if (onClose_) onClose_();
+    if (budget_) {
+        budget_->unfinishedChanged(-static_cast<std::int64_t>(buffer_.size()));
+        budget_->readerSettled(this);
+    }
+    std::string().swap(buffer_);
+    bufferCharge_.reset();
+    // Large buffers go back to the system now rather than staying in the allocator's free lists.
+    if (released > (std::size_t{1} << 20)) ::malloc_trim(0);
+    auto onClose = std::move(onClose_);
+    // The handlers may hold their owner, which holds this connection.
+    onLine_ = nullptr;
+    onClose_ = nullptr;
+    if (onClose) onClose();
 }
 
-// Reads until the socket has nothing more; false once the connection is closed.
-bool LineConnection::readAvailable() {
-    char chunk[readChunkSize];
-    for (;;) {
+void LineConnection::updateInterest() {
+    if (!registered_ || finished_) return;
+    bool writing;
+    {
+        std::lock_guard lock(writeMutex_);
+        writing = waitingToWrite_;
+    }
+    std::uint32_t wanted =
+        (readPaused_ || ownerHold_ ? 0u : std::uint32_t{EPOLLIN}) | (writing ? std::uint32_t{EPOLLOUT} : 0u);
+    if (wanted == interest_) return;
+    if (!loop_.modify(descriptor_, wanted)) {
+        close();
+        return;
+    }
+    interest_ = wanted;
+}
+
+void LineConnection::descriptorReady(std::uint32_t events) {
+    try {
+        serve(events);
+    } catch (const std::exception&) {
+        // Out of memory for this connection's lines: it ends, the others go on.
+        close();
+    }
+}
+
+void LineConnection::serve(std::uint32_t events) {
+    if (finished_) return;
+    if (closed_.load()) {
+        finishClose();
+        return;
+    }
+    if ((events & EPOLLOUT) != 0) {
+        bool failed;
+        bool done;
+        {
+            std::lock_guard lock(writeMutex_);
+            failed = !flushLocked();
+            done = writeJobs_.empty();
+            if (done) waitingToWrite_ = false;
+        }
+        if (failed) {
+            close();
+            return;
+        }
+        if (done) updateInterest();
+    }
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
+        // A peer that is gone can send nothing more: what is left is read even while waiting for memory,
+        // so that its end is noticed instead of reported again and again.
+        readAvailable((events & (EPOLLHUP | EPOLLERR)) != 0);
+    }
+}
+
+void LineConnection::holdReading(bool hold) {
+    if (ownerHold_ == hold) return;
+    ownerHold_ = hold;
+    if (!hold && !finished_ && !closed_.load()) readPaused_ = false;
+    updateInterest();
+}
+
+bool LineConnection::admitted() {
+    if (ownerHold_) {
+        readPaused_ = true;
+        updateInterest();
+        return false;
+    }
+    if (!budget_) return true;
+    readPaused_ = true;
+    std::weak_ptr<LineConnection> weak = weak_from_this();
+    if (budget_->admit(this, !buffer_.empty(), [weak] {
+            if (auto self = weak.lock()) self->resumeReading();
+        })) {
+        readPaused_ = false;
+    }
+    if (readPaused_) updateInterest();
+    return !readPaused_;
+}
+
+void LineConnection::resumeReading() {
+    if (finished_ || closed_.load() || ownerHold_) return;
+    readPaused_ = false;
+    updateInterest();
+}
+
+void LineConnection::readAvailable(bool peerGone) {
+    // A few chunks per turn, so that one busy peer does not hold up the others.
+    static thread_local char chunk[readChunkSize];
+    for (int turn = 0; turn < 8 || peerGone; ++turn) {
+        if (!peerGone && !admitted()) return;
         ssize_t count = ::read(descriptor_, chunk, sizeof chunk);
         if (count > 0) {
             buffer_.append(chunk, static_cast<std::size_t>(count));
+            if (budget_) {
+                bufferCharge_.grow(budget_, count);
+                budget_->unfinishedChanged(count);
+            }
             extractLines();
-            if (closed_.load()) return false;
+            if (closed_.load()) return;
             continue;
         }
         if (count == 0) {
             // The peer closed its end; an unfinished line is dropped.
             close();
-            return false;
+            return;
         }
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-        close();
-        return false;
-    }
-}
-
-void LineConnection::extractLines() {
-    std::vector<std::string> lines;
-    std::size_t lineStart = 0;
-    for (std::size_t position = buffer_.find('\n', scanned_); position != std::string::npos;
-         position = buffer_.find('\n', lineStart)) {
-        lines.emplace_back(buffer_, lineStart, position - lineStart);
-        lineStart = position + 1;
-    }
-    if (lineStart > 0) buffer_.erase(0, lineStart);
-    scanned_ = buffer_.size();
-    for (const auto& line : lines) {
-        if (closed_.load()) return;
-        if (onLine_) onLine_(line);
-    }
-    if (buffer_.size() > limits_.maxLineBytes) close();
-}
-
-void LineConnection::writeLoop() {
-    setCurrentThreadName(threadTag_ + ".w");
-    for (;;) {
-        std::string job;
-        {
-            std::unique_lock lock(writeMutex_);
-            writeReady_.wait(lock, [this] { return !writeJobs_.empty() || closed_.load(); });
-            if (writeJobs_.empty()) return;
-            job = std::move(writeJobs_.front());
-            writeJobs_.pop_front();
-        }
-        writeAll(job);
-        queuedBytes_.fetch_sub(static_cast<std::int64_t>(job.size()));
-    }
-}
-
-void LineConnection::writeAll(const std::string& bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        if (closed_.load()) return;
-        ssize_t count = ::send(descriptor_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
-        if (count > 0) {
-            offset += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitForWritable();
-            continue;
-        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         close();
         return;
     }
 }
 
-void LineConnection::waitForWritable() {
-    pollfd descriptors[2] = {{descriptor_, POLLOUT, 0}, {wakeDescriptor_, POLLIN, 0}};
-    while (::poll(descriptors, 2, -1) < 0 && errno == EINTR) {
+void LineConnection::extractLines() {
+    std::vector<Line> lines;
+    std::size_t lineStart = 0;
+    for (std::size_t position = buffer_.find('\n', scanned_); position != std::string::npos;
+         position = buffer_.find('\n', lineStart)) {
+        Line line;
+        line.charge = bufferCharge_.split(static_cast<std::int64_t>(position - lineStart + 1));
+        if (lineStart == 0 && buffer_.size() - position - 1 < readChunkSize) {
+            // One long line and a short tail: the line takes the buffer instead of a copy.
+            std::string rest = buffer_.substr(position + 1);
+            line.bytes = std::move(buffer_);
+            line.bytes.resize(position);
+            buffer_ = std::move(rest);
+            lineStart = 0;
+            lines.push_back(std::move(line));
+            if (budget_) budget_->unfinishedChanged(-static_cast<std::int64_t>(position + 1));
+            continue;
+        }
+        line.bytes.assign(buffer_, lineStart, position - lineStart);
+        if (budget_) budget_->unfinishedChanged(-static_cast<std::int64_t>(position - lineStart + 1));
+        lines.push_back(std::move(line));
+        lineStart = position + 1;
     }
+    if (lineStart > 0) buffer_.erase(0, lineStart);
+    if (buffer_.empty() && buffer_.capacity() > readChunkSize) std::string().swap(buffer_);
+    scanned_ = buffer_.size();
+    if (!lines.empty() && budget_) budget_->readerSettled(this);
+    for (auto& line : lines) {
+        if (closed_.load()) return;
+        if (onLine_) onLine_(std::move(line));
+    }
+    if (buffer_.size() > limits_.maxLineBytes) close();
 }
 
 int LineConnection::connect(const std::string& path, std::chrono::milliseconds timeout) {

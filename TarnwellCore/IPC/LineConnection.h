@@ -2,24 +2,25 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "TarnwellCore/IPC/IOLoop.h"
+#include "TarnwellCore/IPC/LineBudget.h"
 
 namespace tarnwell {
 
-// One connected Unix-domain stream socket that carries newline-terminated lines: a reader thread hands
-// every received line to the owner, a writer thread writes the owner's lines whole and in order. Nothing
-// is thrown after creation; every failure, a peer close, an over-long line or an over-full write backlog
-// ends in a close that the owner learns of through `onClose`.
-//
-// The destructor closes the connection and joins both threads, so it must never run on one of them.
-class LineConnection {
+// One connected Unix-domain stream socket that carries newline-terminated lines, served by an IOLoop: the
+// loop reads and hands every received line to the owner; the owner's lines are written whole and in
+// order, at once when the socket takes them and otherwise by the loop when it can. Nothing is thrown after
+// creation; every failure, a peer close, an over-long line or an over-full write backlog ends in a close
+// that the owner learns of through `onClose`. Closing gives back every buffer at once.
+class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_this<LineConnection> {
   public:
     struct Limits {
         // A line may grow to this many bytes before its line feed; one byte more closes the connection.
@@ -28,21 +29,27 @@ class LineConnection {
         std::int64_t maxQueuedBytes = std::int64_t{256} << 20;
     };
 
-    using LineHandler = std::function<void(std::string_view line)>;
+    // One received line without its line feed, with its share of the budget (empty without one).
+    struct Line {
+        std::string bytes;
+        LineBudget::Charge charge;
+    };
+
+    using LineHandler = std::function<void(Line line)>;
     using CloseHandler = std::function<void()>;
 
-    // Takes ownership of a connected stream socket and makes it non-blocking. `threadTag` names the two
-    // threads (tag + ".r" and ".w", cut to Linux's 15 bytes). Does not start reading.
-    LineConnection(int descriptor, std::string label, std::string threadTag, Limits limits);
-    LineConnection(int descriptor, std::string label, std::string threadTag)
-        : LineConnection(descriptor, std::move(label), std::move(threadTag), Limits{}) {}
-    ~LineConnection();
+    // Takes ownership of a connected stream socket and makes it non-blocking. `budget`, when given, bounds
+    // the memory held for incoming lines together with the other connections that share it. Does not
+    // start reading.
+    LineConnection(IOLoop& loop, int descriptor, std::string label, Limits limits,
+                   std::shared_ptr<LineBudget> budget = nullptr);
+    ~LineConnection() override;
 
     LineConnection(const LineConnection&) = delete;
     LineConnection& operator=(const LineConnection&) = delete;
 
-    // Starts both threads. `onLine` gets each line without its line feed; `onClose` is called exactly
-    // once after the connection closed for any reason. Both run on the reader thread. Call once.
+    // Starts reading. `onLine` gets each line; `onClose` is called exactly once after the connection closed
+    // for any reason. Both run on the loop's thread. Call once.
     void start(LineHandler onLine, CloseHandler onClose);
 
     // Queues bytes for writing. Never blocks; after the close the bytes are dropped. True when the bytes
@@ -52,8 +59,13 @@ class LineConnection {
     // Closes the connection; any thread, any number of times.
     void close();
 
+    // Stops or resumes reading on the owner's behalf (for example while the owner's queue is long); the
+    // peer's further bytes wait in the socket. Loop thread.
+    void holdReading(bool hold);
+
     bool isClosed() const { return closed_.load(); }
     const std::string& label() const { return label_; }
+    int descriptor() const { return descriptor_; }
 
     // Validates the path and connects a new close-on-exec Unix stream socket to it without blocking
     // past `timeout` (a listener with a full backlog would otherwise hold a blocking connect forever).
@@ -62,34 +74,45 @@ class LineConnection {
     static int connect(const std::string& path, std::chrono::milliseconds timeout);
 
   private:
-    void readLoop();
-    void writeLoop();
-    bool readAvailable();
+    void descriptorReady(std::uint32_t events) override;
+    void serve(std::uint32_t events);
+    void register_();
+    bool admitted();
+    void resumeReading();
+    void readAvailable(bool peerGone);
     void extractLines();
-    void writeAll(const std::string& bytes);
-    void waitForWritable();
+    // Writes queued bytes until the socket is full; false when writing failed. Holds writeMutex_.
+    bool flushLocked();
+    // Loop thread: the interest that matches the reading and writing state.
+    void updateInterest();
+    void finishClose();
 
+    IOLoop& loop_;
     const int descriptor_;
-    const int wakeDescriptor_;
     const std::string label_;
-    const std::string threadTag_;
     const Limits limits_;
+    const std::shared_ptr<LineBudget> budget_;
 
     std::atomic<bool> closed_{false};
     std::atomic<std::int64_t> queuedBytes_{0};
 
-    // Confined to the reader thread.
+    // Loop thread only.
     LineHandler onLine_;
     CloseHandler onClose_;
     std::string buffer_;
+    LineBudget::Charge bufferCharge_;
     std::size_t scanned_ = 0;
+    bool registered_ = false;
+    bool finished_ = false;
+    bool readPaused_ = false;
+    bool ownerHold_ = false;
+    std::uint32_t interest_ = 0;
 
     std::mutex writeMutex_;
-    std::condition_variable writeReady_;
-    std::deque<std::string> writeJobs_;
-
-    std::jthread reader_;
-    std::jthread writer_;
+    std::deque<std::string> writeJobs_;  // guarded by writeMutex_
+    std::size_t writeOffset_ = 0;        // into the front job; guarded by writeMutex_
+    bool waitingToWrite_ = false;  // the loop has been asked to finish the queue; guarded by writeMutex_
+    bool writeClosed_ = false;     // the descriptor is closed; guarded by writeMutex_
 };
 
 }  // namespace tarnwell

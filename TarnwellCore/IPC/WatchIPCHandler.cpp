@@ -122,6 +122,14 @@ std::int64_t WatchIPCHandler::resend(const SequenceNumbers& seqs) {
     return resendEvents(*engine_, seqs, *subscriptions_, push_);
 }
 
+IPCLane WatchIPCHandler::lane(const std::string& method) const {
+    if (method == "add" || method == "watch" || method == "set_auto_merge" || method == "run_command" ||
+        method == "stop_command") {
+        return IPCLane::slow;
+    }
+    return IPCLane::quick;
+}
+
 JSONValue WatchIPCHandler::handle(const std::string& method, const JSONValue& params,
                                   IPCConnectionID connection, std::stop_token stop) {
     subscriptions_->beginCall(connection);

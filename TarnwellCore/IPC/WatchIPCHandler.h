@@ -39,6 +39,8 @@ class WatchIPCHandler : public IPCHandler {
     // Throws IPCError only (and Cancelled once the caller's connection has closed).
     JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
                      std::stop_token stop) override;
+    // Methods that call the forge or wait for a command are slow.
+    IPCLane lane(const std::string& method) const override;
 
     // The IPC server's disconnect notice.
     void connectionClosed(IPCConnectionID connection);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -181,6 +184,48 @@ TEST(IPCClient, TalksToTheServer) {
     server.stop();
     EXPECT_FALSE(client->nextPush());
     EXPECT_THROW(client->call("echo", JSONValue()), IPCTransportError);
+}
+
+TEST(IPCClient, RefusesASocketServedByAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+    TemporaryDirectory directory;
+    ASSERT_EQ(::chmod(directory.path().c_str(), 0777), 0);
+    const std::string path = directory.file("planted.sock");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls in the child of a threaded process.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        if (::chmod(path.c_str(), 0666) != 0 || ::listen(listener, 8) != 0) ::_exit(4);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(5);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    try {
+        IPCClient::connect(path, std::chrono::seconds(5));
+        ADD_FAILURE() << "connected to another user's socket";
+    } catch (const IPCTransportError& error) {
+        EXPECT_EQ(error, IPCTransportError::foreignPeer(path, 65534));
+        EXPECT_STREQ(error.what(), ("The socket at " + path +
+                                    " belongs to another user (uid 65534), not to this user's Tarnwell; "
+                                    "refusing to use it")
+                                       .c_str());
+    }
+    ::kill(child, SIGKILL);
+    int status;
+    ::waitpid(child, &status, 0);
 }
 
 }  // namespace

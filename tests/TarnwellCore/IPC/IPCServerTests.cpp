@@ -10,8 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "IPCTestHandler.h"
-#include "IPCTestSupport.h"
+#include "IPCServerHarness.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCServer.h"
@@ -20,35 +19,11 @@
 namespace tarnwell {
 namespace {
 
-using testing::Monitor;
+using testing::RawClient;
+using testing::requestLine;
+using testing::ServerHarness;
 using testing::TemporaryDirectory;
 using testing::TestHandler;
-
-// A client that speaks raw lines, so tests see exactly what the server writes.
-struct RawClient {
-    explicit RawClient(const std::string& path)
-        : descriptor(LineConnection::connect(path, std::chrono::seconds(5))) {}
-    ~RawClient() { ::close(descriptor); }
-    void send(const std::string& line) { testing::writeAllBytes(descriptor, line + "\n"); }
-    std::optional<IPCResponse> readResponse() {
-        auto line = testing::readLine(descriptor, pending);
-        if (!line) return std::nullopt;
-        return std::get<IPCResponse>(IPCEnvelope::decodeLine(*line).message);
-    }
-    // The server closed its end; a reset (it closed with our line unread) counts too.
-    bool readsEndOfStream() {
-        char byte;
-        return ::read(descriptor, &byte, 1) <= 0;
-    }
-    int descriptor;
-    std::string pending;
-};
-
-std::string requestLine(std::int64_t id, const std::string& method, const JSONValue& params = {}) {
-    std::string line = IPCEnvelope{IPCRequest{id, method, params}}.encodeLine();
-    line.pop_back();
-    return line;
-}
 
 mode_t modeOf(const std::string& path) {
     struct stat status {};
@@ -60,29 +35,6 @@ bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
-
-// A server in a fresh directory that records disconnects.
-struct ServerHarness {
-    explicit ServerHarness(IPCServer::Options options = {}) {
-        socketPath = directory.path() + "/Tarnwell/tarnwell.sock";
-        server = std::make_unique<IPCServer>(socketPath, handler, options);
-        server->setOnDisconnect(
-            [this](IPCConnectionID id) { disconnects.update([&] { disconnected.push_back(id.rawValue); }); });
-    }
-    bool waitForDisconnects(std::size_t count) {
-        return disconnects.waitUntil([&] { return disconnected.size() >= count; });
-    }
-    std::vector<std::uint64_t> disconnectedIDs() {
-        return disconnects.read([&] { return disconnected; });
-    }
-
-    TemporaryDirectory directory;
-    std::string socketPath;
-    std::shared_ptr<TestHandler> handler = std::make_shared<TestHandler>();
-    Monitor disconnects;
-    std::vector<std::uint64_t> disconnected;
-    std::unique_ptr<IPCServer> server;
-};
 
 TEST(IPCServer, AnswersOnlyWhatItCanAttributeToARequest) {
     ServerHarness harness;

@@ -46,6 +46,11 @@ class TestHandler : public IPCHandler {
         throw IPCError(-32601, "Unknown method");
     }
 
+    // Waiting methods run on the server's slow workers, as the app's forge and command methods do.
+    IPCLane lane(const std::string& method) const override {
+        return method == "gate" || method == "block" ? IPCLane::slow : IPCLane::quick;
+    }
+
     void open(const std::string& gate) {
         {
             std::lock_guard lock(mutex_);

@@ -22,12 +22,15 @@ struct Harness {
     explicit Harness(LineConnection::Limits limits = {}) {
         auto [ours, theirs] = testing::socketPair();
         peer = theirs;
-        connection = std::make_unique<LineConnection>(ours, "Tarnwell.Test", "tw-test", limits);
+        connection = std::make_shared<LineConnection>(loop, ours, "Tarnwell.Test", limits);
         connection->start(
-            [this](std::string_view line) { monitor.update([&] { lines.emplace_back(line); }); },
+            [this](LineConnection::Line line) {
+                monitor.update([&] { lines.push_back(std::move(line.bytes)); });
+            },
             [this] { monitor.update([&] { ++closes; }); });
     }
     ~Harness() {
+        if (connection) connection->close();
         connection.reset();
         if (peer >= 0) ::close(peer);
     }
@@ -42,7 +45,9 @@ struct Harness {
     Monitor monitor;
     std::vector<std::string> lines;
     int closes = 0;
-    std::unique_ptr<LineConnection> connection;
+    // After what its handlers use, so that its thread ends first.
+    IOLoop loop{"tw-test"};
+    std::shared_ptr<LineConnection> connection;
 };
 
 TEST(LineConnection, SplitsLinesAcrossReadsAndDropsAnUnfinishedTail) {

@@ -49,7 +49,7 @@ class AppProcess {
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
             if (text.starts_with("ASAN_OPTIONS=") || text.starts_with("UBSAN_OPTIONS=") ||
-                text.starts_with("LSAN_OPTIONS=")) {
+                text.starts_with("LSAN_OPTIONS=") || text.starts_with("TSAN_OPTIONS=")) {
                 environment.push_back(text);
             }
         }

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tarnwell {
+
+// One thread that waits on many descriptors at once (epoll) and runs their handlers, plus jobs posted
+// from any thread and jobs due after a pause. However many sockets it serves, it is one thread.
+//
+// Registrations, changes of interest and removals are made on the loop's own thread (from a handler or a
+// posted job); `post` and `postAfter` are for any thread.
+class IOLoop {
+  public:
+    // Called on the loop's thread with the epoll events that fired.
+    class Watcher {
+      public:
+        virtual ~Watcher() = default;
+        virtual void descriptorReady(std::uint32_t events) = 0;
+    };
+
+    // Throws std::system_error when the epoll instance, its wake descriptor or the thread cannot be made.
+    explicit IOLoop(std::string threadName);
+    // Runs no further jobs, joins the thread and drops every registration.
+    ~IOLoop();
+
+    IOLoop(const IOLoop&) = delete;
+    IOLoop& operator=(const IOLoop&) = delete;
+
+    void post(std::function<void()> job);
+    void postAfter(std::chrono::milliseconds delay, std::function<void()> job);
+    bool isLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    // Loop thread only. The loop keeps the watcher alive while it is registered. False (errno set) when
+    // epoll refused the descriptor.
+    bool add(int descriptor, std::uint32_t events, std::shared_ptr<Watcher> watcher);
+    bool modify(int descriptor, std::uint32_t events);
+    void remove(int descriptor);
+
+  private:
+    struct Timed {
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> job;
+    };
+
+    void run();
+    void runPosted();
+    int nextTimeout();
+
+    const int epoll_;
+    const int wake_;
+
+    std::mutex mutex_;
+    std::vector<std::function<void()>> posted_;
+    std::vector<Timed> timed_;
+    bool stopping_ = false;
+
+    // Loop thread only.
+    std::unordered_map<int, std::shared_ptr<Watcher>> watchers_;
+
+    std::thread thread_;
+};
+
+}  // namespace tarnwell
