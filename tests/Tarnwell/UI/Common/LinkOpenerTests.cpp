@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Tarnwell/UI/Common/LinkOpener.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

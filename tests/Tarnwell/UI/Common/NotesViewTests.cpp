@@ -15,7 +15,7 @@
 #include "Tarnwell/UI/Common/NotesView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "TarnwellCore/Notes/NotesRenderer.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

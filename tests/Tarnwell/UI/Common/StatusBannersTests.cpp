@@ -5,7 +5,7 @@
 
 #include "Tarnwell/UI/Common/ErrorBanner.h"
 #include "Tarnwell/UI/Common/StatusBanners.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

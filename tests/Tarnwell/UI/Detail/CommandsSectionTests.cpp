@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "Tarnwell/UI/Detail/CommandsSection.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

@@ -4,8 +4,8 @@
 #include <QPushButton>
 
 #include "Tarnwell/UI/Detail/PRActionButtons.h"
-#include "support/UITest.h"
 #include "tests/Tarnwell/AppModel/AppModelTestSupport.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

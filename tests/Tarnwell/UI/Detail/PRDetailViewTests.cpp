@@ -16,8 +16,8 @@
 #include "Tarnwell/UI/Detail/StatusTile.h"
 #include "Tarnwell/UI/Detail/StatusTiles.h"
 #include "Tarnwell/UI/Detail/WatchEventsList.h"
-#include "support/UITest.h"
 #include "tests/Tarnwell/AppModel/AppModelTestSupport.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

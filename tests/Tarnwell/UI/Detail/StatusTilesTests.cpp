@@ -6,7 +6,7 @@
 #include "Tarnwell/UI/Detail/StatusTile.h"
 #include "Tarnwell/UI/Detail/StatusTiles.h"
 #include "Tarnwell/UI/Detail/WatchStateLabel.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

@@ -7,7 +7,7 @@
 #include "Tarnwell/UI/Detail/CommandRow.h"
 #include "Tarnwell/UI/Detail/WatchEventRow.h"
 #include "Tarnwell/UI/Detail/WatchEventsList.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

@@ -25,7 +25,7 @@
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Support/ErrorDescription.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 #include "tests/support/FakeForgeClient.h"
 
 namespace tarnwell::ui {

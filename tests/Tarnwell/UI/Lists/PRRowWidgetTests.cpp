@@ -14,7 +14,7 @@
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Shell/QtMainExecutor.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

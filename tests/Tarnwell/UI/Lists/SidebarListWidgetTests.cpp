@@ -6,7 +6,7 @@
 
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "Tarnwell/UI/Lists/UnlistedCommandsPanel.h"
-#include "support/UITest.h"
 #include "tests/Tarnwell/AppModel/AppModelTestSupport.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

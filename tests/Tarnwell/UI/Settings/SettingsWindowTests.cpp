@@ -22,8 +22,8 @@
 #include "Tarnwell/UI/Settings/SettingsView.h"
 #include "Tarnwell/UI/Settings/SettingsWindow.h"
 #include "Tarnwell/UI/Settings/SourceRow.h"
-#include "support/UITest.h"
 #include "tests/Tarnwell/AppModel/AppModelTestSupport.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Tarnwell/UI/Shell/AppDelegate.h"
-#include "support/NoWatchHandler.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/NoWatchHandler.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

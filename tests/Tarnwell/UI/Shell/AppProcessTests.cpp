@@ -20,7 +20,7 @@
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/Support/Date.h"
 #include "TarnwellCore/Watch/WatchStoreState.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 #include "tests/support/HelperProcess.h"
 
 extern char** environ;

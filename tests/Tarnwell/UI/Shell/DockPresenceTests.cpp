@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Tarnwell/UI/Shell/DockPresence.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

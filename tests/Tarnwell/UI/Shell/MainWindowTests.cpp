@@ -22,8 +22,8 @@
 #include "Tarnwell/UI/Shell/WindowFrameMemory.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
-#include "support/NoWatchHandler.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/NoWatchHandler.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 #include "tests/support/FakeForgeClient.h"
 
 namespace tarnwell::ui {

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "Tarnwell/UI/Shell/SingleInstance.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

@@ -12,8 +12,8 @@
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "Tarnwell/UI/Update/UpdateWindow.h"
-#include "support/NoWatchHandler.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/NoWatchHandler.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

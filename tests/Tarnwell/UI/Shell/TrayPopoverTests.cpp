@@ -7,7 +7,7 @@
 
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

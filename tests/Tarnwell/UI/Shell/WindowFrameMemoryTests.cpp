@@ -7,7 +7,7 @@
 
 #include "Tarnwell/UI/Shell/WindowFrameMemory.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {

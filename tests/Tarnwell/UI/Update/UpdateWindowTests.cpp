@@ -20,8 +20,8 @@
 #include "TarnwellCore/Support/Broadcaster.h"
 #include "TarnwellCore/Support/Error.h"
 #include "TarnwellCore/Update/UpdateError.h"
-#include "support/NoWatchHandler.h"
-#include "support/UITest.h"
+#include "tests/Tarnwell/UI/support/NoWatchHandler.h"
+#include "tests/Tarnwell/UI/support/UITest.h"
 #include "tests/support/ScriptedUpdateFakes.h"
 
 namespace tarnwell::ui {
