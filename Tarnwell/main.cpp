@@ -2,11 +2,11 @@
 #include <cstdio>
 
 #include "Tarnwell/AppModel/AppModelServices.h"
-#include "Tarnwell/UI/AppDelegate.h"
-#include "Tarnwell/UI/Icons.h"
-#include "Tarnwell/UI/QuitSignals.h"
-#include "Tarnwell/UI/SingleInstance.h"
-#include "Tarnwell/UI/TarnwellApp.h"
+#include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Shell/AppDelegate.h"
+#include "Tarnwell/UI/Shell/QuitSignals.h"
+#include "Tarnwell/UI/Shell/SingleInstance.h"
+#include "Tarnwell/UI/Shell/TarnwellApp.h"
 
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask and the signals reach only the

@@ -1,0 +1,86 @@
+#include "Tarnwell/UI/Common/Palette.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <utility>
+
+#include "Tarnwell/UI/Common/Resources.h"
+
+namespace tarnwell::ui {
+
+QColor DynamicColor::resolve(Appearance appearance) const {
+    return Palette::resolve(appearance, dark, light);
+}
+
+QColor DynamicColor::resolve(const QPalette& palette) const {
+    return resolve(Palette::appearance(palette));
+}
+
+QColor DynamicColor::resolve() const {
+    return resolve(QGuiApplication::palette());
+}
+
+namespace Palette {
+
+namespace {
+
+// Sends every application palette change to one callback until its context is destroyed.
+class PaletteChangeFilter final : public QObject {
+  public:
+    PaletteChangeFilter(QObject* context, std::function<void()> apply)
+        : QObject(context), apply_(std::move(apply)) {
+        if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+            apply_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> apply_;
+};
+
+}  // namespace
+
+Appearance appearance(const QPalette& palette) {
+    const int window = palette.color(QPalette::Window).lightness();
+    const int text = palette.color(QPalette::WindowText).lightness();
+    return window < text ? Appearance::dark : Appearance::light;
+}
+
+QColor resolve(Appearance appearance, std::uint32_t dark, std::uint32_t light) {
+    const std::uint32_t value = appearance == Appearance::dark ? dark : light;
+    QColor color;
+    color.setRgbF(static_cast<float>(((value >> 16) & 0xFF) / 255.0),
+                  static_cast<float>(((value >> 8) & 0xFF) / 255.0),
+                  static_cast<float>((value & 0xFF) / 255.0), 1.0f);
+    return color;
+}
+
+QColor accent(const QPalette& palette) {
+    static const QColor asset = [] {
+        initializeResources();
+        QFile file(QStringLiteral(":/colors/AccentColor"));
+        if (!file.open(QIODevice::ReadOnly)) return QColor();
+        return QColor::fromString(QString::fromUtf8(file.readAll()).trimmed());
+    }();
+    return asset.isValid() ? asset : palette.color(QPalette::Highlight);
+}
+
+QColor accent() {
+    return accent(QGuiApplication::palette());
+}
+
+void watch(QObject* context, std::function<void()> apply) {
+    apply();
+    new PaletteChangeFilter(context, std::move(apply));
+}
+
+}  // namespace Palette
+
+}  // namespace tarnwell::ui

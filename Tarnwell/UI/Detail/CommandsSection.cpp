@@ -1,0 +1,76 @@
+#include "Tarnwell/UI/Detail/CommandsSection.h"
+
+#include <QLabel>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include "Tarnwell/UI/Common/TextStyles.h"
+
+namespace tarnwell::ui {
+
+CommandsSection::CommandsSection(std::shared_ptr<const CommandActions> actions, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)), rowsLayout_(new QVBoxLayout) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* header = new QLabel(QStringLiteral("Commands"));
+    header->setObjectName(QStringLiteral("header"));
+    header->setFont(TextStyles::font(TextStyle::headline));
+    layout->addWidget(header);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(rowsLayout_);
+}
+
+std::shared_ptr<const CommandActions> CommandsSection::actionsFor(const std::shared_ptr<AppModel>& model) {
+    std::weak_ptr<AppModel> weak = model;
+    auto actions = std::make_shared<CommandActions>();
+    actions->state = [weak](const AppModel::CommandKey& key) {
+        auto model = weak.lock();
+        return model ? model->commandState(key) : CommandState{CommandState::NotRunning{}};
+    };
+    actions->isStopping = [weak](const AppModel::CommandKey& key) {
+        auto model = weak.lock();
+        return model && model->stoppingCommands().contains(key);
+    };
+    actions->stop = [weak](const AppModel::CommandKey& key) {
+        if (auto model = weak.lock()) model->stopCommand(key);
+    };
+    // The new state comes back through the model's mirrored command states.
+    actions->run = [weak](const AppModel::CommandKey& key) {
+        auto model = weak.lock();
+        if (!model || !model->supervisor()) return;
+        QThreadPool::globalInstance()->start(
+            [supervisor = model->supervisor(), key] { supervisor->start(key.watchID, key.commandID); });
+    };
+    const std::shared_ptr<ModelCommandSupervisor> supervisor = model ? model->supervisor() : nullptr;
+    actions->outputTail = [supervisor](const AppModel::CommandKey& key) {
+        return supervisor ? supervisor->outputTail(key.watchID, key.commandID, 200) : std::string();
+    };
+    return actions;
+}
+
+void CommandsSection::setWatch(const Watch& watch) {
+    if (watch.id == watchID_ && watch.commands == commands_) {
+        refresh();
+        return;
+    }
+    for (CommandRow* row : rows_) {
+        rowsLayout_->removeWidget(row);
+        row->setParent(nullptr);
+        row->deleteLater();
+    }
+    rows_.clear();
+    watchID_ = watch.id;
+    commands_ = watch.commands;
+    for (const WatchCommand& command : commands_) {
+        auto* row = new CommandRow(watchID_, command, actions_, this);
+        row->setObjectName(QString::fromStdString("command." + command.id));
+        rowsLayout_->addWidget(row);
+        rows_.push_back(row);
+    }
+}
+
+void CommandsSection::refresh() {
+    for (CommandRow* row : rows_) row->refresh();
+}
+
+}  // namespace tarnwell::ui

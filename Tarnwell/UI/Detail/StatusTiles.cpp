@@ -1,0 +1,89 @@
+#include "Tarnwell/UI/Detail/StatusTiles.h"
+
+#include <QGridLayout>
+#include <QResizeEvent>
+#include <algorithm>
+
+#include "Tarnwell/AppModel/StatusTileContent.h"
+#include "Tarnwell/UI/Detail/StatusTile.h"
+
+namespace tarnwell::ui {
+
+namespace {
+
+constexpr int kSpacing = 8;
+
+}  // namespace
+
+StatusTiles::StatusTiles(QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setSpacing(kSpacing);
+    for (std::size_t i = 0; i < tiles_.size(); ++i) {
+        tiles_[i] = new StatusTile(this);
+        tiles_[i]->setObjectName(QStringLiteral("tile%1").arg(i));
+    }
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    arrange(1);
+}
+
+void StatusTiles::setPullRequest(const PullRequest& pr) {
+    const auto contents = statusTiles(pr);
+    for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->setContent(contents[i]);
+    arrange(width() >= oneRowWidth() ? 1 : 2);
+    updateGeometry();
+}
+
+int StatusTiles::oneRowWidth() const {
+    int total = kSpacing * static_cast<int>(tiles_.size() - 1);
+    for (const StatusTile* tile : tiles_) total += tile->sizeHint().width();
+    return total;
+}
+
+void StatusTiles::arrange(int rows) {
+    if (rows == rows_ && grid_->count() == static_cast<int>(tiles_.size())) return;
+    rows_ = rows;
+    for (StatusTile* tile : tiles_) grid_->removeWidget(tile);
+    const int columns = rows == 1 ? 4 : 2;
+    for (int i = 0; i < static_cast<int>(tiles_.size()); ++i)
+        grid_->addWidget(tiles_[static_cast<std::size_t>(i)], i / columns, i % columns);
+    // One row sizes its tiles by their content; two rows share the width evenly.
+    for (int column = 0; column < 4; ++column)
+        grid_->setColumnStretch(column, rows == 2 && column < columns ? 1 : 0);
+    updateGeometry();
+}
+
+int StatusTiles::heightForWidth(int width) const {
+    const int rows = width >= oneRowWidth() ? 1 : 2;
+    const int columns = rows == 1 ? 4 : 2;
+    const int tileWidth = std::max(1, (width - kSpacing * (columns - 1)) / columns);
+    int total = kSpacing * (rows - 1);
+    for (int row = 0; row < rows; ++row) {
+        int rowHeight = 0;
+        for (int column = 0; column < columns; ++column) {
+            const StatusTile* tile = tiles_[static_cast<std::size_t>(row * columns + column)];
+            const int height =
+                tile->hasHeightForWidth() ? tile->heightForWidth(tileWidth) : tile->sizeHint().height();
+            rowHeight = std::max(rowHeight, height);
+        }
+        total += rowHeight;
+    }
+    return total;
+}
+
+QSize StatusTiles::sizeHint() const {
+    const int width = oneRowWidth();
+    return {width, heightForWidth(width)};
+}
+
+QSize StatusTiles::minimumSizeHint() const {
+    return {0, heightForWidth(width() > 0 ? width() : oneRowWidth())};
+}
+
+void StatusTiles::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange(event->size().width() >= oneRowWidth() ? 1 : 2);
+}
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,69 @@
+#include "Tarnwell/UI/Detail/WatchEventsList.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "Tarnwell/UI/Common/TextStyles.h"
+#include "Tarnwell/UI/Detail/WatchEventRow.h"
+
+namespace tarnwell::ui {
+
+namespace {
+
+QLabel* secondaryLabel(const QString& text, TextStyle style, const QString& objectName) {
+    auto* label = new QLabel(text);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(TextStyles::font(style));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, TextStyles::color(ForegroundStyle::secondary, palette));
+    label->setPalette(palette);
+    return label;
+}
+
+}  // namespace
+
+WatchEventsList::WatchEventsList(QWidget* parent)
+    : QWidget(parent),
+      rowsLayout_(new QVBoxLayout),
+      empty_(secondaryLabel(QStringLiteral("No events yet"), TextStyle::body, QStringLiteral("empty"))),
+      caption_(secondaryLabel({}, TextStyle::caption, QStringLiteral("caption"))) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(empty_);
+    layout->addLayout(rowsLayout_);
+    layout->addWidget(caption_);
+    caption_->hide();
+}
+
+void WatchEventsList::setEvents(const std::vector<WatchEvent>& events) {
+    for (WatchEventRow* row : rows()) {
+        rowsLayout_->removeWidget(row);
+        row->deleteLater();
+        row->setParent(nullptr);
+    }
+    empty_->setVisible(events.empty());
+    for (const WatchEvent& event : events) {
+        auto* row = new WatchEventRow(event, this);
+        row->setObjectName(QStringLiteral("event%1").arg(event.seq));
+        const std::int64_t seq = event.seq;
+        connect(row, &WatchEventRow::resend, this, [this, seq] { emit resendRequested({seq}); });
+        rowsLayout_->addWidget(row);
+    }
+}
+
+void WatchEventsList::setCaption(const std::optional<std::string>& caption) {
+    caption_->setText(caption ? QString::fromStdString(*caption) : QString());
+    caption_->setVisible(caption.has_value());
+}
+
+std::vector<WatchEventRow*> WatchEventsList::rows() const {
+    std::vector<WatchEventRow*> result;
+    for (int i = 0; i < rowsLayout_->count(); ++i)
+        if (auto* row = qobject_cast<WatchEventRow*>(rowsLayout_->itemAt(i)->widget())) result.push_back(row);
+    return result;
+}
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,77 @@
+#include "Tarnwell/UI/Lists/LastUpdatedText.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/PopoverPresentation.h"
+#include "Tarnwell/UI/Common/TextStyles.h"
+#include "Tarnwell/UI/Common/WidgetText.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+
+namespace tarnwell::ui {
+
+LastUpdatedText::LastUpdatedText(std::shared_ptr<AppModel> model, QWidget* parent)
+    : QLabel(parent), model_(model) {
+    setObjectName(QStringLiteral("lastUpdated"));
+    setTextFormat(Qt::PlainText);
+    setFont(TextStyles::font(TextStyle::caption));
+    QPalette secondary = palette();
+    secondary.setColor(QPalette::WindowText, TextStyles::color(ForegroundStyle::secondary, palette()));
+    setPalette(secondary);
+
+    tick_ = new QTimer(this);
+    tick_->setSingleShot(true);
+    tick_->setTimerType(Qt::CoarseTimer);
+    connect(tick_, &QTimer::timeout, this, [this] {
+        render();
+        scheduleTick();
+    });
+    scheduleTick();
+
+    if (model) {
+        storeFollower_.followStoreOf(model);
+        reload();
+    }
+    render();
+}
+
+void LastUpdatedText::reload() {
+    auto model = model_.lock();
+    if (!model || !model->store()) return;
+    const std::shared_ptr<PRListStore> store = model->store()->listStore();
+    if (!store) return;
+    setLastRefreshed(store->lastRefreshed());
+}
+
+void LastUpdatedText::setLastRefreshed(std::optional<Date> lastRefreshed) {
+    lastRefreshed_ = lastRefreshed;
+    render();
+}
+
+Date LastUpdatedText::now() const {
+    if (auto model = model_.lock()) return model->now();
+    return Date::now();
+}
+
+void LastUpdatedText::render() {
+    const LastUpdatedContent content = lastUpdatedText(lastRefreshed_, now());
+    setText(qs(content.text));
+    setToolTip(qs(content.help.value_or("")));
+}
+
+int LastUpdatedText::millisecondsToNextMinute(Date now) {
+    const double seconds = now.unixSeconds();
+    const double intoMinute = seconds - std::floor(seconds / 60) * 60;
+    const int remaining = static_cast<int>(std::ceil((60 - intoMinute) * 1000));
+    return std::clamp(remaining, 1, 60000);
+}
+
+void LastUpdatedText::scheduleTick() {
+    // The wall clock decides where a minute starts; a timer that fires a little early sees the old minute,
+    // so the next tick is aimed a few milliseconds past the boundary.
+    tick_->start(millisecondsToNextMinute(Date::now()) + 5);
+}
+
+}  // namespace tarnwell::ui

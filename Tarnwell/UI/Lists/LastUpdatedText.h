@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QLabel>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/UI/Common/ListStoreFollower.h"
+#include "TarnwellCore/Support/Date.h"
+
+class QTimer;
+
+namespace tarnwell::ui {
+
+// "Not updated yet" or "Updated …" with the time of the last refresh relative to now, in the caption
+// style; the absolute time is its tooltip. The text is made again at the start of every minute, so the
+// relative phrase moves on without a refresh.
+class LastUpdatedText : public QLabel {
+    Q_OBJECT
+  public:
+    // With a model it shows its current store's last refresh and takes "now" from the model's clock.
+    explicit LastUpdatedText(std::shared_ptr<AppModel> model = nullptr, QWidget* parent = nullptr);
+
+    // Without a model: the refresh to show.
+    void setLastRefreshed(std::optional<Date> lastRefreshed);
+    // Makes the text again for the current time.
+    void render();
+    // Milliseconds from `now` to the start of the next minute (never 0: at a minute's start, a whole one).
+    static int millisecondsToNextMinute(Date now);
+
+  private:
+    void reload();
+    Date now() const;
+    void scheduleTick();
+
+    std::weak_ptr<AppModel> model_;
+    ListStoreFollower storeFollower_{this, [this] { reload(); }};
+    std::optional<Date> lastRefreshed_;
+    QTimer* tick_ = nullptr;
+};
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,523 @@
+#include "Tarnwell/UI/Lists/PRRowWidget.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <span>
+
+#include "Tarnwell/AppModel/AvatarRules.h"
+#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/UI/Common/AvatarWidget.h"
+#include "Tarnwell/UI/Common/Foreground.h"
+#include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Common/LinkOpener.h"
+#include "Tarnwell/UI/Common/Palette.h"
+#include "Tarnwell/UI/Common/PaletteColors.h"
+#include "Tarnwell/UI/Common/TextStyles.h"
+#include "Tarnwell/UI/Common/WidgetText.h"
+#include "Tarnwell/UI/Detail/PRActionDialogs.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+#include "TarnwellCore/Model/WatchEvent.h"
+
+namespace tarnwell::ui {
+namespace {
+
+void setOpacity(QWidget* widget, double opacity) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (opacity >= 1) {
+        if (effect) widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+}
+
+}  // namespace
+
+PRRowWidget::PRRowWidget(PullRequest pr, RowConfiguration configuration, std::shared_ptr<AppModel> model,
+                         QWidget* parent)
+    : QWidget(parent),
+      pr_(std::move(pr)),
+      configuration_(configuration),
+      model_(model),
+      actions_(PRActionState::make()) {
+    setObjectName(QStringLiteral("prRow"));
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+    build();
+    if (model) {
+        modelObserver_ = model->observe([this](AppModel::Property property) {
+            switch (property) {
+                case AppModel::Property::store:
+                case AppModel::Property::watchEvents:
+                case AppModel::Property::waitingEventSeqs:
+                case AppModel::Property::merging:
+                case AppModel::Property::updatingAutoMerge:
+                case AppModel::Property::watches:
+                    render();
+                    break;
+                default:
+                    break;
+            }
+        });
+    }
+    dialogs_ = new PRActionDialogs(model, pr_, actions_, this);
+    render();
+}
+
+PRRowWidget::~PRRowWidget() {
+    if (auto model = model_.lock()) model->removeObserver(modelObserver_);
+}
+
+void PRRowWidget::build() {
+    auto* row = new QHBoxLayout(this);
+    row->setSpacing(8);
+    row->setAlignment(Qt::AlignTop);
+
+    stateIcon_ = new QLabel(this);
+    stateIcon_->setObjectName(QStringLiteral("stateIcon"));
+    stateIcon_->setFixedWidth(16);
+    stateIcon_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    row->addWidget(stateIcon_, 0, Qt::AlignTop);
+
+    auto* middle = new QVBoxLayout;
+    middle->setSpacing(3);
+    auto* caption = new QHBoxLayout;
+    caption->setSpacing(4);
+    reference_ = plainLabel(QStringLiteral("reference"), this);
+    separator_ = plainLabel(QStringLiteral("dateSeparator"), this);
+    separator_->setText(QStringLiteral("·"));
+    date_ = plainLabel(QStringLiteral("dateText"), this);
+    for (QLabel* label : {reference_, separator_, date_}) {
+        label->setFont(TextStyles::font(TextStyle::caption));
+        caption->addWidget(label);
+    }
+    // The date keeps its width; the reference gives way first.
+    reference_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    date_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    caption->addStretch(1);
+    middle->addLayout(caption);
+
+    title_ = plainLabel(QStringLiteral("title"), this);
+    title_->setWordWrap(true);
+    title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    title_->setCursor(Qt::ArrowCursor);
+    middle->addWidget(title_);
+
+    auto* info = new QHBoxLayout;
+    info->setSpacing(10);
+    finalBadge_ = plainLabel(QStringLiteral("finalStateBadge"), this);
+    QFont badgeFont = TextStyles::font(TextStyle::caption);
+    badgeFont.setWeight(QFont::Medium);
+    finalBadge_->setFont(badgeFont);
+    info->addWidget(finalBadge_);
+    author_ = new QWidget(this);
+    author_->setObjectName(QStringLiteral("authorLabel"));
+    authorLayout_ = new QHBoxLayout(author_);
+    authorLayout_->setContentsMargins(0, 0, 0, 0);
+    authorLayout_->setSpacing(4);
+    authorText_ = plainLabel(QStringLiteral("authorText"), author_);
+    authorText_->setFont(TextStyles::font(TextStyle::caption));
+    authorLayout_->addWidget(authorText_);
+    info->addWidget(author_);
+    statusIcons_ = new QWidget(this);
+    statusIcons_->setObjectName(QStringLiteral("statusIcons"));
+    auto* iconsLayout = new QHBoxLayout(statusIcons_);
+    iconsLayout->setContentsMargins(0, 0, 0, 0);
+    iconsLayout->setSpacing(10);
+    info->addWidget(statusIcons_);
+    info->addStretch(1);
+    middle->addLayout(info);
+    row->addLayout(middle, 1);
+
+    actionColumn_ = new QWidget(this);
+    actionColumn_->setObjectName(QStringLiteral("actionColumn"));
+    auto* actions = new QVBoxLayout(actionColumn_);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(6);
+    mergeButton_ = new QPushButton(actionColumn_);
+    mergeButton_->setObjectName(QStringLiteral("mergeButton"));
+    QFont mergeFont = TextStyles::font(TextStyle::caption);
+    mergeFont.setWeight(QFont::Medium);
+    mergeButton_->setFont(mergeFont);
+    mergeButton_->setCursor(Qt::PointingHandCursor);
+    connect(mergeButton_, &QPushButton::clicked, this, [this] { mergeClicked(); });
+    actions->addWidget(mergeButton_, 0, Qt::AlignRight);
+    hideButton_ = new QToolButton(actionColumn_);
+    hideButton_->setObjectName(QStringLiteral("hideButton"));
+    hideButton_->setAutoRaise(true);
+    hideButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    hideButton_->setFont(TextStyles::font(TextStyle::caption));
+    connect(hideButton_, &QToolButton::clicked, this, [this] { hideOrRemoveClicked(); });
+    actions->addWidget(hideButton_, 0, Qt::AlignRight);
+    actions->addStretch(1);
+    row->addWidget(actionColumn_, 0, Qt::AlignTop);
+}
+
+void PRRowWidget::setPullRequest(PullRequest pr) {
+    pr_ = std::move(pr);
+    dialogs_->setPullRequest(pr_);
+    render();
+}
+
+void PRRowWidget::setConfiguration(RowConfiguration configuration) {
+    configuration_ = configuration;
+    render();
+}
+
+void PRRowWidget::setInputs(RowInputs inputs) {
+    inputs_ = inputs;
+    render();
+}
+
+QMessageBox* PRRowWidget::mergeConfirmation() const {
+    return dialogs_->mergeConfirmation();
+}
+
+void PRRowWidget::setOperations(Operations operations) {
+    operations_ = std::move(operations);
+    dialogs_->setMerge(operations_.merge);
+}
+
+void PRRowWidget::setDateLocale(DateTextLocale locale) {
+    locale_ = std::move(locale);
+    render();
+}
+
+RowInputs PRRowWidget::inputs() const {
+    RowInputs inputs = inputs_;
+    inputs.isHovering = hovering_;
+    auto model = model_.lock();
+    if (!model || !model->store()) return inputs;
+    const ModelListStore& store = *model->store();
+    inputs.isWatched = store.watched().contains(pr_.key);
+    inputs.isHidden = store.hidden().contains(pr_.key);
+    const auto& waiting = model->waitingEventSeqs();
+    const auto found = waiting.find(pr_.key);
+    inputs.waiting = found == waiting.end() ? 0 : static_cast<std::int64_t>(found->second.size());
+    if (auto list = store.listStore()) inputs.isAuthoredByOthers = list->isAuthoredByOthers(pr_.key);
+    return inputs;
+}
+
+void PRRowWidget::render() {
+    const RowInputs current = inputs();
+    presentation_ = rowPresentation(pr_, configuration_, current, Date::now(), locale_);
+    const RowPresentation& p = presentation_;
+    const QPalette& pal = palette();
+    const QColor secondary = TextStyles::color(ForegroundStyle::secondary, pal);
+    auto model = model_.lock();
+
+    layout()->setContentsMargins(
+        static_cast<int>(configuration_.insetLeading), static_cast<int>(configuration_.insetTop) + 5,
+        static_cast<int>(configuration_.insetTrailing), static_cast<int>(configuration_.insetBottom) + 5);
+
+    // State icon.
+    if (p.finalStateIcon) {
+        stateIcon_->setPixmap(Icons::pixmap(p.finalStateIcon->symbol, QSize(14, 14),
+                                            PaletteColors::resolve(p.finalStateIcon->tint, pal),
+                                            devicePixelRatioF()));
+        stateIcon_->setToolTip(qs(p.finalStateIcon->help));
+        stateIcon_->setAccessibleName(qs(p.finalStateIcon->help));
+        stateIcon_->setProperty("symbol", qs(p.finalStateIcon->symbol));
+        stateIcon_->setContentsMargins(0, 14, 0, 0);
+    } else if (p.ciIcon) {
+        stateIcon_->setPixmap(Icons::pixmap(p.ciIcon->symbol, QSize(14, 14),
+                                            PaletteColors::resolve(p.ciIcon->tint, pal),
+                                            devicePixelRatioF()));
+        stateIcon_->setToolTip(qs(p.ciIcon->help));
+        stateIcon_->setAccessibleName(qs(p.ciIcon->help));
+        stateIcon_->setProperty("symbol", qs(p.ciIcon->symbol));
+        // Lowers the icon to the title line.
+        stateIcon_->setContentsMargins(0, 14, 0, 0);
+    }
+
+    // Caption line.
+    reference_->setText(qs(p.reference));
+    reference_->setToolTip(qs(p.reference));
+    setForeground(reference_, secondary);
+    separator_->setVisible(p.dateText.has_value());
+    date_->setVisible(p.dateText.has_value());
+    date_->setText(qs(p.dateText.value_or("")));
+    date_->setToolTip(qs(p.dateHelp.value_or("")));
+    setForeground(separator_, secondary);
+    setForeground(date_, secondary);
+
+    // Title.
+    QFont titleFont = TextStyles::font(TextStyle::body);
+    titleFont.setWeight(p.titleIsSemibold ? QFont::DemiBold : QFont::Medium);
+    title_->setFont(titleFont);
+    title_->setText(qs(pr_.title));
+    setForeground(title_, p.titleIsSecondary ? secondary : TextStyles::color(ForegroundStyle::primary, pal));
+    title_->setToolTip(qs(p.titleHelp.value_or("")));
+    title_->setCursor(p.titleIsLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    title_->setProperty("isLink", p.titleIsLink);
+    // Two lines at most.
+    title_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 2 + 2);
+
+    // Info line.
+    finalBadge_->setVisible(p.finalStateBadge.has_value());
+    if (p.finalStateBadge) {
+        finalBadge_->setText(qs(p.finalStateBadge->text));
+        finalBadge_->setToolTip(qs(p.finalStateBadge->help));
+        setForeground(finalBadge_, PaletteColors::resolve(p.finalStateBadge->tint, pal));
+    }
+    author_->setVisible(p.authorText.has_value());
+    if (p.authorText) {
+        authorText_->setText(qs(*p.authorText));
+        author_->setToolTip(qs(p.authorHelp.value_or("")));
+        author_->setAccessibleName(qs(p.authorHelp.value_or("")));
+        setForeground(authorText_, secondary);
+        std::optional<URL> url;
+        if (model) {
+            std::vector<WatchEvent> all;
+            for (const auto& [key, events] : model->watchEvents())
+                all.insert(all.end(), events.begin(), events.end());
+            url = avatarURL(pr_.author, std::span<const WatchEvent>(all));
+        }
+        if (url && !avatar_) {
+            avatar_ = new AvatarWidget(qs(pr_.author), 14, AvatarShape::circle, author_);
+            avatar_->setObjectName(QStringLiteral("authorAvatar"));
+            authorLayout_->insertWidget(0, avatar_);
+            avatar_->load(url);
+        } else if (!url && avatar_) {
+            delete avatar_;
+            avatar_ = nullptr;
+        }
+    }
+
+    QLayout* iconsLayout = statusIcons_->layout();
+    while (QLayoutItem* item = iconsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    statusIcons_->setVisible(!p.statusIcons.empty());
+    for (const StatusIconItem& item : p.statusIcons) {
+        auto* view = new QWidget(statusIcons_);
+        view->setObjectName(QStringLiteral("statusIcon:") + qs(item.symbol));
+        view->setToolTip(qs(item.help));
+        view->setAccessibleName(qs(item.help));
+        auto* box = new QHBoxLayout(view);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(3);
+        const QColor tint = PaletteColors::resolve(item.tint, pal);
+        view->setProperty("tint", tint);
+        auto* symbol = new QLabel(view);
+        symbol->setPixmap(Icons::pixmap(item.symbol, QSize(11, 11), tint, devicePixelRatioF()));
+        box->addWidget(symbol);
+        if (item.count) {
+            auto* count = plainLabel(QStringLiteral("count"), view);
+            count->setText(qs(*item.count));
+            count->setFont(TextStyles::monospaced(TextStyle::caption));
+            setForeground(count, tint);
+            box->addWidget(count);
+        }
+        iconsLayout->addWidget(view);
+        view->show();
+    }
+
+    // Action column.
+    actionColumn_->setVisible(p.showsActions);
+    const bool isMerging = model && model->merging().contains(pr_.key);
+    const ActionButtonContent merge = mergeButton(pr_, isMerging);
+    mergeButton_->setVisible(p.showsMergeButton);
+    mergeButton_->setText(merge.showsProgress ? QString() : qs(merge.title));
+    mergeButton_->setToolTip(qs(merge.help));
+    mergeButton_->setEnabled(!merge.isDisabled && !merge.showsProgress);
+    mergeButton_->setProperty("inProgress", merge.showsProgress);
+    {
+        const bool enabled = mergeButton_->isEnabled();
+        const QColor fill =
+            enabled ? Palette::green.resolve(pal) : TextStyles::color(ForegroundStyle::quaternary, pal);
+        const QColor text = enabled ? QColor(0, 0, 0, 204) : secondary;
+        mergeButton_->setStyleSheet(
+            QStringLiteral(
+                "QPushButton{background:%1;color:%2;border:none;border-radius:5px;padding:3px 12px;}"
+                "QPushButton:pressed{background:%3;}")
+                .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb),
+                     QColor(fill.red(), fill.green(), fill.blue(), fill.alpha() * 3 / 4)
+                         .name(QColor::HexArgb)));
+    }
+    const ActionButtonContent hide = hideOrRemoveButton(current.isAuthoredByOthers, current.isHidden);
+    hideButton_->setText(qs(hide.title));
+    hideButton_->setIcon(Icons::tinted(hide.symbol, secondary));
+    hideButton_->setToolTip(qs(hide.help));
+    hideButton_->setEnabled(!hide.isDisabled);
+    setForeground(hideButton_, secondary);
+    setOpacity(hideButton_, p.hideButtonOpacity);
+    hideButton_->setProperty("opacity", p.hideButtonOpacity);
+
+    setOpacity(this, p.opacity);
+    setProperty("rowOpacity", p.opacity);
+    update();
+}
+
+void PRRowWidget::paintEvent(QPaintEvent*) {
+    if (!presentation_.showsHighlight) return;
+    QPainter painter(this);
+    QColor fill = TextStyles::color(ForegroundStyle::quaternary, palette());
+    fill.setAlphaF(fill.alphaF() * 0.6f);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(rect(), 6, 6);
+}
+
+void PRRowWidget::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !signalsBlocked()) {
+        // Colours resolve against the palette; a switch between light and dark redraws them.
+        const QSignalBlocker blocker(this);
+        render();
+    }
+}
+
+void PRRowWidget::setHovering(bool hovering) {
+    if (hovering_ == hovering) return;
+    hovering_ = hovering;
+    render();
+}
+
+void PRRowWidget::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    setHovering(true);
+}
+
+void PRRowWidget::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    setHovering(false);
+}
+
+void PRRowWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    // Handled here: the list behind must not see it as a click on empty space.
+    event->accept();
+    if (presentation_.titleIsLink && title_->geometry().contains(event->position().toPoint())) {
+        openURL(QUrl(qs(pr_.url.absoluteString())));
+        return;
+    }
+    if (onClicked) onClicked(event->position(), event->modifiers() != Qt::NoModifier);
+}
+
+void PRRowWidget::openURL(const QUrl& url) {
+    if (operations_.openURL) {
+        operations_.openURL(url);
+        return;
+    }
+    LinkOpener::shared().open(url, this);
+}
+
+QMenu* PRRowWidget::makeContextMenu(QWidget* parent) {
+    const RowInputs current = inputs();
+    auto model = model_.lock();
+    const bool updating = model && model->updatingAutoMerge().contains(pr_.key);
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("rowContextMenu"));
+    for (const PRContextMenuEntry& entry :
+         contextMenuEntries(pr_, current.isAuthoredByOthers, current.isHidden, updating)) {
+        switch (entry.kind) {
+            case PRContextMenuEntry::Kind::divider:
+                menu->addSeparator();
+                break;
+            case PRContextMenuEntry::Kind::text: {
+                QAction* action = menu->addAction(qs(entry.title));
+                action->setEnabled(false);
+                break;
+            }
+            case PRContextMenuEntry::Kind::button: {
+                QAction* action = menu->addAction(qs(entry.title));
+                action->setEnabled(!entry.isDisabled);
+                const auto which = entry.action;
+                connect(action, &QAction::triggered, this, [this, which] { runMenuEntry(which); });
+                break;
+            }
+        }
+    }
+    return menu;
+}
+
+void PRRowWidget::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = makeContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void PRRowWidget::runMenuEntry(PRContextMenuEntry::Action action) {
+    auto model = model_.lock();
+    switch (action) {
+        case PRContextMenuEntry::Action::openInBrowser:
+            openURL(QUrl(qs(pr_.url.absoluteString())));
+            break;
+        case PRContextMenuEntry::Action::copyURL:
+            QApplication::clipboard()->setText(qs(pr_.url.absoluteString()));
+            break;
+        case PRContextMenuEntry::Action::remove:
+            if (operations_.remove)
+                actions_->remove(pr_, operations_.remove);
+            else if (model)
+                actions_->remove(pr_, *model);
+            break;
+        case PRContextMenuEntry::Action::toggleAutoMerge: {
+            const bool enable = !pr_.autoMergeEnabled;
+            if (operations_.setAutoMerge) {
+                auto perform = operations_.setAutoMerge;
+                actions_->setAutoMerge(
+                    pr_, enable,
+                    [perform, enable](const PullRequest& pr, PRActionState::ActionCompletion done) {
+                        perform(pr, enable, std::move(done));
+                    });
+            } else if (model) {
+                actions_->setAutoMerge(pr_, enable, *model);
+            }
+            break;
+        }
+        case PRContextMenuEntry::Action::hide:
+            if (operations_.hide)
+                operations_.hide(pr_.key);
+            else if (model && model->store())
+                model->store()->hide(pr_.key);
+            render();
+            break;
+        case PRContextMenuEntry::Action::unhide:
+            if (operations_.unhide)
+                operations_.unhide(pr_.key);
+            else if (model && model->store())
+                model->store()->unhide(pr_.key);
+            render();
+            break;
+        case PRContextMenuEntry::Action::none:
+            break;
+    }
+}
+
+void PRRowWidget::mergeClicked() {
+    actions_->setConfirmingMerge(true);
+}
+
+void PRRowWidget::hideOrRemoveClicked() {
+    const RowInputs current = inputs();
+    if (current.isAuthoredByOthers)
+        runMenuEntry(PRContextMenuEntry::Action::remove);
+    else
+        runMenuEntry(current.isHidden ? PRContextMenuEntry::Action::unhide
+                                      : PRContextMenuEntry::Action::hide);
+}
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/PRActionRules.h"
+#include "Tarnwell/AppModel/PRActionState.h"
+#include "Tarnwell/AppModel/RowPresentation.h"
+#include "TarnwellCore/Model/PullRequest.h"
+
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QMessageBox;
+class QPushButton;
+class QToolButton;
+
+namespace tarnwell::ui {
+
+class AvatarWidget;
+class PRActionDialogs;
+
+// One pull request as a row of the tray popup or of the main window's list: state icon, caption line,
+// title, info line and, for an open one, the merge and hide or remove buttons. Everything drawn comes from
+// `rowPresentation`; the row only gathers its inputs from the model and follows the pointer.
+class PRRowWidget : public QWidget {
+    Q_OBJECT
+  public:
+    // What the row's buttons and menu do. Unset entries fall back to the model's own operations.
+    struct Operations {
+        PRActionState::Perform merge;
+        std::function<void(const PullRequest&, bool enabled, PRActionState::ActionCompletion)> setAutoMerge;
+        PRActionState::Perform remove;
+        std::function<void(const PRKey&)> hide;
+        std::function<void(const PRKey&)> unhide;
+        std::function<void(const QUrl&)> openURL;
+    };
+
+    PRRowWidget(PullRequest pr, RowConfiguration configuration, std::shared_ptr<AppModel> model = nullptr,
+                QWidget* parent = nullptr);
+    ~PRRowWidget() override;
+
+    const PullRequest& pullRequest() const { return pr_; }
+    // The same row shows a newer state of its pull request; its action state is kept.
+    void setPullRequest(PullRequest pr);
+    const RowConfiguration& configuration() const { return configuration_; }
+    void setConfiguration(RowConfiguration configuration);
+    // Without a model the inputs are the ones set here; with one they are read from it on every render.
+    void setInputs(RowInputs inputs);
+    RowInputs inputs() const;
+    void setOperations(Operations operations);
+    void setDateLocale(DateTextLocale locale);
+
+    const RowPresentation& presentation() const { return presentation_; }
+    const std::shared_ptr<PRActionState>& actions() const { return actions_; }
+    bool isHovering() const { return hovering_; }
+    // Draws the row anew from its inputs.
+    void render();
+
+    // The context menu as the row would show it; the caller owns it.
+    QMenu* makeContextMenu(QWidget* parent = nullptr);
+    // The open merge confirmation, if any.
+    QMessageBox* mergeConfirmation() const;
+    // Runs when the row is clicked anywhere outside its buttons and linked title, with the point in the
+    // row and whether a modifier key was held.
+    std::function<void(QPointF point, bool hasModifiers)> onClicked;
+
+  protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void build();
+    void setHovering(bool hovering);
+    void mergeClicked();
+    void hideOrRemoveClicked();
+    void runMenuEntry(PRContextMenuEntry::Action action);
+    void openURL(const QUrl& url);
+
+    PullRequest pr_;
+    RowConfiguration configuration_;
+    std::weak_ptr<AppModel> model_;
+    AppModel::ObserverID modelObserver_ = 0;
+    RowInputs inputs_;
+    Operations operations_;
+    DateTextLocale locale_;
+    std::shared_ptr<PRActionState> actions_;
+    RowPresentation presentation_;
+    bool hovering_ = false;
+
+    QLabel* stateIcon_ = nullptr;
+    QLabel* reference_ = nullptr;
+    QLabel* separator_ = nullptr;
+    QLabel* date_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* finalBadge_ = nullptr;
+    QWidget* author_ = nullptr;
+    QHBoxLayout* authorLayout_ = nullptr;
+    AvatarWidget* avatar_ = nullptr;
+    QLabel* authorText_ = nullptr;
+    QWidget* statusIcons_ = nullptr;
+    QWidget* actionColumn_ = nullptr;
+    QPushButton* mergeButton_ = nullptr;
+    QToolButton* hideButton_ = nullptr;
+    PRActionDialogs* dialogs_ = nullptr;
+};
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/UI/Common/ListStoreFollower.h"
+
+class QProgressBar;
+class QToolButton;
+
+namespace tarnwell::ui {
+
+// Starts a refresh of the list store (Ctrl+R while its window is active) and shows a busy indicator in its
+// place while one runs; both take the same minimum width, so the control keeps its width when it switches.
+class RefreshButton : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int minimumControlWidth = 20;
+
+    // With a model it follows the store's refreshing state and a press refreshes the model's store.
+    explicit RefreshButton(std::shared_ptr<AppModel> model = nullptr, QWidget* parent = nullptr);
+
+    bool isRefreshing() const { return isRefreshing_; }
+    // Without a model: what the control shows.
+    void setRefreshing(bool isRefreshing);
+    // What a press does instead of refreshing the model's store (tests, a popup without a model).
+    std::function<void()> onRefresh;
+    // Runs after every press, once the press has started its work.
+    std::function<void()> onPressed;
+
+    // The button itself (hidden while refreshing).
+    QToolButton* button() const { return button_; }
+    // Presses the button as the user would.
+    void press();
+    // What a press does with a model: refreshes its current store, and once more after a refresh that was
+    // already running, so the result reflects the state after the press.
+    void refreshStore();
+
+  private:
+    void reload();
+
+    std::weak_ptr<AppModel> model_;
+    ListStoreFollower storeFollower_{this, [this] { reload(); }};
+    bool isRefreshing_ = false;
+    QToolButton* button_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+};
+
+}  // namespace tarnwell::ui

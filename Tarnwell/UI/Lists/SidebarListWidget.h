@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/EmptyStates.h"
+#include "Tarnwell/AppModel/SidebarRules.h"
+#include "Tarnwell/UI/Common/ListStoreFollower.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+#include "TarnwellCore/Model/PRKey.h"
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tarnwell::ui {
+
+class PRListEmptyStateView;
+class PRRowWidget;
+
+// The main window's pull-request list: the open pull requests, then the recently merged or closed ones,
+// or the empty state in their place (the window places the banners above it). Rows are keyed by their pull
+// request, so a refresh updates the rows it keeps (with their hover and action state) instead of building new
+// ones. It owns no selection rules of its own: clicks go through `reclickTarget` and `clearsSelection`.
+class SidebarListWidget : public QWidget {
+    Q_OBJECT
+  public:
+    // With a model, the list follows its store; without one, the content is what `setContent` gives.
+    explicit SidebarListWidget(std::shared_ptr<AppModel> model = nullptr, QWidget* parent = nullptr);
+    ~SidebarListWidget() override;
+
+    // Shows `content`; `emptyState` stands in for the rows when the content has none.
+    void setContent(const SidebarListContent& content, const PRListEmptyStateContent& emptyState);
+    // Reads everything from the model's store anew.
+    void reload();
+
+    const std::optional<PRKey>& selection() const { return selection_; }
+    // Programmatic: no callback.
+    void setSelection(std::optional<PRKey> selection);
+    std::function<void(const std::optional<PRKey>&)> onSelectionChanged;
+    // The empty state's button; unset, it opens the settings window or shows the hidden pull requests.
+    std::function<void(PRListEmptyStateContent::Action)> onEmptyStateAction;
+
+    // The row of a key, null when the list shows none.
+    PRRowWidget* row(const PRKey& key) const;
+    // Keys in display order: the open ones, then the recent ones.
+    std::vector<PRKey> keys() const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void handleClick(std::optional<int> rowIndex, double x, double rowRightEdge, bool hasModifiers);
+    void paintSelection();
+    PRRowWidget* keepRow(const PullRequest& pr, const RowConfiguration& configuration);
+
+    std::weak_ptr<AppModel> model_;
+    AppModel::ObserverID observer_ = 0;
+    // The store the list follows; replaced with the model's store.
+    ListStoreFollower storeFollower_{this, [this] { reload(); }};
+    std::optional<PRKey> selection_;
+    std::map<PRKey, PRRowWidget*> rows_;
+    std::vector<PRKey> order_;
+
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    QLabel* recentHeader_ = nullptr;
+    PRListEmptyStateView* emptyState_ = nullptr;
+};
+
+}  // namespace tarnwell::ui

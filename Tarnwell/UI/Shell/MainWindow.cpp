@@ -1,0 +1,251 @@
+#include "Tarnwell/UI/Shell/MainWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/UI/Common/Divider.h"
+#include "Tarnwell/UI/Common/Foreground.h"
+#include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Common/Palette.h"
+#include "Tarnwell/UI/Common/StatusBanners.h"
+#include "Tarnwell/UI/Common/TextStyles.h"
+#include "Tarnwell/UI/Common/WidgetText.h"
+#include "Tarnwell/UI/Detail/PRDetailView.h"
+#include "Tarnwell/UI/Lists/AddPullRequestButton.h"
+#include "Tarnwell/UI/Lists/LastUpdatedText.h"
+#include "Tarnwell/UI/Lists/RefreshButton.h"
+#include "Tarnwell/UI/Lists/SidebarListWidget.h"
+#include "Tarnwell/UI/Lists/SidebarSortMenu.h"
+#include "Tarnwell/UI/Lists/UnlistedCommandsPanel.h"
+#include "Tarnwell/UI/Shell/DockPresence.h"
+#include "Tarnwell/UI/Shell/WindowFrameMemory.h"
+#include "Tarnwell/UI/Shell/WindowRouter.h"
+#include "Tarnwell/UI/Update/UpdateBanner.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+
+namespace tarnwell::ui {
+
+MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::path& dataDirectory,
+                       QWidget* parent)
+    : QMainWindow(parent), model_(std::move(model)) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(qs(mainWindowTitle));
+    setMinimumSize(minimumWidth, minimumHeight);
+    resize(defaultWidth, defaultHeight);
+
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("mainWindowContent"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(buildSidebar());
+    detailColumn_ = new QStackedWidget(splitter_);
+    detailColumn_->setObjectName(QStringLiteral("detailColumn"));
+    placeholder_ = buildPlaceholder();
+    detailColumn_->addWidget(placeholder_);
+    splitter_->addWidget(detailColumn_);
+    // The sidebar keeps its width when the window grows; the detail column takes the rest.
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({sidebarIdealWidth, defaultWidth - sidebarIdealWidth});
+    setCentralWidget(splitter_);
+    buildToolbar();
+
+    frameMemory_ = new WindowFrameMemory(dataDirectory / "main-window-frame.txt", this);
+    DockPresence::shared().track(this);
+
+    storeFollower_.followStoreOf(model_);
+    reload();
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::buildSidebar() {
+    auto* sidebar = new QWidget(this);
+    sidebar->setObjectName(QStringLiteral("sidebarColumn"));
+    sidebar->setMinimumWidth(sidebarMinimumWidth);
+    sidebar->setMaximumWidth(sidebarMaximumWidth);
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* searchBox = new QWidget(sidebar);
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(8, 8, 8, 6);
+    search_ = new QLineEdit(searchBox);
+    search_->setObjectName(QStringLiteral("searchField"));
+    search_->setPlaceholderText(qs(searchPrompt));
+    search_->setAccessibleName(qs(searchPrompt));
+    search_->setClearButtonEnabled(true);
+    search_->addAction(
+        Icons::tinted("magnifyingglass", TextStyles::color(ForegroundStyle::secondary, palette())),
+        QLineEdit::LeadingPosition);
+    // Every edit, typed or cleared with the button, goes to the store's one query.
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!model_ || !model_->store()) return;
+        const std::string query = text.toStdString();
+        if (model_->store()->query() != query) model_->store()->setQuery(query);
+    });
+    searchRow->addWidget(search_);
+    column->addWidget(searchBox);
+
+    column->addWidget(new UpdateBanner(model_, sidebar));
+    column->addWidget(new StatusBanners(model_, sidebar));
+    column->addWidget(new UnlistedCommandsPanel(model_, sidebar));
+
+    list_ = new SidebarListWidget(model_, sidebar);
+    list_->onSelectionChanged = [this](const std::optional<PRKey>& selection) {
+        selection_ = selection;
+        showDetail();
+    };
+    column->addWidget(list_, 1);
+
+    column->addWidget(new Divider(sidebar));
+    auto* bar = new QWidget(sidebar);
+    bar->setObjectName(QStringLiteral("sidebarBottomBar"));
+    bar->setAutoFillBackground(true);
+    bar->setBackgroundRole(QPalette::Window);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(12, 8, 12, 8);
+    const QFont small = TextStyles::font(TextStyle::callout);
+    showHidden_ = new QCheckBox(qs(showHiddenTitle), bar);
+    showHidden_->setObjectName(QStringLiteral("showHidden"));
+    showHidden_->setToolTip(qs(showHiddenHelp));
+    showHidden_->setFont(small);
+    // The hidden filter is the store's own view state.
+    connect(showHidden_, &QCheckBox::clicked, this, [this](bool checked) {
+        if (model_ && model_->store()) model_->store()->setShowHidden(checked);
+    });
+    barRow->addWidget(showHidden_);
+    showRecent_ = new QCheckBox(qs(showRecentTitle), bar);
+    showRecent_->setObjectName(QStringLiteral("showRecent"));
+    showRecent_->setToolTip(qs(showRecentHelp));
+    showRecent_->setFont(small);
+    // Through the model: turning the recent list on needs a refresh to fill it.
+    connect(showRecent_, &QCheckBox::clicked, this, [this](bool checked) {
+        if (model_) model_->setShowRecent(checked);
+        reload();
+    });
+    barRow->addWidget(showRecent_);
+    barRow->addStretch(1);
+    lastUpdated_ = new LastUpdatedText(model_, bar);
+    barRow->addWidget(lastUpdated_);
+    column->addWidget(bar);
+    return sidebar;
+}
+
+QWidget* MainWindow::buildPlaceholder() {
+    auto* placeholder = new QWidget(detailColumn_);
+    placeholder->setObjectName(QStringLiteral("detailPlaceholder"));
+    auto* column = new QVBoxLayout(placeholder);
+    column->addStretch(1);
+    auto* icon = new QLabel(placeholder);
+    icon->setObjectName(QStringLiteral("placeholderIcon"));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    auto* title = plainLabel(QStringLiteral("placeholderTitle"), placeholder);
+    title->setText(qs(noSelectionTitle));
+    title->setFont(TextStyles::font(TextStyle::title2));
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    // Tinted for the current palette, and again whenever the app's palette changes.
+    Palette::watch(placeholder, [this, icon, title] {
+        const QPalette palette = QApplication::palette();
+        icon->setPixmap(Icons::pixmap(noSelectionSymbol, QSize(40, 40),
+                                      TextStyles::color(ForegroundStyle::tertiary, palette),
+                                      devicePixelRatioF()));
+        setForeground(title, TextStyles::color(ForegroundStyle::secondary, palette));
+    });
+    column->addStretch(1);
+    return placeholder;
+}
+
+void MainWindow::buildToolbar() {
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("mainToolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->toggleViewAction()->setVisible(false);
+    addButton_ = new AddPullRequestButton(model_, toolbar_);
+    addButton_->setObjectName(QStringLiteral("addPullRequest"));
+    // The added pull request becomes the selection; its detail shows once the store lists it.
+    addButton_->onSelect = [this](const PRKey& key) { setSelection(key); };
+    toolbar_->addWidget(addButton_);
+    refreshButton_ = new RefreshButton(model_, toolbar_);
+    toolbar_->addWidget(refreshButton_);
+    sortMenu_ = new SidebarSortMenu(model_, toolbar_);
+    toolbar_->addWidget(sortMenu_);
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+}
+
+void MainWindow::setSelection(std::optional<PRKey> selection) {
+    selection_ = std::move(selection);
+    list_->setSelection(selection_);
+    showDetail();
+}
+
+void MainWindow::reload() {
+    if (model_ && model_->store()) {
+        const ModelListStore& store = *model_->store();
+        // Only when different: rewriting the same text would move the cursor while the user types.
+        if (search_->text().toStdString() != store.query()) search_->setText(qs(store.query()));
+        showHidden_->setChecked(store.showHidden());
+        showRecent_->setChecked(store.showRecent());
+    }
+    showDetail();
+}
+
+void MainWindow::showDetail() {
+    std::optional<PullRequest> pr;
+    if (model_ && model_->store()) {
+        if (std::shared_ptr<PRListStore> store = model_->store()->listStore())
+            pr = store->pullRequest(selection_);
+    }
+    if (!pr) {
+        detailColumn_->setCurrentWidget(placeholder_);
+        if (detailView_) {
+            detailColumn_->removeWidget(detailView_);
+            detailView_->deleteLater();
+            detailView_ = nullptr;
+        }
+        return;
+    }
+    if (detailView_ && detailView_->pullRequest().key == pr->key) {
+        // The same pull request refreshed: the view keeps its own state.
+        if (!(detailView_->pullRequest() == *pr)) detailView_->setPullRequest(*pr);
+        detailColumn_->setCurrentWidget(detailView_);
+        return;
+    }
+    if (detailView_) {
+        detailColumn_->removeWidget(detailView_);
+        detailView_->deleteLater();
+    }
+    detailView_ = new PRDetailView(model_, *pr, detailColumn_);
+    detailView_->setObjectName(QStringLiteral("detailView"));
+    detailColumn_->addWidget(detailView_);
+    detailColumn_->setCurrentWidget(detailView_);
+}
+
+void MainWindow::present() {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted()) return;
+    // The window is only hidden, but its content counts as gone: reopening starts with nothing selected.
+    setSelection(std::nullopt);
+}
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,274 @@
+#include "Tarnwell/UI/Shell/TrayPopover.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <set>
+
+#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/RowPresentation.h"
+#include "Tarnwell/UI/Common/Divider.h"
+#include "Tarnwell/UI/Common/DropUnlisted.h"
+#include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Common/StatusBanners.h"
+#include "Tarnwell/UI/Common/TextStyles.h"
+#include "Tarnwell/UI/Common/WidgetText.h"
+#include "Tarnwell/UI/Lists/LastUpdatedText.h"
+#include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
+#include "Tarnwell/UI/Lists/PRRowWidget.h"
+#include "Tarnwell/UI/Lists/RefreshButton.h"
+#include "Tarnwell/UI/Lists/UnlistedCommandsPanel.h"
+#include "Tarnwell/UI/Shell/WindowRouter.h"
+#include "Tarnwell/UI/Update/UpdateBanner.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+
+namespace tarnwell::ui {
+
+TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("trayPopover"));
+    setFixedWidth(static_cast<int>(popoverWidth));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = new QWidget(this);
+    auto* headerColumn = new QVBoxLayout(header_);
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    headerColumn->setSpacing(0);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(10, 10, 10, 8);
+    titleRow->setSpacing(6);
+    auto* title = new QLabel(qs(popoverTitle), header_);
+    title->setFont(TextStyles::font(TextStyle::headline));
+    titleRow->addWidget(title);
+    count_ = plainLabel(QStringLiteral("count"), header_);
+    titleRow->addWidget(count_);
+    titleRow->addStretch(1);
+    refresh_ = new RefreshButton(model, header_);
+    refresh_->onRefresh = [this] {
+        if (onRefresh)
+            onRefresh();
+        else
+            refresh_->refreshStore();
+    };
+    refresh_->onPressed = [this] { reload(); };
+    titleRow->addWidget(refresh_);
+    headerColumn->addLayout(titleRow);
+
+    auto* filterBox = new QWidget(header_);
+    filterBox->setAutoFillBackground(true);
+    auto* filterRow = new QHBoxLayout(filterBox);
+    filterRow->setContentsMargins(10, 6, 10, 6);
+    filterRow->setSpacing(6);
+    auto* glass = new QLabel(filterBox);
+    glass->setPixmap(Icons::pixmap("magnifyingglass", QSize(12, 12),
+                                   TextStyles::color(ForegroundStyle::secondary, palette())));
+    filterRow->addWidget(glass);
+    filter_ = new QLineEdit(filterBox);
+    filter_->setObjectName(QStringLiteral("filterField"));
+    filter_->setFrame(false);
+    filter_->setPlaceholderText(qs(filterPrompt));
+    filter_->setAccessibleName(qs(filterLabel));
+    connect(filter_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (onQueryChanged)
+            onQueryChanged(text.toStdString());
+        else if (auto model = model_.lock(); model && model->store()) {
+            model->store()->setQuery(text.toStdString());
+            reload();
+        }
+    });
+    filterRow->addWidget(filter_, 1);
+    headerColumn->addWidget(filterBox);
+    headerColumn->addWidget(new UpdateBanner(model, header_));
+
+    banners_ = new StatusBanners(model, header_);
+    headerColumn->addWidget(banners_);
+    headerColumn->addWidget(new UnlistedCommandsPanel(model, header_));
+    headerColumn->addWidget(new Divider(header_));
+    column->addWidget(header_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("popoverList"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rowsBox_ = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rowsBox_);
+    rowsLayout_->setContentsMargins(4, 4, 4, 4);
+    rowsLayout_->setSpacing(0);
+    rowsLayout_->addStretch(1);
+    scroll_->setWidget(rowsBox_);
+    column->addWidget(scroll_);
+
+    emptyState_ = new PRListEmptyStateView(model, this);
+    emptyState_->layout()->setContentsMargins(20, 20, 20, 20);
+    emptyState_->onAction = [this](PRListEmptyStateContent::Action action) {
+        if (onEmptyStateAction)
+            onEmptyStateAction(action);
+        else if (action == PRListEmptyStateContent::Action::openSettings)
+            openSettings();  // as the footer's button does, so the app can close the popup first
+        else
+            emptyState_->runDefaultAction(action);
+    };
+    column->addWidget(emptyState_);
+
+    footer_ = new QWidget(this);
+    auto* footerColumn = new QVBoxLayout(footer_);
+    footerColumn->setContentsMargins(0, 0, 0, 0);
+    footerColumn->setSpacing(0);
+    footerColumn->addWidget(new Divider(footer_));
+    auto* footerRow = new QHBoxLayout;
+    footerRow->setContentsMargins(10, 8, 10, 8);
+    lastUpdated_ = new LastUpdatedText(model, footer_);
+    footerRow->addWidget(lastUpdated_);
+    footerRow->addStretch(1);
+    auto* openMain = new QPushButton(qs(openMainWindowTitle), footer_);
+    openMain->setObjectName(QStringLiteral("openMainWindow"));
+    connect(openMain, &QPushButton::clicked, this, [this] {
+        if (onOpenMainWindow)
+            onOpenMainWindow();
+        else
+            WindowRouter::open(WindowRouter::Window::main);
+    });
+    footerRow->addWidget(openMain);
+    auto* settings = new QToolButton(footer_);
+    settings->setObjectName(QStringLiteral("openSettings"));
+    settings->setIcon(Icons::icon("gearshape"));
+    settings->setText(qs(settingsLinkTitle));
+    settings->setAccessibleName(qs(settingsLinkTitle));
+    settings->setToolTip(qs(settingsLinkHelp));
+    settings->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    settings->setAutoRaise(true);
+    connect(settings, &QToolButton::clicked, this, [this] { openSettings(); });
+    footerRow->addWidget(settings);
+    auto* quit = new QPushButton(qs(quitTitle), footer_);
+    quit->setObjectName(QStringLiteral("quit"));
+    quit->setToolTip(qs(quitHelp));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QPushButton::clicked, this, [this] {
+        if (onQuit)
+            onQuit();
+        else if (auto model = model_.lock())
+            model->terminateApplication();
+    });
+    footerRow->addWidget(quit);
+    footerColumn->addLayout(footerRow);
+    column->addWidget(footer_);
+
+    if (model) {
+        observer_ = model->observe([this](AppModel::Property property) {
+            if (property == AppModel::Property::settings ||
+                property == AppModel::Property::watchServiceStatus)
+                reload();
+        });
+        storeFollower_.followStoreOf(model);
+        reload();
+    } else {
+        setContent({});
+    }
+}
+
+TrayPopover::~TrayPopover() {
+    if (auto model = model_.lock()) model->removeObserver(observer_);
+}
+
+void TrayPopover::openSettings() {
+    if (onOpenSettings)
+        onOpenSettings();
+    else
+        WindowRouter::open(WindowRouter::Window::settings);
+}
+
+void TrayPopover::reload() {
+    auto model = model_.lock();
+    if (!model || !model->store()) return;
+    const std::shared_ptr<PRListStore> store = model->store()->listStore();
+    if (!store) return;
+    Content content;
+    content.pullRequests = store->sortedVisible(PRSortOrder::updated);
+    content.emptyState = emptyState(emptyStateInputs(model->settings(), *store));
+    content.banners = statusBanners(statusBannerInputs(*model, *store));
+    content.isRefreshing = model->store()->isRefreshing();
+    content.lastRefreshed = store->lastRefreshed();
+    content.query = model->store()->query();
+    setContent(content);
+}
+
+void TrayPopover::setContent(const Content& content) {
+    count_->setText(QString::number(content.pullRequests.size()));
+    refresh_->setRefreshing(content.isRefreshing);
+    if (filter_->text().toStdString() != content.query) filter_->setText(qs(content.query));
+
+    banners_->setBanners(content.banners);
+
+    // Rows are keyed: a refresh keeps the rows (and their action state) of pull requests still listed.
+    std::set<PRKey> shown;
+    std::vector<PRRowWidget*> ordered;
+    for (const PullRequest& pr : content.pullRequests) {
+        if (!shown.insert(pr.key).second) continue;
+        auto found = rows_.find(pr.key);
+        if (found != rows_.end()) {
+            found->second->setPullRequest(pr);
+            ordered.push_back(found->second);
+            continue;
+        }
+        auto* row = new PRRowWidget(pr, RowConfiguration::popover(), model_.lock(), rowsBox_);
+        rows_.emplace(pr.key, row);
+        ordered.push_back(row);
+    }
+    dropUnlisted(rows_, shown);
+    while (rowsLayout_->count() > 0) delete rowsLayout_->takeAt(0);
+    for (PRRowWidget* row : ordered) {
+        rowsLayout_->addWidget(row);
+        row->show();
+    }
+    rowsLayout_->addStretch(1);
+
+    isEmpty_ = ordered.empty();
+    emptyState_->setContent(content.emptyState);
+
+    lastUpdated_->setLastRefreshed(content.lastRefreshed);
+    relayout();
+}
+
+void TrayPopover::setScreenHeight(double height) {
+    screenHeight_ = height;
+    relayout();
+}
+
+void TrayPopover::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (QScreen* screen = this->screen()) screenHeight_ = screen->availableGeometry().height();
+    relayout();
+}
+
+void TrayPopover::relayout() {
+    scroll_->setVisible(!isEmpty_);
+    emptyState_->setVisible(isEmpty_);
+    PopoverHeights heights;
+    heights.isEmpty = isEmpty_;
+    rowsBox_->adjustSize();
+    heights.rowsHeight = rowsLayout_->sizeHint().height();
+    heights.emptyStateHeight = emptyState_->sizeHint().height();
+    heights.topHeight = header_->sizeHint().height();
+    heights.bottomHeight = footer_->sizeHint().height();
+    heights.screenHeight = screenHeight_;
+    layout_ = popoverLayout(heights);
+    const int listHeight = static_cast<int>(layout_.listHeight);
+    scroll_->setFixedHeight(isEmpty_ ? 0 : listHeight);
+    emptyState_->setFixedHeight(isEmpty_ ? listHeight : 0);
+    adjustSize();
+}
+
+PRRowWidget* TrayPopover::row(const PRKey& key) const {
+    const auto found = rows_.find(key);
+    return found == rows_.end() ? nullptr : found->second;
+}
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/Banners.h"
+#include "Tarnwell/AppModel/EmptyStates.h"
+#include "Tarnwell/AppModel/PopoverPresentation.h"
+#include "Tarnwell/UI/Common/ListStoreFollower.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+#include "TarnwellCore/Model/PullRequest.h"
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tarnwell::ui {
+
+class LastUpdatedText;
+class PRListEmptyStateView;
+class PRRowWidget;
+class RefreshButton;
+class StatusBanners;
+
+// The tray popup: a header with the count, refresh and filter, the banners, the list of open pull requests
+// sized to fit the screen, and a footer with the last refresh, the main window, settings and quit.
+class TrayPopover : public QWidget {
+    Q_OBJECT
+  public:
+    // What the popup shows; with a model it is read from the store on every change.
+    struct Content {
+        std::vector<PullRequest> pullRequests;
+        PRListEmptyStateContent emptyState;
+        std::vector<Banner> banners;
+        bool isRefreshing = false;
+        std::optional<Date> lastRefreshed;
+        std::string query;
+    };
+
+    explicit TrayPopover(std::shared_ptr<AppModel> model = nullptr, QWidget* parent = nullptr);
+    ~TrayPopover() override;
+
+    void setContent(const Content& content);
+    void reload();
+    // The height of the screen the popup is on, for the list's size.
+    void setScreenHeight(double height);
+    const PopoverLayout& listLayout() const { return layout_; }
+    PRRowWidget* row(const PRKey& key) const;
+
+    // Without a model these are the popup's actions; with one they default to the model's, and the
+    // windows open through the window router.
+    std::function<void(const std::string&)> onQueryChanged;
+    std::function<void()> onRefresh;
+    std::function<void()> onOpenMainWindow;
+    std::function<void()> onOpenSettings;
+    std::function<void()> onQuit;
+    std::function<void(PRListEmptyStateContent::Action)> onEmptyStateAction;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void relayout();
+    void openSettings();
+
+    std::weak_ptr<AppModel> model_;
+    AppModel::ObserverID observer_ = 0;
+    // The store the list follows; replaced with the model's store.
+    ListStoreFollower storeFollower_{this, [this] { reload(); }};
+    std::map<PRKey, PRRowWidget*> rows_;
+    double screenHeight_ = fallbackScreenHeight;
+    PopoverLayout layout_{true, 0, 0, fallbackScreenHeight};
+    bool isEmpty_ = true;
+
+    QLabel* count_ = nullptr;
+    RefreshButton* refresh_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QWidget* header_ = nullptr;
+    StatusBanners* banners_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* rowsBox_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    PRListEmptyStateView* emptyState_ = nullptr;
+    QWidget* footer_ = nullptr;
+    LastUpdatedText* lastUpdated_ = nullptr;
+};
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <memory>
+
+#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/UI/Detail/PRDetailView.h"
+#include "Tarnwell/UI/Lists/AddPullRequestButton.h"
+#include "Tarnwell/UI/Lists/LastUpdatedText.h"
+#include "Tarnwell/UI/Lists/PRRowWidget.h"
+#include "Tarnwell/UI/Lists/RefreshButton.h"
+#include "Tarnwell/UI/Lists/SidebarListWidget.h"
+#include "Tarnwell/UI/Shell/MainWindow.h"
+#include "Tarnwell/UI/Shell/QtMainExecutor.h"
+#include "Tarnwell/UI/Shell/TrayPopover.h"
+#include "Tarnwell/UI/Shell/WindowFrameMemory.h"
+#include "TarnwellCore/JSON/JSONFileStore.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+#include "support/NoWatchHandler.h"
+#include "support/UITest.h"
+#include "tests/support/FakeForgeClient.h"
+
+namespace tarnwell::ui {
+namespace {
+
+using test::findWidget;
+
+const Source acme(Forge::github, std::nullopt, "acme");
+
+PullRequest makePR(std::int64_t number, std::string repo = "acme/rocket", std::string author = "me") {
+    PullRequest pr;
+    pr.key = PRKey(Forge::github, "github.com", repo, number);
+    pr.nodeID = "PR_node" + std::to_string(number);
+    pr.title = "Change number " + std::to_string(number);
+    pr.url = *URL::parse("https://github.com/" + repo + "/pull/" + std::to_string(number));
+    pr.author = std::move(author);
+    pr.ci = number % 2 ? CIStatus::passing : CIStatus::pending;
+    pr.review = number % 3 ? ReviewDecision::approved : ReviewDecision::reviewRequired;
+    pr.updatedAt = Date::fromUnixSeconds(Date::now().unixSeconds() - static_cast<double>(number) * 900);
+    pr.createdAt = Date::fromUnixSeconds(pr.updatedAt.unixSeconds() - 86400);
+    return pr;
+}
+
+// The real app model and list store in a temporary data directory, on the Qt event loop, with one GitHub
+// source whose forge is an in-memory fake.
+class MainWindowTests : public test::UITest {
+  protected:
+    void SetUp() override {
+        forge->setViewerLogin("me");
+        setOpen({makePR(1), makePR(2), makePR(3)});
+        AppSettings settings = AppModel::defaultSettings();
+        settings.sources = {acme};
+        settings.checksForUpdates = false;
+        std::filesystem::create_directories(dataDirectory());
+        JSONFileStore<AppSettings>(dataDirectory() / "settings.json").save(settings);
+
+        AppModel::Environment environment;
+        environment.executor = std::make_shared<QtMainExecutor>();
+        environment.clock = SystemClock::shared();
+        environment.services = AppModelServices::production(test::noWatchHandler, std::nullopt);
+        environment.services.makeClients = [forge = forge](const ToolLocations&) {
+            return ForgeClientMap{{Forge::github, forge}};
+        };
+        CLILocator noTools;
+        noTools.searchPaths = {};
+        model = AppModel::make(dataDirectory(), (directory.path() / "tarnwell.sock").string(), noTools,
+                               std::move(environment));
+        ASSERT_TRUE(test::processEventsUntil([&] { return store()->lastRefreshed().has_value(); }));
+    }
+
+    void TearDown() override {
+        window.reset();
+        if (!model) return;
+        bool done = false;
+        model->shutdown([&] { done = true; });
+        EXPECT_TRUE(test::processEventsUntil([&] { return done; }));
+        model.reset();
+    }
+
+    std::filesystem::path dataDirectory() const { return directory.path() / "Tarnwell"; }
+    std::shared_ptr<PRListStore> store() const { return model->store()->listStore(); }
+
+    void setOpen(std::vector<PullRequest> pullRequests) {
+        forge->setOpenPullRequests(acme, PullRequestListing{std::move(pullRequests), false});
+    }
+
+    // Refreshes the store and lets the window take in the result.
+    void refresh() {
+        bool done = false;
+        model->store()->refresh([&] { done = true; });
+        ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
+        QCoreApplication::processEvents();
+    }
+
+    MainWindow& openWindow() {
+        window = std::make_unique<MainWindow>(model, dataDirectory());
+        window->present();
+        QCoreApplication::processEvents();
+        return *window;
+    }
+
+    // A click on the row of `key` in the sidebar, away from its buttons.
+    void clickRow(const PRKey& key) {
+        auto* list = findWidget<SidebarListWidget>(window.get(), "sidebarList");
+        PRRowWidget* row = list->row(key);
+        ASSERT_NE(row, nullptr);
+        row->onClicked(QPointF(10, 10), false);
+    }
+
+    QString placeholderTitle() { return findWidget<QLabel>(window.get(), "placeholderTitle")->text(); }
+    bool showsPlaceholder() {
+        auto* column = findWidget<QStackedWidget>(window.get(), "detailColumn");
+        return column->currentWidget() == findWidget(window.get(), "detailPlaceholder");
+    }
+
+    test::TemporaryDirectory directory;
+    std::shared_ptr<FakeForgeClient> forge = std::make_shared<FakeForgeClient>();
+    std::shared_ptr<AppModel> model;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTests, DetailFollowsTheSelectionAndARefreshKeepsTheSameView) {
+    openWindow();
+    EXPECT_TRUE(showsPlaceholder());
+    EXPECT_EQ(placeholderTitle(), "Select a pull request");
+    EXPECT_EQ(window->detailView(), nullptr);
+
+    // A key the store does not list: the placeholder, not an error.
+    window->setSelection(makePR(99).key);
+    EXPECT_TRUE(showsPlaceholder());
+
+    clickRow(makePR(2).key);
+    EXPECT_EQ(window->selection(), makePR(2).key);
+    ASSERT_NE(window->detailView(), nullptr);
+    EXPECT_FALSE(showsPlaceholder());
+    PRDetailView* view = window->detailView();
+    EXPECT_EQ(view->pullRequest().key, makePR(2).key);
+
+    PullRequest renamed = makePR(2);
+    renamed.title = "Renamed on the forge";
+    setOpen({makePR(1), renamed, makePR(3)});
+    refresh();
+    EXPECT_EQ(window->detailView(), view);
+    EXPECT_EQ(view->pullRequest().title, "Renamed on the forge");
+
+    clickRow(makePR(3).key);
+    ASSERT_NE(window->detailView(), nullptr);
+    EXPECT_EQ(window->detailView()->pullRequest().key, makePR(3).key);
+
+    // Gone from the forge: the key stays selected behind the placeholder, and the detail returns with it.
+    setOpen({makePR(1), renamed});
+    refresh();
+    EXPECT_EQ(window->selection(), makePR(3).key);
+    EXPECT_TRUE(showsPlaceholder());
+    EXPECT_EQ(window->detailView(), nullptr);
+    setOpen({makePR(1), renamed, makePR(3)});
+    refresh();
+    ASSERT_NE(window->detailView(), nullptr);
+    EXPECT_EQ(window->detailView()->pullRequest().key, makePR(3).key);
+
+    // Filtered out of the sidebar, the pull request is still the store's, so its detail stays.
+    findWidget<QLineEdit>(window.get(), "searchField")->setText("number 1");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(findWidget<SidebarListWidget>(window.get(), "sidebarList")->row(makePR(3).key), nullptr);
+    ASSERT_NE(window->detailView(), nullptr);
+    EXPECT_EQ(window->detailView()->pullRequest().key, makePR(3).key);
+}
+
+TEST_F(MainWindowTests, ClosingForgetsTheSelection) {
+    openWindow();
+    clickRow(makePR(1).key);
+    ASSERT_NE(window->detailView(), nullptr);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->selection(), std::nullopt);
+    window->present();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(showsPlaceholder());
+    EXPECT_EQ(findWidget<SidebarListWidget>(window.get(), "sidebarList")->selection(), std::nullopt);
+}
+
+TEST_F(MainWindowTests, SearchFieldAndPopupFilterEditTheOneQuery) {
+    openWindow();
+    TrayPopover popover(model);
+    auto* search = findWidget<QLineEdit>(window.get(), "searchField");
+    auto* filter = findWidget<QLineEdit>(&popover, "filterField");
+    EXPECT_EQ(search->placeholderText(), "Search");
+
+    search->setText("number 2");
+    EXPECT_EQ(model->store()->query(), "number 2");
+    ASSERT_TRUE(test::processEventsUntil([&] { return filter->text() == "number 2"; }));
+    EXPECT_EQ(findWidget<SidebarListWidget>(window.get(), "sidebarList")->keys(),
+              std::vector<PRKey>{makePR(2).key});
+
+    filter->setText("number 3");
+    emit filter->textEdited("number 3");
+    EXPECT_EQ(model->store()->query(), "number 3");
+    ASSERT_TRUE(test::processEventsUntil([&] { return search->text() == "number 3"; }));
+}
+
+TEST_F(MainWindowTests, ShowRecentGoesThroughTheModelAndShowHiddenSetsTheStoreFlag) {
+    openWindow();
+    auto* showHidden = findWidget<QCheckBox>(window.get(), "showHidden");
+    auto* showRecent = findWidget<QCheckBox>(window.get(), "showRecent");
+    EXPECT_EQ(showHidden->toolTip(), "Show pull requests you hid");
+    EXPECT_EQ(showRecent->toolTip(), "Also show pull requests that merged or closed in the last 7 days");
+    EXPECT_FALSE(showHidden->isChecked());
+    EXPECT_FALSE(showRecent->isChecked());
+
+    const std::size_t refreshesBefore = forge->callCount(FakeForgeClient::Operation::openPullRequests);
+    showHidden->click();
+    EXPECT_TRUE(store()->showHidden());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(forge->callCount(FakeForgeClient::Operation::openPullRequests), refreshesBefore);
+
+    // The model's switch refreshes to fill the recent list; the store's own flag would not.
+    PullRequest merged = makePR(7);
+    merged.state = PRState::merged;
+    merged.closedAt = Date::fromUnixSeconds(Date::now().unixSeconds() - 3600);
+    forge->setClosedPullRequests(acme, {merged});
+    showRecent->click();
+    EXPECT_TRUE(store()->showRecent());
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        const auto keys = findWidget<SidebarListWidget>(window.get(), "sidebarList")->keys();
+        return std::find(keys.begin(), keys.end(), merged.key) != keys.end();
+    }));
+    EXPECT_GE(forge->callCount(FakeForgeClient::Operation::closedPullRequests), 1u);
+    EXPECT_TRUE(showRecent->isChecked());
+
+    // A flag changed elsewhere shows in the switch.
+    model->store()->setShowHidden(false);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !showHidden->isChecked(); }));
+    showRecent->click();
+    EXPECT_FALSE(store()->showRecent());
+}
+
+TEST_F(MainWindowTests, MinimumSizeAndSidebarWidthBounds) {
+    openWindow();
+    EXPECT_EQ(window->minimumSize(), QSize(720, 420));
+    window->resize(500, 300);
+    EXPECT_GE(window->width(), 720);
+    EXPECT_GE(window->height(), 420);
+    window->resize(960, 620);
+    QCoreApplication::processEvents();
+
+    auto* splitter = findWidget<QSplitter>(window.get(), "mainWindowContent");
+    QWidget* sidebar = findWidget(window.get(), "sidebarColumn");
+    EXPECT_EQ(sidebar->width(), 360);
+    splitter->setSizes({100, 860});
+    EXPECT_EQ(sidebar->width(), 300);
+    splitter->setSizes({800, 160});
+    EXPECT_EQ(sidebar->width(), 480);
+
+    // The toolbar holds add, refresh and sort, in this order.
+    auto* toolbar = findWidget<QToolBar>(window.get(), "mainToolbar");
+    std::vector<QString> names;
+    for (QAction* action : toolbar->actions())
+        if (QWidget* widget = toolbar->widgetForAction(action))
+            names.push_back(widget->metaObject()->className());
+    EXPECT_EQ(names, (std::vector<QString>{"tarnwell::ui::AddPullRequestButton",
+                                           "tarnwell::ui::RefreshButton", "tarnwell::ui::SidebarSortMenu"}));
+}
+
+TEST_F(MainWindowTests, AddingThroughTheToolbarSelectsThePullRequestOnceListed) {
+    openWindow();
+    PullRequest teammates = makePR(42, "acme/launchpad", "bob");
+    forge->setPullRequest(teammates);
+    auto* add = findWidget<AddPullRequestButton>(window.get(), "addPullRequest");
+    AddPullRequestForm* form = add->present();
+    ASSERT_NE(form, nullptr);
+    findWidget<QLineEdit>(form, "addURLField")->setText("  https://github.com/acme/launchpad/pull/42 ");
+    form->submit();
+
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return window->detailView() && window->detailView()->pullRequest().key == teammates.key; }));
+    EXPECT_EQ(window->selection(), teammates.key);
+    EXPECT_FALSE(add->isPresented());
+    EXPECT_EQ(findWidget<SidebarListWidget>(window.get(), "sidebarList")->selection(), teammates.key);
+}
+
+TEST_F(MainWindowTests, FrameIsRestoredInTheNextWindow) {
+    QRect saved;
+    {
+        MainWindow first(model, dataDirectory());
+        first.present();
+        first.setGeometry(60, 70, 820, 540);
+        QCoreApplication::processEvents();
+        first.frameMemory()->saveFrame();
+        saved = first.geometry();
+    }
+    ASSERT_TRUE(std::filesystem::exists(dataDirectory() / "main-window-frame.txt"));
+    MainWindow second(model, dataDirectory());
+    second.present();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(second.geometry().size(), saved.size());
+    EXPECT_EQ(second.frameMemory()->file(), dataDirectory() / "main-window-frame.txt");
+}
+
+QPalette darkPalette() {
+    QPalette palette;
+    const QColor window(0x1E, 0x1E, 0x1E), base(0x26, 0x26, 0x26), text(0xF0, 0xF0, 0xF0);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    palette.setColor(QPalette::Highlight, QColor(0x3A, 0x6E, 0xD8));
+    return palette;
+}
+
+TEST_F(MainWindowTests, PlaceholderFollowsTheAppsPalette) {
+    openWindow();
+    auto* title = findWidget<QLabel>(window.get(), "placeholderTitle");
+    const int lightTitle = title->palette().color(QPalette::WindowText).lightness();
+    const QPalette original = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return title->palette().color(QPalette::WindowText).lightness() > lightTitle; }));
+    QApplication::setPalette(original);
+}
+
+TEST_F(MainWindowTests, Screenshots) {
+    setOpen({makePR(1), makePR(2), makePR(3), makePR(4), makePR(5)});
+    refresh();
+    for (const bool dark : {false, true}) {
+        const QPalette original = QApplication::palette();
+        if (dark) QApplication::setPalette(darkPalette());
+        openWindow();
+        window->resize(960, 620);
+        clickRow(makePR(2).key);
+        QCoreApplication::processEvents();
+        test::saveScreenshot(window.get(), dark ? "MainWindow-dark" : "MainWindow-light");
+        window.reset();
+        QApplication::setPalette(original);
+    }
+}
+
+// The shared refresh control: its width does not change when it switches to the busy indicator.
+TEST_F(MainWindowTests, RefreshButtonKeepsItsWidthAndRefreshesTheStore) {
+    RefreshButton button(model);
+    button.show();
+    EXPECT_EQ(button.button()->toolTip(), "Refresh");
+    EXPECT_EQ(button.button()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    const int idleWidth = button.width();
+    EXPECT_GE(idleWidth, RefreshButton::minimumControlWidth);
+
+    const std::size_t before = forge->callCount(FakeForgeClient::Operation::openPullRequests);
+    button.press();
+    EXPECT_TRUE(button.isRefreshing());
+    EXPECT_FALSE(button.button()->isVisible());
+    EXPECT_EQ(findWidget(&button, "refreshProgress")->toolTip(), "Refreshing…");
+    EXPECT_EQ(button.width(), idleWidth);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !button.isRefreshing(); }));
+    EXPECT_TRUE(button.button()->isVisible());
+    EXPECT_GT(forge->callCount(FakeForgeClient::Operation::openPullRequests), before);
+}
+
+TEST(LastUpdatedTextTests, NextTickIsAtTheStartOfTheNextMinute) {
+    const double minute = 60.0 * 29'000'000;
+    struct Case {
+        double seconds;
+        int milliseconds;
+    };
+    for (const Case& c : {Case{minute, 60000}, Case{minute + 0.25, 59750}, Case{minute + 59.5, 500},
+                          Case{minute + 59.9995, 1}}) {
+        EXPECT_EQ(LastUpdatedText::millisecondsToNextMinute(Date::fromUnixSeconds(c.seconds)), c.milliseconds)
+            << c.seconds;
+    }
+}
+
+}  // namespace
+}  // namespace tarnwell::ui
