@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdint>
 #include <future>
@@ -65,6 +66,8 @@ void readEcho(int descriptor, std::string& echo, std::size_t feeds = SIZE_MAX) {
     auto count = [&] { return static_cast<std::size_t>(std::count(echo.begin(), echo.end(), '\n')); };
     while (count() < feeds) {
         const ssize_t got = ::recv(descriptor, chunk, sizeof chunk, 0);
+        // libFuzzer's time-out alarm interrupts blocking calls.
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;
         echo.append(chunk, static_cast<std::size_t>(got));
     }
@@ -105,8 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [&] { closed.set_value(); });
     connectionPointer = connection.get();
 
+    // Sending stops early only when the connection closed itself over an over-long line.
     for (std::string_view piece : fuzz::pieces(input, 700)) {
-        if (::send(peer, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+        while (!piece.empty()) {
+            const ssize_t sent = ::send(peer, piece.data(), piece.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) break;
+            piece.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        if (!piece.empty()) break;
     }
     std::string echo;
     if (!overlong) readEcho(peer, echo, expected.lines.size());
