@@ -87,8 +87,7 @@ CurlTransfer::~CurlTransfer() {
 
 void CurlTransfer::perform(const BodySink& onBody, std::stop_token stop) {
     CURL* curl = easy(handle_);
-    start_ = std::chrono::steady_clock::now();
-    Context context{&onBody, stop, &timeLimit_, start_};
+    Context context{&onBody, stop, &timeLimit_, std::chrono::steady_clock::now()};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
@@ -103,7 +102,7 @@ void CurlTransfer::perform(const BodySink& onBody, std::stop_token stop) {
     if (context.timedOut) {
         // In libcurl's own words, as its own time-out would put it.
         const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - context.start);
         throw NetworkError(fmt::format("Operation timed out after {} milliseconds with {} bytes received",
                                        elapsed.count(), context.received));
     }

@@ -61,7 +61,6 @@ class CurlTransfer {
   private:
     void* handle_;
     std::optional<std::chrono::milliseconds> timeLimit_;
-    std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace tarnwell
