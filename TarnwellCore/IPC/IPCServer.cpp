@@ -32,6 +32,9 @@ namespace {
 constexpr std::int64_t invalidRequestCode = -32600;
 constexpr std::int64_t unencodableCode = -32603;
 constexpr const char* unencodableMessage = "The result could not be encoded as JSON";
+// Lines up to this size are decoded by the I/O thread as they arrive; longer ones are measured first and
+// decoded by a worker.
+constexpr std::size_t shortLineBytes = 4096;
 
 std::string parentDirectory(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -117,7 +120,7 @@ struct IPCServer::ServerConnection {
     const std::shared_ptr<LineConnection> line;
 
     std::mutex mutex;  // guards the fields below; never held together with the state lock
-    std::deque<LineConnection::Line> waiting;
+    std::deque<std::shared_ptr<Work>> waiting;
     std::size_t waitingBytes = 0;
     bool readingHeld = false;
     std::size_t inFlight = 0;
@@ -133,6 +136,9 @@ struct IPCServer::Work {
     std::shared_ptr<ServerConnection> connection;
     std::uint64_t key = 0;
     LineConnection::Line line;
+    // Decoded on arrival for a short line; a long one is decoded by its worker.
+    std::optional<IPCRequest> request;
+    std::size_t size = 0;
     std::stop_token stop;
     bool finished = false;  // touched by the one worker that has the work at a time
 };
@@ -390,13 +396,42 @@ void IPCServer::admitConnection(int descriptor) {
 
 void IPCServer::lineArrived(const std::shared_ptr<ServerConnection>& connection, LineConnection::Line line) {
     if (isBlank(line.bytes)) return;
+    auto work = std::make_shared<Work>();
+    work->connection = connection;
+    work->size = line.bytes.size();
+    // A short line is decoded here, in arrival order, so that lines answered at once (those that do not
+    // decode) are answered in the order they came; decoding it costs less than handing it over.
+    if (line.bytes.size() <= shortLineBytes) {
+        work->request = decodeRequest(line.bytes, *connection->line);
+        if (!work->request) return;
+        std::string().swap(line.bytes);
+    }
+    work->line = std::move(line);
     {
         std::lock_guard lock(connection->mutex);
         if (connection->isClosed) return;
-        connection->waitingBytes += line.bytes.size();
-        connection->waiting.push_back(std::move(line));
+        connection->waitingBytes += work->size;
+        connection->waiting.push_back(std::move(work));
     }
     startReady(connection);
+}
+
+std::optional<IPCRequest> IPCServer::decodeRequest(std::string_view bytes, LineConnection& line) {
+    IPCEnvelope envelope;
+    try {
+        envelope = IPCEnvelope::decodeLine(bytes);
+    } catch (const DecodingError& error) {
+        if (auto id = salvageRequestID(bytes)) {
+            auto reply = responseLine(
+                IPCResponse{*id, std::nullopt,
+                            IPCError(invalidRequestCode, std::string("Invalid request: ") + error.what())});
+            if (reply) line.send(std::move(*reply));
+        }
+        return std::nullopt;
+    }
+    // A response or a push from a client means nothing.
+    if (auto* request = std::get_if<IPCRequest>(&envelope.message)) return std::move(*request);
+    return std::nullopt;
 }
 
 // Starts the connection's waiting lines while it has room for more requests in flight.
@@ -407,12 +442,10 @@ void IPCServer::startReady(const std::shared_ptr<ServerConnection>& connection) 
         std::lock_guard lock(connection->mutex);
         while (!connection->isClosed && !connection->waiting.empty() &&
                connection->inFlight < std::max<std::size_t>(1, options_.maxRequestsInFlight)) {
-            auto work = std::make_shared<Work>();
-            work->connection = connection;
-            work->key = connection->nextKey++;
-            work->line = std::move(connection->waiting.front());
+            auto work = std::move(connection->waiting.front());
             connection->waiting.pop_front();
-            connection->waitingBytes -= work->line.bytes.size();
+            connection->waitingBytes -= work->size;
+            work->key = connection->nextKey++;
             work->stop = connection->running[work->key].get_token();
             ++connection->inFlight;
             ready.push_back(std::move(work));
@@ -455,12 +488,13 @@ void IPCServer::processLine(const std::shared_ptr<Work>& work) {
 
 void IPCServer::decodeAndRun(const std::shared_ptr<Work>& work) {
     if (work->stop.stop_requested()) return finish(work);
+    if (work->request) return dispatch(work);
     const std::string_view bytes = work->line.bytes;
 
     // A short line decodes into little; a long one is measured first, since a few bytes per value can
     // decode into tens of bytes per value.
     IPCLineShape shape;
-    if (bytes.size() > 4096) {
+    if (bytes.size() > shortLineBytes) {
         shape = IPCLineShape::scan(bytes);
         if (shape.values > options_.maxValuesPerLine) {
             if (shape.requestID) {
@@ -476,24 +510,17 @@ void IPCServer::decodeAndRun(const std::shared_ptr<Work>& work) {
         work->line.charge.grow(budget_, static_cast<std::int64_t>(shape.values * sizeof(JSONValue)));
     }
 
-    IPCEnvelope envelope;
-    try {
-        envelope = IPCEnvelope::decodeLine(bytes);
-    } catch (const DecodingError& error) {
-        if (auto id = salvageRequestID(bytes)) {
-            reply(work,
-                  IPCResponse{*id, std::nullopt,
-                              IPCError(invalidRequestCode, std::string("Invalid request: ") + error.what())});
-        }
-        return finish(work);
-    }
+    work->request = decodeRequest(bytes, *work->connection->line);
     // The decoded request is all that is needed from here on.
     auto rawBytes = static_cast<std::int64_t>(work->line.bytes.size() + 1);
     std::string().swap(work->line.bytes);
     work->line.charge.split(rawBytes).reset();
+    if (!work->request) return finish(work);
+    dispatch(work);
+}
 
-    auto* request = std::get_if<IPCRequest>(&envelope.message);
-    if (request == nullptr) return finish(work);  // a response or a push from a client means nothing
+void IPCServer::dispatch(const std::shared_ptr<Work>& work) {
+    auto* request = &*work->request;
     if (handler_->lane(request->method) == IPCLane::quick) return runRequest(work, std::move(*request));
 
     auto moved = std::make_shared<IPCRequest>(std::move(*request));
@@ -546,7 +573,7 @@ void IPCServer::finish(const std::shared_ptr<Work>& work) {
 
 void IPCServer::closeServerConnection(ServerConnection& connection) {
     std::map<std::uint64_t, std::stop_source> running;
-    std::deque<LineConnection::Line> waiting;
+    std::deque<std::shared_ptr<Work>> waiting;
     {
         std::lock_guard lock(connection.mutex);
         connection.isClosed = true;

@@ -106,6 +106,8 @@ class IPCServer {
     void startReady(const std::shared_ptr<ServerConnection>& connection);
     void processLine(const std::shared_ptr<Work>& work);
     void decodeAndRun(const std::shared_ptr<Work>& work);
+    std::optional<IPCRequest> decodeRequest(std::string_view bytes, LineConnection& line);
+    void dispatch(const std::shared_ptr<Work>& work);
     void runRequest(const std::shared_ptr<Work>& work, IPCRequest request);
     void reply(const std::shared_ptr<Work>& work, IPCResponse response);
     void finish(const std::shared_ptr<Work>& work);
