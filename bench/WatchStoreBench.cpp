@@ -94,13 +94,18 @@ void BM_EventsCommitted(benchmark::State& state) {
     const int perCommitter = std::max(1, 128 / committers);
     const std::shared_ptr<Clock> clock = SystemClock::shared();
     std::int64_t total = 0;
+    std::int64_t savesTotal = 0;
     bool ok = true;
 
     for (auto _ : state) {
         state.PauseTiming();
         Directory directory;
         JSONFileStore<WatchStoreState>(directory.path / "watches.json").save(fullState());
-        auto engine = std::make_shared<WatchEngine>(ForgeClients{}, directory.path, clock);
+        std::atomic<int> saves{0};
+        auto engine = std::make_shared<WatchEngine>(ForgeClients{}, directory.path, clock, [&saves](FileStep step) {
+            if (step == FileStep::replace) ++saves;
+            return 0;
+        });
         const auto watches = engine->watches();
         const int events = committers * perCommitter;
         std::atomic<int> recorded{0};
@@ -142,12 +147,14 @@ void BM_EventsCommitted(benchmark::State& state) {
         engine.reset();
         ok = ok && recorded == events && committedAndDelivered(directory.path / "watches.json", logSize + events);
         total += events;
+        savesTotal += saves;
         state.ResumeTiming();
     }
     if (!ok) state.SkipWithError("events were not all committed and delivered");
     state.SetItemsProcessed(total);
+    state.counters["saves_per_event"] = static_cast<double>(savesTotal) / static_cast<double>(total);
 }
-BENCHMARK(BM_EventsCommitted)->Arg(1)->Arg(8)->Arg(64)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventsCommitted)->Arg(1)->Arg(8)->Arg(64)->Arg(128)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The previous cost model: each event saved, then its delivery stamp saved, one change per save.
 void BM_SavePerChangeBaseline(benchmark::State& state) {

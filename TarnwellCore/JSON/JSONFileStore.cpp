@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include "TarnwellCore/Support/SystemLog.h"
 
 namespace tarnwell {
 
@@ -48,19 +51,23 @@ int writeAll(int fd, std::string_view bytes) {
     return 0;
 }
 
-void syncDirectory(const std::filesystem::path& directory, const std::filesystem::path& file,
-                   const FileFaultHook& faults) {
-    int code = injected(faults, FileStep::syncDirectory);
-    if (code == 0) {
-        Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            code = errno;
-        } else if (::fsync(fd.get()) != 0 && errno != EINVAL) {
-            // EINVAL: the file system cannot flush directories; there is nothing more to do.
-            code = errno;
-        }
-    }
-    if (code != 0) throw FileError(FileError::Operation::write, code, file);
+int syncDirectory(const std::filesystem::path& directory, const FileFaultHook& faults) {
+    if (const int code = injected(faults, FileStep::syncDirectory); code != 0) return code;
+    Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    // EINVAL: the file system cannot flush directories; there is nothing more to do.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+    return 0;
+}
+
+// The name a save gives its temporary file: "." + the file's name + "." + six characters of mkstemp's
+// alphabet.
+bool isTemporaryName(const std::string& name, const std::string& fileName) {
+    const std::string prefix = "." + fileName + ".";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
 }  // namespace
@@ -125,7 +132,30 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
     if (code != 0) fail(code);
 
-    syncDirectory(directory, path, faults);
+    // The file is replaced: the save has happened, whatever the directory flush says. A failed flush only
+    // leaves the rename's durability to the file system's next commit, so it is tried once more and then
+    // logged, never reported as a failed save (the owner would drop a change that is already in place).
+    code = syncDirectory(directory, faults);
+    if (code != 0) code = syncDirectory(directory, faults);
+    if (code != 0) {
+        systemLog("storage", "Saved " + path.string() + " but could not flush its directory: " +
+                                 std::error_code(code, std::generic_category()).message());
+    }
+}
+
+void removeLeftoverTemporaryFiles(const std::filesystem::path& path) {
+    const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+    const std::string fileName = path.filename().string();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(directory, error);
+    if (error) return;
+    for (const auto& entry : entries) {
+        if (!isTemporaryName(entry.path().filename().string(), fileName)) continue;
+        // symlink_status: a link is looked at, never what it points to, and unlink removes only names.
+        std::error_code statusError;
+        if (!std::filesystem::is_regular_file(entry.symlink_status(statusError)) || statusError) continue;
+        ::unlink(entry.path().c_str());
+    }
 }
 
 }  // namespace tarnwell

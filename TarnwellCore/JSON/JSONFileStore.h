@@ -28,9 +28,15 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, cons
 // Replaces the file whole, creating its directory tree first. The bytes go to a temporary file beside the
 // target, which is flushed to disk, renamed over the target, and the directory flushed too, so that after
 // a crash or power loss a reader finds the old content or the new, never a mixture or an empty file. On
-// failure before the rename, the old file is untouched and the temporary file removed.
+// failure before the rename, the old file is untouched and the temporary file removed. Once the rename
+// has happened the save counts as done: a directory flush that fails twice is logged, not thrown.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const FileFaultHook& faults = {});
+
+// Removes the temporary files that saves of `path` left behind when the process died mid-save: regular
+// files beside it named "." + its name + "." + six letters or digits. Links and anything else are left
+// alone. Only for start-up, before this process saves the file.
+void removeLeftoverTemporaryFiles(const std::filesystem::path& path);
 
 // Keeps one value in one JSON file: pretty-printed, keys sorted, "/" escaped, dates as seconds since
 // 2001. Holds nothing but the path; every load reads the file and every save writes it. The owner
@@ -67,6 +73,9 @@ class JSONFileStore {
         const std::string bytes = writeJSON(toJSON(value, DateStyle::secondsSince2001), JSONStyle::file);
         writeFileAtomically(path_, bytes, faults_);
     }
+
+    // See the free function of that name.
+    void removeLeftoverTemporaryFiles() const { tarnwell::removeLeftoverTemporaryFiles(path_); }
 
   private:
     std::filesystem::path path_;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,11 +44,23 @@ using ForgeClients = std::map<Forge, std::shared_ptr<ForgeClient>>;
 // Owns what the agents' side of the app remembers: the watches, the numbered event log, the pull requests
 // added by URL and those seen finished, in three files of one directory. It is the only writer of them.
 //
-// A monitor object: one private mutex guards all state. Every change is saved first, then applied, then
-// announced on the change stream while the lock is still held, so subscribers see changes in commit order
-// and a change whose save failed is neither applied nor announced. Forge calls are made with the lock
-// released; what they decide on is looked at again afterwards.
+// A monitor object: one private mutex guards all state. Changes are group-committed: a change is staged
+// under the lock on top of every change staged before it, and one writer thread saves everything staged
+// so far in one write per file, with the lock released, then announces the saved changes in the order they
+// were staged. The caller of a change waits, outside the lock, for the save that contains it, and gets
+// the save's error when it failed; a change whose save failed is neither kept nor announced, and neither
+// is any change staged on top of it. Readers outside a commit see only what is on disk. Delivery stamps
+// ride along with the next save. Forge calls are made with the lock released; what they decide on is
+// looked at again afterwards.
 class WatchEngine {
+    // How the save of one staged change ended; set by the writer.
+    struct CommitOutcome {
+        bool settled = false;
+        // A failure is thrown to the body's caller; delivery commits drop theirs.
+        bool reportsFailure = true;
+        std::exception_ptr error;
+    };
+
   public:
     // The client map as it was at one moment, and its generation: it grows with every `setClients`, so a
     // login fetched through replaced clients can be recognised and dropped.
@@ -57,8 +74,9 @@ class WatchEngine {
         std::int64_t lastSeq = 0;
     };
 
-    // Access to the engine while its lock is held, handed to the body of `isolated`. Everything here runs
-    // without giving up the lock; nothing here blocks except the saves of the engine's own files.
+    // Access to the engine while its lock is held, handed to the body of `isolated`. It sees every change
+    // staged so far, saved or not; the commits below stage, and `isolated` waits for their save after the
+    // body. Nothing here blocks, except that `beginWorking` first lets staged changes reach the disk.
     class Isolated {
       public:
         const WatchStoreState& state() const;
@@ -79,46 +97,61 @@ class WatchEngine {
         // "w_" and 10 lowercase hexadecimal characters, used by no watch and no event in the log.
         std::string newWatchID() const;
 
-        // Takes every pending stamp and applies it to a copy of the state.
+        // Waits (the lock released meanwhile) until every staged change is saved, so what the copy holds
+        // is on disk and may be handed out; then takes every pending stamp and applies it to a copy of the
+        // state. Call it first in a body: other bodies may run during the wait.
         WorkingState beginWorking();
-        // Saves, applies and announces `deliveriesChanged` when `working.changed`; a failed save puts the
-        // taken stamps back and leaves the state alone. Never throws.
+        // Stages the copy with a `deliveriesChanged` announcement when `working.changed`; a failed save puts
+        // the taken stamps back and leaves the state alone. Never reports a failure.
         void commit(WorkingState& working);
 
-        // Saves `next` to "watches.json", makes it the state and announces `watchesChanged` with its watch
-        // list. Throws the save's error, changing nothing. `lastSeq` is never lowered.
+        // Stages `next` for "watches.json", to be announced with `watchesChanged` and its watch list once
+        // saved. `isolated` throws the save's error after the body. `lastSeq` is never lowered.
         void commitWatches(WatchStoreState next);
         // As `commitWatches`, but announces the given changes in order instead; for callers that publish
         // new events before the watch list.
-        void commitState(WatchStoreState next, const std::vector<WatchChange>& announcements);
-        // Save, apply and announce `addedChanged` / `finishedChanged`; throw the save's error.
+        void commitState(WatchStoreState next, std::vector<WatchChange> announcements);
+        // As `commitWatches`, for "added.json" / "finished.json" with `addedChanged` / `finishedChanged`.
         void commitAdded(std::vector<AddedPullRequest> next);
         void commitFinished(std::vector<FinishedPullRequest> next);
 
-        void announce(const WatchChange& change) const;
-
       private:
         friend class WatchEngine;
-        explicit Isolated(WatchEngine& engine) : engine_(engine) {}
+        Isolated(WatchEngine& engine, std::unique_lock<std::mutex>& lock) : engine_(engine), lock_(lock) {}
         WatchEngine& engine_;
+        std::unique_lock<std::mutex>& lock_;
+        // Staged by this body, awaited by `isolated` after it.
+        std::vector<std::shared_ptr<CommitOutcome>> outcomes_;
     };
 
     // Loads "watches.json", "added.json" and "finished.json" from `directory`; never fails. `faults`
-    // reaches every read and save of the three files, so tests can make them fail.
+    // reaches every read and save of the three files, so tests can make them fail. Delivery stamps wait
+    // `deliveryFoldDelay` for a save to ride along with before they are saved on their own.
     WatchEngine(ForgeClients clients, std::filesystem::path directory, std::shared_ptr<Clock> clock,
-                FileFaultHook faults = {});
+                FileFaultHook faults = {},
+                std::chrono::steady_clock::duration deliveryFoldDelay = std::chrono::milliseconds(5));
     ~WatchEngine();
 
     WatchEngine(const WatchEngine&) = delete;
     WatchEngine& operator=(const WatchEngine&) = delete;
 
-    // Runs `body(Isolated&)` with the engine's lock held. The body must not block or call back into the
-    // engine's public operations.
+    // Runs `body(Isolated&)` with the engine's lock held, then, with the lock released, waits until every
+    // change the body could see or staged is saved (or failed), and throws the save error of a change the
+    // body staged through `commitWatches`, `commitState`, `commitAdded` or `commitFinished`. The body must
+    // not block or call back into the engine's public operations.
     template <class Body>
-    decltype(auto) isolated(Body&& body) {
-        std::lock_guard lock(mutex_);
-        Isolated access(*this);
-        return std::forward<Body>(body)(access);
+    auto isolated(Body&& body) -> std::invoke_result_t<Body, Isolated&> {
+        std::unique_lock lock(mutex_);
+        awaitEntry(lock);
+        Isolated access(*this, lock);
+        if constexpr (std::is_void_v<std::invoke_result_t<Body, Isolated&>>) {
+            runBody(lock, access, [&] { std::forward<Body>(body)(access); });
+            awaitSaved(lock, access, true);
+        } else {
+            auto result = runBody(lock, access, [&] { return std::forward<Body>(body)(access); });
+            awaitSaved(lock, access, true);
+            return result;
+        }
     }
 
     // Replaces the clients and forgets every cached viewer login.
@@ -173,22 +206,75 @@ class WatchEngine {
     std::vector<WatchEvent> recentEvents(const std::string& watchID, int limit);
 
   private:
+    // The content of the three files. Shared and never changed in place, so a save can write one while
+    // the next is staged.
+    struct Files {
+        std::shared_ptr<const WatchStoreState> store = std::make_shared<const WatchStoreState>();
+        // In the order they were added.
+        std::shared_ptr<const std::vector<AddedPullRequest>> added =
+            std::make_shared<const std::vector<AddedPullRequest>>();
+        // Newest `finishedAt` first.
+        std::shared_ptr<const std::vector<FinishedPullRequest>> finished =
+            std::make_shared<const std::vector<FinishedPullRequest>>();
+    };
+
+    enum class File { store, added, finished };
+
     struct State {
         ForgeClients clients;
         std::uint64_t clientsGeneration = 0;
-        WatchStoreState store;
-        // In the order they were added.
-        std::vector<AddedPullRequest> added;
-        // Newest `finishedAt` first.
-        std::vector<FinishedPullRequest> finished;
+        // Everything staged, saved or not; commits build on it.
+        Files latest;
+        // What the last successful save of each file wrote.
+        Files saved;
         // The signed-in user per forge host, learned from forge calls; never persisted.
         std::map<ForgeHost, std::string> viewerLogins;
     };
 
+    struct StagedCommit {
+        std::uint64_t generation = 0;
+        File file = File::store;
+        std::vector<WatchChange> announcements;
+        // Stamps taken for this commit; they go back to the pending deliveries when its save fails.
+        DeliveryStamps takenStamps;
+        std::shared_ptr<CommitOutcome> outcome;
+    };
+
+    // What one save writes: the files staged since the last one and the commits they contain.
+    struct Batch {
+        Files files;
+        bool writes[3] = {false, false, false};
+        std::vector<StagedCommit> commits;
+    };
+
     void load();
     Watch updateWatch(const std::string& reference, const std::function<void(Watch&)>& change);
-    void flushPendingDeliveries();
+    // Saves the pending stamps; returns the state on disk afterwards.
+    std::shared_ptr<const WatchStoreState> flushPendingDeliveries();
     void runFlusher(std::stop_token stop);
+    void runWriter();
+
+    // Under the lock.
+    std::shared_ptr<CommitOutcome> stage(File file, std::vector<WatchChange> announcements,
+                                         DeliveryStamps takenStamps, bool reportsFailure);
+    void foldPendingDeliveries();
+    Batch takeBatch();
+    void settle(Batch& batch, const std::exception_ptr (&errors)[3]);
+    bool isSavedThrough(std::uint64_t generation) const;
+    void awaitEntry(std::unique_lock<std::mutex>& lock);
+    void awaitSaved(std::unique_lock<std::mutex>& lock, Isolated& access, bool report);
+    std::exception_ptr writeFile(File file, const Files& files) const;
+
+    template <class Run>
+    auto runBody(std::unique_lock<std::mutex>& lock, Isolated& access, Run&& run) -> decltype(run()) {
+        try {
+            return run();
+        } catch (...) {
+            // What the body staged before it failed is still saved and announced; wait for it all the same.
+            awaitSaved(lock, access, false);
+            throw;
+        }
+    }
 
     const std::shared_ptr<Clock> clock_;
     const JSONFileStore<WatchStoreState> store_;
@@ -199,11 +285,26 @@ class WatchEngine {
     PendingDeliveries pendingDeliveries_;
     // One entry per flush asked for by `recordDelivery`.
     Channel<bool> flushRequests_;
+    const std::chrono::steady_clock::duration deliveryFoldDelay_;
 
     std::mutex mutex_;
     State state_;
+    // Staged and not yet taken by the writer, in generation order.
+    std::deque<StagedCommit> staged_;
+    bool stagedFiles_[3] = {false, false, false};
+    std::uint64_t generation_ = 0;
+    // The first generation of the batch being written, while one is.
+    std::optional<std::uint64_t> writingFrom_;
+    // Stamps are waiting for a save of their own.
+    bool stampsDue_ = false;
+    // Bodies waiting in `beginWorking` for staged changes to be saved; new bodies wait until they got on.
+    int drainers_ = 0;
+    bool stopping_ = false;
+    std::condition_variable writerWake_;
+    std::condition_variable saved_;
 
-    // Last, so it stops before the members it uses go away.
+    // Last, so they stop before the members they use go away.
+    Task writer_;
     Task flusher_;
 };
 

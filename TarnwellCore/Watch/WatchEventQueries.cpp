@@ -25,13 +25,19 @@ WatchEngine::EventsPage WatchEngine::events(std::optional<std::int64_t> after,
     });
 }
 
-std::vector<WatchEvent> WatchEngine::flushAndFilterEvents(std::optional<std::int64_t> after,
-                                                          const std::optional<WatchIDs>& watchIDs) {
-    return isolated([&](Isolated& engine) {
+std::shared_ptr<const WatchStoreState> WatchEngine::flushPendingDeliveries() {
+    isolated([](Isolated& engine) {
         auto working = engine.beginWorking();
         engine.commit(working);
-        return filterEvents(engine.state().events, after, watchIDs);
     });
+    // Read after the save: when it failed, the stamps are pending again and the events undelivered.
+    std::lock_guard lock(mutex_);
+    return state_.saved.store;
+}
+
+std::vector<WatchEvent> WatchEngine::flushAndFilterEvents(std::optional<std::int64_t> after,
+                                                          const std::optional<WatchIDs>& watchIDs) {
+    return filterEvents(flushPendingDeliveries()->events, after, watchIDs);
 }
 
 void WatchEngine::markDelivered(const SequenceNumbers& seqs) {
@@ -52,27 +58,19 @@ void WatchEngine::markUndelivered(const SequenceNumbers& seqs) {
 
 std::vector<WatchEvent> WatchEngine::undeliveredEvents(const WatchIDs& watchIDs) {
     if (watchIDs.empty()) return {};
-    return isolated([&](Isolated& engine) {
-        auto working = engine.beginWorking();
-        engine.commit(working);
-        return undelivered(engine.state().events, watchIDs);
-    });
+    return undelivered(flushPendingDeliveries()->events, watchIDs);
 }
 
 std::vector<WatchEvent> WatchEngine::recentEvents(const std::string& watchID, int limit) {
     if (limit <= 0) return {};
-    return isolated([&](Isolated& engine) {
-        auto working = engine.beginWorking();
-        engine.commit(working);
-        std::vector<WatchEvent> newestFirst;
-        const auto& events = engine.state().events;
-        for (auto it = events.rbegin(); it != events.rend(); ++it) {
-            if (it->watchID != watchID) continue;
-            newestFirst.push_back(*it);
-            if (newestFirst.size() == static_cast<std::size_t>(limit)) break;
-        }
-        return std::vector<WatchEvent>(newestFirst.rbegin(), newestFirst.rend());
-    });
+    const auto saved = flushPendingDeliveries();
+    std::vector<WatchEvent> newestFirst;
+    for (auto it = saved->events.rbegin(); it != saved->events.rend(); ++it) {
+        if (it->watchID != watchID) continue;
+        newestFirst.push_back(*it);
+        if (newestFirst.size() == static_cast<std::size_t>(limit)) break;
+    }
+    return std::vector<WatchEvent>(newestFirst.rbegin(), newestFirst.rend());
 }
 
 }  // namespace tarnwell

@@ -146,38 +146,41 @@ PullRequest WatchEngine::add(const std::string& url, std::stop_token stop) {
     const PullRequest pullRequest = client->pullRequest(*key, stop);
     refuseEnded(activityEntry(client->activity({pullRequest}, stop), pullRequest.key), pullRequest.key);
 
+    // Each step waits for its own save: the finished list only changes once the pull request is added.
     isolated([&](Isolated& engine) {
-        if (!engine.isAdded(pullRequest.key)) {
-            auto next = engine.added();
-            next.push_back(AddedPullRequest{pullRequest.key, pullRequest.nodeID, engine.now()});
-            engine.commitAdded(std::move(next));
-        }
-        auto finished = withoutMatching(engine.finished(), pullRequest.key);
-        if (finished.size() == engine.finished().size()) return;
-        try {
-            engine.commitFinished(std::move(finished));
-        } catch (const std::exception&) {
-            // The pull request is added either way; a later poll ages the stale finished record out.
-        }
+        if (engine.isAdded(pullRequest.key)) return;
+        auto next = engine.added();
+        next.push_back(AddedPullRequest{pullRequest.key, pullRequest.nodeID, engine.now()});
+        engine.commitAdded(std::move(next));
     });
+    try {
+        isolated([&](Isolated& engine) {
+            auto finished = withoutMatching(engine.finished(), pullRequest.key);
+            if (finished.size() != engine.finished().size()) engine.commitFinished(std::move(finished));
+        });
+    } catch (const std::exception&) {
+        // The pull request is added either way; a later poll ages the stale finished record out.
+    }
     return pullRequest;
 }
 
 void WatchEngine::removeAdded(const PRKey& key) {
+    // One file at a time, each saved before the next is looked at; the first failure ends the removal.
     isolated([&](Isolated& engine) {
         auto added = withoutMatching(engine.added(), key);
         if (added.size() != engine.added().size()) engine.commitAdded(std::move(added));
-
+    });
+    isolated([&](Isolated& engine) {
         WatchIDs ids;
         for (const auto& watch : engine.state().watches) {
             if (watch.key.matches(key)) ids.insert(watch.id);
         }
-        if (!ids.empty()) {
-            auto next = engine.state();
-            removeWatches(ids, next);
-            engine.commitWatches(std::move(next));
-        }
-
+        if (ids.empty()) return;
+        auto next = engine.state();
+        removeWatches(ids, next);
+        engine.commitWatches(std::move(next));
+    });
+    isolated([&](Isolated& engine) {
         auto finished = withoutMatching(engine.finished(), key);
         if (finished.size() != engine.finished().size()) engine.commitFinished(std::move(finished));
     });

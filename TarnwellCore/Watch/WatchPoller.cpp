@@ -39,68 +39,63 @@ PollResults fetchAll(const std::vector<PollGroup>& groups, std::stop_token stop)
     return byHost;
 }
 
-// Retention of the watch list and the events, numbering and saving of what the pass found. False when the
-// save failed: then nothing of the pass may take effect.
-bool commitWatchState(WatchEngine::Isolated& engine, const std::vector<PollGroup>& groups,
+// Retention of the watch list and the events, numbering and staging of what the pass found; `isolated`
+// throws when the save fails, and then nothing of the pass may take effect.
+void commitWatchState(WatchEngine::Isolated& engine, const std::vector<PollGroup>& groups,
                       const PollResults& results, Date now, std::set<PRKey>& endedAdded) {
     const WatchStoreState& current = engine.state();
     WatchStoreState working = current;
     auto outcome = applyPollResults(working, groups, results, now);
     WatchEngine::prune(working, now);
     endedAdded = std::move(outcome.endedAdded);
-    if (working == current) return true;
+    if (working == current) return;
 
     std::vector<WatchChange> announcements;
     announcements.reserve(outcome.newEvents.size() + 1);
     for (auto& event : outcome.newEvents) announcements.emplace_back(WatchChange::Event{std::move(event)});
     if (working.watches != current.watches)
         announcements.emplace_back(WatchChange::WatchesChanged{working.watches});
-    try {
-        engine.commitState(std::move(working), announcements);
-    } catch (const std::exception&) {
-        // The seen comments, digests, flags and end states were not recorded either, so the next pass finds
-        // the same changes and numbers them from the same `lastSeq`.
-        return false;
-    }
-    return true;
+    engine.commitState(std::move(working), std::move(announcements));
 }
 
-// Moves ended added pull requests to the finished list and ages that list; runs in every pass.
-void commitAddedAndFinished(WatchEngine::Isolated& engine, const std::set<PRKey>& endedAdded, Date now) {
-    auto candidate = prunedFinished(engine.finished(), now);
-
-    std::vector<AddedPullRequest> remaining;
+// Moves ended added pull requests to the finished list and ages that list; runs in every pass. Each list
+// is saved before the next step looks at it.
+void commitAddedAndFinished(WatchEngine& engine, const std::set<PRKey>& endedAdded, Date now) {
     std::vector<AddedPullRequest> ended;
-    for (const auto& record : engine.added()) {
-        (endedAdded.contains(record.key) ? ended : remaining).push_back(record);
-    }
-    if (!ended.empty()) {
-        bool saved = true;
-        try {
-            engine.commitAdded(std::move(remaining));
-        } catch (const std::exception&) {
-            // They stay added; a later pass moves them.
-            saved = false;
-        }
-        if (saved) {
-            std::vector<FinishedPullRequest> fresh;
-            for (const auto& record : ended)
-                fresh.push_back(FinishedPullRequest{record.key, record.nodeID, now});
-            std::erase_if(candidate, [&](const FinishedPullRequest& old) {
-                return std::any_of(fresh.begin(), fresh.end(), [&](const FinishedPullRequest& entry) {
-                    return entry.key.matches(old.key);
-                });
-            });
-            // All of one time, so they go in front of older entries, and of entries of the same time.
-            fresh = sortedFinished(std::move(fresh));
-            fresh.insert(fresh.end(), candidate.begin(), candidate.end());
-            candidate = std::move(fresh);
-        }
+    try {
+        ended = engine.isolated([&](WatchEngine::Isolated& access) {
+            std::vector<AddedPullRequest> remaining;
+            std::vector<AddedPullRequest> leaving;
+            for (const auto& record : access.added()) {
+                (endedAdded.contains(record.key) ? leaving : remaining).push_back(record);
+            }
+            if (!leaving.empty()) access.commitAdded(std::move(remaining));
+            return leaving;
+        });
+    } catch (const std::exception&) {
+        // They stay added; a later pass moves them.
+        ended.clear();
     }
 
-    if (candidate == engine.finished()) return;
     try {
-        engine.commitFinished(std::move(candidate));
+        engine.isolated([&](WatchEngine::Isolated& access) {
+            auto candidate = prunedFinished(access.finished(), now);
+            if (!ended.empty()) {
+                std::vector<FinishedPullRequest> fresh;
+                for (const auto& record : ended)
+                    fresh.push_back(FinishedPullRequest{record.key, record.nodeID, now});
+                std::erase_if(candidate, [&](const FinishedPullRequest& old) {
+                    return std::any_of(fresh.begin(), fresh.end(), [&](const FinishedPullRequest& entry) {
+                        return entry.key.matches(old.key);
+                    });
+                });
+                // All of one time, so they go in front of older entries, and of entries of the same time.
+                fresh = sortedFinished(std::move(fresh));
+                fresh.insert(fresh.end(), candidate.begin(), candidate.end());
+                candidate = std::move(fresh);
+            }
+            if (candidate != access.finished()) access.commitFinished(std::move(candidate));
+        });
     } catch (const std::exception&) {
         // Aged again by the next pass.
     }
@@ -168,16 +163,23 @@ void WatchPoller::pollOnce(std::stop_token stop) {
 
     const PollResults results = plan.groups.empty() ? PollResults{} : fetchAll(plan.groups, stop);
 
-    engine->isolated([&](WatchEngine::Isolated& access) {
-        for (const auto& [host, result] : results) {
-            if (result.viewer) access.rememberViewerLogin(host, *result.viewer, plan.clientsGeneration);
-        }
-        // Read after the fetch, so changes made meanwhile by other operations are part of the pass.
-        const Date now = access.now();
-        std::set<PRKey> endedAdded;
-        if (!commitWatchState(access, plan.groups, results, now, endedAdded)) return;
-        commitAddedAndFinished(access, endedAdded, now);
-    });
+    Date now;
+    std::set<PRKey> endedAdded;
+    try {
+        engine->isolated([&](WatchEngine::Isolated& access) {
+            for (const auto& [host, result] : results) {
+                if (result.viewer) access.rememberViewerLogin(host, *result.viewer, plan.clientsGeneration);
+            }
+            // Read after the fetch, so changes made meanwhile by other operations are part of the pass.
+            now = access.now();
+            commitWatchState(access, plan.groups, results, now, endedAdded);
+        });
+    } catch (const std::exception&) {
+        // The seen comments, digests, flags and end states were not recorded either, so the next pass finds
+        // the same changes and numbers them from the same `lastSeq`.
+        return;
+    }
+    commitAddedAndFinished(*engine, endedAdded, now);
 }
 
 }  // namespace tarnwell

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -148,13 +149,60 @@ TEST_F(JSONFileStoreTest, FailedSavesLeaveTheOldFileAndNoTemporaryFile) {
     }
 }
 
-TEST_F(JSONFileStoreTest, FailedDirectoryFlushIsReported) {
-    const JSONFileStore<Stored> store(
-        dir_ / "added.json", [](FileStep step) { return step == FileStep::syncDirectory ? EIO : 0; });
-    EXPECT_THROW(store.save(Stored{}), FileError);
-    // The rename had already happened: the new content is in place and nothing stray is left.
-    EXPECT_EQ(readRaw(dir_ / "added.json"), "{}");
-    EXPECT_EQ(entries(), std::vector<std::string>{"added.json"});
+// Once the rename has happened the new content is what every reader gets, so the save must not be
+// reported as failed: the owner would drop a change that is already on disk.
+TEST_F(JSONFileStoreTest, FailedDirectoryFlushAfterTheRenameIsRetriedNotThrown) {
+    for (const int failures : {1, 2}) {
+        int flushes = 0;
+        const JSONFileStore<Stored> store(dir_ / "added.json", [&](FileStep step) {
+            if (step != FileStep::syncDirectory) return 0;
+            return ++flushes <= failures ? EIO : 0;
+        });
+        EXPECT_NO_THROW(store.save(Stored{{"n", Date{static_cast<double>(failures)}}})) << failures;
+        EXPECT_EQ(flushes, 2) << failures;
+        EXPECT_EQ(store.load(), (Stored{{"n", Date{static_cast<double>(failures)}}}));
+        EXPECT_EQ(entries(), std::vector<std::string>{"added.json"});
+    }
+}
+
+TEST_F(JSONFileStoreTest, LeftoverTemporaryFilesOfTheStoreAreRemovedAndNothingElse) {
+    const fs::path outside = dir_ / "outside";
+    fs::create_directories(outside);
+    writeRaw(outside / "target", "keep");
+    const fs::path files = dir_ / "files";
+    fs::create_directories(files);
+    writeRaw(files / "watches.json", "{}");
+
+    const std::vector<std::string> removed = {".watches.json.Ab3xYz", ".watches.json.000000"};
+    const std::vector<std::string> kept = {
+        ".watches.json.Ab3xY",    // too short
+        ".watches.json.Ab3xYzz",  // too long
+        ".watches.json.Ab3-Yz",   // not mkstemp's alphabet
+        "watches.json.Ab3xYz",    // no leading dot
+        ".added.json.Ab3xYz",     // another store's
+        ".watches.jsonXAb3xYz",
+    };
+    for (const auto& name : removed) writeRaw(files / name, "partial");
+    for (const auto& name : kept) writeRaw(files / name, "other");
+    // Right name, but not a regular file: a link (to a file outside, which must survive) and a directory.
+    fs::create_symlink(outside / "target", files / ".watches.json.LINK01");
+    fs::create_directory(files / ".watches.json.DIR001");
+    writeRaw(files / ".watches.json.DIR001" / "inside", "x");
+
+    JSONFileStore<Stored>(files / "watches.json").removeLeftoverTemporaryFiles();
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(files)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"watches.json", ".watches.json.LINK01", ".watches.json.DIR001"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(readRaw(outside / "target"), "keep");
+    EXPECT_EQ(readRaw(files / ".watches.json.DIR001" / "inside"), "x");
+
+    // A directory that does not exist yet is no error.
+    JSONFileStore<Stored>(dir_ / "absent" / "watches.json").removeLeftoverTemporaryFiles();
 }
 
 TEST_F(JSONFileStoreTest, DirectoryThatCannotBeCreatedFailsTheSave) {

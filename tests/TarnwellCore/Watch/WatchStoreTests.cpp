@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -184,6 +189,65 @@ TEST(EpochMilliseconds, IsCappedAndNeverNegative) {
 TEST_F(WatchStoreTest, NewWatchIDsHaveTheirShape) {
     const auto id = engine().isolated([](WatchEngine::Isolated& e) { return e.newWatchID(); });
     EXPECT_TRUE(std::regex_match(id, std::regex("w_[0-9a-f]{10}"))) << id;
+}
+
+
+// A process killed while it saves leaves its temporary file behind; the next start removes it.
+TEST_F(WatchStoreTest, KillsDuringSavesLeaveOnlyTheThreeFilesAfterRestart) {
+    const WatchStoreState state{{makeWatch("w_a", githubKey(1))}, {}, 3, {}};
+    const JSONFileStore<WatchStoreState> watches(dir_ / "watches.json");
+    const JSONFileStore<std::vector<AddedPullRequest>> added(dir_ / "added.json");
+    const JSONFileStore<std::vector<FinishedPullRequest>> finished(dir_ / "finished.json");
+    watches.save(state);
+    added.save({});
+    finished.save({});
+
+    const int inotify = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(::inotify_add_watch(inotify, dir_.c_str(), IN_CREATE), 0);
+
+    int interruptedSaves = 0;
+    for (int round = 0; round < 200 && interruptedSaves < 5; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                for (;;) {
+                    watches.save(state);
+                    added.save({});
+                    finished.save({});
+                }
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        // Killed as soon as a save has made its temporary file, while it writes and flushes it.
+        bool created = false;
+        while (!created) {
+            pollfd ready{inotify, POLLIN, 0};
+            ASSERT_EQ(::poll(&ready, 1, 30'000), 1) << "the child saved nothing";
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t size = ::read(inotify, buffer, sizeof buffer);
+            ASSERT_GT(size, 0);
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && event->name[0] == '.') created = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // Every interrupted save leaves one more file beside the three.
+        interruptedSaves = static_cast<int>(directoryNames().size()) - 3;
+    }
+    ::close(inotify);
+    ASSERT_GE(interruptedSaves, 5) << "too few kills landed inside a save";
+
+    start();
+    EXPECT_EQ(directoryNames(), (std::vector<std::string>{"added.json", "finished.json", "watches.json"}));
+    EXPECT_EQ(engine().watches(), state.watches);
+    EXPECT_EQ(engine().lastSeq(), 3);
 }
 
 }  // namespace
