@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwell"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tarnwell"));
     QApplication::setWindowIcon(tarnwell::ui::Icons::icon("arrow.triangle.pull"));
     // The app lives in the tray; only a quit request ends it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,8 +1,15 @@
 #include "Tarnwell/UI/Common/Icons.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QIconEngine>
 #include <QPainter>
+#include <cmath>
+#include <utility>
 
 #include "Tarnwell/UI/Common/Resources.h"
 
@@ -10,10 +17,121 @@ namespace tarnwell::ui::Icons {
 
 namespace {
 
-QString path(std::string_view symbol) {
-    return QStringLiteral(":/icons/%1.svg")
-        .arg(QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
+QString name(std::string_view symbol) {
+    return QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
 }
+
+QString path(const QString& symbol) {
+    return QStringLiteral(":/icons/%1.svg").arg(symbol);
+}
+
+// Drawings by symbol, colour, size and ratio. Colours come from the palette, so a palette change makes
+// most of them stale: the cache starts over then instead of growing with every palette the app has seen.
+class DrawingCache final : public QObject {
+  public:
+    static DrawingCache& shared() {
+        static auto* cache = new DrawingCache;
+        return *cache;
+    }
+
+    QPixmap drawing(const QString& symbol, QSize size, const QColor& color, qreal ratio) {
+        watchPalette();
+        const QString key = QStringLiteral("%1|%2|%3x%4|%5")
+                                .arg(symbol)
+                                .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(ratio);
+        const auto found = drawings_.constFind(key);
+        if (found != drawings_.constEnd()) return *found;
+        QPixmap drawn = draw(symbol, size, color, ratio);
+        if (!drawn.isNull()) drawings_.insert(key, drawn);
+        return drawn;
+    }
+
+    std::size_t count() const { return static_cast<std::size_t>(drawings_.size()); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+            drawings_.clear();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    void watchPalette() {
+        if (watching_ || !QCoreApplication::instance()) return;
+        QCoreApplication::instance()->installEventFilter(this);
+        watching_ = true;
+    }
+
+    static QPixmap draw(const QString& symbol, QSize size, const QColor& color, qreal ratio) {
+        if (!QFile::exists(path(symbol)) || size.isEmpty()) return {};
+        const QSize pixels(static_cast<int>(std::lround(size.width() * ratio)),
+                           static_cast<int>(std::lround(size.height() * ratio)));
+        QPixmap image = QIcon(path(symbol)).pixmap(pixels);
+        if (image.isNull()) return {};
+        if (image.size() != pixels) {
+            // A symbol narrower than its box is centred in it.
+            QPixmap boxed(pixels);
+            boxed.fill(Qt::transparent);
+            QPainter placing(&boxed);
+            placing.drawPixmap((pixels.width() - image.width()) / 2, (pixels.height() - image.height()) / 2,
+                               image);
+            placing.end();
+            image = boxed;
+        }
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+        painter.end();
+        image.setDevicePixelRatio(ratio);
+        return image;
+    }
+
+    QHash<QString, QPixmap> drawings_;
+    bool watching_ = false;
+};
+
+QColor styleColor(ForegroundStyle style, QIcon::Mode mode) {
+    const QPalette palette = QGuiApplication::palette();
+    QColor color = TextStyles::color(style, palette);
+    if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.45f);
+    return color;
+}
+
+// Tints at drawing time with the application palette, so an icon handed to a button once follows every
+// later palette.
+class PaletteIconEngine final : public QIconEngine {
+  public:
+    PaletteIconEngine(QString symbol, ForegroundStyle style) : symbol_(std::move(symbol)), style_(style) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size() * ratio, mode, state, ratio));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    // `size` is in device pixels.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+        const qreal ratio = scale > 0 ? scale : 1.0;
+        const QSize logical(static_cast<int>(std::lround(size.width() / ratio)),
+                            static_cast<int>(std::lround(size.height() / ratio)));
+        return DrawingCache::shared().drawing(symbol_, logical, styleColor(style_, mode), ratio);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QString key() const override { return QStringLiteral("tarnwell.palette"); }
+    QIconEngine* clone() const override { return new PaletteIconEngine(symbol_, style_); }
+    QString iconName() override { return symbol_; }
+
+  private:
+    QString symbol_;
+    ForegroundStyle style_;
+};
 
 }  // namespace
 
@@ -29,32 +147,31 @@ QStringList names() {
 
 bool has(std::string_view symbol) {
     initializeResources();
-    return QFile::exists(path(symbol));
+    return QFile::exists(path(name(symbol)));
 }
 
-QIcon icon(std::string_view symbol) {
+QIcon icon(std::string_view symbol, ForegroundStyle style) {
     if (!has(symbol)) return {};
-    return QIcon(path(symbol));
+    return QIcon(new PaletteIconEngine(name(symbol), style));
 }
 
 QPixmap pixmap(std::string_view symbol, QSize size, const QColor& color, qreal devicePixelRatio) {
-    const QIcon source = icon(symbol);
-    if (source.isNull()) return {};
-    QPixmap image = source.pixmap(size, devicePixelRatio);
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRect(QPoint(0, 0), size), color);
-    painter.end();
-    return image;
+    initializeResources();
+    return DrawingCache::shared().drawing(name(symbol), size, color,
+                                          devicePixelRatio > 0 ? devicePixelRatio : 1.0);
 }
 
 QIcon tinted(std::string_view symbol, const QColor& color) {
     QIcon result;
-    for (const int side : {16, 24, 32, 48, 64}) {
+    for (const int side : {16, 24, 32}) {
         const QPixmap image = pixmap(symbol, QSize(side, side), color);
         if (!image.isNull()) result.addPixmap(image);
     }
     return result;
+}
+
+std::size_t cachedDrawings() {
+    return DrawingCache::shared().count();
 }
 
 }  // namespace tarnwell::ui::Icons

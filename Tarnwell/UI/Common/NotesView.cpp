@@ -152,12 +152,15 @@ void NotesView::rebuild() {
         const NotesBlock& block = blocks_[i];
         NotesGap gap;
         if (i > 0) gap = NotesSpacing::gap(blocks_[i - 1], block);
-        if (i > 0 && gap.afterPrevious) {
+        const bool framed = NotesSpacing::isFramed(block);
+        if (i > 0 && gap.afterPrevious && !framed) {
             QTextBlockFormat previous = previousEnd.blockFormat();
             previous.setBottomMargin(gap.points);
             previousEnd.setBlockFormat(previous);
         }
-        const double before = (i > 0 && !gap.afterPrevious) ? gap.points : 0;
+        // Qt's layout drops a paragraph's bottom margin in front of a table, so the gap before a frame is the
+        // frame's own top margin, which lies outside its background and border just as well.
+        const double before = i > 0 && (framed || !gap.afterPrevious) ? gap.points : 0;
         // Every block after the first starts on a paragraph of its own, after the previous frame if any.
         if (i > 0) cursor.movePosition(QTextCursor::End);
         QTextBlockFormat paragraph;

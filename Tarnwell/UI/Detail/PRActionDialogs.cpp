@@ -1,8 +1,12 @@
 #include "Tarnwell/UI/Detail/PRActionDialogs.h"
 
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <utility>
 
 #include "Tarnwell/AppModel/PRActionRules.h"
@@ -55,12 +59,31 @@ void PRActionDialogs::sync() {
     }
 }
 
+namespace {
+
+// A message box sizes itself for its texts, and a window manager cuts a title wider than the window: the
+// box is made wide enough for its title, as far as the screen allows.
+void keepTitleVisible(QMessageBox* box, const QString& title) {
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label) return;
+    QFont bold = box->font();
+    bold.setBold(true);
+    // Room for the title bar's buttons beside the title.
+    const int wanted = QFontMetrics(bold).horizontalAdvance(title) + 120;
+    const QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
+    const int limit = screen ? screen->availableGeometry().width() * 3 / 4 : wanted;
+    label->setMinimumWidth(std::min(wanted, limit));
+}
+
+}  // namespace
+
 void PRActionDialogs::showConfirmation() {
     const QString title = qs(mergeConfirmationTitle(pr_));
     auto* box = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, host_);
     box->setObjectName(QStringLiteral("mergeConfirmation"));
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(qs(mergeConfirmationMessage(pr_)));
+    keepTitleVisible(box, title);
     QPushButton* merge = box->addButton(QStringLiteral("Merge"), QMessageBox::AcceptRole);
     merge->setObjectName(QStringLiteral("confirmMerge"));
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)

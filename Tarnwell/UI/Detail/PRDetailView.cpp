@@ -340,7 +340,10 @@ void PRDetailView::build() {
     referenceLine->setSpacing(6);
     reference_ = textLabel(QStringLiteral("reference"), TextStyle::body, header);
     reference_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    referenceLine->addWidget(reference_);
+    // A long repository name must not widen the pane past its column (the title and tiles would be cut on
+    // the right): the reference takes the width there is, and its tooltip holds all of it.
+    reference_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    referenceLine->addWidget(reference_, 1);
     referenceLine->addStretch(1);
     titleBlock->addLayout(referenceLine);
     title_ = textLabel(QStringLiteral("title"), TextStyle::title2, header);
@@ -505,6 +508,7 @@ void PRDetailView::renderHeader(const std::shared_ptr<AppModel>& model) {
         ownerAvatar_->load(pr_.ownerAvatarURL);
     }
     reference_->setText(qs(pr_.key.reference()));
+    reference_->setToolTip(reference_->text());
     setForeground(reference_, secondary);
     title_->setText(qs(pr_.title));
     setForeground(title_, TextStyles::color(ForegroundStyle::primary, pal));
@@ -602,6 +606,10 @@ void PRDetailView::renderDetails(const Watch* watch) {
         // Fills its cell, so a wrapped value gets the height of all its lines.
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         detailGrid_->addWidget(text, row, 1);
+        // Shown now rather than on the layout's next turn, so the pane never lays out without them and
+        // its scroll position stays where the user left it.
+        name->show();
+        text->show();
         ++row;
     };
     const bool open = pr_.state == PRState::open;

@@ -15,11 +15,15 @@ constexpr int kSpacing = 8;
 
 }  // namespace
 
-StatusTiles::StatusTiles(QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
+// The grid sits on a child widget that follows this one's size. Were it this widget's own layout, the
+// enclosing layout would ask the grid for the height at a width, which it has none of when no tile has a
+// detail line, and the tiles would get no height at all; asked here, `heightForWidth` always answers.
+StatusTiles::StatusTiles(QWidget* parent)
+    : QWidget(parent), area_(new QWidget(this)), grid_(new QGridLayout(area_)) {
     grid_->setContentsMargins(0, 0, 0, 0);
     grid_->setSpacing(kSpacing);
     for (std::size_t i = 0; i < tiles_.size(); ++i) {
-        tiles_[i] = new StatusTile(this);
+        tiles_[i] = new StatusTile(area_);
         tiles_[i]->setObjectName(QStringLiteral("tile%1").arg(i));
     }
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -63,8 +67,10 @@ int StatusTiles::heightForWidth(int width) const {
         int rowHeight = 0;
         for (int column = 0; column < columns; ++column) {
             const StatusTile* tile = tiles_[static_cast<std::size_t>(row * columns + column)];
+            // A tile without a detail line has no height-for-width: its own size hint is its height.
+            const int wrapped = tile->hasHeightForWidth() ? tile->heightForWidth(tileWidth) : -1;
             const int height =
-                tile->hasHeightForWidth() ? tile->heightForWidth(tileWidth) : tile->sizeHint().height();
+                std::max({wrapped, tile->sizeHint().height(), tile->minimumSizeHint().height()});
             rowHeight = std::max(rowHeight, height);
         }
         total += rowHeight;
@@ -84,6 +90,7 @@ QSize StatusTiles::minimumSizeHint() const {
 void StatusTiles::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     arrange(event->size().width() >= oneRowWidth() ? 1 : 2);
+    area_->setGeometry(rect());
 }
 
 }  // namespace tarnwell::ui

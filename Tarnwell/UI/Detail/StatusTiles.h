@@ -36,6 +36,7 @@ class StatusTiles : public QWidget {
     void arrange(int rows);
 
     std::array<StatusTile*, 4> tiles_{};
+    QWidget* area_;
     QGridLayout* grid_;
     int rows_ = 1;
 };

@@ -12,6 +12,7 @@
 #include "Tarnwell/AppModel/AvatarRules.h"
 #include "Tarnwell/AppModel/DateTexts.h"
 #include "Tarnwell/AppModel/WatchEventPresentation.h"
+#include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
@@ -88,7 +89,16 @@ WatchEventRow::WatchEventRow(const WatchEvent& event, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(10);
-    row->addWidget(new EventMarker(event.kind, this), 0, Qt::AlignTop);
+    if (const PRComment* comment = event.kind.comment()) {
+        // A comment shows its author: the avatar once loaded (shared with the rows that loaded it), the
+        // initial on the author's tint until then.
+        auto* avatar = new AvatarWidget(toQString(comment->author), kMarkerSize, AvatarShape::circle, this);
+        avatar->setObjectName(QStringLiteral("authorAvatar"));
+        avatar->load(comment->authorAvatarURL);
+        row->addWidget(avatar, 0, Qt::AlignTop);
+    } else {
+        row->addWidget(new EventMarker(event.kind, this), 0, Qt::AlignTop);
+    }
 
     auto* stack = new QVBoxLayout;
     stack->setSpacing(3);

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QVBoxLayout>
+#include <map>
 
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Detail/WatchEventRow.h"
@@ -39,18 +40,33 @@ WatchEventsList::WatchEventsList(QWidget* parent)
 }
 
 void WatchEventsList::setEvents(const std::vector<WatchEvent>& events) {
+    // Rows of unchanged events stay; a changed event gets a new row shown at once. Rows appearing only on a
+    // later turn of the event loop would let the list shrink for a moment and the pane's scroll position
+    // jump when events become delivered.
+    std::map<std::int64_t, WatchEventRow*> previous;
     for (WatchEventRow* row : rows()) {
         rowsLayout_->removeWidget(row);
-        row->deleteLater();
-        row->setParent(nullptr);
+        previous.emplace(row->event().seq, row);
     }
     empty_->setVisible(events.empty());
     for (const WatchEvent& event : events) {
+        const auto kept = previous.find(event.seq);
+        if (kept != previous.end() && kept->second->event() == event) {
+            rowsLayout_->addWidget(kept->second);
+            previous.erase(kept);
+            continue;
+        }
         auto* row = new WatchEventRow(event, this);
         row->setObjectName(QStringLiteral("event%1").arg(event.seq));
         const std::int64_t seq = event.seq;
         connect(row, &WatchEventRow::resend, this, [this, seq] { emit resendRequested({seq}); });
         rowsLayout_->addWidget(row);
+        row->show();
+    }
+    for (const auto& [seq, row] : previous) {
+        row->hide();
+        row->deleteLater();
+        row->setParent(nullptr);
     }
 }
 

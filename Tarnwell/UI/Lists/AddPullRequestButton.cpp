@@ -25,6 +25,11 @@ AddPullRequestButton::AddPullRequestButton(std::shared_ptr<AppModel> model, QWid
     layout->addWidget(button_);
 }
 
+AddPullRequestButton::~AddPullRequestButton() {
+    // An open popup goes first, while its handler of `destroyed` can still reach this button whole.
+    delete popup_;
+}
+
 void AddPullRequestButton::setBackend(AddPullRequestForm::Backend backend) {
     backend_ = std::move(backend);
 }

@@ -18,6 +18,7 @@ class AddPullRequestButton : public QWidget {
     Q_OBJECT
   public:
     explicit AddPullRequestButton(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    ~AddPullRequestButton() override;
     // For tests: the form's operations.
     void setBackend(AddPullRequestForm::Backend backend);
     // Opens the popup; the returned form lives while it is open.

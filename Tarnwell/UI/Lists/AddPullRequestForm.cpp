@@ -2,13 +2,14 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "Tarnwell/AppModel/ListControls.h"
-#include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 
@@ -106,9 +107,9 @@ void AddPullRequestForm::build() {
     error_->setObjectName(QStringLiteral("addError"));
     auto* errorRow = new QHBoxLayout(error_);
     errorRow->setContentsMargins(0, 0, 0, 0);
-    auto* icon = new QLabel(error_);
-    icon->setPixmap(Icons::pixmap(addErrorSymbol, QSize(13, 13), Palette::red.resolve(palette())));
-    errorRow->addWidget(icon, 0, Qt::AlignTop);
+    errorRow->addWidget(
+        new SymbolView(std::string(addErrorSymbol), 13, SymbolView::tint(PaletteColor::red), error_), 0,
+        Qt::AlignTop);
     errorText_ = new QLabel(error_);
     errorText_->setObjectName(QStringLiteral("addErrorText"));
     errorText_->setTextFormat(Qt::PlainText);
@@ -127,8 +128,32 @@ void AddPullRequestForm::render() {
     progress_->setVisible(adding);
     addButton_->setEnabled(canSubmitAdd(field_->text().toStdString(), adding));
     const std::optional<std::string> error = backend_.error ? backend_.error() : std::nullopt;
+    const bool errorChanged =
+        error_->isVisibleTo(this) != error.has_value() || errorText_->text() != qs(error.value_or(""));
     error_->setVisible(error.has_value());
     errorText_->setText(qs(error.value_or("")));
+    if (!adding && refocusAfterAdd_) {
+        // The field was disabled while the add ran, which took its focus: a failed add gives it back, so the
+        // address can be corrected at once.
+        refocusAfterAdd_ = false;
+        field_->setFocus(Qt::OtherFocusReason);
+    }
+    if (errorChanged) fitWindow();
+}
+
+void AddPullRequestForm::fitWindow() {
+    // The popup holding the form was sized for the form without an error: it grows and shrinks with it.
+    QWidget* top = window();
+    if (top != this && top->windowType() != Qt::Popup) return;
+    errorText_->updateGeometry();
+    for (QWidget* widget = this; widget; widget = widget->parentWidget()) {
+        if (QLayout* layout = widget->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+        if (widget == top) break;
+    }
+    top->adjustSize();
 }
 
 void AddPullRequestForm::submit() {
@@ -136,6 +161,7 @@ void AddPullRequestForm::submit() {
     const bool adding = backend_.isAdding && backend_.isAdding();
     if (!canSubmitAdd(text, adding) || !backend_.add) return;
     std::weak_ptr<bool> alive = alive_;
+    refocusAfterAdd_ = true;
     backend_.add(text, [this, alive](std::optional<PRKey> key, std::exception_ptr error) {
         if (alive.expired()) return;
         render();

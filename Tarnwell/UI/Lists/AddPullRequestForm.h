@@ -45,6 +45,7 @@ class AddPullRequestForm : public QWidget {
 
   private:
     void build();
+    void fitWindow();
 
     Backend backend_;
     std::weak_ptr<AppModel> model_;
@@ -56,6 +57,7 @@ class AddPullRequestForm : public QWidget {
     QLabel* progress_ = nullptr;
     QWidget* error_ = nullptr;
     QLabel* errorText_ = nullptr;
+    bool refocusAfterAdd_ = false;
 };
 
 }  // namespace tarnwell::ui

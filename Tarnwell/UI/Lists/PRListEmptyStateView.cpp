@@ -1,10 +1,12 @@
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
@@ -15,6 +17,14 @@ PRListEmptyStateView::PRListEmptyStateView(std::weak_ptr<AppModel> model, QWidge
     : QWidget(parent), model_(std::move(model)) {
     setObjectName(QStringLiteral("emptyState"));
     auto* column = new QVBoxLayout(this);
+    symbol_ = new SymbolView({}, 36, SymbolView::tint(ForegroundStyle::tertiary), this);
+    symbol_->setObjectName(QStringLiteral("emptySymbol"));
+    busy_ = new QProgressBar(this);
+    busy_->setObjectName(QStringLiteral("emptyProgress"));
+    // No range: a busy indicator.
+    busy_->setRange(0, 0);
+    busy_->setTextVisible(false);
+    busy_->setFixedSize(120, 6);
     title_ = plainLabel(QStringLiteral("emptyTitle"), this);
     title_->setAlignment(Qt::AlignCenter);
     title_->setFont(TextStyles::font(TextStyle::title3));
@@ -29,6 +39,8 @@ PRListEmptyStateView::PRListEmptyStateView(std::weak_ptr<AppModel> model, QWidge
         else
             runDefaultAction(actionKind_);
     });
+    column->addWidget(symbol_, 0, Qt::AlignHCenter);
+    column->addWidget(busy_, 0, Qt::AlignHCenter);
     column->addWidget(title_);
     column->addWidget(description_);
     column->addWidget(action_, 0, Qt::AlignHCenter);
@@ -36,6 +48,11 @@ PRListEmptyStateView::PRListEmptyStateView(std::weak_ptr<AppModel> model, QWidge
 
 void PRListEmptyStateView::setContent(const PRListEmptyStateContent& content) {
     setProperty("kind", static_cast<int>(content.kind));
+    const bool loading = content.kind == PRListEmptyStateContent::Kind::loading;
+    symbol_->setSymbol(content.symbol);
+    symbol_->setVisible(!content.symbol.empty());
+    busy_->setVisible(loading);
+    busy_->setAccessibleName(loading ? qs(content.title) : QString());
     title_->setText(qs(content.title));
     description_->setVisible(content.description.has_value());
     description_->setText(qs(content.description.value_or("")));

@@ -8,13 +8,17 @@
 #include "Tarnwell/AppModel/EmptyStates.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace tarnwell::ui {
 
-// What a pull-request list shows in place of its rows: a title, an optional description and one action
-// button. It has no margins or stretch of its own beyond its layout's defaults: the list placing it sets
-// those, as the window and the popup frame it differently.
+class SymbolView;
+
+// What a pull-request list shows in place of its rows: a symbol (a busy indicator while the first load
+// runs), a title, an optional description and one action button. It has no margins or stretch of its own
+// beyond its layout's defaults: the list placing it sets those, as the window and the popup frame it
+// differently.
 class PRListEmptyStateView : public QWidget {
     Q_OBJECT
   public:
@@ -29,6 +33,8 @@ class PRListEmptyStateView : public QWidget {
 
   private:
     std::weak_ptr<AppModel> model_;
+    SymbolView* symbol_ = nullptr;
+    QProgressBar* busy_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* description_ = nullptr;
     QPushButton* action_ = nullptr;

@@ -1,11 +1,14 @@
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -16,10 +19,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <span>
+#include <utility>
 
 #include "Tarnwell/AppModel/AvatarRules.h"
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
+#include "Tarnwell/UI/Common/ElidedLabel.h"
 #include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/LinkOpener.h"
@@ -47,6 +52,33 @@ void setOpacity(QWidget* widget, double opacity) {
     effect->setOpacity(opacity);
 }
 
+ElidedLabel* elidedLabel(const QString& objectName, Qt::TextElideMode mode, int lines, QWidget* parent) {
+    auto* label = new ElidedLabel(mode, lines, parent);
+    label->setObjectName(objectName);
+    return label;
+}
+
+// A row is an item of a list to assistive technology: its name is the reference and the title, and it
+// says whether it is the selected one.
+class RowAccessible final : public QAccessibleWidget {
+  public:
+    explicit RowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = widget()->property("selectable").toBool();
+        state.selected = widget()->property("selected").toBool();
+        state.focusable = true;
+        return state;
+    }
+};
+
+QAccessibleInterface* rowAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(PRRowWidget::staticMetaObject.className()) && object->isWidgetType())
+        return new RowAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 PRRowWidget::PRRowWidget(PullRequest pr, RowConfiguration configuration, std::shared_ptr<AppModel> model,
@@ -57,6 +89,11 @@ PRRowWidget::PRRowWidget(PullRequest pr, RowConfiguration configuration, std::sh
       model_(model),
       actions_(PRActionState::make()) {
     setObjectName(QStringLiteral("prRow"));
+    static const bool accessibleRows = [] {
+        QAccessible::installFactory(rowAccessible);
+        return true;
+    }();
+    (void)accessibleRows;
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
     build();
@@ -99,22 +136,22 @@ void PRRowWidget::build() {
     middle->setSpacing(3);
     auto* caption = new QHBoxLayout;
     caption->setSpacing(4);
-    reference_ = plainLabel(QStringLiteral("reference"), this);
+    // The reference gives way to the date and is cut in its middle, where a long repository name is.
+    reference_ = elidedLabel(QStringLiteral("reference"), Qt::ElideMiddle, 1, this);
     separator_ = plainLabel(QStringLiteral("dateSeparator"), this);
     separator_->setText(QStringLiteral("·"));
     date_ = plainLabel(QStringLiteral("dateText"), this);
-    for (QLabel* label : {reference_, separator_, date_}) {
+    for (QLabel* label : {static_cast<QLabel*>(reference_), separator_, date_}) {
         label->setFont(TextStyles::font(TextStyle::caption));
         caption->addWidget(label);
     }
     // The date keeps its width; the reference gives way first.
-    reference_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     date_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     caption->addStretch(1);
     middle->addLayout(caption);
 
-    title_ = plainLabel(QStringLiteral("title"), this);
-    title_->setWordWrap(true);
+    // Two lines at most, the second cut at its end.
+    title_ = elidedLabel(QStringLiteral("title"), Qt::ElideRight, 2, this);
     title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     title_->setCursor(Qt::ArrowCursor);
     middle->addWidget(title_);
@@ -131,7 +168,7 @@ void PRRowWidget::build() {
     authorLayout_ = new QHBoxLayout(author_);
     authorLayout_->setContentsMargins(0, 0, 0, 0);
     authorLayout_->setSpacing(4);
-    authorText_ = plainLabel(QStringLiteral("authorText"), author_);
+    authorText_ = elidedLabel(QStringLiteral("authorText"), Qt::ElideRight, 1, author_);
     authorText_->setFont(TextStyles::font(TextStyle::caption));
     authorLayout_->addWidget(authorText_);
     info->addWidget(author_);
@@ -266,8 +303,7 @@ void PRRowWidget::render() {
     title_->setToolTip(qs(p.titleHelp.value_or("")));
     title_->setCursor(p.titleIsLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
     title_->setProperty("isLink", p.titleIsLink);
-    // Two lines at most.
-    title_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 2 + 2);
+    setAccessibleName(qs(p.reference) + QStringLiteral(", ") + qs(pr_.title));
 
     // Info line.
     finalBadge_->setVisible(p.finalStateBadge.has_value());
@@ -367,7 +403,8 @@ void PRRowWidget::render() {
 }
 
 void PRRowWidget::paintEvent(QPaintEvent*) {
-    if (!presentation_.showsHighlight) return;
+    // Keyboard focus lights the row as the pointer does.
+    if (!presentation_.showsHighlight && !(hasFocus() && focusPolicy() != Qt::NoFocus)) return;
     QPainter painter(this);
     QColor fill = TextStyles::color(ForegroundStyle::quaternary, palette());
     fill.setAlphaF(fill.alphaF() * 0.6f);
@@ -402,6 +439,47 @@ void PRRowWidget::leaveEvent(QEvent* event) {
     setHovering(false);
 }
 
+void PRRowWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    event->accept();
+    // The second click of a double click is not a click of its own: its release is left out.
+    releaseEndsDoubleClick_ = true;
+    if (presentation_.titleIsLink && title_->geometry().contains(event->position().toPoint())) return;
+    if (onDoubleClicked) onDoubleClicked(event->position(), event->modifiers() != Qt::NoModifier);
+}
+
+void PRRowWidget::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && presentation_.titleIsLink) {
+        openURL(QUrl(qs(pr_.url.absoluteString())));
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PRRowWidget::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void PRRowWidget::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void PRRowWidget::setSelected(bool selected) {
+    if (property("selected").toBool() == selected && property("selectable").toBool()) return;
+    setProperty("selectable", true);
+    setProperty("selected", selected);
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+    update();
+}
+
 void PRRowWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QWidget::mouseReleaseEvent(event);
@@ -409,6 +487,7 @@ void PRRowWidget::mouseReleaseEvent(QMouseEvent* event) {
     }
     // Handled here: the list behind must not see it as a click on empty space.
     event->accept();
+    if (std::exchange(releaseEndsDoubleClick_, false)) return;
     if (presentation_.titleIsLink && title_->geometry().contains(event->position().toPoint())) {
         openURL(QUrl(qs(pr_.url.absoluteString())));
         return;

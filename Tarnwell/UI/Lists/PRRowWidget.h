@@ -22,6 +22,7 @@ class QToolButton;
 namespace tarnwell::ui {
 
 class AvatarWidget;
+class ElidedLabel;
 class PRActionDialogs;
 
 // One pull request as a row of the tray popup or of the main window's list: state icon, caption line,
@@ -68,11 +69,19 @@ class PRRowWidget : public QWidget {
     // Runs when the row is clicked anywhere outside its buttons and linked title, with the point in the
     // row and whether a modifier key was held.
     std::function<void(QPointF point, bool hasModifiers)> onClicked;
+    // Runs for the second click of a double click outside the buttons and linked title.
+    std::function<void(QPointF point, bool hasModifiers)> onDoubleClicked;
+    // Marks the row as the selected one of its list, for painting and for assistive technology.
+    void setSelected(bool selected);
 
   protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -95,17 +104,18 @@ class PRRowWidget : public QWidget {
     std::shared_ptr<PRActionState> actions_;
     RowPresentation presentation_;
     bool hovering_ = false;
+    bool releaseEndsDoubleClick_ = false;
 
     QLabel* stateIcon_ = nullptr;
-    QLabel* reference_ = nullptr;
+    ElidedLabel* reference_ = nullptr;
     QLabel* separator_ = nullptr;
     QLabel* date_ = nullptr;
-    QLabel* title_ = nullptr;
+    ElidedLabel* title_ = nullptr;
     QLabel* finalBadge_ = nullptr;
     QWidget* author_ = nullptr;
     QHBoxLayout* authorLayout_ = nullptr;
     AvatarWidget* avatar_ = nullptr;
-    QLabel* authorText_ = nullptr;
+    ElidedLabel* authorText_ = nullptr;
     QWidget* statusIcons_ = nullptr;
     QWidget* actionColumn_ = nullptr;
     QPushButton* mergeButton_ = nullptr;

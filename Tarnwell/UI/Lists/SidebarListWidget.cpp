@@ -1,11 +1,15 @@
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/UI/Common/DropUnlisted.h"
@@ -16,9 +20,28 @@
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
+
+namespace {
+
+QAccessibleInterface* listAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(SidebarListWidget::staticMetaObject.className()) && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::List);
+    return nullptr;
+}
+
+}  // namespace
+
 SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* parent)
     : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("sidebarList"));
+    static const bool accessibleList = [] {
+        QAccessible::installFactory(listAccessible);
+        return true;
+    }();
+    (void)accessibleList;
+    setAccessibleName(QStringLiteral("Pull requests"));
+    // The list takes the keyboard: arrows move the selection, Escape clears it.
+    setFocusPolicy(Qt::StrongFocus);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -27,6 +50,9 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
     scroll_->setObjectName(QStringLiteral("rowsScroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Rows fit the column's width; they never scroll sideways.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setFocusPolicy(Qt::NoFocus);
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("rows"));
     content_->installEventFilter(this);
@@ -90,7 +116,14 @@ PRRowWidget* SidebarListWidget::keepRow(const PullRequest& pr, const RowConfigur
     row->onClicked = [this, row, key](QPointF point, bool hasModifiers) {
         const auto position = std::find(order_.begin(), order_.end(), key);
         if (position == order_.end()) return;
+        setFocus(Qt::MouseFocusReason);
         handleClick(static_cast<int>(position - order_.begin()), point.x(), row->width(), hasModifiers);
+    };
+    row->onDoubleClicked = [this, key](QPointF point, bool hasModifiers) {
+        const auto position = std::find(order_.begin(), order_.end(), key);
+        if (position == order_.end()) return;
+        handleClick(static_cast<int>(position - order_.begin()), point.x(), rows_.at(key)->width(),
+                    hasModifiers, 2);
     };
     rows_.emplace(pr.key, row);
     return row;
@@ -148,7 +181,7 @@ std::vector<PRKey> SidebarListWidget::keys() const {
 void SidebarListWidget::paintSelection() {
     for (const auto& [key, row] : rows_) {
         const bool selected = selection_ && *selection_ == key;
-        row->setProperty("selected", selected);
+        row->setSelected(selected);
         row->setAutoFillBackground(selected);
         if (selected) {
             QPalette palette = row->palette();
@@ -161,8 +194,9 @@ void SidebarListWidget::paintSelection() {
 }
 
 void SidebarListWidget::handleClick(std::optional<int> rowIndex, double x, double rowRightEdge,
-                                    bool hasModifiers) {
+                                    bool hasModifiers, int clickCount) {
     ListClick click;
+    click.clickCount = clickCount;
     click.hasModifiers = hasModifiers;
     if (selection_) {
         const auto position = std::find(order_.begin(), order_.end(), *selection_);
@@ -182,18 +216,69 @@ void SidebarListWidget::handleClick(std::optional<int> rowIndex, double x, doubl
         if (position != order_.end()) selectedAfter.insert(static_cast<int>(position - order_.begin()));
     }
     if (captured && clearsSelection(*captured, selectedAfter)) after.reset();
-    if (after == selection_) return;
-    selection_ = after;
+    changeSelection(after);
+}
+
+void SidebarListWidget::changeSelection(std::optional<PRKey> selection) {
+    if (selection == selection_) return;
+    selection_ = std::move(selection);
     paintSelection();
+    if (selection_) {
+        if (PRRowWidget* shown = row(*selection_)) scroll_->ensureWidgetVisible(shown, 0, 0);
+    }
     if (onSelectionChanged) onSelectionChanged(selection_);
 }
 
+void SidebarListWidget::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
+    if (held != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const auto current = selection_ ? std::find(order_.begin(), order_.end(), *selection_) : order_.end();
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            // Nothing selected: the key is left to the window.
+            if (!selection_) break;
+            changeSelection(std::nullopt);
+            return;
+        case Qt::Key_Down:
+            if (order_.empty()) break;
+            changeSelection(current == order_.end()       ? order_.front()
+                            : current + 1 == order_.end() ? *current
+                                                          : *(current + 1));
+            return;
+        case Qt::Key_Up:
+            if (order_.empty()) break;
+            changeSelection(current == order_.end()     ? order_.back()
+                            : current == order_.begin() ? *current
+                                                        : *(current - 1));
+            return;
+        case Qt::Key_Home:
+            if (order_.empty()) break;
+            changeSelection(order_.front());
+            return;
+        case Qt::Key_End:
+            if (order_.empty()) break;
+            changeSelection(order_.back());
+            return;
+        default:
+            break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool SidebarListWidget::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == content_ && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == content_ && event->type() == QEvent::MouseButtonDblClick) {
+        // Its release is the end of a double click, not a click below the rows.
+        releaseEndsDoubleClick_ = true;
+    } else if (watched == content_ && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton)
+        if (mouse->button() == Qt::LeftButton && !std::exchange(releaseEndsDoubleClick_, false)) {
+            setFocus(Qt::MouseFocusReason);
             handleClick(std::nullopt, mouse->position().x(), content_->width(),
                         mouse->modifiers() != Qt::NoModifier);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -53,9 +53,13 @@ class SidebarListWidget : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    void handleClick(std::optional<int> rowIndex, double x, double rowRightEdge, bool hasModifiers);
+    void handleClick(std::optional<int> rowIndex, double x, double rowRightEdge, bool hasModifiers,
+                     int clickCount = 1);
+    // Selects as the user did: the window hears of it.
+    void changeSelection(std::optional<PRKey> selection);
     void paintSelection();
     PRRowWidget* keepRow(const PullRequest& pr, const RowConfiguration& configuration);
 
@@ -66,6 +70,7 @@ class SidebarListWidget : public QWidget {
     std::optional<PRKey> selection_;
     std::map<PRKey, PRRowWidget*> rows_;
     std::vector<PRKey> order_;
+    bool releaseEndsDoubleClick_ = false;
 
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;

@@ -85,9 +85,8 @@ QWidget* MainWindow::buildSidebar() {
     search_->setPlaceholderText(qs(searchPrompt));
     search_->setAccessibleName(qs(searchPrompt));
     search_->setClearButtonEnabled(true);
-    search_->addAction(
-        Icons::tinted("magnifyingglass", TextStyles::color(ForegroundStyle::secondary, palette())),
-        QLineEdit::LeadingPosition);
+    search_->addAction(Icons::icon("magnifyingglass", ForegroundStyle::secondary),
+                       QLineEdit::LeadingPosition);
     // Every edit, typed or cleared with the button, goes to the store's one query.
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (!model_ || !model_->store()) return;
@@ -137,6 +136,9 @@ QWidget* MainWindow::buildSidebar() {
     barRow->addWidget(showRecent_);
     barRow->addStretch(1);
     lastUpdated_ = new LastUpdatedText(model_, bar);
+    // At the narrowest sidebar the time wraps onto a second line rather than squeezing the switches.
+    lastUpdated_->setWordWrap(true);
+    lastUpdated_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     barRow->addWidget(lastUpdated_);
     column->addWidget(bar);
     return sidebar;

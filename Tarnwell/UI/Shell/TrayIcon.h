@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
+#include <QIcon>
 #include <QObject>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -25,6 +28,13 @@ class TrayIcon : public QObject {
     QAction* openAction() const { return openAction_; }
     QAction* quitAction() const { return quitAction_; }
     QSystemTrayIcon* systemTrayIcon() const { return icon_; }
+
+    // The picture for the panel, which has colours of its own, often dark on a light desktop: the symbol in
+    // the foreground colour the tray host announces, else a light symbol ringed in dark that reads on any
+    // panel. Never the app's palette.
+    static QIcon panelIcon(const std::optional<QColor>& panelForeground);
+    // The foreground colour an X11 tray host announces for its icons, when it does.
+    static std::optional<QColor> hostForeground();
 
   signals:
     // A click on the icon.

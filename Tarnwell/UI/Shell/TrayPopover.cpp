@@ -2,13 +2,16 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
@@ -17,6 +20,7 @@
 #include "Tarnwell/UI/Common/DropUnlisted.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/StatusBanners.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
@@ -34,7 +38,8 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     setObjectName(QStringLiteral("trayPopover"));
     setFixedWidth(static_cast<int>(popoverWidth));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // Room for the border the popup draws around itself.
+    column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
 
     header_ = new QWidget(this);
@@ -66,15 +71,17 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     auto* filterRow = new QHBoxLayout(filterBox);
     filterRow->setContentsMargins(10, 6, 10, 6);
     filterRow->setSpacing(6);
-    auto* glass = new QLabel(filterBox);
-    glass->setPixmap(Icons::pixmap("magnifyingglass", QSize(12, 12),
-                                   TextStyles::color(ForegroundStyle::secondary, palette())));
+    auto* glass =
+        new SymbolView("magnifyingglass", 12, SymbolView::tint(ForegroundStyle::secondary), filterBox);
+    glass->setObjectName(QStringLiteral("filterSymbol"));
     filterRow->addWidget(glass);
     filter_ = new QLineEdit(filterBox);
     filter_->setObjectName(QStringLiteral("filterField"));
     filter_->setFrame(false);
     filter_->setPlaceholderText(qs(filterPrompt));
     filter_->setAccessibleName(qs(filterLabel));
+    // Down arrow goes on to the rows.
+    filter_->installEventFilter(this);
     connect(filter_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (onQueryChanged)
             onQueryChanged(text.toStdString());
@@ -139,7 +146,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     footerRow->addWidget(openMain);
     auto* settings = new QToolButton(footer_);
     settings->setObjectName(QStringLiteral("openSettings"));
-    settings->setIcon(Icons::icon("gearshape"));
+    settings->setIcon(Icons::icon("gearshape", ForegroundStyle::secondary));
     settings->setText(qs(settingsLinkTitle));
     settings->setAccessibleName(qs(settingsLinkTitle));
     settings->setToolTip(qs(settingsLinkHelp));
@@ -219,14 +226,30 @@ void TrayPopover::setContent(const Content& content) {
             continue;
         }
         auto* row = new PRRowWidget(pr, RowConfiguration::popover(), model_.lock(), rowsBox_);
+        // Reached with the arrows from the filter field; Return opens the pull request.
+        row->setFocusPolicy(Qt::TabFocus);
+        row->installEventFilter(this);
         rows_.emplace(pr.key, row);
         ordered.push_back(row);
     }
     dropUnlisted(rows_, shown);
     while (rowsLayout_->count() > 0) delete rowsLayout_->takeAt(0);
-    for (PRRowWidget* row : ordered) {
-        rowsLayout_->addWidget(row);
-        row->show();
+    // A divider line between rows, reused from one content to the next.
+    const std::size_t dividersNeeded = ordered.empty() ? 0 : ordered.size() - 1;
+    while (dividers_.size() < dividersNeeded) dividers_.push_back(new Divider(rowsBox_));
+    while (dividers_.size() > dividersNeeded) {
+        delete dividers_.back();
+        dividers_.pop_back();
+    }
+    order_.clear();
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        if (i > 0) {
+            rowsLayout_->addWidget(dividers_[i - 1]);
+            dividers_[i - 1]->show();
+        }
+        rowsLayout_->addWidget(ordered[i]);
+        ordered[i]->show();
+        order_.push_back(ordered[i]);
     }
     rowsLayout_->addStretch(1);
 
@@ -246,6 +269,41 @@ void TrayPopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (QScreen* screen = this->screen()) screenHeight_ = screen->availableGeometry().height();
     relayout();
+    // Typing filters at once whenever the popup opens.
+    filter_->setFocus(Qt::PopupFocusReason);
+}
+
+void TrayPopover::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    // A frameless popup has no border of its own; a faint line sets it off from what lies behind.
+    painter.setPen(TextStyles::color(ForegroundStyle::tertiary, palette()));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+bool TrayPopover::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Down && key != Qt::Key_Up) return QWidget::eventFilter(watched, event);
+    if (watched == filter_) {
+        if (key == Qt::Key_Down && !order_.empty()) {
+            order_.front()->setFocus(Qt::TabFocusReason);
+            scroll_->ensureWidgetVisible(order_.front(), 0, 0);
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto current = std::find(order_.begin(), order_.end(), watched);
+    if (current == order_.end()) return QWidget::eventFilter(watched, event);
+    if (key == Qt::Key_Up && current == order_.begin()) {
+        filter_->setFocus(Qt::BacktabFocusReason);
+        return true;
+    }
+    if (key == Qt::Key_Down && current + 1 == order_.end()) return true;
+    PRRowWidget* next = key == Qt::Key_Down ? *(current + 1) : *(current - 1);
+    next->setFocus(key == Qt::Key_Down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    scroll_->ensureWidgetVisible(next, 0, 0);
+    return true;
 }
 
 void TrayPopover::relayout() {
@@ -256,8 +314,10 @@ void TrayPopover::relayout() {
     rowsBox_->adjustSize();
     heights.rowsHeight = rowsLayout_->sizeHint().height();
     heights.emptyStateHeight = emptyState_->sizeHint().height();
-    heights.topHeight = header_->sizeHint().height();
-    heights.bottomHeight = footer_->sizeHint().height();
+    // The border's line counts with the header and the footer.
+    const QMargins border = layout()->contentsMargins();
+    heights.topHeight = header_->sizeHint().height() + border.top();
+    heights.bottomHeight = footer_->sizeHint().height() + border.bottom();
     heights.screenHeight = screenHeight_;
     layout_ = popoverLayout(heights);
     const int listHeight = static_cast<int>(layout_.listHeight);

@@ -23,6 +23,7 @@ class QVBoxLayout;
 
 namespace tarnwell::ui {
 
+class Divider;
 class LastUpdatedText;
 class PRListEmptyStateView;
 class PRRowWidget;
@@ -65,6 +66,8 @@ class TrayPopover : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void relayout();
@@ -75,6 +78,9 @@ class TrayPopover : public QWidget {
     // The store the list follows; replaced with the model's store.
     ListStoreFollower storeFollower_{this, [this] { reload(); }};
     std::map<PRKey, PRRowWidget*> rows_;
+    // The rows in display order and the lines between them.
+    std::vector<PRRowWidget*> order_;
+    std::vector<Divider*> dividers_;
     double screenHeight_ = fallbackScreenHeight;
     PopoverLayout layout_{true, 0, 0, fallbackScreenHeight};
     bool isEmpty_ = true;

@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Tarnwell/UI/Common/LinkOpener.h"
@@ -127,6 +129,28 @@ TEST_F(NotesViewTests, LinksOpenThroughTheOpenerAndFileLinksAsk) {
         runIsLink = runIsLink || (it.fragment().text().contains(QStringLiteral("run")) &&
                                   it.fragment().charFormat().isAnchor());
     EXPECT_FALSE(runIsLink);
+}
+
+// A paragraph followed by a code block: 8 points lie between the paragraph's last line and the top of the
+// block's background (they were lost, the background touching the text).
+TEST_F(NotesViewTests, CodeBlockKeepsItsGapFromTheParagraphBefore) {
+    view.setBlocks(NotesRenderer::render("Before\n\n```\ncode\n```"));
+    view.resize(400, view.heightForWidth(400));
+    view.show();
+    QCoreApplication::processEvents();
+    const QImage picture = view.grab().toImage();
+    QAbstractTextDocumentLayout* layout = view.document()->documentLayout();
+    const int paragraphBottom =
+        static_cast<int>(std::ceil(layout->blockBoundingRect(view.document()->firstBlock()).bottom()));
+    // Far right, where no text is: the first row in the background's colour.
+    const int x = picture.width() - 4;
+    const QColor above = picture.pixelColor(x, std::max(0, paragraphBottom - 2));
+    int backgroundTop = -1;
+    for (int y = paragraphBottom; y < picture.height() && backgroundTop < 0; ++y)
+        if (picture.pixelColor(x, y) != above) backgroundTop = y;
+    ASSERT_GE(backgroundTop, 0);
+    EXPECT_GE(backgroundTop - paragraphBottom, 7);
+    EXPECT_LE(backgroundTop - paragraphBottom, 10);
 }
 
 TEST_F(NotesViewTests, EmptyBlocksStillTakeALine) {

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,6 +17,7 @@
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 #include "Tarnwell/UI/Detail/StatusTile.h"
 #include "Tarnwell/UI/Detail/StatusTiles.h"
+#include "Tarnwell/UI/Detail/WatchEventRow.h"
 #include "Tarnwell/UI/Detail/WatchEventsList.h"
 #include "tests/Tarnwell/AppModel/AppModelTestSupport.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
@@ -389,6 +392,49 @@ TEST_F(PRDetailViewTests, ANewerStateOfThePullRequestKeepsTheViewState) {
     EXPECT_EQ(findWidget<PRActionButton>(&view, "autoMergeButton")->content().title, "Disable Auto-merge");
 }
 
+// A refresh that redraws the pane, and events that become delivered, leave the scroll position where the
+// user left it: no rows drop out of the layout for a moment.
+TEST_F(PRDetailViewTests, RedrawingKeepsTheScrollPosition) {
+    Harness harness;
+    harness.configureEngine = [](FakeWatchEngine& engine) {
+        engine.watchList = {watchOf(key, {}, "Plan:\n\n- first\n- second")};
+        for (std::int64_t seq = 1; seq <= 12; ++seq)
+            engine.events.push_back(seq % 3 ? event(seq, "w-42", WatchEventKind::ChecksPassed{}, false)
+                                            : comment(seq, "w-42", "bob", std::nullopt, false));
+    };
+    auto model = harness.makeModel();
+    harness.runUntil([&] { return model->waitingEventSeqs().contains(key); });
+    PRDetailView view(model, makePR());
+    view.resize(640, 420);
+    view.show();
+    view.toggleDetails();
+    QCoreApplication::processEvents();
+    auto* bar = findWidget<QScrollArea>(&view, "scrollArea")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(bar->maximum() - 40);
+    const int position = bar->value();
+    std::vector<int> moves;
+    QObject::connect(bar, &QScrollBar::valueChanged, [&](int value) { moves.push_back(value); });
+
+    PullRequest newer = makePR();
+    newer.updatedAt = Date::now();
+    newer.unresolvedThreads = 1;
+    view.setPullRequest(newer);
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+
+    auto* events = findWidget<WatchEventsList>(&view, "watchEvents");
+    std::vector<WatchEvent> delivered;
+    for (WatchEventRow* row : events->rows()) {
+        WatchEvent changed = row->event();
+        changed.deliveredAt = Date::now();
+        delivered.push_back(changed);
+    }
+    events->setEvents(delivered);
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    EXPECT_TRUE(moves.empty()) << moves.front();
+    EXPECT_EQ(bar->value(), position);
+}
+
 TEST_F(PRDetailViewTests, MergeAsksFirstAndAFailureShowsTheAlert) {
     Harness harness;
     auto model = harness.makeModel();
@@ -400,6 +446,10 @@ TEST_F(PRDetailViewTests, MergeAsksFirstAndAFailureShowsTheAlert) {
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->windowModality(), Qt::WindowModal);
     EXPECT_EQ(question->text(), "Merge acme/rocket#42?");
+    // Its title is never cut: the box is at least as wide as the title.
+    question->show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(question->width(), question->fontMetrics().horizontalAdvance(question->text()) + 60);
     EXPECT_EQ(question->informativeText(),
               QString::fromUtf8("Merges “Teach the engine to idle” using squash."));
     findWidget<QPushButton>(question, "confirmMerge")->click();
@@ -465,14 +515,7 @@ TEST_F(PRDetailViewTests, Screenshot) {
     for (const bool dark : {false, true}) {
         PRDetailView view(model, pr);
         if (dark) {
-            QPalette palette;
-            palette.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x1E));
-            palette.setColor(QPalette::WindowText, QColor(0xF0, 0xF0, 0xF0));
-            palette.setColor(QPalette::Base, QColor(0x26, 0x26, 0x26));
-            palette.setColor(QPalette::Text, QColor(0xF0, 0xF0, 0xF0));
-            palette.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-            palette.setColor(QPalette::ButtonText, QColor(0xF0, 0xF0, 0xF0));
-            view.setPalette(palette);
+            view.setPalette(test::darkPalette());
             view.setAutoFillBackground(true);
         }
         view.resize(680, 1100);

@@ -66,6 +66,34 @@ TEST_F(StatusTilesTests, ShowsTheFourTilesAndWrapsWhenNarrow) {
     EXPECT_EQ(all[3]->toolTip(), QStringLiteral("Auto-merge is on"));
 }
 
+// No tile with a detail line (no review decision, merge "Ready"): the tiles still take the height of their
+// caption and value, at one row and at two, placed in a layout as the detail pane places them.
+TEST_F(StatusTilesTests, TilesWithoutADetailLineKeepTheirHeight) {
+    PullRequest plain;
+    plain.key = PRKey(Forge::github, "github.com", "acme/app", 8);
+    for (const int width : {700, 320}) {
+        SCOPED_TRACE(width);
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        auto* tiles = new StatusTiles(&host);
+        column->addWidget(tiles);
+        column->addStretch(1);
+        tiles->setPullRequest(plain);
+        host.resize(width, 400);
+        host.show();
+        QCoreApplication::processEvents();
+        for (StatusTile* tile : tiles->tiles()) {
+            ASSERT_FALSE(tile->content().detail.has_value());
+            EXPECT_TRUE(tile->isVisible());
+            EXPECT_GE(tile->height(), tile->sizeHint().height());
+            EXPECT_GT(tile->height(), 30);
+        }
+        EXPECT_GE(tiles->height(), tiles->tiles()[0]->sizeHint().height() * tiles->rowCount());
+        test::saveScreenshot(&host,
+                             width > 400 ? "StatusTiles-noDetail-wide" : "StatusTiles-noDetail-narrow");
+    }
+}
+
 TEST_F(StatusTilesTests, WatchStateLabelNamesTheState) {
     QWidget host;
     auto* layout = new QVBoxLayout(&host);

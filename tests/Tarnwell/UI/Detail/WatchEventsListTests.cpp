@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Detail/CommandRow.h"
 #include "Tarnwell/UI/Detail/WatchEventRow.h"
 #include "Tarnwell/UI/Detail/WatchEventsList.h"
+#include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
@@ -84,6 +88,42 @@ TEST_F(WatchEventsListTests, RowsShowDeliveryAndResendTheirOwnEvent) {
 
     list.setEvents({waiting});
     EXPECT_EQ(list.rows().size(), 1u);
+}
+
+// A comment's marker is its author's avatar: the picture the app has loaded for that address, else the
+// author's initial. Other kinds keep their symbol.
+TEST_F(WatchEventsListTests, CommentMarkersShowTheAuthorsAvatar) {
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::magenta);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const std::string bytes = png.toStdString();
+    AvatarWidget::setLoader(AvatarLoader::make([bytes](const URL&, std::stop_token) { return bytes; },
+                                               AvatarWidget::decode, std::make_shared<QtMainExecutor>()));
+    PRComment withPicture;
+    withPicture.author = "bob";
+    withPicture.authorAvatarURL = URL::parse("https://avatars.example/bob.png");
+    PRComment withoutPicture;
+    withoutPicture.author = "carol";
+
+    WatchEventsList list;
+    list.setEvents({event(1, WatchEventKind::Comment{withPicture}),
+                    event(2, WatchEventKind::CommentEdited{withoutPicture}),
+                    event(3, WatchEventKind::Conflicts{})});
+    list.show();
+    const auto rows = list.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    auto* loaded = rows[0]->findChild<AvatarWidget*>(QStringLiteral("authorAvatar"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(test::processEventsUntil([&] { return loaded->hasImage(); }));
+    auto* initial = rows[1]->findChild<AvatarWidget*>(QStringLiteral("authorAvatar"));
+    ASSERT_NE(initial, nullptr);
+    EXPECT_FALSE(initial->hasImage());
+    EXPECT_EQ(initial->initial(), QStringLiteral("C"));
+    EXPECT_EQ(rows[2]->findChild<AvatarWidget*>(), nullptr);
+    AvatarWidget::setLoader(nullptr);
 }
 
 TEST_F(WatchEventsListTests, RowTextsFollowADarkPaletteSetOnAnAncestor) {

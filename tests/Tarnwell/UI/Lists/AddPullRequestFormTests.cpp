@@ -112,6 +112,42 @@ TEST_F(AddPullRequestFormTests, AnAddFinishingAfterThePopupClosedSelectsNothing)
     EXPECT_EQ(selected.size(), 1u);
 }
 
+// The popup was sized once, for the form without an error: a long error was cut off, and the field, disabled
+// while the add ran, had lost the focus.
+TEST_F(AddPullRequestFormTests, PopupGrowsForTheErrorAndTheFieldGetsTheFocusBack) {
+    FakeAdds adds;
+    AddPullRequestButton button(nullptr);
+    button.setBackend(adds.backend());
+    button.show();
+    AddPullRequestForm* form = button.present();
+    QWidget* popup = form->window();
+    popup->activateWindow();
+    auto* field = findWidget<QLineEdit>(form, "addURLField");
+    ASSERT_TRUE(test::processEventsUntil([&] { return field->hasFocus(); }));
+    const int heightWithoutError = popup->height();
+
+    field->setText("https://github.com/acme/rocket/pull/7");
+    form->submit();
+    EXPECT_FALSE(field->hasFocus());
+    adds.finish(
+        std::nullopt,
+        "Could not find that pull request. Check that the address is complete, that the repository "
+        "exists, and that your gh login can see it; private repositories need a token with repo scope.");
+    QCoreApplication::processEvents();
+    auto* errorText = findWidget<QLabel>(form, "addErrorText");
+    ASSERT_TRUE(errorText->isVisible());
+    // Every line of the wrapped error is inside the popup.
+    EXPECT_GE(errorText->height(), errorText->heightForWidth(errorText->width()));
+    EXPECT_LE(errorText->mapTo(popup, QPoint(0, errorText->height())).y(), popup->height());
+    EXPECT_GT(popup->height(), heightWithoutError + errorText->fontMetrics().lineSpacing());
+    EXPECT_TRUE(test::processEventsUntil([&] { return field->hasFocus(); }));
+    test::saveScreenshot(popup, "AddPullRequestForm-error");
+
+    // Editing dismisses the error, and the popup shrinks back.
+    field->setText("https://github.com/acme/rocket/pull/8");
+    EXPECT_EQ(popup->height(), heightWithoutError);
+}
+
 TEST_F(AddPullRequestFormTests, SortMenuChecksTheCurrentOrderAndReportsAPick) {
     SidebarSortMenu sort(nullptr);
     EXPECT_EQ(sort.toolTip(), "Sort");

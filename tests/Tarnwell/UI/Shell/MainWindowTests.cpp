@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -10,6 +12,7 @@
 #include <memory>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/UI/Common/ElidedLabel.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
@@ -302,44 +305,102 @@ TEST_F(MainWindowTests, FrameIsRestoredInTheNextWindow) {
     EXPECT_EQ(second.frameMemory()->file(), dataDirectory() / "main-window-frame.txt");
 }
 
-QPalette darkPalette() {
-    QPalette palette;
-    const QColor window(0x1E, 0x1E, 0x1E), base(0x26, 0x26, 0x26), text(0xF0, 0xF0, 0xF0);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
-    palette.setColor(QPalette::Highlight, QColor(0x3A, 0x6E, 0xD8));
-    return palette;
-}
-
 TEST_F(MainWindowTests, PlaceholderFollowsTheAppsPalette) {
     openWindow();
     auto* title = findWidget<QLabel>(window.get(), "placeholderTitle");
     const int lightTitle = title->palette().color(QPalette::WindowText).lightness();
     const QPalette original = QApplication::palette();
-    QApplication::setPalette(darkPalette());
+    QApplication::setPalette(test::darkPalette());
     ASSERT_TRUE(test::processEventsUntil(
         [&] { return title->palette().color(QPalette::WindowText).lightness() > lightTitle; }));
     QApplication::setPalette(original);
 }
 
-TEST_F(MainWindowTests, Screenshots) {
-    setOpen({makePR(1), makePR(2), makePR(3), makePR(4), makePR(5)});
+// The window at its smallest, with the sidebar at its narrowest: every row fits the list (no sideways
+// scrolling), its action buttons stay inside the visible part, and a long repository name is cut in the
+// middle rather than widening the row. Pictures of both palettes are kept for a person to look at.
+TEST_F(MainWindowTests, RowsFitTheNarrowestSidebarInBothPalettes) {
+    PullRequest longName = makePR(4, "acme/an-exceptionally-long-repository-name-that-no-sidebar-can-show");
+    longName.title =
+        "Teach the build to cache generated protocol buffers so that incremental builds stop "
+        "regenerating every message on each run";
+    longName.isDraft = true;
+    longName.unresolvedThreads = 3;
+    PullRequest conflicted = makePR(5);
+    conflicted.hasConflicts = true;
+    conflicted.autoMergeEnabled = true;
+    conflicted.approvals = 1;
+    conflicted.approvalsRequired = 2;
+    setOpen({makePR(1), makePR(2), makePR(3), longName, conflicted});
     refresh();
     for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
         const QPalette original = QApplication::palette();
-        if (dark) QApplication::setPalette(darkPalette());
+        QApplication::setPalette(dark ? test::darkPalette() : test::lightPalette());
         openWindow();
-        window->resize(960, 620);
-        clickRow(makePR(2).key);
+        window->resize(window->minimumSize());
+        findWidget<QSplitter>(window.get(), "mainWindowContent")->setSizes({1, 1000});
+        clickRow(longName.key);
+        ASSERT_TRUE(test::processEventsUntil([&] { return !showsPlaceholder(); }));
         QCoreApplication::processEvents();
+
+        auto* list = findWidget<SidebarListWidget>(window.get(), "sidebarList");
+        auto* scroll = findWidget<QScrollArea>(list, "rowsScroll");
+        EXPECT_EQ(findWidget(window.get(), "sidebarColumn")->width(), 300);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        const QRect viewport = scroll->viewport()->rect();
+        for (const PRKey& key : list->keys()) {
+            PRRowWidget* row = list->row(key);
+            SCOPED_TRACE(key.reference());
+            const QRect rowRect(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+            EXPECT_LE(rowRect.right(), viewport.right());
+            QWidget* actions = findWidget(row, "actionColumn");
+            ASSERT_TRUE(actions->isVisible());
+            const QRect actionRect(actions->mapTo(scroll->viewport(), QPoint(0, 0)), actions->size());
+            EXPECT_LE(actionRect.right(), viewport.right());
+            EXPECT_GT(actionRect.width(), 0);
+        }
+        auto* reference = findWidget<ElidedLabel>(list->row(longName.key), "reference");
+        EXPECT_TRUE(reference->isElided());
+        EXPECT_TRUE(reference->visibleLines().front().contains(QStringLiteral("…")));
+        EXPECT_TRUE(reference->visibleLines().front().endsWith(QStringLiteral("#4")));
+        auto* title = findWidget<ElidedLabel>(list->row(longName.key), "title");
+        EXPECT_LE(title->visibleLines().size(), 2);
+        EXPECT_TRUE(title->visibleLines().back().endsWith(QStringLiteral("…")));
+
         test::saveScreenshot(window.get(), dark ? "MainWindow-dark" : "MainWindow-light");
+        window->resize(960, 620);
+        QCoreApplication::processEvents();
+        test::saveScreenshot(window.get(), dark ? "MainWindow-wide-dark" : "MainWindow-wide-light");
         window.reset();
+        QApplication::setPalette(original);
+    }
+}
+
+// Toolbar and search symbols stand out from the window in both palettes (black on dark did not).
+TEST_F(MainWindowTests, ToolbarSymbolsContrastWithTheWindowInBothPalettes) {
+    for (const QPalette& palette : {test::lightPalette(), test::darkPalette()}) {
+        const QPalette original = QApplication::palette();
+        QApplication::setPalette(palette);
+        openWindow();
+        const QColor window = palette.color(QPalette::Window);
+        std::vector<std::pair<QString, QIcon>> icons;
+        for (QToolButton* button :
+             findWidget(this->window.get(), "mainToolbar")->findChildren<QToolButton*>())
+            // The toolbar's own overflow arrow is the style's, not one of the app's symbols.
+            if (!button->icon().isNull() && !button->objectName().startsWith(QStringLiteral("qt_")))
+                icons.emplace_back(button->objectName(), button->icon());
+        for (QAction* action : findWidget<QLineEdit>(this->window.get(), "searchField")->actions())
+            if (!action->objectName().startsWith(QStringLiteral("_q_")))  // not the style's clear button
+                icons.emplace_back(QStringLiteral("search"), action->icon());
+        ASSERT_GE(icons.size(), 4u);
+        for (const auto& [name, icon] : icons) {
+            SCOPED_TRACE(name.toStdString());
+            const QColor shown = test::symbolColorOn(icon.pixmap(QSize(16, 16)), window);
+            ASSERT_TRUE(shown.isValid());
+            EXPECT_GE(test::contrastRatio(shown, window), 3.0);
+        }
+        this->window.reset();
         QApplication::setPalette(original);
     }
 }

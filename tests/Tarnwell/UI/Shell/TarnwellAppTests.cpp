@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
 #include <QMenuBar>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "Tarnwell/UI/Shell/MainWindow.h"
 #include "Tarnwell/UI/Shell/PopupPlacement.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
+#include "Tarnwell/UI/Shell/TrayIcon.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "Tarnwell/UI/Update/UpdateWindow.h"
 #include "tests/Tarnwell/UI/support/NoWatchHandler.h"
@@ -110,6 +114,34 @@ TEST(PopupPlacement, StaysOnScreenBesideTheIcon) {
     for (const auto& c : cases) EXPECT_EQ(popupPosition(c.icon, popup, screen), c.expected) << c.name;
     // Larger than the screen: the top-left corner stays visible.
     EXPECT_EQ(popupPosition(QRect(400, 0, 20, 20), QSize(1200, 900), screen), QPoint(0, 0));
+}
+
+// The tray icon is drawn for the panel, whose colour the app's palette does not tell: without word from the
+// tray host it reads on a dark panel and on a light one alike; with it, it takes the host's colour.
+TEST(TrayIconTests, PanelIconReadsOnAnyPanelAndTakesTheHostsColour) {
+    test::application();
+    const QPixmap fallback = TrayIcon::panelIcon(std::nullopt).pixmap(QSize(22, 22));
+    const QImage image = fallback.toImage();
+    for (const QColor& panel :
+         {QColor(0x20, 0x20, 0x20), QColor(0xF2, 0xF2, 0xF2), QColor(0x3C, 0x5A, 0x99)}) {
+        double best = 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 200) continue;
+                best = std::max(best, test::contrastRatio(pixel, panel));
+            }
+        EXPECT_GE(best, 4.5) << panel.name().toStdString();
+    }
+    // The app's palette has no say.
+    const QPalette original = QApplication::palette();
+    QApplication::setPalette(test::darkPalette());
+    EXPECT_EQ(TrayIcon::panelIcon(std::nullopt).pixmap(QSize(22, 22)).toImage(), image);
+    QApplication::setPalette(original);
+
+    const QColor announced(0xE0, 0x40, 0x40);
+    EXPECT_EQ(test::symbolColorOn(TrayIcon::panelIcon(announced).pixmap(QSize(24, 24)), Qt::black).rgb(),
+              announced.rgb());
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
 
+#include "Tarnwell/UI/Common/Divider.h"
+#include "Tarnwell/UI/Common/ElidedLabel.h"
+#include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
@@ -79,6 +88,104 @@ TEST_F(TrayPopoverTests, ListHeightStaysWithinTheScreenAndAnEmptyPopupKeepsItsMi
     EXPECT_EQ(findWidget<QLabel>(&popover, "emptyTitle")->text().toStdString(), content.emptyState.title);
     EXPECT_GE(popover.height(), 240 - 1);
     test::saveScreenshot(&popover);
+}
+
+// A user's larger desktop font and a long repository name: rows still fit the popup's 500 points, with
+// their buttons in view, and the rows are set apart by divider lines.
+TEST_F(TrayPopoverTests, LongReferencesFitWithALargerFontInBothPalettes) {
+    const QFont originalFont = QApplication::font();
+    const QPalette originalPalette = QApplication::palette();
+    QFont larger = originalFont;
+    larger.setPointSizeF(originalFont.pointSizeF() * 1.5);
+    QApplication::setFont(larger);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? test::darkPalette() : test::lightPalette());
+        TrayPopover popover;
+        TrayPopover::Content content;
+        PullRequest longName = makePR(4);
+        longName.key = PRKey(Forge::github, "github.com",
+                             "acme/an-exceptionally-long-repository-name-that-no-popup-can-show", 12345);
+        longName.title =
+            "Teach the build to cache generated protocol buffers so that incremental builds stop "
+            "regenerating every message on each run";
+        longName.isDraft = true;
+        content.pullRequests = {makePR(1), longName, makePR(2)};
+        popover.setContent(content);
+        popover.show();
+        QCoreApplication::processEvents();
+
+        auto* scroll = findWidget<QScrollArea>(&popover, "popoverList");
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        const QRect viewport = scroll->viewport()->rect();
+        for (const PullRequest& pr : content.pullRequests) {
+            PRRowWidget* row = popover.row(pr.key);
+            SCOPED_TRACE(pr.key.reference());
+            EXPECT_LE(row->mapTo(scroll->viewport(), QPoint(row->width(), 0)).x(), viewport.right() + 1);
+            QWidget* merge = findWidget(row, "mergeButton");
+            ASSERT_TRUE(merge->isVisible());
+            EXPECT_LE(merge->mapTo(scroll->viewport(), QPoint(merge->width(), 0)).x(), viewport.right() + 1);
+        }
+        EXPECT_TRUE(findWidget<ElidedLabel>(popover.row(longName.key), "reference")->isElided());
+        // A divider between each two rows, none above the first.
+        EXPECT_EQ(scroll->widget()->findChildren<Divider*>().size(), content.pullRequests.size() - 1);
+        test::saveScreenshot(&popover, dark ? "TrayPopover-dark" : "TrayPopover-light");
+    }
+    QApplication::setPalette(originalPalette);
+    QApplication::setFont(originalFont);
+}
+
+TEST_F(TrayPopoverTests, FilterTakesTheFocusAndArrowsWalkTheRows) {
+    TrayPopover popover;
+    TrayPopover::Content content;
+    content.pullRequests = {makePR(1), makePR(2)};
+    popover.setContent(content);
+    popover.show();
+    popover.activateWindow();
+    auto* filter = findWidget<QLineEdit>(&popover, "filterField");
+    ASSERT_TRUE(test::processEventsUntil([&] { return filter->hasFocus(); }));
+
+    auto press = [](QWidget* target, Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    };
+    press(filter, Qt::Key_Down);
+    EXPECT_TRUE(popover.row(makePR(1).key)->hasFocus());
+    press(popover.row(makePR(1).key), Qt::Key_Down);
+    EXPECT_TRUE(popover.row(makePR(2).key)->hasFocus());
+    press(popover.row(makePR(2).key), Qt::Key_Up);
+    press(popover.row(makePR(1).key), Qt::Key_Up);
+    EXPECT_TRUE(filter->hasFocus());
+
+    // Each row reads as its reference and title.
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(popover.row(makePR(2).key));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("acme/rocket#2, Change number 2"));
+}
+
+TEST_F(TrayPopoverTests, SymbolsContrastWithThePopupInBothPalettes) {
+    const QPalette original = QApplication::palette();
+    for (const QPalette& palette : {test::lightPalette(), test::darkPalette()}) {
+        QApplication::setPalette(palette);
+        TrayPopover popover;
+        popover.show();
+        const QColor window = palette.color(QPalette::Window);
+        for (const char* name : {"refreshButton", "openSettings"}) {
+            SCOPED_TRACE(name);
+            const QIcon icon = findWidget<QToolButton>(&popover, name)->icon();
+            const QColor shown = test::symbolColorOn(icon.pixmap(QSize(16, 16)), window);
+            ASSERT_TRUE(shown.isValid());
+            EXPECT_GE(test::contrastRatio(shown, window), 3.0);
+        }
+        const auto* glass = findWidget<SymbolView>(&popover, "filterSymbol");
+        ASSERT_NE(glass, nullptr);
+        EXPECT_GE(
+            test::contrastRatio(
+                test::symbolColorOn(Icons::pixmap(glass->symbol(), QSize(16, 16), glass->color()), window),
+                window),
+            3.0);
+    }
+    QApplication::setPalette(original);
 }
 
 }  // namespace

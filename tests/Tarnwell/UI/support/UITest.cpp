@@ -1,7 +1,10 @@
 #include "UITest.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QThread>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -62,6 +65,63 @@ QWidget* findWidget(QWidget* root, const QString& objectName) {
     ADD_FAILURE() << "no widget “" << objectName.toStdString() << "” in “" << root->objectName().toStdString()
                   << "”";
     return nullptr;
+}
+
+QPalette lightPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xEF, 0xEF, 0xEF));
+    palette.setColor(QPalette::WindowText, QColor(0x10, 0x10, 0x10));
+    palette.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
+    palette.setColor(QPalette::Text, QColor(0x10, 0x10, 0x10));
+    palette.setColor(QPalette::Button, QColor(0xE4, 0xE4, 0xE4));
+    palette.setColor(QPalette::ButtonText, QColor(0x10, 0x10, 0x10));
+    return palette;
+}
+
+QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x1E));
+    palette.setColor(QPalette::WindowText, QColor(0xF0, 0xF0, 0xF0));
+    palette.setColor(QPalette::Base, QColor(0x26, 0x26, 0x26));
+    palette.setColor(QPalette::AlternateBase, QColor(0x1E, 0x1E, 0x1E));
+    palette.setColor(QPalette::Text, QColor(0xF0, 0xF0, 0xF0));
+    palette.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    palette.setColor(QPalette::ButtonText, QColor(0xF0, 0xF0, 0xF0));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    palette.setColor(QPalette::Highlight, QColor(0x3A, 0x6E, 0xD8));
+    palette.setColor(QPalette::ToolTipBase, QColor(0x33, 0x33, 0x33));
+    palette.setColor(QPalette::ToolTipText, QColor(0xF0, 0xF0, 0xF0));
+    return palette;
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+               0.0722 * channel(color.blueF());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor symbolColorOn(const QPixmap& symbol, const QColor& background) {
+    const QImage image = symbol.toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor strongest;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (!strongest.isValid() || pixel.alpha() > strongest.alpha()) strongest = pixel;
+        }
+    }
+    if (!strongest.isValid() || strongest.alpha() == 0) return {};
+    const double alpha = strongest.alphaF();
+    return QColor::fromRgbF(
+        static_cast<float>(strongest.redF() * alpha + background.redF() * (1 - alpha)),
+        static_cast<float>(strongest.greenF() * alpha + background.greenF() * (1 - alpha)),
+        static_cast<float>(strongest.blueF() * alpha + background.blueF() * (1 - alpha)));
 }
 
 std::filesystem::path screenshotDirectory() {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <chrono>
@@ -47,6 +50,16 @@ T* findWidget(QWidget* root, const QString& objectName) {
     if (widget && !typed) ADD_FAILURE() << "widget “" << objectName.toStdString() << "” has another type";
     return typed;
 }
+
+// A light and a dark application palette, as a desktop would set them.
+QPalette lightPalette();
+QPalette darkPalette();
+
+// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21); alpha is ignored.
+double contrastRatio(const QColor& a, const QColor& b);
+// The colour a drawn symbol shows on `background`: its most opaque pixel laid over it. Invalid for an
+// empty picture.
+QColor symbolColorOn(const QPixmap& symbol, const QColor& background);
 
 // Where pictures of widgets go for a person to look at: <build>/screenshots.
 std::filesystem::path screenshotDirectory();

@@ -1,0 +1,107 @@
+#include "Tarnwell/UI/Common/ElidedLabel.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTextLayout>
+#include <QTextOption>
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwell::ui {
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, int maximumLines, QWidget* parent)
+    : QLabel(parent), mode_(mode), maximumLines_(std::max(1, maximumLines)) {
+    setTextFormat(Qt::PlainText);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(maximumLines_ > 1);
+    setSizePolicy(policy);
+}
+
+QStringList ElidedLabel::linesFor(int width) const {
+    const QString whole = text();
+    const QFontMetrics metrics(font());
+    width = std::max(1, width);
+    if (maximumLines_ == 1) return {metrics.elidedText(whole, mode_, width)};
+    QStringList lines;
+    QTextLayout layout(whole, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (lines.size() == maximumLines_ - 1) {
+            // The last allowed line takes the rest of the text, cut at its end.
+            const QString rest = whole.mid(line.textStart()).simplified();
+            lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        lines.append(whole.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    if (lines.isEmpty()) lines.append(QString());
+    return lines;
+}
+
+QStringList ElidedLabel::visibleLines() const {
+    return linesFor(contentsRect().width());
+}
+
+bool ElidedLabel::isElided() const {
+    const QString shown = visibleLines().join(QLatin1Char(' '));
+    return shown.simplified() != text().simplified();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
+    const int textWidth = metrics.horizontalAdvance(text()) + 1;
+    if (maximumLines_ == 1)
+        return {textWidth + margins.left() + margins.right(),
+                metrics.height() + margins.top() + margins.bottom()};
+    // A wrapping label prefers a moderate width; the layout gives it what there is.
+    const int width = std::min(textWidth, metrics.averageCharWidth() * 40) + margins.left() + margins.right();
+    return {width, heightForWidth(width)};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
+    return {metrics.horizontalAdvance(QStringLiteral("M…")) + margins.left() + margins.right(),
+            metrics.height() + margins.top() + margins.bottom()};
+}
+
+int ElidedLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    const QFontMetrics metrics(font());
+    const int lines = static_cast<int>(linesFor(width - margins.left() - margins.right()).size());
+    return lines * metrics.lineSpacing() - metrics.leading() + margins.top() + margins.bottom();
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    const QRect area = contentsRect();
+    const QFontMetrics metrics(font());
+    const QStringList lines = linesFor(area.width());
+    int y = area.top();
+    if (maximumLines_ == 1) {
+        // One line keeps the label's vertical alignment.
+        y = alignment() & Qt::AlignBottom    ? area.bottom() - metrics.height() + 1
+            : alignment() & Qt::AlignVCenter ? area.top() + (area.height() - metrics.height()) / 2
+                                             : area.top();
+    }
+    for (const QString& line : lines) {
+        const int lineWidth = metrics.horizontalAdvance(line);
+        int x = area.left();
+        if (alignment() & Qt::AlignRight) x = area.right() - lineWidth + 1;
+        if (alignment() & Qt::AlignHCenter) x = area.left() + (area.width() - lineWidth) / 2;
+        painter.drawText(QPoint(x, y + metrics.ascent()), line);
+        y += metrics.lineSpacing();
+    }
+}
+
+}  // namespace tarnwell::ui

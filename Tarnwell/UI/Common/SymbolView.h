@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "Tarnwell/AppModel/PaletteColor.h"
+#include "Tarnwell/UI/Common/TextStyles.h"
+
+namespace tarnwell::ui {
+
+// One symbol of the icon set, drawn square at `side` points in a colour taken from the widget's palette each
+// time it paints: it needs no re-tinting when the palette switches between light and dark.
+class SymbolView : public QWidget {
+    Q_OBJECT
+  public:
+    using Tint = std::function<QColor(const QPalette&)>;
+    static Tint tint(ForegroundStyle style);
+    static Tint tint(PaletteColor color);
+
+    SymbolView(std::string symbol, int side, Tint tint, QWidget* parent = nullptr);
+
+    const std::string& symbol() const { return symbol_; }
+    void setSymbol(std::string symbol);
+    void setTint(Tint tint);
+    // The colour it draws in now.
+    QColor color() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::string symbol_;
+    int side_;
+    Tint tint_;
+};
+
+}  // namespace tarnwell::ui
