@@ -21,6 +21,7 @@
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
+#include "Tarnwell/UI/Common/PlaceInOrder.h"
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Lists/RefreshButton.h"
 #include "Tarnwell/UI/Lists/UnlistedCommandsPanel.h"
@@ -223,12 +224,7 @@ void TrayPopover::setContent(const Content& content) {
         ordered.push_back(row);
     }
     dropUnlisted(rows_, shown);
-    while (rowsLayout_->count() > 0) delete rowsLayout_->takeAt(0);
-    for (PRRowWidget* row : ordered) {
-        rowsLayout_->addWidget(row);
-        row->show();
-    }
-    rowsLayout_->addStretch(1);
+    placeInOrder(rowsLayout_, {ordered.begin(), ordered.end()});
 
     isEmpty_ = ordered.empty();
     emptyState_->setContent(content.emptyState);
