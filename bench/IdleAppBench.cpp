@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/UI/TarnwellApp.h"
+#include "Tarnwell/UI/Shell/TarnwellApp.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "bench/support/GitHubSearchReply.h"
 

@@ -2,6 +2,8 @@
 // listings of ten sources going through the real GitHub client and list store refresh. Reports CPU time and
 // the peak of the heap above where it started (every operator new of the program is counted). The baseline
 // is a SAX pass over the same bytes that builds nothing: the floor any reader of this text pays.
+// That floor is about a tenth of the decode: the rest goes to building the document tree and the records
+// from it. A faster tokenizer (simdjson) can only shrink the floor, so the reader stays as it is.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>

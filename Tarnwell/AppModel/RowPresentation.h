@@ -97,6 +97,8 @@ struct RowPresentation {
     bool showsHighlight = false;
     // Dimmed while hidden; finished pull requests never are.
     double opacity = 1;
+
+    friend bool operator==(const RowPresentation&, const RowPresentation&) = default;
 };
 
 RowPresentation rowPresentation(const PullRequest& pr, const RowConfiguration& configuration,

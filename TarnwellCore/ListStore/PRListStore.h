@@ -224,7 +224,7 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
                      std::function<void(RefreshRun&, Outcome<T>)>& collect);
     void childFinished(const std::shared_ptr<RefreshRun>& run);
     void applyResults(RefreshRun& run);
-    void applyRecentResults(const RefreshRun& run);
+    void applyRecentResults(RefreshRun& run);
     void finishRefresh();
     void endRun(RefreshRun& run);
 

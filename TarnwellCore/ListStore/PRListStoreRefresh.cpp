@@ -20,6 +20,12 @@ const T* success(const std::variant<T, std::exception_ptr>& outcome) {
     return std::get_if<T>(&outcome);
 }
 
+// The apply step owns the run's outcomes, so it takes the fetched lists over instead of copying them.
+template <class T>
+T* success(std::variant<T, std::exception_ptr>& outcome) {
+    return std::get_if<T>(&outcome);
+}
+
 template <class T>
 std::exception_ptr failure(const std::variant<T, std::exception_ptr>& outcome) {
     const auto* error = std::get_if<std::exception_ptr>(&outcome);
@@ -234,17 +240,19 @@ void PRListStore::applyResults(RefreshRun& run) {
         const std::string id = source.id();
         const auto outcome = run.open.find(id);
         if (outcome == run.open.end()) continue;
+        // Two configured sources with one id share one outcome, already taken over at the first of them.
+        if (newResults.contains(id) || errors.contains(id)) continue;
         if (const auto error = failure(outcome->second)) {
             errors[id] = errorDescription(error);
             if (const auto old = resultsBySource_.find(id); old != resultsBySource_.end()) {
-                newResults[id] = old->second;
+                newResults[id] = std::move(old->second);
                 keptIDs.push_back(id);
             }
             continue;
         }
-        const auto& listing = *success(outcome->second);
+        auto& listing = *success(outcome->second);
         anyTruncated = anyTruncated || listing.truncated;
-        std::vector<PullRequest> list = listing.pullRequests;
+        std::vector<PullRequest> list = std::move(listing.pullRequests);
         std::erase_if(list, isPending);
         if (const auto old = resultsBySource_.find(id); old != resultsBySource_.end()) {
             std::unordered_set<PRKey> newKeys;
@@ -281,13 +289,13 @@ void PRListStore::applyResults(RefreshRun& run) {
     std::map<AddedGroup, PullRequestBatch> batches;
     std::map<std::string, std::string> hostErrors;
     for (const auto& [group, outcome] : run.added) {
-        if (const auto* batch = success(outcome)) {
-            batches[group] = *batch;
+        if (auto* batch = success(outcome)) {
+            batches[group] = std::move(*batch);
             continue;
         }
         hostErrors[group.host] = errorDescription(failure(outcome));
         if (const auto old = addedResults_.find(group); old != addedResults_.end())
-            batches[group] = old->second;
+            batches[group] = std::move(old->second);
     }
     std::map<AddedGroup, PullRequestBatch> newAdded;
     for (auto& [group, batch] : batches) {
@@ -325,7 +333,7 @@ void PRListStore::applyResults(RefreshRun& run) {
     finishRefresh();
 }
 
-void PRListStore::applyRecentResults(const RefreshRun& run) {
+void PRListStore::applyRecentResults(RefreshRun& run) {
     std::map<std::string, std::vector<PullRequest>> newRecent;
     std::map<std::string, std::string> errors;
     std::vector<PullRequest> fresh;
@@ -334,6 +342,7 @@ void PRListStore::applyRecentResults(const RefreshRun& run) {
         const std::string id = source.id();
         const auto outcome = run.recent.find(id);
         if (outcome == run.recent.end()) continue;
+        if (newRecent.contains(id) || errors.contains(id)) continue;
         if (const auto error = failure(outcome->second)) {
             errors[id] = errorDescription(error);
             const auto old = recentBySource_.find(id);
@@ -348,9 +357,9 @@ void PRListStore::applyRecentResults(const RefreshRun& run) {
             newRecent[id] = std::move(inWindow);
             continue;
         }
-        const auto& list = *success(outcome->second);
+        auto& list = *success(outcome->second);
         fresh.insert(fresh.end(), list.begin(), list.end());
-        newRecent[id] = list;
+        newRecent[id] = std::move(list);
     }
     recentBySource_ = std::move(newRecent);
     fresh.insert(fresh.end(), kept.begin(), kept.end());
@@ -361,13 +370,13 @@ void PRListStore::applyRecentResults(const RefreshRun& run) {
     std::map<AddedGroup, PullRequestBatch> batches;
     std::map<std::string, std::string> hostErrors;
     for (const auto& [group, outcome] : run.finished) {
-        if (const auto* batch = success(outcome)) {
-            batches[group] = *batch;
+        if (auto* batch = success(outcome)) {
+            batches[group] = std::move(*batch);
             continue;
         }
         hostErrors[group.host] = errorDescription(failure(outcome));
         if (const auto old = finishedResults_.find(group); old != finishedResults_.end()) {
-            batches[group] = old->second;
+            batches[group] = std::move(old->second);
         }
     }
     std::map<AddedGroup, PullRequestBatch> newFinished;

@@ -207,13 +207,20 @@ void PRRowWidget::build() {
 }
 
 void PRRowWidget::setPullRequest(PullRequest pr) {
+    if (pr == pr_) {
+        render();
+        return;
+    }
     pr_ = std::move(pr);
+    upToDate_ = false;
     dialogs_->setPullRequest(pr_);
     render();
 }
 
 void PRRowWidget::setConfiguration(RowConfiguration configuration) {
+    if (configuration == configuration_) return;
     configuration_ = configuration;
+    upToDate_ = false;
     render();
 }
 
@@ -233,6 +240,7 @@ void PRRowWidget::setOperations(Operations operations) {
 
 void PRRowWidget::setDateLocale(DateTextLocale locale) {
     locale_ = std::move(locale);
+    upToDate_ = false;
     render();
 }
 
@@ -251,13 +259,33 @@ RowInputs PRRowWidget::inputs() const {
     return inputs;
 }
 
+std::optional<URL> PRRowWidget::authorAvatarURL(const AppModel* model) const {
+    if (!model) return std::nullopt;
+    std::vector<WatchEvent> all;
+    for (const auto& [key, events] : model->watchEvents()) all.insert(all.end(), events.begin(), events.end());
+    return avatarURL(pr_.author, std::span<const WatchEvent>(all));
+}
+
 void PRRowWidget::render() {
     const RowInputs current = inputs();
-    presentation_ = rowPresentation(pr_, configuration_, current, Date::now(), locale_);
+    RowPresentation next = rowPresentation(pr_, configuration_, current, Date::now(), locale_);
+    const auto model = model_.lock();
+    DrawnInputs drawn{current.isAuthoredByOthers, current.isHidden,
+                      model && model->merging().contains(pr_.key),
+                      next.authorText ? authorAvatarURL(model.get()) : std::nullopt, devicePixelRatioF()};
+    if (upToDate_ && next == presentation_ && drawn == drawnInputs_) return;
+    presentation_ = std::move(next);
+    drawnInputs_ = std::move(drawn);
+    upToDate_ = true;
+    ++renderCount_;
+    draw();
+}
+
+void PRRowWidget::draw() {
     const RowPresentation& p = presentation_;
+    const DrawnInputs& current = drawnInputs_;
     const QPalette& pal = palette();
     const QColor secondary = TextStyles::color(ForegroundStyle::secondary, pal);
-    auto model = model_.lock();
 
     layout()->setContentsMargins(
         static_cast<int>(configuration_.insetLeading), static_cast<int>(configuration_.insetTop) + 5,
@@ -318,13 +346,7 @@ void PRRowWidget::render() {
         author_->setToolTip(qs(p.authorHelp.value_or("")));
         author_->setAccessibleName(qs(p.authorHelp.value_or("")));
         setForeground(authorText_, secondary);
-        std::optional<URL> url;
-        if (model) {
-            std::vector<WatchEvent> all;
-            for (const auto& [key, events] : model->watchEvents())
-                all.insert(all.end(), events.begin(), events.end());
-            url = avatarURL(pr_.author, std::span<const WatchEvent>(all));
-        }
+        const std::optional<URL>& url = current.avatarURL;
         if (url && !avatar_) {
             avatar_ = new AvatarWidget(qs(pr_.author), 14, AvatarShape::circle, author_);
             avatar_->setObjectName(QStringLiteral("authorAvatar"));
@@ -368,8 +390,7 @@ void PRRowWidget::render() {
 
     // Action column.
     actionColumn_->setVisible(p.showsActions);
-    const bool isMerging = model && model->merging().contains(pr_.key);
-    const ActionButtonContent merge = mergeButton(pr_, isMerging);
+    const ActionButtonContent merge = mergeButton(pr_, current.isMerging);
     mergeButton_->setVisible(p.showsMergeButton);
     mergeButton_->setText(merge.showsProgress ? QString() : qs(merge.title));
     mergeButton_->setToolTip(qs(merge.help));
@@ -419,6 +440,7 @@ void PRRowWidget::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !signalsBlocked()) {
         // Colours resolve against the palette; a switch between light and dark redraws them.
         const QSignalBlocker blocker(this);
+        upToDate_ = false;
         render();
     }
 }

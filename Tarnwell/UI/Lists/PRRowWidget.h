@@ -59,8 +59,11 @@ class PRRowWidget : public QWidget {
     const RowPresentation& presentation() const { return presentation_; }
     const std::shared_ptr<PRActionState>& actions() const { return actions_; }
     bool isHovering() const { return hovering_; }
-    // Draws the row anew from its inputs.
+    // Brings the row up to date with its inputs. Widgets are touched only when what the row shows changed
+    // since it last drew, so a list can hand every kept row its pull request on each refresh.
     void render();
+    // How many times the row has drawn itself anew.
+    int renderCount() const { return renderCount_; }
 
     // The context menu as the row would show it; the caller owns it.
     QMenu* makeContextMenu(QWidget* parent = nullptr);
@@ -87,7 +90,19 @@ class PRRowWidget : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    // What the row drew besides its presentation.
+    struct DrawnInputs {
+        bool isAuthoredByOthers = false;
+        bool isHidden = false;
+        bool isMerging = false;
+        std::optional<URL> avatarURL;
+        double pixelRatio = 1;
+        friend bool operator==(const DrawnInputs&, const DrawnInputs&) = default;
+    };
+
     void build();
+    void draw();
+    std::optional<URL> authorAvatarURL(const AppModel* model) const;
     void setHovering(bool hovering);
     void mergeClicked();
     void hideOrRemoveClicked();
@@ -103,6 +118,11 @@ class PRRowWidget : public QWidget {
     DateTextLocale locale_;
     std::shared_ptr<PRActionState> actions_;
     RowPresentation presentation_;
+    DrawnInputs drawnInputs_;
+    // The widgets show `presentation_` and `drawnInputs_`; false until the first draw and after any change
+    // that they do not capture (pull request, configuration, locale, palette).
+    bool upToDate_ = false;
+    int renderCount_ = 0;
     bool hovering_ = false;
     bool releaseEndsDoubleClick_ = false;
 

@@ -13,6 +13,7 @@
 
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/UI/Common/DropUnlisted.h"
+#include "Tarnwell/UI/Common/PlaceInOrder.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
@@ -147,15 +148,12 @@ void SidebarListWidget::setContent(const SidebarListContent& content,
     }
     dropUnlisted(rows_, shown);
 
-    // Re-place the kept rows in the new order; the trailing stretch stays last.
-    while (rowsLayout_->count() > 0) delete rowsLayout_->takeAt(0);
-    for (PRRowWidget* row : open) rowsLayout_->addWidget(row);
+    // The kept rows in the new order; the trailing stretch stays last.
+    std::vector<QWidget*> placed(open.begin(), open.end());
+    if (!recent.empty()) placed.push_back(recentHeader_);
+    placed.insert(placed.end(), recent.begin(), recent.end());
+    placeInOrder(rowsLayout_, placed);
     recentHeader_->setVisible(!recent.empty());
-    if (!recent.empty()) rowsLayout_->addWidget(recentHeader_);
-    for (PRRowWidget* row : recent) rowsLayout_->addWidget(row);
-    rowsLayout_->addStretch(1);
-    for (PRRowWidget* row : open) row->show();
-    for (PRRowWidget* row : recent) row->show();
 
     const bool showsEmpty = content.showsEmptyState || order_.empty();
     scroll_->setVisible(!showsEmpty);

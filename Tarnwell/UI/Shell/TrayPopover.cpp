@@ -25,6 +25,7 @@
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
+#include "Tarnwell/UI/Common/PlaceInOrder.h"
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Lists/RefreshButton.h"
 #include "Tarnwell/UI/Lists/UnlistedCommandsPanel.h"
@@ -233,7 +234,6 @@ void TrayPopover::setContent(const Content& content) {
         ordered.push_back(row);
     }
     dropUnlisted(rows_, shown);
-    while (rowsLayout_->count() > 0) delete rowsLayout_->takeAt(0);
     // A divider line between rows, reused from one content to the next.
     const std::size_t dividersNeeded = ordered.empty() ? 0 : ordered.size() - 1;
     while (dividers_.size() < dividersNeeded) dividers_.push_back(new Divider(rowsBox_));
@@ -241,17 +241,14 @@ void TrayPopover::setContent(const Content& content) {
         delete dividers_.back();
         dividers_.pop_back();
     }
+    std::vector<QWidget*> placed;
     order_.clear();
     for (std::size_t i = 0; i < ordered.size(); ++i) {
-        if (i > 0) {
-            rowsLayout_->addWidget(dividers_[i - 1]);
-            dividers_[i - 1]->show();
-        }
-        rowsLayout_->addWidget(ordered[i]);
-        ordered[i]->show();
+        if (i > 0) placed.push_back(dividers_[i - 1]);
+        placed.push_back(ordered[i]);
         order_.push_back(ordered[i]);
     }
-    rowsLayout_->addStretch(1);
+    placeInOrder(rowsLayout_, placed);
 
     isEmpty_ = ordered.empty();
     emptyState_->setContent(content.emptyState);

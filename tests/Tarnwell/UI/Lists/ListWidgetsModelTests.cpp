@@ -321,6 +321,57 @@ TEST_F(ListWidgetsModelTests, HidingThroughARowReachesTheStoreAndShowHiddenBring
     EXPECT_EQ(findWidget<QToolButton>(sidebar.row(first.key), "hideButton")->text(), "Hide");
 }
 
+TEST_F(ListWidgetsModelTests, ARefreshRedrawsOnlyTheRowsWhoseContentChanged) {
+    const PullRequest first = makePR(1), second = makePR(2), third = makePR(3);
+    startWith({first, second, third});
+    SidebarListWidget sidebar(model);
+    TrayPopover popover(model);
+    sidebar.resize(460, 500);
+    sidebar.show();
+    popover.show();
+    reloadViews();
+
+    // Each row of both lists with the number of times it has drawn itself.
+    std::map<std::pair<std::string, std::int64_t>, int> drawn;
+    auto redrawn = [&] {
+        std::set<std::pair<std::string, std::int64_t>> changed;
+        for (const auto& [name, rowOf] :
+             std::vector<std::pair<std::string, std::function<PRRowWidget*(const PRKey&)>>>{
+                 {"sidebar", [&](const PRKey& key) { return sidebar.row(key); }},
+                 {"popup", [&](const PRKey& key) { return popover.row(key); }}}) {
+            for (const PullRequest& pr : {first, second, third}) {
+                PRRowWidget* row = rowOf(pr.key);
+                if (!row) continue;
+                int& count = drawn[{name, pr.key.number}];
+                if (row->renderCount() != count) changed.insert({name, pr.key.number});
+                count = row->renderCount();
+            }
+        }
+        return changed;
+    };
+    using Drawn = std::set<std::pair<std::string, std::int64_t>>;
+    EXPECT_EQ(redrawn().size(), 6u);
+
+    refresh();
+    reloadViews();
+    EXPECT_EQ(redrawn(), Drawn{}) << "an unchanged list redraws nothing";
+
+    PullRequest renamed = second;
+    renamed.title = "A better title";
+    forge->setOpenPullRequests(source, {{first, renamed, third}, false});
+    refresh();
+    reloadViews();
+    EXPECT_EQ(redrawn(), (Drawn{{"sidebar", 2}, {"popup", 2}}));
+    EXPECT_EQ(findWidget<QLabel>(sidebar.row(second.key), "title")->text(), "A better title");
+    EXPECT_EQ(findWidget<QLabel>(popover.row(second.key), "title")->text(), "A better title");
+
+    // What the store knows beside the pull request (here: it is watched) redraws that row alone.
+    list().setWatched({third.key});
+    reloadViews();
+    EXPECT_EQ(redrawn(), (Drawn{{"sidebar", 3}, {"popup", 3}}));
+    EXPECT_EQ(statusSymbols(sidebar.row(third.key)), QStringList{"binoculars.fill"});
+}
+
 TEST_F(ListWidgetsModelTests, SomeoneElsesAddedPullRequestShowsItsAuthorAndOffersRemoveInsteadOfHide) {
     const PullRequest theirs = makePR(8, [](PullRequest& pr) { pr.author = "bob"; });
     forge->setPullRequest(theirs);
