@@ -233,6 +233,9 @@ TEST_F(ListWidgetsModelTests, RowsShowTheStateOfEachPullRequestAsTheStoreAndMode
         event.kind = WatchEventKind::ChecksPassed{};
         event.at = Date::now();
         harness.engine->events = {event};
+        // The engine holds the watch too: the model's mirror of the engine reads it on its own thread and
+        // would otherwise put back an empty watch list after the one applied here.
+        harness.engine->watchList = {testing::makeWatch("w5", watchedKey)};
     }
     model->applyWatches({testing::makeWatch("w5", watchedKey)});
     bool reloaded = false;
