@@ -220,6 +220,21 @@ TEST_F(WatchOperationsTest, FailedSaveLeavesStateAndSequenceNumbersUnchanged) {
     EXPECT_TRUE(drain(*changes).empty());
 }
 
+// The file was already replaced when its directory could not be flushed: the change stands, in memory and
+// after a restart.
+TEST_F(WatchOperationsTest, DirectoryFlushFailureAfterTheRenameKeepsTheChange) {
+    offerPullRequest(1);
+    const auto watch = engine().watch(urlOf(githubKey(1)));
+    engine_.reset();
+    engine_ = std::make_shared<WatchEngine>(ForgeClients{{Forge::github, forge_}}, dir_, clock_,
+                                            [](FileStep step) { return step == FileStep::syncDirectory ? EIO : 0; });
+
+    EXPECT_EQ(engine().setNotes(watch.id, "kept").notes, "kept");
+    EXPECT_EQ(engine().watches()[0].notes, "kept");
+    start();
+    EXPECT_EQ(engine().watches()[0].notes, "kept");
+}
+
 TEST_F(WatchOperationsTest, AddAndRemoveAdded) {
     auto pullRequest = offerPullRequest(5, "other");
     const FinishedPullRequest finished{githubKey(5, "OCTO/WIDGETS"), "PR_5", clock_->now()};
