@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TarnwellCore/IPC/IOLoop.h"
 #include "TarnwellCore/IPC/LineConnection.h"
 #include "tests/fuzz/support/FuzzCheck.h"
 
@@ -27,14 +29,17 @@ using namespace tarnwell;
 
 namespace {
 
-// The one place that knows how a line connection is made and started.
-std::unique_ptr<LineConnection> startConnection(int descriptor, std::size_t maxLineBytes,
-                                                LineConnection::LineHandler onLine,
+// The one place that knows how a line connection is made and started. One loop serves every input, as
+// the app's one loop serves every connection.
+std::shared_ptr<LineConnection> startConnection(int descriptor, std::size_t maxLineBytes,
+                                                std::function<void(std::string_view)> onLine,
                                                 LineConnection::CloseHandler onClose) {
+    static IOLoop loop{"fuzz-io"};
     LineConnection::Limits limits;
     limits.maxLineBytes = maxLineBytes;
-    auto connection = std::make_unique<LineConnection>(descriptor, "fuzz", "fuzz", limits);
-    connection->start(std::move(onLine), std::move(onClose));
+    auto connection = std::make_shared<LineConnection>(loop, descriptor, "fuzz", limits);
+    connection->start([onLine = std::move(onLine)](LineConnection::Line line) { onLine(line.bytes); },
+                      std::move(onClose));
     return connection;
 }
 
