@@ -54,6 +54,11 @@ std::size_t WorkerPool::threadCount() const {
     return threads_.size();
 }
 
+std::size_t WorkerPool::idleCount() const {
+    std::lock_guard lock(mutex_);
+    return idle_;
+}
+
 void WorkerPool::work(std::stop_token stop) {
     setCurrentThreadName(threadName_);
     std::unique_lock lock(mutex_);

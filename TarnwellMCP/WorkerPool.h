@@ -35,6 +35,8 @@ class WorkerPool {
     void stopAll();
 
     std::size_t threadCount() const;
+    // Threads waiting for a job.
+    std::size_t idleCount() const;
 
   private:
     void work(std::stop_token stop);

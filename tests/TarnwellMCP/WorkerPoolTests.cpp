@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "TarnwellMCP/WorkerPool.h"
 #include "tests/TarnwellCore/IPC/IPCTestSupport.h"
@@ -42,6 +43,10 @@ TEST(WorkerPoolTests, ReusesItsThreadsAndStartsNoMoreThanItsBound) {
     for (int round = 1; round <= 3; ++round) {
         ASSERT_TRUE(pool.submit(jobs.job()));
         ASSERT_TRUE(jobs.monitor.waitUntil([&] { return jobs.finished == round; }));
+        // A job has ended a moment before its thread waits again; only then is that thread free.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (pool.idleCount() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_EQ(pool.idleCount(), 1u);
     }
     // One job at a time never needed a second thread.
     EXPECT_EQ(pool.threadCount(), 1u);
