@@ -28,7 +28,7 @@
 #include "TarnwellMCP/MCPBackend.h"
 #include "TarnwellMCP/MCPTool.h"
 #include "TarnwellMCP/RequestID.h"
-#include "TarnwellMCP/WorkerPool.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 
 namespace tarnwell::mcp {
 

@@ -21,7 +21,7 @@
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
 #include "TarnwellCore/IPC/LineBudget.h"
-#include "TarnwellCore/IPC/WorkerPool.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellCore/JSON/JSONError.h"
 #include "TarnwellCore/JSON/JSONReader.h"
 
@@ -164,8 +164,8 @@ IPCServer::IPCServer(std::string socketPath, std::shared_ptr<IPCHandler> handler
 IPCServer::~IPCServer() {
     stop();
     // Requests still running were asked to stop with their connections; they use the loop to answer.
-    quickPool_->stop();
-    slowPool_->stop();
+    quickPool_->stopAll();
+    slowPool_->stopAll();
     if (budget_) budget_->detach();
     loop_.reset();
 }
@@ -468,7 +468,7 @@ void IPCServer::startReady(const std::shared_ptr<ServerConnection>& connection) 
         });
     }
     for (auto& work : ready) {
-        if (!quickPool_->submit([this, work] { processLine(work); })) {
+        if (!quickPool_->submit([this, work](std::stop_token) { processLine(work); })) {
             // No worker can be had at all: this connection cannot be served.
             connection->line->close();
             return;
@@ -524,7 +524,7 @@ void IPCServer::dispatch(const std::shared_ptr<Work>& work) {
     if (handler_->lane(request->method) == IPCLane::quick) return runRequest(work, std::move(*request));
 
     auto moved = std::make_shared<IPCRequest>(std::move(*request));
-    auto slow = [this, work, moved] {
+    auto slow = [this, work, moved](std::stop_token) {
         try {
             runRequest(work, std::move(*moved));
         } catch (const std::exception&) {

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "TarnwellMCP/WorkerPool.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 #include "tests/TarnwellCore/IPC/IPCTestSupport.h"
 
-namespace tarnwell::mcp {
+namespace tarnwell {
 namespace {
 
 using tarnwell::testing::Monitor;
@@ -74,4 +74,4 @@ TEST(WorkerPoolTests, StoppingEndsRunningJobsAndDropsQueuedOnes) {
 }
 
 }  // namespace
-}  // namespace tarnwell::mcp
+}  // namespace tarnwell

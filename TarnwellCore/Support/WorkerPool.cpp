@@ -1,10 +1,10 @@
-#include "TarnwellMCP/WorkerPool.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 
-#include <system_error>
+#include <exception>
 
 #include "TarnwellCore/Support/Thread.h"
 
-namespace tarnwell::mcp {
+namespace tarnwell {
 
 WorkerPool::WorkerPool(std::string threadName, std::size_t maxThreads)
     : threadName_(std::move(threadName)), maxThreads_(std::max<std::size_t>(1, maxThreads)) {}
@@ -24,8 +24,9 @@ bool WorkerPool::submit(Job job) {
     }
     try {
         threads_.emplace_back([this](std::stop_token) { work(stop_.get_token()); });
-    } catch (const std::system_error&) {
-        // Threads already running take the job in turn; with none, it cannot run at all.
+    } catch (const std::exception&) {
+        // Out of threads (or memory for one): threads already running take the job in turn; with none, it
+        // cannot run at all.
         if (threads_.empty()) {
             queue_.pop_back();
             return false;
@@ -38,10 +39,12 @@ bool WorkerPool::submit(Job job) {
 
 void WorkerPool::stopAll() {
     std::vector<std::jthread> threads;
+    // Dropped outside the lock: what a job holds may call back into its owner as it goes.
+    std::deque<Job> dropped;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
-        queue_.clear();
+        dropped.swap(queue_);
         threads.swap(threads_);
     }
     stop_.request_stop();
@@ -80,4 +83,4 @@ void WorkerPool::work(std::stop_token stop) {
     }
 }
 
-}  // namespace tarnwell::mcp
+}  // namespace tarnwell

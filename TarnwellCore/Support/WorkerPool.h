@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwell::mcp {
+namespace tarnwell {
 
 // A bounded set of long-lived threads that run queued jobs in arrival order, so work that waits (a tool
-// call waiting for the app) costs no thread start. A thread is started only when a job finds no idle one,
+// call waiting for the app, a request waiting for a forge) costs no thread start. A thread is started only when a job finds no idle one,
 // up to `maxThreads`; threads then stay until the pool stops. Every job sees the pool's stop token, which
 // `stopAll` requests.
 class WorkerPool {
@@ -31,7 +31,8 @@ class WorkerPool {
     // start one (the job is then not kept).
     bool submit(Job job);
 
-    // Asks the running jobs to stop, drops the queued ones and joins every thread. Final.
+    // Asks the running jobs to stop, drops the queued ones and joins every thread, so a job that ignores
+    // its token is waited for. Final.
     void stopAll();
 
     std::size_t threadCount() const;
@@ -53,4 +54,4 @@ class WorkerPool {
     std::vector<std::jthread> threads_;
 };
 
-}  // namespace tarnwell::mcp
+}  // namespace tarnwell
