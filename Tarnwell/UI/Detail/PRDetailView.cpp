@@ -24,6 +24,7 @@
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/AppModel/WatchEventPresentation.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
+#include "Tarnwell/UI/Common/ElidedLabel.h"
 #include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/LinkOpener.h"
@@ -341,18 +342,19 @@ void PRDetailView::build() {
     reference_ = textLabel(QStringLiteral("reference"), TextStyle::body, header);
     reference_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long repository name must not widen the pane past its column (the title and tiles would be cut on
-    // the right): the reference takes the width there is, and its tooltip holds all of it.
+    // the right): the reference takes the width there is, shortened in the middle so that the number
+    // stays in view, and its tooltip holds all of it.
     reference_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    reference_->installEventFilter(this);
     referenceLine->addWidget(reference_, 1);
-    referenceLine->addStretch(1);
     titleBlock->addLayout(referenceLine);
-    title_ = textLabel(QStringLiteral("title"), TextStyle::title2, header);
-    QFont titleFont = title_->font();
+    // Up to three lines, the last one ending in an ellipsis when the title goes on.
+    title_ = new ElidedLabel(Qt::ElideRight, 3, header);
+    title_->setObjectName(QStringLiteral("title"));
+    QFont titleFont = TextStyles::font(TextStyle::title2);
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
-    title_->setWordWrap(true);
     title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    title_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 3 + 2);
     title_->setCursor(Qt::PointingHandCursor);
     title_->setToolTip(QStringLiteral("Open in browser"));
     title_->installEventFilter(this);
@@ -507,8 +509,9 @@ void PRDetailView::renderHeader(const std::shared_ptr<AppModel>& model) {
         referenceLine_->insertWidget(0, ownerAvatar_);
         ownerAvatar_->load(pr_.ownerAvatarURL);
     }
-    reference_->setText(qs(pr_.key.reference()));
-    reference_->setToolTip(reference_->text());
+    reference_->setToolTip(qs(pr_.key.reference()));
+    reference_->setAccessibleName(reference_->toolTip());
+    showReference();
     setForeground(reference_, secondary);
     title_->setText(qs(pr_.title));
     setForeground(title_, TextStyles::color(ForegroundStyle::primary, pal));
@@ -735,7 +738,18 @@ void PRDetailView::changeEvent(QEvent* event) {
     }
 }
 
+// The reference as wide as its label allows. Shown whole, it can be selected and copied as it stands.
+void PRDetailView::showReference() {
+    const QString whole = reference_->toolTip();
+    const int width = reference_->contentsRect().width();
+    const QString shown =
+        width > 0 ? QFontMetrics(reference_->font()).elidedText(whole, Qt::ElideMiddle, width) : whole;
+    if (reference_->text() != shown) reference_->setText(shown);
+}
+
 bool PRDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == reference_ && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        showReference();
     // The whole title is the link to the pull request.
     if (watched == title_ && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);

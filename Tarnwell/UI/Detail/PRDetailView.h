@@ -86,6 +86,7 @@ class PRDetailView : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void showReference();
     void build();
     QWidget* addSection(const QString& name);
     void renderHeader(const std::shared_ptr<AppModel>& model);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -368,9 +369,36 @@ TEST_F(MainWindowTests, RowsFitTheNarrowestSidebarInBothPalettes) {
         EXPECT_LE(title->visibleLines().size(), 2);
         EXPECT_TRUE(title->visibleLines().back().endsWith(QStringLiteral("…")));
 
+        // The detail pane follows its column: nothing in it reaches past the scroll area's viewport.
+        auto* detail = findWidget<PRDetailView>(window.get(), "detailView");
+        auto* detailScroll = findWidget<QScrollArea>(detail, "scrollArea");
+        const QRect detailViewport = detailScroll->viewport()->rect();
+        EXPECT_LE(detailScroll->widget()->width(), detailViewport.width());
+        for (QWidget* child : detailScroll->widget()->findChildren<QWidget*>()) {
+            if (!child->isVisible()) continue;
+            const QRect childRect(child->mapTo(detailScroll->viewport(), QPoint(0, 0)), child->size());
+            EXPECT_LE(childRect.right(), detailViewport.right())
+                << child->metaObject()->className() << " " << child->objectName().toStdString();
+        }
+        // The long reference keeps its number in view; the title stops at three lines with an ellipsis.
+        auto* detailReference = findWidget<QLabel>(detail, "reference");
+        EXPECT_TRUE(detailReference->text().contains(QStringLiteral("…")));
+        EXPECT_TRUE(detailReference->text().endsWith(QStringLiteral("#4")));
+        EXPECT_EQ(detailReference->toolTip(), QString::fromStdString(longName.key.reference()));
+        auto* detailTitle = findWidget<ElidedLabel>(detail, "title");
+        EXPECT_EQ(detailTitle->visibleLines().size(), 3);
+        EXPECT_TRUE(detailTitle->visibleLines().back().endsWith(QStringLiteral("…")));
+
         test::saveScreenshot(window.get(), dark ? "MainWindow-dark" : "MainWindow-light");
         window->resize(960, 620);
         QCoreApplication::processEvents();
+        // Wide again, the action buttons get back their titles and the width to show them.
+        EXPECT_TRUE(test::processEventsUntil([&] {
+            for (QPushButton* button : findWidget(detail, "actionRow")->findChildren<QPushButton*>())
+                if (button->text().isEmpty() || button->width() < button->sizeHint().width()) return false;
+            return true;
+        }));
+        EXPECT_EQ(detailReference->text(), detailReference->toolTip());
         test::saveScreenshot(window.get(), dark ? "MainWindow-wide-dark" : "MainWindow-wide-light");
         window.reset();
         QApplication::setPalette(original);
