@@ -147,14 +147,14 @@ void removeLeftoverTemporaryFiles(const std::filesystem::path& path) {
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
     const std::string fileName = path.filename().string();
     std::error_code error;
-    std::filesystem::directory_iterator entries(directory, error);
-    if (error) return;
-    for (const auto& entry : entries) {
-        if (!isTemporaryName(entry.path().filename().string(), fileName)) continue;
+    // Clean-up at start-up is best effort: a folder that cannot be read further ends it, never the start.
+    for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!isTemporaryName(entry->path().filename().string(), fileName)) continue;
         // symlink_status: a link is looked at, never what it points to, and unlink removes only names.
         std::error_code statusError;
-        if (!std::filesystem::is_regular_file(entry.symlink_status(statusError)) || statusError) continue;
-        ::unlink(entry.path().c_str());
+        if (!std::filesystem::is_regular_file(entry->symlink_status(statusError)) || statusError) continue;
+        ::unlink(entry->path().c_str());
     }
 }
 

@@ -63,6 +63,15 @@ void appendEvent(const std::string& dataHome, const Watch& watch) {
     seed(dataHome, state);
 }
 
+// What the forge double answers: acme/widgets#1 on localhost, viewed by octocat.
+JSONValue forgeWithOnePullRequest() {
+    using namespace githubfixtures;
+    return JSONValue::object(
+        {{"viewer", "octocat"},
+         {"nodes", JSONValue::object({{"PR_1", JSONValue(prNode("PR_1", 1, "acme/widgets", "localhost"))}})},
+         {"activity", JSONValue::object({{"PR_1", JSONValue(activityNode("PR_1"))}})}});
+}
+
 std::map<std::string, std::string> helperEnvironment(const HeadlessHost& host) {
     return {{"TARNWELL_MCP_SOCKET", host.socketPath()},
             {"TARNWELL_MCP_NO_LAUNCH", "1"},
@@ -148,11 +157,7 @@ TEST(MCPHelperEndToEndTest, ServesTheProtocolAndForwardsToolCalls) {
 // restarts the helper subscribes again, so a resend reaches it once and nothing is written twice.
 TEST(MCPHelperEndToEndTest, NotifiesWatchEventsAndResubscribesAfterARestart) {
     if (!ForgeDouble::canListen()) GTEST_SKIP() << "needs root or a network namespace to listen on port 443";
-    using namespace githubfixtures;
-    ForgeDouble forge(JSONValue::object(
-        {{"viewer", "octocat"},
-         {"nodes", JSONValue::object({{"PR_1", JSONValue(prNode("PR_1", 1, "acme/widgets", "localhost"))}})},
-         {"activity", JSONValue::object({{"PR_1", JSONValue(activityNode("PR_1"))}})}}));
+    ForgeDouble forge(forgeWithOnePullRequest());
     TemporaryDirectory home;
     const Watch watch = seededWatch("w_1", 1);
     seed(home.path(),
@@ -305,11 +310,7 @@ TEST(MCPHelperEndToEndTest, ContinuationCommandsKeepACustomSocketThroughAShell) 
 // events after the last one it wrote. Each writes the event once.
 TEST(MCPHelperEndToEndTest, TwoSessionsOnOneWatchEachGetAnEventMadeWhileTheAppWasDown) {
     if (!ForgeDouble::canListen()) GTEST_SKIP() << "needs root or a network namespace to listen on port 443";
-    using namespace githubfixtures;
-    ForgeDouble forge(JSONValue::object(
-        {{"viewer", "octocat"},
-         {"nodes", JSONValue::object({{"PR_1", JSONValue(prNode("PR_1", 1, "acme/widgets", "localhost"))}})},
-         {"activity", JSONValue::object({{"PR_1", JSONValue(activityNode("PR_1"))}})}}));
+    ForgeDouble forge(forgeWithOnePullRequest());
     TemporaryDirectory home;
     const Watch watch = seededWatch("w_1", 1);
     seed(home.path(), WatchStoreState{{watch}, {seededEvent(1, watch)}, 1, {}});
