@@ -37,8 +37,10 @@ struct Jobs {
 };
 
 TEST(WorkerPoolTests, ReusesItsThreadsAndStartsNoMoreThanItsBound) {
-    WorkerPool pool("test-worker", 2);
+    // Before the pool, so that its threads are joined before the jobs' monitors go.
     Jobs jobs;
+    Jobs waiting;
+    WorkerPool pool("test-worker", 2);
     jobs.release();
     for (int round = 1; round <= 3; ++round) {
         ASSERT_TRUE(pool.submit(jobs.job()));
@@ -51,7 +53,6 @@ TEST(WorkerPoolTests, ReusesItsThreadsAndStartsNoMoreThanItsBound) {
     // One job at a time never needed a second thread.
     EXPECT_EQ(pool.threadCount(), 1u);
 
-    Jobs waiting;
     for (int index = 0; index < 3; ++index) ASSERT_TRUE(pool.submit(waiting.job()));
     ASSERT_TRUE(waiting.monitor.waitUntil([&] { return waiting.started == 2; }));
     EXPECT_EQ(pool.threadCount(), 2u);
@@ -62,8 +63,8 @@ TEST(WorkerPoolTests, ReusesItsThreadsAndStartsNoMoreThanItsBound) {
 }
 
 TEST(WorkerPoolTests, StoppingEndsRunningJobsAndDropsQueuedOnes) {
-    WorkerPool pool("test-worker", 1);
     Jobs jobs;
+    WorkerPool pool("test-worker", 1);
     ASSERT_TRUE(pool.submit(jobs.job()));
     ASSERT_TRUE(pool.submit(jobs.job()));
     ASSERT_TRUE(jobs.monitor.waitUntil([&] { return jobs.started == 1; }));
