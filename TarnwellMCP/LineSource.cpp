@@ -8,11 +8,17 @@
 
 namespace tarnwell::mcp {
 
-LineSource::LineSource(int descriptor) : descriptor_(descriptor), chunk_(64 * 1024) {}
+namespace {
+
+constexpr std::size_t chunkSize = 64 * 1024;
+
+}  // namespace
+
+LineSource::LineSource(int descriptor) : descriptor_(descriptor), chunk_(new char[chunkSize]) {}
 
 std::optional<std::string> LineSource::next() {
     while (ready_.empty() && !ended_) {
-        const ssize_t count = ::read(descriptor_, chunk_.data(), chunk_.size());
+        const ssize_t count = ::read(descriptor_, chunk_.get(), chunkSize);
         if (count < 0 && errno == EAGAIN) {
             // Input handed over in non-blocking mode: wait for it here instead of spinning.
             pollfd readable{descriptor_, POLLIN, 0};
@@ -26,7 +32,7 @@ std::optional<std::string> LineSource::next() {
             if (auto last = splitter_.flush()) ready_.push_back(std::move(*last));
             break;
         }
-        for (auto& line : splitter_.append(std::string_view(chunk_.data(), static_cast<std::size_t>(count)))) {
+        for (auto& line : splitter_.append(std::string_view(chunk_.get(), static_cast<std::size_t>(count)))) {
             ready_.push_back(std::move(line));
         }
     }

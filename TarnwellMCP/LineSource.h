@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "TarnwellMCP/LineSplitter.h"
 
@@ -27,7 +27,8 @@ class LineSource {
     const int descriptor_;
     LineSplitter splitter_;
     std::deque<std::string> ready_;
-    std::vector<char> chunk_;
+    // Left uninitialised: a read touches only the pages it fills, and most lines are short.
+    std::unique_ptr<char[]> chunk_;
     bool ended_ = false;
 };
 
