@@ -15,6 +15,7 @@
 #include "TarnwellMCP/ChannelSupport.h"
 #include "TarnwellMCP/EventWaiter.h"
 #include "TarnwellMCP/IPCBackend.h"
+#include "TarnwellMCP/LineSource.h"
 #include "TarnwellMCP/MCPServer.h"
 #include "TarnwellMCP/ProcessArguments.h"
 #include "TarnwellMCP/StandardIO.h"
@@ -150,10 +151,10 @@ int runHelper(const std::vector<std::string>& arguments) {
         MCPServer server(backend, writeStandardOutput,
                          ownPath.empty() ? std::nullopt : std::optional<std::string>(ownPath), channels,
                          callTimeout, drainTimeout, customSocket);
-        // Standard input is read only now that a connection is held, and on this thread, which has nothing
-        // else to do: each line is answered or handed to a worker as soon as it is read.
-        StandardIO::readLines(STDIN_FILENO, [&server](std::string line) { server.accept(line); });
-        server.finishInput();
+        // Standard input is read only now that a connection is held, first on this thread, which has
+        // nothing else to do: each line is answered as soon as it is read.
+        LineSource input(STDIN_FILENO);
+        server.serve(input);
     }
     backend->close();
     return 0;

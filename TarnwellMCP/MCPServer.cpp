@@ -180,39 +180,105 @@ void MCPServer::accept(std::string_view line) {
     // Pushes matter only once a tool call can have added a watch to the session; until then the backend
     // keeps them in order.
     startPushListener();
-    std::uint64_t token = 0;
+    const std::uint64_t token = beginCall();
+    auto job = [this, token, call = std::move(*call)](std::stop_token) { runCall(call, token); };
+    // Without any worker the call still runs, here, though it holds up the input meanwhile.
+    if (!submitJob(job, false)) job(std::stop_token{});
+}
+
+void MCPServer::serve(LineSource& input) {
+    readInput(input);
+    {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return state_.inputFinished; });
+    }
+    stopThreads();
+}
+
+void MCPServer::readInput(LineSource& input) {
+    while (auto line = input.next()) {
+        std::optional<ToolCall> call = answerOrTakeToolCall(*line);
+        if (!call) continue;
+        startPushListener();
+        const std::uint64_t token = beginCall();
+        // The input goes on to a free worker while this thread, awake already, asks the app.
+        if (submitJob([this, &input](std::stop_token) { readInput(input); }, true)) {
+            runCall(*call, token);
+            return;
+        }
+        auto job = [this, token, call = std::move(*call)](std::stop_token) { runCall(call, token); };
+        if (!submitJob(job, false)) job(std::stop_token{});
+    }
+    // The thread that read the end waits out the drain; the thread in `serve` then stops the workers, which
+    // this one may be.
+    drainInput();
+}
+
+std::uint64_t MCPServer::beginCall() {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t token = state_.nextRequestToken++;
+    state_.inFlight.insert(token);
+    return token;
+}
+
+void MCPServer::runCall(const ToolCall& call, std::uint64_t token) {
+    try {
+        processToolCall(call.id, call.params, abandon_.get_token());
+    } catch (...) {
+        // Cancelled at the end of input, or a failure no reply can carry: the line just ends.
+    }
+    bool drained = false;
     {
         std::lock_guard lock(mutex_);
-        token = state_.nextRequestToken++;
-        state_.inFlight.insert(token);
+        state_.inFlight.erase(token);
+        drained = state_.draining && state_.inFlight.empty();
     }
-    auto job = [this, token, call = std::move(*call)](std::stop_token stop) {
-        try {
-            processToolCall(call.id, call.params, stop);
-        } catch (...) {
-            // Cancelled at the end of input, or a failure no reply can carry: the line just ends.
-        }
-        {
-            std::lock_guard lock(mutex_);
-            state_.inFlight.erase(token);
-        }
-        drained_.notify_all();
-    };
-    // Without any worker the call still runs, here, though it holds up the input meanwhile.
-    if (!workers_.submit(job)) job(std::stop_token{});
+    // Only the end of input waits for this; a call in mid-session wakes nobody.
+    if (drained) drained_.notify_all();
+}
+
+bool MCPServer::submitJob(WorkerPool::Job job, bool onlyIfThreadFree) {
+    std::lock_guard lock(mutex_);
+    return submitJobLocked(std::move(job), onlyIfThreadFree);
+}
+
+bool MCPServer::submitJobLocked(WorkerPool::Job job, bool onlyIfThreadFree) {
+    // The pool starts a thread for a job that finds none idle while it has fewer than `maxWorkers`; all its
+    // jobs are counted here, so below that many one is free or can be started.
+    if (onlyIfThreadFree && state_.workerJobs >= maxWorkers) return false;
+    ++state_.workerJobs;
+    const bool submitted = workers_.submit([this, job = std::move(job)](std::stop_token stop) {
+        job(stop);
+        std::lock_guard lock(mutex_);
+        --state_.workerJobs;
+    });
+    if (!submitted) --state_.workerJobs;
+    return submitted;
 }
 
 void MCPServer::finishInput() {
+    drainInput();
+    stopThreads();
+}
+
+void MCPServer::drainInput() {
     {
         std::unique_lock lock(mutex_);
+        state_.draining = true;
         drained_.wait_for(lock, drainTimeout_, [this] { return state_.inFlight.empty(); });
     }
     // Calls still in flight are abandoned: they see the stop and write nothing.
-    workers_.stopAll();
+    abandon_.request_stop();
     {
         std::lock_guard lock(mutex_);
         state_.inFlight.clear();
+        state_.inputFinished = true;
     }
+    finished_.notify_all();
+}
+
+void MCPServer::stopThreads() {
+    workers_.stopAll();
     pushTask_ = Task();
 }
 
@@ -518,7 +584,7 @@ void MCPServer::resubscribe() {
     // watches' undelivered events; events that another connection received first while this one was away
     // count as delivered there, so each watch then asks for what came after its mark. Both pass through the
     // duplicate filter.
-    workers_.submit([this, params, marks = std::move(marks)](std::stop_token stop) {
+    submitJobLocked([this, params, marks = std::move(marks)](std::stop_token stop) {
         try {
             backend_->request("subscribe", params, stop);
         } catch (...) {
@@ -537,7 +603,7 @@ void MCPServer::resubscribe() {
             std::lock_guard lock(mutex_);
             deliverCaughtUp(watchID, result);
         }
-    });
+    }, false);
 }
 
 void MCPServer::deliverCaughtUp(const std::string& watchID, const JSONValue& result) {

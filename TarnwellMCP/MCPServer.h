@@ -24,6 +24,7 @@
 #include "TarnwellCore/Support/Channel.h"
 #include "TarnwellCore/Support/Task.h"
 #include "TarnwellMCP/CallDeadlines.h"
+#include "TarnwellMCP/LineSource.h"
 #include "TarnwellMCP/ChannelSupport.h"
 #include "TarnwellMCP/MCPBackend.h"
 #include "TarnwellMCP/MCPTool.h"
@@ -102,6 +103,11 @@ class MCPServer {
     // Handles the lines until the stream ends, then finishes the input. Called once.
     void run(Channel<std::string>& lines);
 
+    // Reads and handles the lines of `input` until it ends, then finishes the input. Called once, instead
+    // of `run`. The thread that reads a tool call runs that call itself and an idle worker reads on, so a
+    // reply waits for no thread hand-over; with every worker busy, the call is queued and reading goes on.
+    void serve(LineSource& input);
+
     // Takes the next input line: answers it at once, or hands a tool call to a worker and returns.
     void accept(std::string_view line);
     // The input has ended: waits up to the drain time-out for the tool calls in flight, abandons the rest
@@ -143,9 +149,26 @@ class MCPServer {
         std::set<std::uint64_t> inFlight;
         std::uint64_t nextRequestToken = 0;
         bool pushListenerStarted = false;
+        // Jobs handed to the workers and not finished yet; below `maxWorkers`, a new one finds a thread.
+        std::size_t workerJobs = 0;
+        bool draining = false;
+        bool inputFinished = false;
     };
 
     void startPushListener();
+    // The loop of the thread that holds the input; see `serve`.
+    void readInput(LineSource& input);
+    // Registers a tool call as in flight and returns its token.
+    std::uint64_t beginCall();
+    // Runs a registered call with the server's stop, then withdraws it.
+    void runCall(const ToolCall& call, std::uint64_t token);
+    // Hands `job` to the workers. With `onlyIfThreadFree`, only when a worker can take it at once. The
+    // caller holds `mutex_` for the `Locked` form.
+    bool submitJob(WorkerPool::Job job, bool onlyIfThreadFree);
+    bool submitJobLocked(WorkerPool::Job job, bool onlyIfThreadFree);
+    // Waits up to the drain time-out for the calls in flight, then abandons the rest.
+    void drainInput();
+    void stopThreads();
     // Answers every line that needs no app request; a tool call is handed back for the caller to run.
     std::optional<ToolCall> answerOrTakeToolCall(std::string_view line);
     void processToolCall(const RequestID& id, const JSONValue& params, std::stop_token stop);
@@ -179,8 +202,12 @@ class MCPServer {
     const std::optional<std::string> waitCommandSocket_;
 
     mutable std::mutex mutex_;
+    // Notified when the last call in flight ends while the input drains, and when the input is finished.
     std::condition_variable drained_;
+    std::condition_variable finished_;
     State state_;
+    // Requested for the calls still in flight when the drain time-out ends: they write nothing.
+    std::stop_source abandon_;
 
     // Declared after the state they touch, so they are stopped and joined before it goes away.
     CallDeadlines deadlines_;

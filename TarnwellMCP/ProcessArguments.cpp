@@ -1,11 +1,11 @@
 #include "TarnwellMCP/ProcessArguments.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "TarnwellCore/Support/Text.h"
 
@@ -13,11 +13,25 @@ namespace tarnwell::mcp::ProcessArguments {
 
 namespace {
 
+// Plain reads rather than a file stream: this runs before the helper answers its first request, and a
+// stream would first set up the locale machinery for nothing.
 std::optional<std::string> readProcFile(pid_t processID, const char* name) {
-    std::ifstream file("/proc/" + std::to_string(processID) + "/" + name, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
+    const std::string path = "/proc/" + std::to_string(processID) + "/" + name;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return std::nullopt;
+    std::string contents;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            ::close(descriptor);
+            return std::nullopt;
+        }
+        if (count == 0) break;
+        contents.append(chunk, static_cast<std::size_t>(count));
+    }
+    ::close(descriptor);
     return contents;
 }
 
@@ -67,13 +81,22 @@ std::optional<pid_t> parseParentProcessID(std::string_view stat) {
     auto close = stat.rfind(')');
     if (close == std::string_view::npos) return std::nullopt;
     // After the name: " <state> <ppid> …".
-    std::istringstream fields{std::string(stat.substr(close + 1))};
-    std::string state;
-    std::string parent;
-    if (!(fields >> state >> parent)) return std::nullopt;
+    std::string_view fields = stat.substr(close + 1);
+    auto nextField = [&fields]() -> std::optional<std::string_view> {
+        const auto start = fields.find_first_not_of(" \t\n\v\f\r");
+        if (start == std::string_view::npos) return std::nullopt;
+        fields.remove_prefix(start);
+        const auto end = std::min(fields.find_first_of(" \t\n\v\f\r"), fields.size());
+        const std::string_view field = fields.substr(0, end);
+        fields.remove_prefix(end);
+        return field;
+    };
+    const auto state = nextField();
+    const auto parent = nextField();
+    if (!state || !parent) return std::nullopt;
     pid_t value = 0;
-    auto [end, error] = std::from_chars(parent.data(), parent.data() + parent.size(), value);
-    if (error != std::errc() || end != parent.data() + parent.size()) return std::nullopt;
+    auto [end, error] = std::from_chars(parent->data(), parent->data() + parent->size(), value);
+    if (error != std::errc() || end != parent->data() + parent->size()) return std::nullopt;
     return value;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "TarnwellMCP/LineSource.h"
 #include "TarnwellMCP/LineSplitter.h"
 
 namespace tarnwell::mcp::StandardIO {
@@ -77,22 +78,17 @@ std::unique_ptr<LineReader> lines(int descriptor) {
 void readLines(int descriptor, const std::function<void(std::string line)>& onLine, std::stop_token stop) {
     // A reader that nobody can stop just blocks in read; one that can be stopped waits in poll beside a
     // wake-up descriptor.
-    std::optional<WakeEvent> wake;
-    std::optional<std::stop_callback<std::function<void()>>> wakeOnStop;
-    if (stop.stop_possible()) {
-        wake.emplace();
-        wakeOnStop.emplace(stop, [&wake] { wake->signal(); });
+    if (!stop.stop_possible()) {
+        LineSource source(descriptor);
+        while (auto line = source.next()) onLine(std::move(*line));
+        return;
     }
+    WakeEvent wake;
+    std::stop_callback wakeOnStop(stop, [&wake] { wake.signal(); });
     LineSplitter splitter;
     std::vector<char> chunk(64 * 1024);
-    while (!wake || waitReadable(descriptor, *wake, stop)) {
+    while (waitReadable(descriptor, wake, stop)) {
         ssize_t count = ::read(descriptor, chunk.data(), chunk.size());
-        if (count < 0 && errno == EAGAIN && !wake) {
-            // Input handed over in non-blocking mode: wait for it here instead of spinning.
-            pollfd readable{descriptor, POLLIN, 0};
-            ::poll(&readable, 1, -1);
-            continue;
-        }
         if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         // A read error ends the input like its end does: the rest of the helper only needs the stream to
         // end.

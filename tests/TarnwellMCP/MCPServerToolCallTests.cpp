@@ -31,7 +31,9 @@ std::pair<std::string, bool> toolText(const JSONValue& reply) {
     const JSONValue& content = (*result["content"]->arrayValue())[0];
     EXPECT_EQ(*content["type"], JSONValue("text"));
     const JSONValue* isError = result.find("isError");
-    if (isError != nullptr) EXPECT_EQ(*isError, JSONValue(true));
+    if (isError != nullptr) {
+        EXPECT_EQ(*isError, JSONValue(true));
+    }
     return {*content["text"]->stringValue(), isError != nullptr};
 }
 

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TarnwellMCP/LineSplitter.h"
+#include "TarnwellMCP/LineSource.h"
 #include "TarnwellMCP/StandardIO.h"
 
 namespace tarnwell::mcp {
@@ -135,6 +137,28 @@ TEST_F(StandardIOTests, ReaderThreadIsNamedAndStopsWithItsOwner) {
     auto lines = reader->lines();
     reader.reset();  // joins: the reader must not stay blocked in its read
     EXPECT_TRUE(lines->isClosed());
+}
+
+// The source that the server's threads read in turn: what one thread's read left over is the next one's,
+// lines may span reads, the unfinished last line comes at the end, and input handed over in non-blocking
+// mode is waited for rather than ended.
+TEST_F(StandardIOTests, LineSourceKeepsItsRestForWhicheverThreadReadsNext) {
+    ASSERT_EQ(::fcntl(pipe_[0], F_SETFL, ::fcntl(pipe_[0], F_GETFL) | O_NONBLOCK), 0);
+    LineSource source(pipe_[0]);
+    writeInput("one\ntwo\r\nth");
+    EXPECT_EQ(source.next(), std::optional<std::string>("one"));
+    std::optional<std::string> second;
+    std::thread([&] { second = source.next(); }).join();
+    EXPECT_EQ(second, std::optional<std::string>("two"));
+    std::optional<std::string> third;
+    std::thread reader([&] { third = source.next(); });
+    writeInput("ree\nlast");
+    reader.join();
+    EXPECT_EQ(third, std::optional<std::string>("three"));
+    closeWriteEnd();
+    EXPECT_EQ(source.next(), std::optional<std::string>("last"));
+    EXPECT_EQ(source.next(), std::nullopt);
+    EXPECT_EQ(source.next(), std::nullopt);
 }
 
 }  // namespace

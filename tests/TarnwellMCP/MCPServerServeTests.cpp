@@ -1,0 +1,166 @@
+// The server reading its input itself, as the helper runs it: over a real pipe, with the thread that reads a
+// tool call running it while a worker reads on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "TarnwellCore/Support/Error.h"
+#include "TarnwellMCP/LineSource.h"
+#include "TarnwellMCP/MCPServer.h"
+#include "tests/TarnwellMCP/MCPTestSupport.h"
+
+namespace tarnwell::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeBackend;
+using testing::Output;
+
+std::string callLine(const std::string& id, const std::string& ref) {
+    return R"({"jsonrpc":"2.0","id":")" + id +
+           R"(","method":"tools/call","params":{"name":"command_status","arguments":{"ref":")" + ref +
+           "\"}}}\n";
+}
+
+std::string pingLine(const std::string& id) {
+    return R"({"jsonrpc":"2.0","id":")" + id + R"(","method":"ping"})" "\n";
+}
+
+// The app's side: calls whose ref starts with "hold" wait until released (or stopped); others answer at once.
+class App {
+  public:
+    JSONValue answer(const JSONValue& params, std::stop_token stop) {
+        const std::string ref = *params.find("ref")->stringValue();
+        std::unique_lock lock(mutex_);
+        if (ref.starts_with("hold")) {
+            if (!changed_.wait(lock, stop, [&] { return released_; })) {
+                stopped_.insert(ref);
+                throw Cancelled();
+            }
+        }
+        return JSONValue::object({{"ref", ref}});
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    std::set<std::string> stopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool released_ = false;
+    std::set<std::string> stopped_;
+};
+
+// A server serving the read end of a pipe on a thread of its own, as the helper's main thread does.
+struct Serving {
+    explicit Serving(std::chrono::milliseconds drainTimeout = 5s)
+        : backend(std::make_shared<FakeBackend>(
+              [this](const std::string&, const JSONValue& params, std::stop_token stop) {
+                  return app.answer(params, stop);
+              })),
+          server(backend, output.writer(), std::nullopt, ChannelSupport{}, 60s, drainTimeout) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        readEnd = ends[0];
+        writeEnd = ends[1];
+        input.emplace(readEnd);
+        thread = std::thread([this] { server.serve(*input); });
+    }
+    ~Serving() {
+        endInput();
+        if (thread.joinable()) thread.join();
+        ::close(readEnd);
+    }
+
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::write(writeEnd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void endInput() {
+        if (writeEnd >= 0) ::close(writeEnd);
+        writeEnd = -1;
+    }
+    // Ends the input and waits until the server has finished with it.
+    void finish() {
+        endInput();
+        thread.join();
+    }
+    std::string id(std::size_t index) { return *output.json(index)["id"]->stringValue(); }
+
+    App app;
+    Output output;
+    std::shared_ptr<FakeBackend> backend;
+    MCPServer server;
+    int readEnd = -1;
+    int writeEnd = -1;
+    std::optional<LineSource> input;
+    std::thread thread;
+};
+
+// A waiting call holds up neither the lines after it nor calls that finish sooner; its reply comes when the
+// app answers, and the end of input waits for it.
+TEST(MCPServerServeTests, AnswersWhileACallWaitsAndRepliesInCompletionOrder) {
+    Serving serving;
+    serving.send(callLine("slow", "hold-1"));
+    ASSERT_TRUE(serving.backend->waitForCount("command_status", 1));
+    serving.send(pingLine("ping") + callLine("fast", "quick"));
+    ASSERT_TRUE(serving.output.waitFor(2));
+    serving.endInput();
+    serving.app.release();
+    serving.finish();
+    ASSERT_EQ(serving.output.snapshot().size(), 3u);
+    EXPECT_EQ(serving.id(0), "ping");
+    EXPECT_EQ(serving.id(1), "fast");
+    EXPECT_EQ(serving.id(2), "slow");
+}
+
+// With more calls waiting than there are workers, the input is still read and answered: the calls beyond the
+// workers queue, and all are answered once the app answers.
+TEST(MCPServerServeTests, KeepsReadingWhenEveryWorkerWaits) {
+    Serving serving;
+    const std::size_t calls = MCPServer::maxWorkers + 3;
+    std::string lines;
+    for (std::size_t index = 0; index < calls; ++index) {
+        lines += callLine("call-" + std::to_string(index), "hold-" + std::to_string(index));
+    }
+    serving.send(lines + pingLine("ping"));
+    ASSERT_TRUE(serving.output.waitFor(1));
+    EXPECT_EQ(serving.id(0), "ping");
+    serving.app.release();
+    ASSERT_TRUE(serving.output.waitFor(calls + 1));
+    serving.finish();
+    std::set<std::string> answered;
+    for (std::size_t index = 1; index <= calls; ++index) answered.insert(serving.id(index));
+    EXPECT_EQ(answered.size(), calls);
+}
+
+// At the end of input, whichever thread runs a call, one still waiting after the drain time-out is
+// abandoned without a reply and its app request stopped; the last line needs no line feed.
+TEST(MCPServerServeTests, AbandonsCallsLeftAfterTheDrainTime) {
+    Serving serving(200ms);
+    serving.send(callLine("first", "hold-first") + callLine("second", "hold-second"));
+    ASSERT_TRUE(serving.backend->waitForCount("command_status", 2));
+    std::string last = pingLine("last");
+    last.pop_back();
+    serving.send(last);
+    serving.finish();
+    EXPECT_EQ(serving.app.stopped(), (std::set<std::string>{"hold-first", "hold-second"}));
+    ASSERT_EQ(serving.output.snapshot().size(), 1u);
+    EXPECT_EQ(serving.id(0), "last");
+}
+
+}  // namespace
+}  // namespace tarnwell::mcp
