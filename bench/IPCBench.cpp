@@ -241,6 +241,22 @@ BENCHMARK(BM_RequestRoundTrip)
     ->Iterations(40)
     ->UseRealTime();
 
+// The JSON share of one round trip: the request and the response each encoded and decoded once, as the
+// client and the server do.
+void BM_RoundTripLineCoding(benchmark::State& state) {
+    const JSONValue params = samplePayload();
+    for (auto _ : state) {
+        std::string request = IPCEnvelope{IPCRequest{1, "echo", params}}.encodeLine();
+        request.pop_back();
+        auto decoded = std::get<IPCRequest>(IPCEnvelope::decodeLine(request).message);
+        std::string response = IPCEnvelope{IPCResponse{decoded.id, decoded.params, std::nullopt}}.encodeLine();
+        response.pop_back();
+        auto answer = std::get<IPCResponse>(IPCEnvelope::decodeLine(response).message);
+        if (answer.result != params) state.SkipWithError("wrong round trip");
+    }
+}
+BENCHMARK(BM_RoundTripLineCoding);
+
 // Pushes of one payload to every subscriber, 100 per subscriber per iteration, each read back whole.
 void BM_PushesToSubscribers(benchmark::State& state) {
     TemporaryDirectory directory;
