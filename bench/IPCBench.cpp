@@ -1,6 +1,7 @@
 // The agent socket measured over real Unix sockets: a request round trip beside a raw ping-pong of the same
-// bytes, pushes per second to 1, 10 and 100 subscribers, and the time from an event's commit in the watch
-// engine to its bytes at 100 subscribed connections.
+// bytes, on a quiet machine and on one whose every core is kept busy, pushes per second to 1, 10 and 100
+// subscribers, and the time from an event's commit in the watch engine to its bytes at 100 subscribed
+// connections.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -34,7 +36,9 @@ namespace {
 using namespace tarnwell;
 using Clock = std::chrono::steady_clock;
 
-// "echo" returns its params; "count" the number of elements of an array param.
+// "echo" returns its params; "count" the number of elements of an array param. Both answer from memory at
+// once, like the app's "list"; "pooled-echo" is "echo" run by a quick worker, as the app's methods that
+// read files are.
 class EchoHandler : public IPCHandler {
   public:
     JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID,
@@ -43,6 +47,30 @@ class EchoHandler : public IPCHandler {
             return params.arrayValue() ? static_cast<std::int64_t>(params.arrayValue()->size()) : 0;
         return params;
     }
+    IPCLane lane(const std::string& method) const override {
+        return method == "pooled-echo" ? IPCLane::quick : IPCLane::immediate;
+    }
+};
+
+// Keeps every core busy with a spinning thread of normal priority while it lives: the busy machine on
+// which the socket must keep its latency.
+class BusyMachine {
+  public:
+    explicit BusyMachine(bool busy) {
+        if (!busy) return;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned index = 0; index < cores; ++index) {
+            spinners_.emplace_back([this] {
+                std::uint64_t counter = 0;
+                while (!stop_.load(std::memory_order_relaxed)) benchmark::DoNotOptimize(++counter);
+            });
+        }
+    }
+    ~BusyMachine() { stop_ = true; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::jthread> spinners_;
 };
 
 // A figure of this process from /proc/self/status, in bytes.
@@ -113,50 +141,121 @@ struct RawConnection {
     std::string buffer;
 };
 
-void BM_RawPingPong(benchmark::State& state) {
-    // The limit: the same request and response bytes between two threads over a Unix socket pair.
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    JSONValue params = samplePayload();
-    const std::string request = IPCEnvelope{IPCRequest{1, "echo", params}}.encodeLine();
-    const std::string response = IPCEnvelope{IPCResponse{1, params, std::nullopt}}.encodeLine();
-    std::jthread echo([&] {
-        std::string buffer;
-        try {
-            for (;;) {
-                readLine(pair[1], buffer);
-                writeAll(pair[1], response);
+// The limit: the same request and response bytes between two threads over a Unix socket pair. Returns
+// false when a reply was wrong.
+class RawPingPong {
+  public:
+    RawPingPong() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0)
+            throw std::runtime_error("socketpair failed");
+        JSONValue params = samplePayload();
+        request_ = IPCEnvelope{IPCRequest{1, "echo", params}}.encodeLine();
+        response_ = IPCEnvelope{IPCResponse{1, params, std::nullopt}}.encodeLine();
+        echo_ = std::jthread([this] {
+            std::string buffer;
+            try {
+                for (;;) {
+                    readLine(pair_[1], buffer);
+                    writeAll(pair_[1], response_);
+                }
+            } catch (const std::exception&) {
             }
-        } catch (const std::exception&) {
-        }
-    });
-    std::string buffer;
-    for (auto _ : state) {
-        writeAll(pair[0], request);
-        if (readLine(pair[0], buffer).size() + 1 != response.size()) state.SkipWithError("wrong reply");
+        });
     }
-    ::shutdown(pair[0], SHUT_RDWR);
-    echo.join();
-    ::close(pair[0]);
-    ::close(pair[1]);
-}
-BENCHMARK(BM_RawPingPong)->UseRealTime();
+    ~RawPingPong() {
+        ::shutdown(pair_[0], SHUT_RDWR);
+        echo_.join();
+        ::close(pair_[0]);
+        ::close(pair_[1]);
+    }
+    bool once() {
+        writeAll(pair_[0], request_);
+        return readLine(pair_[0], buffer_).size() + 1 == response_.size();
+    }
 
+  private:
+    int pair_[2];
+    std::string request_;
+    std::string response_;
+    std::string buffer_;
+    std::jthread echo_;
+};
+
+// Microseconds per exchange over `count` exchanges; negative when one failed.
+template <class Exchange>
+double microsecondsPer(std::size_t count, Exchange exchange) {
+    const auto start = Clock::now();
+    for (std::size_t index = 0; index < count; ++index) {
+        if (!exchange()) return -1;
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / static_cast<double>(count);
+}
+
+// Arg 0: a quiet machine; arg 1: every core kept busy by a spinning thread.
+void BM_RawPingPong(benchmark::State& state) {
+    BusyMachine machine(state.range(0) != 0);
+    RawPingPong pingPong;
+    for (auto _ : state) {
+        if (!pingPong.once()) state.SkipWithError("wrong reply");
+    }
+}
+BENCHMARK(BM_RawPingPong)->Arg(0)->Arg(1)->UseRealTime();
+
+// The round trip of an "echo" request through the app's server and the helper's client, with the raw
+// ping-pong of the same bytes timed in the same run and their ratio. Each iteration times a slice of raw
+// exchanges and then a slice of calls, so that both see the same machine. Arg busy: every core kept busy;
+// arg pooled: the method runs on a quick worker instead of the I/O thread.
 void BM_RequestRoundTrip(benchmark::State& state) {
+    BusyMachine machine(state.range(0) != 0);
+    const std::string method = state.range(1) != 0 ? "pooled-echo" : "echo";
     TemporaryDirectory directory;
     IPCServer server(IPCPaths::socketPath(directory.path), std::make_shared<EchoHandler>());
     server.start();
     auto client = IPCClient::connect(server.socketPath(), std::chrono::seconds(5));
+    RawPingPong pingPong;
     JSONValue params = samplePayload();
+    const std::size_t slice = 100;
+    std::vector<double> raw;
+    std::vector<double> calls;
     for (auto _ : state) {
-        if (client->call("echo", params) != params) state.SkipWithError("wrong result");
+        raw.push_back(microsecondsPer(slice, [&] { return pingPong.once(); }));
+        calls.push_back(microsecondsPer(slice, [&] { return client->call(method, params) == params; }));
+        if (raw.back() < 0 || calls.back() < 0) state.SkipWithError("wrong reply");
     }
-    state.SetItemsProcessed(state.iterations());
+    // Medians of the slices: a slice that another process on the machine interrupted counts once.
+    std::sort(raw.begin(), raw.end());
+    std::sort(calls.begin(), calls.end());
+    if (!raw.empty()) {
+        state.counters["raw_us"] = raw[raw.size() / 2];
+        state.counters["call_us"] = calls[calls.size() / 2];
+        state.counters["ratio"] = calls[calls.size() / 2] / raw[raw.size() / 2];
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(slice));
 }
-BENCHMARK(BM_RequestRoundTrip)->UseRealTime();
+BENCHMARK(BM_RequestRoundTrip)
+    ->ArgNames({"busy", "pooled"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(40)
+    ->UseRealTime();
+
+// The JSON share of one round trip: the request and the response each encoded and decoded once, as the
+// client and the server do.
+void BM_RoundTripLineCoding(benchmark::State& state) {
+    const JSONValue params = samplePayload();
+    for (auto _ : state) {
+        std::string request = IPCEnvelope{IPCRequest{1, "echo", params}}.encodeLine();
+        request.pop_back();
+        auto decoded = std::get<IPCRequest>(IPCEnvelope::decodeLine(request).message);
+        std::string response = IPCEnvelope{IPCResponse{decoded.id, decoded.params, std::nullopt}}.encodeLine();
+        response.pop_back();
+        auto answer = std::get<IPCResponse>(IPCEnvelope::decodeLine(response).message);
+        if (answer.result != params) state.SkipWithError("wrong round trip");
+    }
+}
+BENCHMARK(BM_RoundTripLineCoding);
 
 // Pushes of one payload to every subscriber, 100 per subscriber per iteration, each read back whole.
 void BM_PushesToSubscribers(benchmark::State& state) {

@@ -73,7 +73,8 @@ void IOLoop::post(std::function<void()> job) {
     bool wake;
     {
         std::lock_guard lock(mutex_);
-        wake = posted_.empty();
+        // The loop's own thread runs what it posts before it waits again; no wake-up is needed.
+        wake = posted_.empty() && !isLoopThread();
         posted_.push_back(std::move(job));
     }
     if (wake) {

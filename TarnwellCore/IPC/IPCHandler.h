@@ -8,13 +8,15 @@
 
 namespace tarnwell {
 
-// Which workers run a method: quick ones answer from memory or local files; slow ones may wait for
-// seconds (a forge call, a command's stop grace) and run on workers of their own, so that they never
-// hold up the quick ones.
-enum class IPCLane { quick, slow };
+// Where a method runs. `immediate` ones answer from memory at once and never wait (no file, no lock that
+// may be held across a save or a forge call): the I/O thread runs them as their line arrives, which saves
+// the hand-over to a worker and back. Quick ones answer from memory or local files; slow ones may wait for
+// seconds (a forge call, a command's stop grace) and run on workers of their own, so that they never hold
+// up the quick ones.
+enum class IPCLane { immediate, quick, slow };
 
-// Receives every request that the IPC server reads. Calls run on the server's worker threads, several at
-// once; `stop` is requested when the request's connection closes. A thrown IPCError chooses the reply's
+// Receives every request that the IPC server reads. Calls run on the server's worker threads (immediate
+// ones on its I/O thread), several at once; `stop` is requested when the request's connection closes. A thrown IPCError chooses the reply's
 // code and message; any other exception becomes code -1 with its `what()`.
 class IPCHandler {
   public:

@@ -11,23 +11,47 @@ namespace tarnwell {
 
 namespace {
 
-JSONValue requestJSON(const IPCRequest& request) {
-    return JSONValue::object({{"id", request.id}, {"method", request.method}, {"params", request.params}});
+// The envelope is written around the already written members rather than built as a value first, so that
+// params, results and payloads are not copied on their way out. Members go in ascending key order, as the
+// writer puts them.
+void appendMember(std::string& line, std::string_view key, const JSONValue& value) {
+    line += '"';
+    line += key;
+    line += "\":";
+    line += writeJSON(value, JSONStyle::ipcLine);
 }
 
-JSONValue errorJSON(const IPCError& error) {
-    return JSONValue::object({{"code", error.code()}, {"message", error.message()}});
+void appendRequest(std::string& line, const IPCRequest& request) {
+    line += "{\"id\":";
+    line += writeJSON(JSONValue(request.id), JSONStyle::ipcLine);
+    line += ',';
+    appendMember(line, "method", JSONValue(request.method));
+    line += ',';
+    appendMember(line, "params", request.params);
+    line += '}';
 }
 
-JSONValue responseJSON(const IPCResponse& response) {
-    JSONValue::Object members{{"id", JSONValue(response.id)}};
-    if (response.result) members.emplace("result", *response.result);
-    if (response.error) members.emplace("error", errorJSON(*response.error));
-    return JSONValue(std::move(members));
+void appendResponse(std::string& line, const IPCResponse& response) {
+    line += '{';
+    if (response.error) {
+        appendMember(line, "error",
+                     JSONValue::object({{"code", response.error->code()}, {"message", response.error->message()}}));
+        line += ',';
+    }
+    appendMember(line, "id", JSONValue(response.id));
+    if (response.result) {
+        line += ',';
+        appendMember(line, "result", *response.result);
+    }
+    line += '}';
 }
 
-JSONValue pushJSON(const IPCPush& push) {
-    return JSONValue::object({{"topic", push.topic}, {"payload", push.payload}});
+void appendPush(std::string& line, std::string_view topic, const JSONValue& payload) {
+    line += '{';
+    appendMember(line, "payload", payload);
+    line += ',';
+    appendMember(line, "topic", JSONValue(std::string(topic)));
+    line += '}';
 }
 
 IPCRequest decodeRequest(const JSONValue& value) {
@@ -76,22 +100,25 @@ IPCPush decodePush(const JSONValue& value) {
 }  // namespace
 
 std::string IPCEnvelope::encodeLine() const {
-    std::string key;
-    JSONValue body;
+    std::string line;
     if (const auto* request = std::get_if<IPCRequest>(&message)) {
-        key = "request";
-        body = requestJSON(*request);
+        line = "{\"request\":";
+        appendRequest(line, *request);
     } else if (const auto* response = std::get_if<IPCResponse>(&message)) {
-        key = "response";
-        body = responseJSON(*response);
+        line = "{\"response\":";
+        appendResponse(line, *response);
     } else {
-        key = "push";
-        body = pushJSON(std::get<IPCPush>(message));
+        const auto& push = std::get<IPCPush>(message);
+        return encodePushLine(push.topic, push.payload);
     }
-    JSONValue::Object envelope;
-    envelope.emplace(std::move(key), std::move(body));
-    std::string line = writeJSON(JSONValue(std::move(envelope)), JSONStyle::ipcLine);
-    line.push_back('\n');
+    line += "}\n";
+    return line;
+}
+
+std::string encodePushLine(std::string_view topic, const JSONValue& payload) {
+    std::string line = "{\"push\":";
+    appendPush(line, topic, payload);
+    line += "}\n";
     return line;
 }
 

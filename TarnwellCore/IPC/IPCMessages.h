@@ -54,4 +54,8 @@ struct IPCEnvelope {
     friend bool operator==(const IPCEnvelope&, const IPCEnvelope&) = default;
 };
 
+// The line of a push envelope with this topic and payload, as `encodeLine` writes it, without copying them
+// into an envelope first.
+std::string encodePushLine(std::string_view topic, const JSONValue& payload);
+
 }  // namespace tarnwell

@@ -35,6 +35,8 @@ constexpr const char* unencodableMessage = "The result could not be encoded as J
 // Lines up to this size are decoded by the I/O thread as they arrive; longer ones are measured first and
 // decoded by a worker.
 constexpr std::size_t shortLineBytes = 4096;
+// The last push line is kept for reuse only up to this size, so an odd huge push is not held on to.
+constexpr std::size_t maxRememberedPushBytes = 64 * 1024;
 
 std::string parentDirectory(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -407,11 +409,26 @@ void IPCServer::lineArrived(const std::shared_ptr<ServerConnection>& connection,
         std::string().swap(line.bytes);
     }
     work->line = std::move(line);
+    const bool immediate = work->request && handler_->lane(work->request->method) == IPCLane::immediate;
+    bool runHere = false;
     {
         std::lock_guard lock(connection->mutex);
         if (connection->isClosed) return;
-        connection->waitingBytes += work->size;
-        connection->waiting.push_back(std::move(work));
+        // Run on this thread only when it overtakes nothing of its connection and fits in its cap.
+        if (immediate && connection->waiting.empty() &&
+            connection->inFlight < std::max<std::size_t>(1, options_.maxRequestsInFlight)) {
+            work->key = connection->nextKey++;
+            work->stop = connection->running[work->key].get_token();
+            ++connection->inFlight;
+            runHere = true;
+        } else {
+            connection->waitingBytes += work->size;
+            connection->waiting.push_back(work);
+        }
+    }
+    if (runHere) {
+        processLine(work);
+        return;
     }
     startReady(connection);
 }
@@ -521,7 +538,7 @@ void IPCServer::decodeAndRun(const std::shared_ptr<Work>& work) {
 
 void IPCServer::dispatch(const std::shared_ptr<Work>& work) {
     auto* request = &*work->request;
-    if (handler_->lane(request->method) == IPCLane::quick) return runRequest(work, std::move(*request));
+    if (handler_->lane(request->method) != IPCLane::slow) return runRequest(work, std::move(*request));
 
     auto moved = std::make_shared<IPCRequest>(std::move(*request));
     auto slow = [this, work, moved](std::stop_token) {
@@ -608,10 +625,32 @@ bool IPCServer::push(const std::string& topic, const JSONValue& payload, IPCConn
         connection = found->second;
     }
     try {
-        return connection->line->send(IPCEnvelope{IPCPush{topic, payload}}.encodeLine());
+        return connection->line->send(pushLine(topic, payload));
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// An event goes to every subscriber as one push call per connection with the same payload. Objects and
+// arrays of a JSONValue are shared and never change, so a payload whose object is the very one of the last
+// push has that push's bytes, and the line is encoded once for all of them.
+std::string IPCServer::pushLine(const std::string& topic, const JSONValue& payload) {
+    const void* identity = payload.objectValue() != nullptr ? static_cast<const void*>(payload.objectValue())
+                                                            : static_cast<const void*>(payload.arrayValue());
+    std::shared_ptr<const EncodedPush> last;
+    if (identity != nullptr) {
+        std::lock_guard lock(lastPushMutex_);
+        last = lastPush_;
+    }
+    if (last && last->identity == identity && last->topic == topic) return last->line;
+    std::string line = encodePushLine(topic, payload);
+    if (identity != nullptr && line.size() <= maxRememberedPushBytes) {
+        // Holding the payload keeps its object alive, so its address cannot name another one meanwhile.
+        auto encoded = std::make_shared<const EncodedPush>(EncodedPush{topic, payload, identity, line});
+        std::lock_guard lock(lastPushMutex_);
+        lastPush_ = std::move(encoded);
+    }
+    return line;
 }
 
 }  // namespace tarnwell

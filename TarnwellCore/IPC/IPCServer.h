@@ -28,9 +28,9 @@ class WorkerPool;
 // same user, runs every request line through the handler, writes responses in the order the handler calls
 // finish, sends pushes on demand and reports every connection that ends exactly once.
 //
-// Threads are a fixed budget: one I/O thread serves the listening socket and every connection; requests
-// run on two bounded pools of long-lived workers, one for quick methods and one for those that may wait
-// long (IPCHandler::lane). A connection has at most `maxRequestsInFlight` requests running; its further
+// Threads are a fixed budget: one I/O thread serves the listening socket and every connection, and runs
+// the requests whose methods answer at once; other requests run on two bounded pools of long-lived
+// workers, one for quick methods and one for those that may wait long (IPCHandler::lane). A connection has at most `maxRequestsInFlight` requests running; its further
 // lines wait in its own queue. Memory for incoming lines is bounded across all connections: above
 // `lineMemoryLimit` connections are read more slowly. A resource that runs out ends one connection or one
 // request, never the server.
@@ -95,6 +95,13 @@ class IPCServer {
     struct Work;
     class ListenWatcher;
 
+    struct EncodedPush {
+        std::string topic;
+        JSONValue payload;
+        const void* identity;
+        std::string line;
+    };
+
     void ensureLoop();
     int acquireLock();
     void removeStaleSocket();
@@ -113,6 +120,7 @@ class IPCServer {
     void finish(const std::shared_ptr<Work>& work);
     void connectionEnded(const std::weak_ptr<ServerConnection>& weakConnection);
     void closeServerConnection(ServerConnection& connection);
+    std::string pushLine(const std::string& topic, const JSONValue& payload);
 
     const std::string socketPath_;
     const std::shared_ptr<IPCHandler> handler_;
@@ -122,6 +130,9 @@ class IPCServer {
 
     mutable std::mutex stateMutex_;
     State state_;
+
+    std::mutex lastPushMutex_;  // guards lastPush_ only
+    std::shared_ptr<const EncodedPush> lastPush_;
 
     // Made at the first start and kept until the server goes; the pools first, then the budget and the
     // loop, are torn down in the destructor in that order.

@@ -258,6 +258,9 @@ void LineConnection::readAvailable(bool peerGone) {
             }
             extractLines();
             if (closed_.load()) return;
+            // A short read took all the socket held: the level-triggered loop reports what comes next, so
+            // another read that would only fail with EAGAIN is saved.
+            if (!peerGone && static_cast<std::size_t>(count) < sizeof chunk) return;
             continue;
         }
         if (count == 0) {

@@ -127,6 +127,8 @@ IPCLane WatchIPCHandler::lane(const std::string& method) const {
         method == "stop_command") {
         return IPCLane::slow;
     }
+    // The saved list is read under the engine's lock without waiting for a save.
+    if (method == "list") return IPCLane::immediate;
     return IPCLane::quick;
 }
 

@@ -39,7 +39,7 @@ class WatchIPCHandler : public IPCHandler {
     // Throws IPCError only (and Cancelled once the caller's connection has closed).
     JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
                      std::stop_token stop) override;
-    // Methods that call the forge or wait for a command are slow.
+    // Methods that call the forge or wait for a command are slow; "list" answers at once.
     IPCLane lane(const std::string& method) const override;
 
     // The IPC server's disconnect notice.

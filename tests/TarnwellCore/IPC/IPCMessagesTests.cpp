@@ -4,6 +4,7 @@
 
 #include "TarnwellCore/IPC/IPCConnectionID.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
+#include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/JSON/JSONError.h"
 
 namespace tarnwell {
@@ -83,6 +84,34 @@ TEST(IPCMessages, EncodesOneCompactLineWithSlashesEscaped) {
         encoded.pop_back();
         EXPECT_EQ(IPCEnvelope::decodeLine(encoded), envelope);
     }
+}
+
+// The line is written around its members; it must be byte for byte the envelope written as one value.
+TEST(IPCMessages, EncodesTheSameBytesAsTheWholeEnvelopeValue) {
+    const JSONValue nested = JSONValue::object(
+        {{"b", JSONValue::array({1.5, -0.0, std::int64_t{1} << 60, "é/\"\u0001", JSONValue()})},
+         {"a", JSONValue::object({{"z", true}, {"", false}})}});
+    const std::vector<std::pair<IPCEnvelope, JSONValue>> cases = {
+        {IPCEnvelope{IPCRequest{-3, "m/\"é", nested}},
+         JSONValue::object(
+             {{"request", JSONValue::object({{"id", -3}, {"method", "m/\"é"}, {"params", nested}})}})},
+        {IPCEnvelope{IPCResponse{9, nested, std::nullopt}},
+         JSONValue::object({{"response", JSONValue::object({{"id", 9}, {"result", nested}})}})},
+        {IPCEnvelope{IPCResponse{9, std::nullopt, std::nullopt}},
+         JSONValue::object({{"response", JSONValue::object({{"id", 9}})}})},
+        {IPCEnvelope{IPCResponse{9, nested, IPCError(-32603, "x/y")}},
+         JSONValue::object(
+             {{"response",
+               JSONValue::object({{"id", 9},
+                                  {"result", nested},
+                                  {"error", JSONValue::object({{"code", -32603}, {"message", "x/y"}})}})}})},
+        {IPCEnvelope{IPCPush{"t/\n", nested}},
+         JSONValue::object({{"push", JSONValue::object({{"topic", "t/\n"}, {"payload", nested}})}})},
+    };
+    for (const auto& [envelope, whole] : cases) {
+        EXPECT_EQ(envelope.encodeLine(), writeJSON(whole, JSONStyle::ipcLine) + "\n");
+    }
+    EXPECT_EQ(encodePushLine("t/\n", nested), cases.back().first.encodeLine());
 }
 
 TEST(IPCMessages, ANonFiniteNumberCannotBeEncoded) {

@@ -106,6 +106,28 @@ TEST(IPCServer, RespondsInCompletionOrder) {
     EXPECT_EQ(client.readResponse(), (IPCResponse{1, JSONValue("a"), std::nullopt}));
 }
 
+// An immediate method is answered by the I/O thread even while every quick worker is taken, yet it never
+// overtakes its own connection's earlier lines nor exceeds the connection's cap.
+TEST(IPCServer, ImmediateMethodsSkipTheWorkersButKeepTheirConnectionsRules) {
+    IPCServer::Options options;
+    options.quickWorkers = 1;
+    options.maxRequestsInFlight = 1;
+    ServerHarness harness(options);
+    harness.server->start();
+    RawClient holding(harness.socketPath);
+    holding.send(requestLine(1, "hold", "a"));
+    ASSERT_TRUE(harness.handler->waitForStarted(1));
+
+    RawClient other(harness.socketPath);
+    other.send(requestLine(5, "now", "x"));
+    EXPECT_EQ(other.readResponse(), (IPCResponse{5, JSONValue("x"), std::nullopt}));
+
+    holding.send(requestLine(2, "now", "y"));
+    harness.handler->open("a");
+    EXPECT_EQ(holding.readResponse(), (IPCResponse{1, JSONValue("a"), std::nullopt}));
+    EXPECT_EQ(holding.readResponse(), (IPCResponse{2, JSONValue("y"), std::nullopt}));
+}
+
 TEST(IPCServer, AClosedConnectionCancelsItsRequestsAndIsReportedOnce) {
     ServerHarness harness;
     harness.server->start();
@@ -152,6 +174,41 @@ TEST(IPCServer, PushesReachOnlyOpenConnections) {
     auto line = testing::readLine(client.descriptor, client.pending);
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, R"({"push":{"payload":{"seq":5},"topic":"event"}})");
+}
+
+// One payload pushed to many connections is encoded once; the reused line must still be exactly the push
+// asked for, whatever changed between two pushes.
+TEST(IPCServer, PushLinesMatchEachPushWhenAPayloadGoesToManyConnections) {
+    ServerHarness harness;
+    harness.server->start();
+    RawClient first(harness.socketPath);
+    RawClient second(harness.socketPath);
+    for (auto* client : {&first, &second}) {
+        client->send(requestLine(1, "echo"));
+        ASSERT_TRUE(client->readResponse());
+    }
+    const JSONValue event = JSONValue::object({{"seq", 6}, {"url", "https://x/y"}});
+    const JSONValue copy = event;
+    struct Push {
+        std::string topic;
+        JSONValue payload;
+        std::uint64_t to;
+        std::string expected;
+    };
+    const std::vector<Push> pushes = {
+        {"event", event, 1, R"({"push":{"payload":{"seq":6,"url":"https:\/\/x\/y"},"topic":"event"}})"},
+        {"event", copy, 2, R"({"push":{"payload":{"seq":6,"url":"https:\/\/x\/y"},"topic":"event"}})"},
+        {"resend", event, 1, R"({"push":{"payload":{"seq":6,"url":"https:\/\/x\/y"},"topic":"resend"}})"},
+        {"resend", JSONValue::object({{"seq", 7}}), 2, R"({"push":{"payload":{"seq":7},"topic":"resend"}})"},
+        {"resend", JSONValue::array({1, 2}), 1, R"({"push":{"payload":[1,2],"topic":"resend"}})"},
+        {"resend", JSONValue("text"), 2, R"({"push":{"payload":"text","topic":"resend"}})"},
+        {"resend", JSONValue("other"), 2, R"({"push":{"payload":"other","topic":"resend"}})"},
+    };
+    for (const auto& push : pushes) {
+        ASSERT_TRUE(harness.server->push(push.topic, push.payload, IPCConnectionID{push.to}));
+        auto& client = push.to == 1 ? first : second;
+        EXPECT_EQ(testing::readLine(client.descriptor, client.pending), push.expected) << push.expected;
+    }
 }
 
 TEST(IPCServer, ALineOverTheLimitEndsTheConnection) {

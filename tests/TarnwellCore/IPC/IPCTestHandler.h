@@ -13,9 +13,10 @@
 
 namespace tarnwell::testing {
 
-// Methods: "echo" returns its params; "fail" throws IPCError 1; "plain" throws a plain exception; "nan"
-// returns an unencodable result; "gate" waits until the test opens the gate named by params and returns the
-// name; "block" waits until cancelled.
+// Methods: "echo" returns its params; "now" does the same on the I/O thread; "fail" throws IPCError 1;
+// "plain" throws a plain exception; "nan" returns an unencodable result; "gate" waits until the test opens
+// the gate named by params and returns the name, and "hold" does the same on a quick worker; "block" waits
+// until cancelled.
 class TestHandler : public IPCHandler {
   public:
     JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
@@ -26,11 +27,11 @@ class TestHandler : public IPCHandler {
             lastConnection_ = connection;
         }
         changed_.notify_all();
-        if (method == "echo") return params;
+        if (method == "echo" || method == "now") return params;
         if (method == "fail") throw IPCError(1, "boom");
         if (method == "plain") throw std::runtime_error("plain failure");
         if (method == "nan") return JSONValue::array({std::numeric_limits<double>::quiet_NaN()});
-        if (method == "gate") {
+        if (method == "gate" || method == "hold") {
             std::string name = *params.stringValue();
             std::unique_lock lock(mutex_);
             changed_.wait(lock, stop, [&] { return opened_.count(name) > 0; });
@@ -48,6 +49,7 @@ class TestHandler : public IPCHandler {
 
     // Waiting methods run on the server's slow workers, as the app's forge and command methods do.
     IPCLane lane(const std::string& method) const override {
+        if (method == "now") return IPCLane::immediate;
         return method == "gate" || method == "block" ? IPCLane::slow : IPCLane::quick;
     }
 
