@@ -2,7 +2,8 @@
 // watch service and socket server) over a stand-in `gh` that lists the same pull requests on every call.
 // Reports the resident memory after the first refresh and after the measured ones, and the main thread's CPU
 // time per refresh of an unchanged list. The same app with three sources and no pull requests is the
-// baseline: what the app costs before it shows any row.
+// baseline: what the app costs before it shows any row. The app at rest has never opened its tray popup; a
+// third case opens it once, so that both lists hold their rows.
 //
 // Each case runs in a child process of its own, so the memory figures of one case never hold the other's.
 // This program is also the stand-in `gh`: run as `gh api graphql …` it prints the listing described by the
@@ -29,6 +30,7 @@
 
 #include "Tarnwell/AppModel/AppModel.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
+#include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "bench/support/GitHubSearchReply.h"
 
@@ -120,7 +122,7 @@ void drainPosted() {
     }
 }
 
-Figures runCase(int pullRequests, int refreshes, const fs::path& directory) {
+Figures runCase(int pullRequests, int refreshes, bool popupOpened, const fs::path& directory) {
     Figures figures;
     auto fail = [&](const std::string& why) {
         std::snprintf(figures.failure, sizeof figures.failure, "%s", why.c_str());
@@ -164,6 +166,16 @@ Figures runCase(int pullRequests, int refreshes, const fs::path& directory) {
     };
     if (!serveUntil(listed)) return fail("the first refresh did not list every pull request");
     drainPosted();
+    if (popupOpened) {
+        // Opened once and closed again: its rows stay, and follow every refresh from then on.
+        app.togglePopup();
+        drainPosted();
+        bool everyRow = true;
+        for (const auto& pr : list()->pullRequests()) everyRow = everyRow && app.popup().row(pr.key) != nullptr;
+        app.togglePopup();
+        drainPosted();
+        if (!everyRow) return fail("the opened popup does not show every pull request");
+    }
     figures.rssAfterFirst = residentBytes();
 
     std::vector<double> costs;
@@ -193,6 +205,7 @@ Figures runCase(int pullRequests, int refreshes, const fs::path& directory) {
 void BM_IdleApp(benchmark::State& state) {
     const int pullRequests = static_cast<int>(state.range(0));
     const int refreshes = static_cast<int>(state.range(1));
+    const bool popupOpened = state.range(2) != 0;
     for (auto _ : state) {
         char pattern[] = "/tmp/tw-idle-XXXXXX";
         const fs::path directory = ::mkdtemp(pattern);
@@ -207,7 +220,7 @@ void BM_IdleApp(benchmark::State& state) {
             ::close(pipe[0]);
             Figures figures;
             try {
-                figures = runCase(pullRequests, refreshes, directory);
+                figures = runCase(pullRequests, refreshes, popupOpened, directory);
             } catch (const std::exception& error) {
                 std::snprintf(figures.failure, sizeof figures.failure, "%s", error.what());
             }
@@ -237,19 +250,44 @@ void BM_IdleApp(benchmark::State& state) {
         state.counters["main_CPU_median_ms"] = figures.cpuMedian * 1e3;
     }
 }
-// Arguments: pull requests over three sources, refreshes measured. The first line is the baseline.
+// Arguments: pull requests over three sources, refreshes measured, whether the tray popup was opened once
+// (its rows are built when it first shows). The first line is the baseline.
 BENCHMARK(BM_IdleApp)
-    ->ArgNames({"prs", "refreshes"})
-    ->Args({0, 100})
-    ->Args({200, 100})
+    ->ArgNames({"prs", "refreshes", "popup"})
+    ->Args({0, 100, 0})
+    ->Args({200, 100, 0})
+    ->Args({200, 100, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// `--one-case PRS REFRESHES [POPUP]` runs one case in this process and prints its figures: the form to run under a
+// profiler or a heap tracker, which follow one process more easily than the forked cases.
+int runOneCase(int pullRequests, int refreshes, bool popupOpened) {
+    char pattern[] = "/tmp/tw-idle-XXXXXX";
+    const fs::path directory = ::mkdtemp(pattern);
+    const Figures figures = runCase(pullRequests, refreshes, popupOpened, directory);
+    fs::remove_all(directory);
+    if (!figures.succeeded) {
+        std::cerr << figures.failure << '\n';
+        return 1;
+    }
+    constexpr double MB = 1024.0 * 1024.0;
+    // Where the resident memory lies, mapping by mapping, for whoever looks for its holders.
+    if (const char* smaps = std::getenv("IDLE_APP_SMAPS"))
+        std::ofstream(smaps) << std::ifstream("/proc/self/smaps").rdbuf();
+    std::cout << "RSS after first refresh " << figures.rssAfterFirst / MB << " MB, after the last "
+              << figures.rssAfterLast / MB << " MB; main-thread CPU per refresh " << figures.cpuMean * 1e3
+              << " ms (median " << figures.cpuMedian * 1e3 << " ms)" << std::endl;
+    ::_exit(0);
+}
+
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "api") return actAsGH(argc, argv);
+    if (argc >= 4 && std::string(argv[1]) == "--one-case")
+        return runOneCase(std::stoi(argv[2]), std::stoi(argv[3]), argc > 4 && std::stoi(argv[4]) != 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,7 @@
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
 
+#include <utility>
+
 namespace tarnwell::ui {
 
 ListStoreFollower::~ListStoreFollower() {
@@ -14,7 +16,8 @@ void ListStoreFollower::followStoreOf(const std::shared_ptr<AppModel>& model) {
     modelObserver_ = model->observe([this](AppModel::Property property) {
         if (property != AppModel::Property::store) return;
         follow(model_.lock());
-        reload_();
+        rowsMayHaveChanged_ = false;
+        reload_(true);
     });
     follow(model);
 }
@@ -24,17 +27,39 @@ void ListStoreFollower::follow(const std::shared_ptr<AppModel>& model) {
     if (store == store_.lock()) return;
     if (auto old = store_.lock()) old->removeObserver(observer_);
     store_ = store;
-    if (store) observer_ = store->observe([this](PRListStore::Property) { scheduleReload(); });
+    if (store) {
+        observer_ = store->observe(
+            [this](PRListStore::Property property) { scheduleReload(!isStatusOnly(property)); });
+    }
+}
+
+bool ListStoreFollower::isStatusOnly(PRListStore::Property property) {
+    switch (property) {
+        case PRListStore::Property::isRefreshing:
+        case PRListStore::Property::sourceErrors:
+        case PRListStore::Property::addedErrors:
+        case PRListStore::Property::recentSourceErrors:
+        case PRListStore::Property::finishedErrors:
+        case PRListStore::Property::persistenceError:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void ListStoreFollower::scheduleReload() {
+    scheduleReload(true);
+}
+
+void ListStoreFollower::scheduleReload(bool rowsMayHaveChanged) {
+    rowsMayHaveChanged_ = rowsMayHaveChanged_ || rowsMayHaveChanged;
     if (reloadPending_) return;
     reloadPending_ = true;
     QMetaObject::invokeMethod(
         context_,
         [this] {
             reloadPending_ = false;
-            reload_();
+            reload_(std::exchange(rowsMayHaveChanged_, false));
         },
         Qt::QueuedConnection);
 }

@@ -14,6 +14,11 @@ namespace tarnwell::ui {
 class ListStoreFollower {
   public:
     ListStoreFollower(QObject* context, std::function<void()> reload)
+        : context_(context), reload_([reload = std::move(reload)](bool) { reload(); }) {}
+    // For a view of rows: the reload learns whether anything its rows show may have changed since the last
+    // one, or only the progress of a refresh and the error texts, which no row shows.
+    struct RowsTag {};
+    ListStoreFollower(QObject* context, RowsTag, std::function<void(bool rowsMayHaveChanged)> reload)
         : context_(context), reload_(std::move(reload)) {}
     ~ListStoreFollower();
     ListStoreFollower(const ListStoreFollower&) = delete;
@@ -24,16 +29,24 @@ class ListStoreFollower {
     void followStoreOf(const std::shared_ptr<AppModel>& model);
     // Switches to the store the model holds now.
     void follow(const std::shared_ptr<AppModel>& model);
+    // A reload on the next turn of the event loop, as for a change of everything.
     void scheduleReload();
 
+    // The store's properties that no row shows. The end of a refresh (`lastRefreshed`) is not among them:
+    // it is when rows bring their relative dates up to the time.
+    static bool isStatusOnly(PRListStore::Property property);
+
   private:
+    void scheduleReload(bool rowsMayHaveChanged);
+
     QObject* context_;
-    std::function<void()> reload_;
+    std::function<void(bool)> reload_;
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID modelObserver_ = 0;
     std::weak_ptr<PRListStore> store_;
     PRListStore::ObserverID observer_ = 0;
     bool reloadPending_ = false;
+    bool rowsMayHaveChanged_ = false;
 };
 
 }  // namespace tarnwell::ui

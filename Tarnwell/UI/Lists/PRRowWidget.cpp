@@ -33,6 +33,7 @@
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Detail/PRActionDialogs.h"
+#include "Tarnwell/UI/Lists/RowMergeButton.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/WatchEvent.h"
 
@@ -187,7 +188,7 @@ void PRRowWidget::build() {
     auto* actions = new QVBoxLayout(actionColumn_);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(6);
-    mergeButton_ = new QPushButton(actionColumn_);
+    mergeButton_ = new RowMergeButton(actionColumn_);
     mergeButton_->setObjectName(QStringLiteral("mergeButton"));
     QFont mergeFont = TextStyles::font(TextStyle::caption);
     mergeFont.setWeight(QFont::Medium);
@@ -398,16 +399,9 @@ void PRRowWidget::draw() {
     mergeButton_->setProperty("inProgress", merge.showsProgress);
     {
         const bool enabled = mergeButton_->isEnabled();
-        const QColor fill =
-            enabled ? Palette::green.resolve(pal) : TextStyles::color(ForegroundStyle::quaternary, pal);
-        const QColor text = enabled ? QColor(0, 0, 0, 204) : secondary;
-        mergeButton_->setStyleSheet(
-            QStringLiteral(
-                "QPushButton{background:%1;color:%2;border:none;border-radius:5px;padding:3px 12px;}"
-                "QPushButton:pressed{background:%3;}")
-                .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb),
-                     QColor(fill.red(), fill.green(), fill.blue(), fill.alpha() * 3 / 4)
-                         .name(QColor::HexArgb)));
+        mergeButton_->setColors(
+            enabled ? Palette::green.resolve(pal) : TextStyles::color(ForegroundStyle::quaternary, pal),
+            enabled ? QColor(0, 0, 0, 204) : secondary);
     }
     const ActionButtonContent hide = hideOrRemoveButton(current.isAuthoredByOthers, current.isHidden);
     hideButton_->setText(qs(hide.title));
@@ -495,10 +489,14 @@ void PRRowWidget::setSelected(bool selected) {
     if (property("selected").toBool() == selected && property("selectable").toBool()) return;
     setProperty("selectable", true);
     setProperty("selected", selected);
-    QAccessible::State changed;
-    changed.selected = true;
-    QAccessibleStateChangeEvent event(this, changed);
-    QAccessible::updateAccessibility(&event);
+    // Without an assistive technology listening, announcing the change would only build an accessible
+    // interface for every row and keep it.
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
     update();
 }
 

@@ -24,6 +24,7 @@ namespace tarnwell::ui {
 class AvatarWidget;
 class ElidedLabel;
 class PRActionDialogs;
+class RowMergeButton;
 
 // One pull request as a row of the tray popup or of the main window's list: state icon, caption line,
 // title, info line and, for an open one, the merge and hide or remove buttons. Everything drawn comes from
@@ -138,7 +139,7 @@ class PRRowWidget : public QWidget {
     ElidedLabel* authorText_ = nullptr;
     QWidget* statusIcons_ = nullptr;
     QWidget* actionColumn_ = nullptr;
-    QPushButton* mergeButton_ = nullptr;
+    RowMergeButton* mergeButton_ = nullptr;
     QToolButton* hideButton_ = nullptr;
     PRActionDialogs* dialogs_ = nullptr;
 };

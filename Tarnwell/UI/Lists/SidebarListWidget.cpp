@@ -95,13 +95,22 @@ SidebarListWidget::~SidebarListWidget() {
 }
 
 void SidebarListWidget::reload() {
+    reload(true);
+}
+
+void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     auto model = model_.lock();
     if (!model || !model->store()) return;
     const std::shared_ptr<PRListStore> store = model->store()->listStore();
     if (!store) return;
+    const PRListEmptyStateContent empty = emptyState(emptyStateInputs(model->settings(), *store));
+    if (!rowsMayHaveChanged) {
+        emptyState_->setContent(empty);
+        return;
+    }
     // The model's settings: a new sort order never reaches the store, which only needs the sources.
     const PRSortOrder sort = model->settings().sidebarSort;
-    setContent(sidebarList(*store, sort), emptyState(emptyStateInputs(model->settings(), *store)));
+    setContent(sidebarList(*store, sort), empty);
 }
 
 PRRowWidget* SidebarListWidget::keepRow(const PullRequest& pr, const RowConfiguration& configuration) {

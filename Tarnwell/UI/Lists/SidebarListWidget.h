@@ -56,6 +56,8 @@ class SidebarListWidget : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // Without a change that rows show, only the empty state is brought up to date.
+    void reload(bool rowsMayHaveChanged);
     void handleClick(std::optional<int> rowIndex, double x, double rowRightEdge, bool hasModifiers,
                      int clickCount = 1);
     // Selects as the user did: the window hears of it.
@@ -66,7 +68,8 @@ class SidebarListWidget : public QWidget {
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID observer_ = 0;
     // The store the list follows; replaced with the model's store.
-    ListStoreFollower storeFollower_{this, [this] { reload(); }};
+    ListStoreFollower storeFollower_{this, ListStoreFollower::RowsTag{},
+                                     [this](bool rowsMayHaveChanged) { reload(rowsMayHaveChanged); }};
     std::optional<PRKey> selection_;
     std::map<PRKey, PRRowWidget*> rows_;
     std::vector<PRKey> order_;

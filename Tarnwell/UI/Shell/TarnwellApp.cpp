@@ -102,6 +102,8 @@ void TarnwellApp::togglePopup() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     popup_->setScreenHeight(available.height());
+    // Its size, and so its place, depends on the rows.
+    popup_->buildRows();
     popup_->adjustSize();
     popup_->move(popupPosition(anchor, popup_->size(), available));
     popup_->show();

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/AppModel/RowPresentation.h"
@@ -194,31 +195,64 @@ void TrayPopover::openSettings() {
 }
 
 void TrayPopover::reload() {
+    reload(true);
+}
+
+void TrayPopover::reload(bool rowsMayHaveChanged) {
     auto model = model_.lock();
     if (!model || !model->store()) return;
     const std::shared_ptr<PRListStore> store = model->store()->listStore();
     if (!store) return;
     Content content;
-    content.pullRequests = store->sortedVisible(PRSortOrder::updated);
+    if (rowsMayHaveChanged) content.pullRequests = store->sortedVisible(PRSortOrder::updated);
     content.emptyState = emptyState(emptyStateInputs(model->settings(), *store));
     content.banners = statusBanners(statusBannerInputs(*model, *store));
     content.isRefreshing = model->store()->isRefreshing();
     content.lastRefreshed = store->lastRefreshed();
     content.query = model->store()->query();
-    setContent(content);
+    if (rowsMayHaveChanged)
+        setContent(content);
+    else
+        setStatus(content);
+}
+
+void TrayPopover::setStatus(const Content& content) {
+    refresh_->setRefreshing(content.isRefreshing);
+    banners_->setBanners(content.banners);
+    emptyState_->setContent(content.emptyState);
+    lastUpdated_->setLastRefreshed(content.lastRefreshed);
+    relayout();
 }
 
 void TrayPopover::setContent(const Content& content) {
     count_->setText(QString::number(content.pullRequests.size()));
-    refresh_->setRefreshing(content.isRefreshing);
     if (filter_->text().toStdString() != content.query) filter_->setText(qs(content.query));
+    if (rowsBuilt_) {
+        placeRows(content.pullRequests);
+    } else {
+        unplacedRows_ = content.pullRequests;
+        isEmpty_ = unplacedRows_.empty();
+    }
+    setStatus(content);
+}
 
-    banners_->setBanners(content.banners);
+void TrayPopover::buildRows() {
+    if (rowsBuilt_) return;
+    rowsBuilt_ = true;
+    placeRows(std::exchange(unplacedRows_, {}));
+    relayout();
+}
 
+void TrayPopover::setVisible(bool visible) {
+    if (visible) buildRows();
+    QWidget::setVisible(visible);
+}
+
+void TrayPopover::placeRows(const std::vector<PullRequest>& pullRequests) {
     // Rows are keyed: a refresh keeps the rows (and their action state) of pull requests still listed.
     std::set<PRKey> shown;
     std::vector<PRRowWidget*> ordered;
-    for (const PullRequest& pr : content.pullRequests) {
+    for (const PullRequest& pr : pullRequests) {
         if (!shown.insert(pr.key).second) continue;
         auto found = rows_.find(pr.key);
         if (found != rows_.end()) {
@@ -251,10 +285,6 @@ void TrayPopover::setContent(const Content& content) {
     placeInOrder(rowsLayout_, placed);
 
     isEmpty_ = ordered.empty();
-    emptyState_->setContent(content.emptyState);
-
-    lastUpdated_->setLastRefreshed(content.lastRefreshed);
-    relayout();
 }
 
 void TrayPopover::setScreenHeight(double height) {

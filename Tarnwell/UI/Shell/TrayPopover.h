@@ -50,6 +50,10 @@ class TrayPopover : public QWidget {
 
     void setContent(const Content& content);
     void reload();
+    // The rows are built when the popup first shows, or earlier through this; until then the popup keeps
+    // only the pull requests they would show. An app that sits in the tray holds no second set of rows.
+    void buildRows();
+    void setVisible(bool visible) override;
     // The height of the screen the popup is on, for the list's size.
     void setScreenHeight(double height);
     const PopoverLayout& listLayout() const { return layout_; }
@@ -70,13 +74,18 @@ class TrayPopover : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Without a change that rows show, only the refresh state, banners, empty state and footer are.
+    void reload(bool rowsMayHaveChanged);
+    void setStatus(const Content& content);
+    void placeRows(const std::vector<PullRequest>& pullRequests);
     void relayout();
     void openSettings();
 
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID observer_ = 0;
     // The store the list follows; replaced with the model's store.
-    ListStoreFollower storeFollower_{this, [this] { reload(); }};
+    ListStoreFollower storeFollower_{this, ListStoreFollower::RowsTag{},
+                                     [this](bool rowsMayHaveChanged) { reload(rowsMayHaveChanged); }};
     std::map<PRKey, PRRowWidget*> rows_;
     // The rows in display order and the lines between them.
     std::vector<PRRowWidget*> order_;
@@ -84,6 +93,8 @@ class TrayPopover : public QWidget {
     double screenHeight_ = fallbackScreenHeight;
     PopoverLayout layout_{true, 0, 0, fallbackScreenHeight};
     bool isEmpty_ = true;
+    bool rowsBuilt_ = false;
+    std::vector<PullRequest> unplacedRows_;
 
     QLabel* count_ = nullptr;
     RefreshButton* refresh_ = nullptr;

@@ -12,7 +12,10 @@
 #include <QVBoxLayout>
 
 #include "Tarnwell/UI/Common/AvatarWidget.h"
+#include "Tarnwell/UI/Common/Palette.h"
+#include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
+#include "Tarnwell/UI/Lists/RowMergeButton.h"
 #include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
@@ -96,6 +99,31 @@ TEST_F(PRRowWidgetTests, MergedRowShowsItsFinalStateAndNoActionsAndIsNeverDimmed
     EXPECT_EQ(row.findChild<QWidget*>("statusIcon:text.bubble.fill"), nullptr);
     EXPECT_NE(row.findChild<QWidget*>("statusIcon:binoculars.fill"), nullptr);
     test::saveScreenshot(&row);
+}
+
+TEST_F(PRRowWidgetTests, TheMergePillIsGreenWithDarkTextAndGreyWhenTheMergeCannotStart) {
+    PullRequest draft = makePR(7);
+    draft.isDraft = true;
+    PRRowWidget mergeable(makePR(), RowConfiguration::sidebar(PRSortOrder::updated));
+    PRRowWidget blocked(draft, RowConfiguration::sidebar(PRSortOrder::updated));
+    for (PRRowWidget* row : {&mergeable, &blocked}) {
+        row->resize(420, 90);
+        row->show();
+    }
+    auto* green = findWidget<RowMergeButton>(&mergeable, "mergeButton");
+    ASSERT_NE(green, nullptr);
+    EXPECT_TRUE(green->isEnabled());
+    EXPECT_EQ(green->fill(), Palette::green.resolve(green->palette()));
+    EXPECT_EQ(green->textColor(), QColor(0, 0, 0, 204));
+    // The pill's middle is painted in its fill.
+    const QImage image = green->grab().toImage();
+    EXPECT_EQ(image.pixelColor(image.width() / 2, 1).rgb(), green->fill().rgb());
+
+    auto* grey = findWidget<RowMergeButton>(&blocked, "mergeButton");
+    EXPECT_FALSE(grey->isEnabled());
+    EXPECT_EQ(grey->fill(), TextStyles::color(ForegroundStyle::quaternary, blocked.palette()));
+    EXPECT_EQ(grey->textColor(), TextStyles::color(ForegroundStyle::secondary, blocked.palette()));
+    EXPECT_EQ(grey->toolTip(), "Drafts can't be merged. Mark it ready for review first.");
 }
 
 TEST_F(PRRowWidgetTests, HiddenOpenRowIsDimmedAndShowsItsUnhideButton) {

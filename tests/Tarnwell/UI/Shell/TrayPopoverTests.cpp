@@ -188,5 +188,41 @@ TEST_F(TrayPopoverTests, SymbolsContrastWithThePopupInBothPalettes) {
     QApplication::setPalette(original);
 }
 
+// A popup that has never shown keeps only the pull requests; its rows come when it first shows (or when
+// it is sized for showing) and from then on follow every change, shown or not.
+TEST_F(TrayPopoverTests, RowsAreBuiltWhenThePopupFirstShowsAndFollowEveryChangeAfterwards) {
+    TrayPopover popover;
+    TrayPopover::Content content;
+    content.pullRequests = {makePR(1), makePR(2), makePR(3)};
+    popover.setContent(content);
+    EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "3");
+    EXPECT_EQ(popover.row(makePR(2).key), nullptr);
+
+    content.pullRequests = {makePR(3), makePR(1)};
+    popover.setContent(content);
+    popover.show();
+    ASSERT_NE(popover.row(makePR(3).key), nullptr);
+    ASSERT_NE(popover.row(makePR(1).key), nullptr);
+    EXPECT_EQ(popover.row(makePR(2).key), nullptr);
+    EXPECT_LT(popover.row(makePR(3).key)->y(), popover.row(makePR(1).key)->y());
+    EXPECT_FALSE(findWidget(&popover, "emptyState")->isVisible());
+
+    popover.hide();
+    PullRequest renamed = makePR(1);
+    renamed.title = "Renamed while hidden";
+    content.pullRequests = {renamed, makePR(2)};
+    popover.setContent(content);
+    ASSERT_NE(popover.row(makePR(2).key), nullptr);
+    EXPECT_EQ(popover.row(makePR(3).key), nullptr);
+    EXPECT_EQ(findWidget<QLabel>(popover.row(renamed.key), "title")->text(), "Renamed while hidden");
+
+    TrayPopover sized;
+    sized.setContent(content);
+    const int emptyHeight = sized.sizeHint().height();
+    sized.buildRows();
+    EXPECT_NE(sized.row(makePR(2).key), nullptr);
+    EXPECT_GT(sized.sizeHint().height(), emptyHeight);
+}
+
 }  // namespace
 }  // namespace tarnwell::ui
