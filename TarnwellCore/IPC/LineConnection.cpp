@@ -245,11 +245,15 @@ void LineConnection::resumeReading() {
 }
 
 void LineConnection::readAvailable(bool peerGone) {
+    // Allocated on a thread's first read: a thread-local array would be zeroed in every thread the
+    // process starts, readers or not.
+    static thread_local std::unique_ptr<char[]> chunkStorage;
+    if (!chunkStorage) chunkStorage.reset(new char[readChunkSize]);
+    char* const chunk = chunkStorage.get();
     // A few chunks per turn, so that one busy peer does not hold up the others.
-    static thread_local char chunk[readChunkSize];
     for (int turn = 0; turn < 8 || peerGone; ++turn) {
         if (!peerGone && !admitted()) return;
-        ssize_t count = ::read(descriptor_, chunk, sizeof chunk);
+        ssize_t count = ::read(descriptor_, chunk, readChunkSize);
         if (count > 0) {
             buffer_.append(chunk, static_cast<std::size_t>(count));
             if (budget_) {
@@ -260,7 +264,7 @@ void LineConnection::readAvailable(bool peerGone) {
             if (closed_.load()) return;
             // A short read took all the socket held: the level-triggered loop reports what comes next, so
             // another read that would only fail with EAGAIN is saved.
-            if (!peerGone && static_cast<std::size_t>(count) < sizeof chunk) return;
+            if (!peerGone && static_cast<std::size_t>(count) < readChunkSize) return;
             continue;
         }
         if (count == 0) {

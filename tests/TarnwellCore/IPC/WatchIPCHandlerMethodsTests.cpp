@@ -72,7 +72,9 @@ TEST_F(WatchIPCHandlerMethodsTest, ParameterAndMethodErrorsCarryTheirCodesAndTex
         SCOPED_TRACE(c.method + " " + c.params);
         const auto error = callError(c.method, parseJSON(c.params));
         EXPECT_EQ(error.code(), c.code);
-        if (!c.message.empty()) EXPECT_EQ(error.message(), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(error.message(), c.message);
+        }
     }
     EXPECT_EQ(callError("run_command", parseJSON(R"({"ref": "w_1", "id": "dev"})")).message(),
               WatchError::description(WatchError::UnknownCommand{"w_1", "dev"}));
