@@ -2,6 +2,10 @@
 // with every announced event recorded as delivered the way the IPC handler does. The log starts full (1,000
 // events), so every save writes a file of the size a long-running app keeps.
 //
+// Two ways in: `commitEvents`, which appends the event to the engine's state in place, and the whole-state
+// path (`state()` copied, changed and handed to `commitState`) that callers written for the earlier design
+// still take.
+//
 // Baseline, same run: one save of the same state per commit and one per delivery stamp, one after the
 // other, as a store that writes each change on its own must.
 #include <benchmark/benchmark.h>
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,10 +93,26 @@ bool committedAndDelivered(const fs::path& file, std::int64_t lastSeq) {
     return true;
 }
 
+// Appends one event for a watch, through the engine's commit path.
+using CommitOne = void (*)(WatchEngine::Isolated& access, const Watch& watch);
+
+void commitInPlace(WatchEngine::Isolated& access, const Watch& watch) {
+    access.commitEvents({benchEvent(0, watch)});
+}
+
+void commitCopyingState(WatchEngine::Isolated& access, const Watch& watch) {
+    auto next = access.state();
+    const auto event = benchEvent(next.lastSeq + 1, watch);
+    next.lastSeq = event.seq;
+    next.events.push_back(event);
+    WatchEngine::prune(next, access.now());
+    access.commitState(std::move(next), {WatchChange::Event{event}});
+}
+
 // `range(0)` committers, each committing events one at a time through the engine's commit path.
-void BM_EventsCommitted(benchmark::State& state) {
+void eventsCommitted(benchmark::State& state, CommitOne commitOne) {
     const int committers = static_cast<int>(state.range(0));
-    const int perCommitter = std::max(1, 128 / committers);
+    const int perCommitter = std::max(1, 512 / committers);
     const std::shared_ptr<Clock> clock = SystemClock::shared();
     std::int64_t total = 0;
     std::int64_t savesTotal = 0;
@@ -121,23 +142,21 @@ void BM_EventsCommitted(benchmark::State& state) {
                 }
             }
         });
-        state.ResumeTiming();
-
+        // Started before the clock runs, so what is timed is committing, not starting threads.
+        std::latch start(1);
         std::vector<std::thread> threads;
         for (int c = 0; c < committers; ++c) {
             threads.emplace_back([&, c] {
+                start.wait();
                 for (int i = 0; i < perCommitter; ++i) {
                     engine->isolated([&](WatchEngine::Isolated& access) {
-                        auto next = access.state();
-                        const auto event = benchEvent(next.lastSeq + 1, watches[(c + i) % watchCount]);
-                        next.lastSeq = event.seq;
-                        next.events.push_back(event);
-                        WatchEngine::prune(next, access.now());
-                        access.commitState(std::move(next), {WatchChange::Event{event}});
+                        commitOne(access, watches[(c + i) % watchCount]);
                     });
                 }
             });
         }
+        state.ResumeTiming();
+        start.count_down();
         for (auto& thread : threads) thread.join();
         deliverer.wait();
 
@@ -154,7 +173,16 @@ void BM_EventsCommitted(benchmark::State& state) {
     state.SetItemsProcessed(total);
     state.counters["saves_per_event"] = static_cast<double>(savesTotal) / static_cast<double>(total);
 }
+
+void BM_EventsCommitted(benchmark::State& state) {
+    eventsCommitted(state, commitInPlace);
+}
 BENCHMARK(BM_EventsCommitted)->Arg(1)->Arg(8)->Arg(64)->Arg(128)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_EventsCommittedCopyingState(benchmark::State& state) {
+    eventsCommitted(state, commitCopyingState);
+}
+BENCHMARK(BM_EventsCommittedCopyingState)->Arg(1)->Arg(8)->Arg(64)->Arg(128)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The previous cost model: each event saved, then its delivery stamp saved, one change per save.
 void BM_SavePerChangeBaseline(benchmark::State& state) {

@@ -123,8 +123,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     if (code == 0) code = writeAll(fd.get(), bytes);
     if (code != 0) fail(code);
 
+    // The data and the size of a new file, which is all a reader after a crash needs of it; its times are
+    // not worth a second journal commit.
     code = injected(faults, FileStep::syncTemporary);
-    if (code == 0 && ::fsync(fd.get()) != 0) code = errno;
+    if (code == 0 && ::fdatasync(fd.get()) != 0) code = errno;
     if (code == 0) code = fd.close();
     if (code != 0) fail(code);
 

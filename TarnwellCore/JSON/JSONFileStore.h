@@ -74,6 +74,11 @@ class JSONFileStore {
         writeFileAtomically(path_, bytes, faults_);
     }
 
+    // Saves bytes that the owner encoded itself, for an owner that keeps the encoded text of its parts so
+    // a save need not encode the whole value again. They must be what `save` would write. FileError as
+    // `save`.
+    void saveEncoded(std::string_view bytes) const { writeFileAtomically(path_, bytes, faults_); }
+
     // See the free function of that name.
     void removeLeftoverTemporaryFiles() const { tarnwell::removeLeftoverTemporaryFiles(path_); }
 

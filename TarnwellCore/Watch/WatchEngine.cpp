@@ -9,12 +9,6 @@
 #include "TarnwellCore/Watch/WatchStoreLoading.h"
 
 namespace tarnwell {
-namespace {
-
-constexpr double endedWatchRetention = 604800;
-constexpr std::size_t maxEvents = 1000;
-
-}  // namespace
 
 WatchEngine::WatchEngine(ForgeClients clients, std::filesystem::path directory, std::shared_ptr<Clock> clock,
                          FileFaultHook faults, std::chrono::steady_clock::duration deliveryFoldDelay)
@@ -62,7 +56,8 @@ void WatchEngine::load() {
             // The next successful save writes the same state.
         }
     }
-    state_.latest.store = std::make_shared<const WatchStoreState>(std::move(loaded.state));
+    // A record that cannot be encoded fails the saves that write it, as encoding the whole state would.
+    state_.store = std::make_shared<StoreContent>(StoreContent::from(loaded.state, nullptr, true));
     state_.latest.added = std::make_shared<const std::vector<AddedPullRequest>>(
         loadRecordList<AddedPullRequest>(addedStore_.path(), now, faults_));
 
@@ -77,7 +72,9 @@ void WatchEngine::load() {
         }
     }
     state_.latest.finished = std::make_shared<const std::vector<FinishedPullRequest>>(std::move(finished));
+    state_.latest.store = state_.store;
     state_.saved = state_.latest;
+    state_.storeShared = true;
 }
 
 // --- Group commit ----------------------------------------------------------------------------------------
@@ -92,29 +89,65 @@ std::shared_ptr<WatchEngine::CommitOutcome> WatchEngine::stage(File file, std::v
     return outcome;
 }
 
-// Stamps recorded since the last save ride along with this one, when they change anything.
+StoreContent& WatchEngine::editableStore() {
+    // A save or the saved state still reads this one: it stays as it is, and changes go to a copy, which
+    // shares every record.
+    if (state_.storeShared) {
+        state_.store = std::make_shared<StoreContent>(*state_.store);
+        state_.storeShared = false;
+    }
+    return *state_.store;
+}
+
+void WatchEngine::replaceStore(StoreContent content) {
+    state_.store = std::make_shared<StoreContent>(std::move(content));
+    state_.storeShared = false;
+}
+
+// Stamps recorded since the last save ride along with this one, when they change anything. Only the
+// stamped events are encoded again.
 void WatchEngine::foldPendingDeliveries() {
     auto stamps = pendingDeliveries_.takeAll();
     if (stamps.empty()) return;
-    WorkingState working{.state = *state_.latest.store, .takenStamps = std::move(stamps)};
-    if (!applyStamps(working.takenStamps, working)) return;
-    state_.latest.store = std::make_shared<const WatchStoreState>(std::move(working.state));
-    stage(File::store, {WatchChange::DeliveriesChanged{}}, std::move(working.takenStamps), false);
+    std::vector<std::pair<std::size_t, SharedRecord<WatchEvent>>> stamped;
+    try {
+        const StoreContent& store = *state_.store;
+        for (const auto& [seq, at] : stamps) {
+            const auto index = store.indexOf(seq);
+            if (!index || store.events[*index]->value.deliveredAt) continue;
+            WatchEvent event = store.events[*index]->value;
+            event.deliveredAt = at;
+            stamped.emplace_back(*index, encodeRecord(std::move(event)));
+        }
+    } catch (const std::exception&) {
+        // Kept for the next query, which reports nothing either; the deliveries are not lost.
+        pendingDeliveries_.restore(stamps);
+        return;
+    }
+    if (stamped.empty()) return;
+    StoreContent& store = editableStore();
+    for (auto& [index, record] : stamped) store.events[index] = std::move(record);
+    stage(File::store, {WatchChange::DeliveriesChanged{}}, std::move(stamps), false);
 }
 
 WatchEngine::Batch WatchEngine::takeBatch() {
     Batch batch;
     batch.files = state_.latest;
+    batch.files.store = state_.store;
+    state_.storeShared = true;
     for (int file = 0; file < 3; ++file) batch.writes[file] = std::exchange(stagedFiles_[file], false);
     batch.commits.assign(std::make_move_iterator(staged_.begin()), std::make_move_iterator(staged_.end()));
     staged_.clear();
     return batch;
 }
 
-std::exception_ptr WatchEngine::writeFile(File file, const Files& files) const {
+std::exception_ptr WatchEngine::writeFile(File file, const Files& files, std::string& buffer) const {
     try {
         switch (file) {
-            case File::store: store_.save(*files.store); break;
+            case File::store:
+                files.store->encode(buffer);
+                store_.saveEncoded(buffer);
+                break;
             case File::added: addedStore_.save(*files.added); break;
             case File::finished: finishedStore_.save(*files.finished); break;
         }
@@ -125,7 +158,6 @@ std::exception_ptr WatchEngine::writeFile(File file, const Files& files) const {
 }
 
 void WatchEngine::settle(Batch& batch, const std::exception_ptr (&errors)[3]) {
-    Files* const sides[] = {&state_.latest, &state_.saved};
     const auto fail = [this](StagedCommit& commit, const std::exception_ptr& error) {
         pendingDeliveries_.restore(commit.takenStamps);
         commit.outcome->error = error;
@@ -144,9 +176,12 @@ void WatchEngine::settle(Batch& batch, const std::exception_ptr (&errors)[3]) {
         }
         // Back to what the file holds. Changes staged since were built on the failed ones, so they fail too.
         switch (file) {
-            case File::store: sides[0]->store = sides[1]->store; break;
-            case File::added: sides[0]->added = sides[1]->added; break;
-            case File::finished: sides[0]->finished = sides[1]->finished; break;
+            case File::store:
+                state_.store = std::make_shared<StoreContent>(*state_.saved.store);
+                state_.storeShared = false;
+                break;
+            case File::added: state_.latest.added = state_.saved.added; break;
+            case File::finished: state_.latest.finished = state_.saved.finished; break;
         }
         stagedFiles_[index] = false;
         for (auto& commit : staged_) {
@@ -166,6 +201,8 @@ void WatchEngine::settle(Batch& batch, const std::exception_ptr (&errors)[3]) {
 }
 
 void WatchEngine::runWriter() {
+    // Kept between saves, so a save of a large log writes into memory that is already there.
+    std::string buffer;
     std::unique_lock lock(mutex_);
     for (;;) {
         writerWake_.wait(lock, [this] { return !staged_.empty() || stampsDue_ || stopping_; });
@@ -182,11 +219,15 @@ void WatchEngine::runWriter() {
         // Files in the order a poll pass changes them.
         std::exception_ptr errors[3];
         for (int file = 0; file < 3; ++file) {
-            if (batch.writes[file]) errors[file] = writeFile(static_cast<File>(file), batch.files);
+            if (batch.writes[file]) errors[file] = writeFile(static_cast<File>(file), batch.files, buffer);
         }
         lock.lock();
         settle(batch, errors);
         writingFrom_.reset();
+        // Whatever was staged before the first commit still waiting is saved or failed now.
+        settledThrough_.store(staged_.empty() ? generation_ : staged_.front().generation - 1,
+                              std::memory_order_release);
+        settledThrough_.notify_all();
         saved_.notify_all();
         // At shutdown nothing new is staged: one last save of everything, failed or not, and done.
         if (last) return;
@@ -205,7 +246,14 @@ void WatchEngine::awaitEntry(std::unique_lock<std::mutex>& lock) {
 void WatchEngine::awaitSaved(std::unique_lock<std::mutex>& lock, Isolated& access, bool report) {
     // Everything staged so far, as the body may have read it: nothing is handed out before it is on disk.
     const std::uint64_t observed = generation_;
-    saved_.wait(lock, [&] { return isSavedThrough(observed); });
+    // Waited for without the lock: when a save ends, all its committers wake at once, and taking the lock
+    // one after another just to leave would queue them behind each other.
+    lock.unlock();
+    for (auto settled = settledThrough_.load(std::memory_order_acquire); settled < observed;
+         settled = settledThrough_.load(std::memory_order_acquire)) {
+        settledThrough_.wait(settled, std::memory_order_acquire);
+    }
+    // The writer set the outcomes before it published the generation.
     if (!report) return;
     for (const auto& outcome : access.outcomes_) {
         if (outcome->error && outcome->reportsFailure) std::rethrow_exception(outcome->error);
@@ -214,8 +262,20 @@ void WatchEngine::awaitSaved(std::unique_lock<std::mutex>& lock, Isolated& acces
 
 // --- Isolated access -------------------------------------------------------------------------------------
 
-const WatchStoreState& WatchEngine::Isolated::state() const {
-    return *engine_.state_.latest.store;
+WatchStoreState WatchEngine::Isolated::state() const {
+    return store().state();
+}
+
+std::vector<Watch> WatchEngine::Isolated::watches() const {
+    return store().watchList();
+}
+
+std::int64_t WatchEngine::Isolated::lastSeq() const {
+    return store().lastSeq;
+}
+
+const std::set<std::string>& WatchEngine::Isolated::unseededWatchIDs() const {
+    return store().unseededWatchIDs;
 }
 
 const std::vector<AddedPullRequest>& WatchEngine::Isolated::added() const {
@@ -253,14 +313,15 @@ void WatchEngine::Isolated::rememberViewerLogin(const ForgeHost& host, std::stri
 std::optional<Watch> WatchEngine::Isolated::findWatch(std::string_view reference) const {
     const std::string trimmedReference = text::trimmed(reference);
     if (trimmedReference.empty()) return std::nullopt;
-    const auto& watches = state().watches;
-    for (const auto& watch : watches) {
-        if (watch.id == trimmedReference) return watch;
+    const auto& watches = store().watches;
+    for (const auto& record : watches) {
+        if (record->value.id == trimmedReference) return record->value;
     }
     const auto key = PRKey::fromText(trimmedReference);
     if (!key) return std::nullopt;
     const Watch* latest = nullptr;
-    for (const auto& watch : watches) {
+    for (const auto& record : watches) {
+        const Watch& watch = record->value;
         if (!watch.key.matches(*key)) continue;
         if (watch.state == WatchState::active) return watch;
         latest = &watch;
@@ -270,8 +331,8 @@ std::optional<Watch> WatchEngine::Isolated::findWatch(std::string_view reference
 }
 
 std::optional<Watch> WatchEngine::Isolated::activeWatch(const PRKey& key) const {
-    for (const auto& watch : state().watches) {
-        if (watch.state == WatchState::active && watch.key.matches(key)) return watch;
+    for (const auto& record : store().watches) {
+        if (record->value.state == WatchState::active && record->value.key.matches(key)) return record->value;
     }
     return std::nullopt;
 }
@@ -282,14 +343,14 @@ bool WatchEngine::Isolated::isAdded(const PRKey& key) const {
 }
 
 std::string WatchEngine::Isolated::newWatchID() const {
-    const auto& store = state();
+    const auto& content = store();
     for (;;) {
         std::string id = "w_" + randomLowercaseHex(10);
         // An id still named by an event of a removed watch would mix the two watches' histories.
-        const bool taken = std::any_of(store.watches.begin(), store.watches.end(),
-                                       [&](const auto& w) { return w.id == id; }) ||
-                           std::any_of(store.events.begin(), store.events.end(),
-                                       [&](const auto& e) { return e.watchID == id; });
+        const bool taken = std::any_of(content.watches.begin(), content.watches.end(),
+                                       [&](const auto& w) { return w->value.id == id; }) ||
+                           std::any_of(content.events.begin(), content.events.end(),
+                                       [&](const auto& e) { return e->value.watchID == id; });
         if (!taken) return id;
     }
 }
@@ -309,7 +370,16 @@ WorkingState WatchEngine::Isolated::beginWorking() {
 
 void WatchEngine::Isolated::commit(WorkingState& working) {
     if (!working.changed) return;
-    engine_.state_.latest.store = std::make_shared<const WatchStoreState>(working.state);
+    // The copy differs in a few events; the rest keep their records.
+    std::optional<StoreContent> next;
+    try {
+        next = StoreContent::from(working.state, &store());
+    } catch (const std::exception&) {
+        // As a failed save: the deliveries wait for the next query or flush.
+        engine_.pendingDeliveries_.restore(working.takenStamps);
+        return;
+    }
+    engine_.replaceStore(std::move(*next));
     outcomes_.push_back(engine_.stage(File::store, {WatchChange::DeliveriesChanged{}}, working.takenStamps, false));
 }
 
@@ -320,9 +390,34 @@ void WatchEngine::Isolated::commitWatches(WatchStoreState next) {
 
 void WatchEngine::Isolated::commitState(WatchStoreState next, std::vector<WatchChange> announcements) {
     // Agents ask for events after the last number they saw; a number handed out twice would hide events.
-    next.lastSeq = std::max(next.lastSeq, state().lastSeq);
-    engine_.state_.latest.store = std::make_shared<const WatchStoreState>(std::move(next));
+    next.lastSeq = std::max(next.lastSeq, lastSeq());
+    engine_.replaceStore(StoreContent::from(next, &store()));
     outcomes_.push_back(engine_.stage(File::store, std::move(announcements), {}, true));
+}
+
+bool WatchEngine::Isolated::commitChange(const StoreChange& change, std::vector<WatchChange> announcements,
+                                         WatchListNotice notice) {
+    const auto watchesBefore = store().watches;
+    // Applied to the engine's own copy: `apply` encodes first, so a failure leaves it as it was.
+    const bool changed = engine_.editableStore().apply(change);
+    if (!changed && notice != WatchListNotice::always) return false;
+    const auto& watches = store().watches;
+    if (notice == WatchListNotice::always || (notice == WatchListNotice::whenChanged && watches != watchesBefore)) {
+        announcements.emplace_back(WatchChange::WatchesChanged{store().watchList()});
+    }
+    outcomes_.push_back(engine_.stage(File::store, std::move(announcements), {}, true));
+    return true;
+}
+
+std::vector<WatchEvent> WatchEngine::Isolated::commitEvents(std::vector<WatchEvent> events) {
+    std::int64_t seq = lastSeq();
+    for (auto& event : events) event.seq = ++seq;
+    std::vector<WatchChange> announcements;
+    announcements.reserve(events.size());
+    for (const auto& event : events) announcements.emplace_back(WatchChange::Event{event});
+    StoreChange change{.appendedEvents = std::move(events), .retentionAt = now()};
+    commitChange(change, std::move(announcements), WatchListNotice::whenChanged);
+    return std::move(change.appendedEvents);
 }
 
 void WatchEngine::Isolated::commitAdded(std::vector<AddedPullRequest> next) {
@@ -349,7 +444,7 @@ void WatchEngine::setClients(ForgeClients clients) {
 // Plain readers see what is on disk, never a change still on its way there.
 std::vector<Watch> WatchEngine::watches() {
     std::lock_guard lock(mutex_);
-    return state_.saved.store->watches;
+    return state_.saved.store->watchList();
 }
 
 std::vector<AddedPullRequest> WatchEngine::added() {
@@ -370,8 +465,8 @@ bool WatchEngine::isAdded(const PRKey& key) {
 
 std::optional<Watch> WatchEngine::activeWatch(const PRKey& key) {
     std::lock_guard lock(mutex_);
-    for (const auto& watch : state_.saved.store->watches) {
-        if (watch.state == WatchState::active && watch.key.matches(key)) return watch;
+    for (const auto& record : state_.saved.store->watches) {
+        if (record->value.state == WatchState::active && record->value.key.matches(key)) return record->value;
     }
     return std::nullopt;
 }
@@ -390,13 +485,13 @@ std::shared_ptr<Channel<WatchChange>> WatchEngine::changes() {
 bool WatchEngine::prune(WatchStoreState& state, Date now) {
     WatchIDs expired;
     for (const auto& watch : state.watches) {
-        if (watch.state == WatchState::active || !watch.endedAt) continue;
-        if (now.secondsSince(*watch.endedAt) > endedWatchRetention) expired.insert(watch.id);
+        if (hasExpired(watch, now)) expired.insert(watch.id);
     }
-    if (expired.empty() && state.events.size() <= maxEvents) return false;
+    if (expired.empty() && state.events.size() <= maxStoredEvents) return false;
     removeWatches(expired, state);
-    if (state.events.size() > maxEvents) {
-        state.events.erase(state.events.begin(), state.events.end() - static_cast<std::ptrdiff_t>(maxEvents));
+    if (state.events.size() > maxStoredEvents) {
+        state.events.erase(state.events.begin(),
+                           state.events.end() - static_cast<std::ptrdiff_t>(maxStoredEvents));
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -33,6 +35,8 @@
 #include "TarnwellCore/Support/Task.h"
 #include "TarnwellCore/Watch/ForgeHost.h"
 #include "TarnwellCore/Watch/PendingDeliveries.h"
+#include "TarnwellCore/Watch/StoreChange.h"
+#include "TarnwellCore/Watch/StoreContent.h"
 #include "TarnwellCore/Watch/WatchChangeBroadcaster.h"
 #include "TarnwellCore/Watch/WatchStoreState.h"
 #include "TarnwellCore/Watch/WorkingState.h"
@@ -52,6 +56,10 @@ using ForgeClients = std::map<Forge, std::shared_ptr<ForgeClient>>;
 // is any change staged on top of it. Readers outside a commit see only what is on disk. Delivery stamps
 // ride along with the next save. Forge calls are made with the lock released; what they decide on is
 // looked at again afterwards.
+//
+// "watches.json" is kept as shared records that carry their encoded text (`StoreContent`): a change
+// replaces or appends only the records it changes, in place, and a save concatenates texts, so neither
+// costs more than what changed plus writing the bytes.
 class WatchEngine {
     // How the save of one staged change ended; set by the writer.
     struct CommitOutcome {
@@ -79,7 +87,15 @@ class WatchEngine {
     // body. Nothing here blocks, except that `beginWorking` first lets staged changes reach the disk.
     class Isolated {
       public:
-        const WatchStoreState& state() const;
+        // How a store change announces the watch list after its other announcements.
+        enum class WatchListNotice { never, whenChanged, always };
+
+        // A copy of the whole state: it costs the size of the log. For reading parts, and for changing the
+        // state, prefer the narrower operations below.
+        WatchStoreState state() const;
+        std::vector<Watch> watches() const;
+        std::int64_t lastSeq() const;
+        const std::set<std::string>& unseededWatchIDs() const;
         const std::vector<AddedPullRequest>& added() const;
         const std::vector<FinishedPullRequest>& finished() const;
         Date now() const;
@@ -106,11 +122,21 @@ class WatchEngine {
         void commit(WorkingState& working);
 
         // Stages `next` for "watches.json", to be announced with `watchesChanged` and its watch list once
-        // saved. `isolated` throws the save's error after the body. `lastSeq` is never lowered.
+        // saved. `isolated` throws the save's error after the body. `lastSeq` is never lowered. Records equal
+        // to stored ones are kept, but comparing them costs the size of the log: prefer `commitChange`.
         void commitWatches(WatchStoreState next);
         // As `commitWatches`, but announces the given changes in order instead; for callers that publish
         // new events before the watch list.
         void commitState(WatchStoreState next, std::vector<WatchChange> announcements);
+        // Stages `change`, costing what it changes: `announcements` in order, then `watchesChanged` as
+        // `notice` says. False, staging nothing, when nothing changed and the notice is not `always`. An
+        // encoding error is thrown at once and changes nothing; `isolated` throws a failed save's error.
+        bool commitChange(const StoreChange& change, std::vector<WatchChange> announcements,
+                          WatchListNotice notice);
+        // Appends events numbered from `lastSeq() + 1` (their own numbers are replaced), applies retention at
+        // `now()` as a poll pass does, and stages them with one `event` announcement each. Returns them
+        // as numbered.
+        std::vector<WatchEvent> commitEvents(std::vector<WatchEvent> events);
         // As `commitWatches`, for "added.json" / "finished.json" with `addedChanged` / `finishedChanged`.
         void commitAdded(std::vector<AddedPullRequest> next);
         void commitFinished(std::vector<FinishedPullRequest> next);
@@ -118,6 +144,7 @@ class WatchEngine {
       private:
         friend class WatchEngine;
         Isolated(WatchEngine& engine, std::unique_lock<std::mutex>& lock) : engine_(engine), lock_(lock) {}
+        const StoreContent& store() const { return *engine_.state_.store; }
         WatchEngine& engine_;
         std::unique_lock<std::mutex>& lock_;
         // Staged by this body, awaited by `isolated` after it.
@@ -137,7 +164,8 @@ class WatchEngine {
 
     // Runs `body(Isolated&)` with the engine's lock held, then, with the lock released, waits until every
     // change the body could see or staged is saved (or failed), and throws the save error of a change the
-    // body staged through `commitWatches`, `commitState`, `commitAdded` or `commitFinished`. The body must
+    // body staged through `commitWatches`, `commitState`, `commitChange`, `commitEvents`, `commitAdded` or
+    // `commitFinished`. The body must
     // not block or call back into the engine's public operations.
     template <class Body>
     auto isolated(Body&& body) -> std::invoke_result_t<Body, Isolated&> {
@@ -206,10 +234,10 @@ class WatchEngine {
     std::vector<WatchEvent> recentEvents(const std::string& watchID, int limit);
 
   private:
-    // The content of the three files. Shared and never changed in place, so a save can write one while
-    // the next is staged.
+    // The content of the three files as one save wrote them, or as it writes them. Shared and never changed,
+    // so a save can write one while the next is staged.
     struct Files {
-        std::shared_ptr<const WatchStoreState> store = std::make_shared<const WatchStoreState>();
+        std::shared_ptr<const StoreContent> store = std::make_shared<const StoreContent>();
         // In the order they were added.
         std::shared_ptr<const std::vector<AddedPullRequest>> added =
             std::make_shared<const std::vector<AddedPullRequest>>();
@@ -223,7 +251,11 @@ class WatchEngine {
     struct State {
         ForgeClients clients;
         std::uint64_t clientsGeneration = 0;
-        // Everything staged, saved or not; commits build on it.
+        // "watches.json" with everything staged, saved or not; commits build on it, in place while nothing
+        // else holds it (`storeShared`: a save or the saved state does, so it is copied before a change).
+        std::shared_ptr<StoreContent> store = std::make_shared<StoreContent>();
+        bool storeShared = false;
+        // Everything staged, saved or not, of all three files; `latest.store` is unused, see `store`.
         Files latest;
         // What the last successful save of each file wrote.
         Files saved;
@@ -249,12 +281,14 @@ class WatchEngine {
 
     void load();
     Watch updateWatch(const std::string& reference, const std::function<void(Watch&)>& change);
-    // Saves the pending stamps; returns the state on disk afterwards.
-    std::shared_ptr<const WatchStoreState> flushPendingDeliveries();
+    // Saves the pending stamps; returns what is on disk afterwards.
+    std::shared_ptr<const StoreContent> flushPendingDeliveries();
     void runFlusher(std::stop_token stop);
     void runWriter();
 
     // Under the lock.
+    StoreContent& editableStore();
+    void replaceStore(StoreContent content);
     std::shared_ptr<CommitOutcome> stage(File file, std::vector<WatchChange> announcements,
                                          DeliveryStamps takenStamps, bool reportsFailure);
     void foldPendingDeliveries();
@@ -263,7 +297,7 @@ class WatchEngine {
     bool isSavedThrough(std::uint64_t generation) const;
     void awaitEntry(std::unique_lock<std::mutex>& lock);
     void awaitSaved(std::unique_lock<std::mutex>& lock, Isolated& access, bool report);
-    std::exception_ptr writeFile(File file, const Files& files) const;
+    std::exception_ptr writeFile(File file, const Files& files, std::string& buffer) const;
 
     template <class Run>
     auto runBody(std::unique_lock<std::mutex>& lock, Isolated& access, Run&& run) -> decltype(run()) {
@@ -295,6 +329,9 @@ class WatchEngine {
     std::uint64_t generation_ = 0;
     // The first generation of the batch being written, while one is.
     std::optional<std::uint64_t> writingFrom_;
+    // Every change staged up to this generation is saved or failed, its outcome set. Written by the writer
+    // under the lock; committers wait on it without the lock.
+    std::atomic<std::uint64_t> settledThrough_{0};
     // Stamps are waiting for a save of their own.
     bool stampsDue_ = false;
     // Bodies waiting in `beginWorking` for staged changes to be saved; new bodies wait until they got on.

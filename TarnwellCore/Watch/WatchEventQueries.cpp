@@ -25,7 +25,7 @@ WatchEngine::EventsPage WatchEngine::events(std::optional<std::int64_t> after,
     });
 }
 
-std::shared_ptr<const WatchStoreState> WatchEngine::flushPendingDeliveries() {
+std::shared_ptr<const StoreContent> WatchEngine::flushPendingDeliveries() {
     isolated([](Isolated& engine) {
         auto working = engine.beginWorking();
         engine.commit(working);
@@ -37,7 +37,11 @@ std::shared_ptr<const WatchStoreState> WatchEngine::flushPendingDeliveries() {
 
 std::vector<WatchEvent> WatchEngine::flushAndFilterEvents(std::optional<std::int64_t> after,
                                                           const std::optional<WatchIDs>& watchIDs) {
-    return filterEvents(flushPendingDeliveries()->events, after, watchIDs);
+    std::vector<WatchEvent> result;
+    for (const auto& record : flushPendingDeliveries()->events) {
+        if (passesFilter(record->value, after, watchIDs)) result.push_back(record->value);
+    }
+    return result;
 }
 
 void WatchEngine::markDelivered(const SequenceNumbers& seqs) {
@@ -58,7 +62,11 @@ void WatchEngine::markUndelivered(const SequenceNumbers& seqs) {
 
 std::vector<WatchEvent> WatchEngine::undeliveredEvents(const WatchIDs& watchIDs) {
     if (watchIDs.empty()) return {};
-    return undelivered(flushPendingDeliveries()->events, watchIDs);
+    std::vector<WatchEvent> result;
+    for (const auto& record : flushPendingDeliveries()->events) {
+        if (isUndelivered(record->value, watchIDs)) result.push_back(record->value);
+    }
+    return result;
 }
 
 std::vector<WatchEvent> WatchEngine::recentEvents(const std::string& watchID, int limit) {
@@ -66,8 +74,8 @@ std::vector<WatchEvent> WatchEngine::recentEvents(const std::string& watchID, in
     const auto saved = flushPendingDeliveries();
     std::vector<WatchEvent> newestFirst;
     for (auto it = saved->events.rbegin(); it != saved->events.rend(); ++it) {
-        if (it->watchID != watchID) continue;
-        newestFirst.push_back(*it);
+        if ((*it)->value.watchID != watchID) continue;
+        newestFirst.push_back((*it)->value);
         if (newestFirst.size() == static_cast<std::size_t>(limit)) break;
     }
     return std::vector<WatchEvent>(newestFirst.rbegin(), newestFirst.rend());

@@ -118,11 +118,14 @@ Watch WatchEngine::watch(const std::string& url, std::stop_token stop) {
         if (!ownedOrAdded(engine)) throw WatchError::notAdded(pullRequest.key);
         refuseEnded(activity, pullRequest.key);
 
-        auto next = engine.state();
         auto watch = makeWatch(engine.newWatchID(), pullRequest, activity, engine.now());
-        next.watches.push_back(watch);
-        if (!activity) next.unseededWatchIDs.insert(watch.id);
-        engine.commitWatches(std::move(next));
+        StoreChange change{.watches = engine.watches()};
+        change.watches->push_back(watch);
+        if (!activity) {
+            change.unseededWatchIDs = engine.unseededWatchIDs();
+            change.unseededWatchIDs->insert(watch.id);
+        }
+        engine.commitChange(change, {}, Isolated::WatchListNotice::always);
         return watch;
     });
 }
@@ -131,9 +134,7 @@ void WatchEngine::unwatch(const std::string& reference) {
     isolated([&](Isolated& engine) {
         const auto found = engine.findWatch(reference);
         if (!found) throw WatchError::unknownWatch(reference);
-        auto next = engine.state();
-        removeWatches({found->id}, next);
-        engine.commitWatches(std::move(next));
+        engine.commitChange({.removedWatches = {found->id}}, {}, Isolated::WatchListNotice::always);
     });
 }
 
@@ -172,13 +173,11 @@ void WatchEngine::removeAdded(const PRKey& key) {
     });
     isolated([&](Isolated& engine) {
         WatchIDs ids;
-        for (const auto& watch : engine.state().watches) {
+        for (const auto& watch : engine.watches()) {
             if (watch.key.matches(key)) ids.insert(watch.id);
         }
         if (ids.empty()) return;
-        auto next = engine.state();
-        removeWatches(ids, next);
-        engine.commitWatches(std::move(next));
+        engine.commitChange({.removedWatches = std::move(ids)}, {}, Isolated::WatchListNotice::always);
     });
     isolated([&](Isolated& engine) {
         auto finished = withoutMatching(engine.finished(), key);
@@ -191,15 +190,15 @@ Watch WatchEngine::updateWatch(const std::string& reference, const std::function
     return isolated([&](Isolated& engine) {
         const auto found = engine.findWatch(reference);
         if (!found) throw WatchError::unknownWatch(reference);
-        auto next = engine.state();
+        StoreChange next{.watches = engine.watches()};
         Watch updated;
-        for (auto& watch : next.watches) {
+        for (auto& watch : *next.watches) {
             if (watch.id != found->id) continue;
             change(watch);
             updated = watch;
             break;
         }
-        engine.commitWatches(std::move(next));
+        engine.commitChange(next, {}, Isolated::WatchListNotice::always);
         return updated;
     });
 }

@@ -43,19 +43,23 @@ PollResults fetchAll(const std::vector<PollGroup>& groups, std::stop_token stop)
 // throws when the save fails, and then nothing of the pass may take effect.
 void commitWatchState(WatchEngine::Isolated& engine, const std::vector<PollGroup>& groups,
                       const PollResults& results, Date now, std::set<PRKey>& endedAdded) {
-    const WatchStoreState& current = engine.state();
-    WatchStoreState working = current;
+    // Everything but the log, which a pass only appends to: its new events are all the pass needs of it.
+    WatchStoreState working;
+    working.watches = engine.watches();
+    working.lastSeq = engine.lastSeq();
+    working.unseededWatchIDs = engine.unseededWatchIDs();
     auto outcome = applyPollResults(working, groups, results, now);
-    WatchEngine::prune(working, now);
     endedAdded = std::move(outcome.endedAdded);
-    if (working == current) return;
 
     std::vector<WatchChange> announcements;
     announcements.reserve(outcome.newEvents.size() + 1);
-    for (auto& event : outcome.newEvents) announcements.emplace_back(WatchChange::Event{std::move(event)});
-    if (working.watches != current.watches)
-        announcements.emplace_back(WatchChange::WatchesChanged{working.watches});
-    engine.commitState(std::move(working), std::move(announcements));
+    for (const auto& event : outcome.newEvents) announcements.emplace_back(WatchChange::Event{event});
+    const StoreChange change{.watches = std::move(working.watches),
+                             .appendedEvents = std::move(outcome.newEvents),
+                             .unseededWatchIDs = std::move(working.unseededWatchIDs),
+                             .retentionAt = now};
+    // Nothing found, nothing aged out: nothing is written or announced.
+    engine.commitChange(change, std::move(announcements), WatchEngine::Isolated::WatchListNotice::whenChanged);
 }
 
 // Moves ended added pull requests to the finished list and ages that list; runs in every pass. Each list
@@ -156,7 +160,7 @@ void WatchPoller::pollOnce(std::stop_token stop) {
     const auto plan = engine->isolated([](WatchEngine::Isolated& access) {
         const auto snapshot = access.clients();
         return PollPlan{
-            buildPollGroups(access.state().watches, access.added(), snapshot.clients,
+            buildPollGroups(access.watches(), access.added(), snapshot.clients,
                             [&access](const ForgeHost& host) { return access.viewerLogin(host); }),
             snapshot.generation};
     });

@@ -51,13 +51,21 @@ bool setResendFlags(const SequenceNumbers& seqs, const SequenceNumbers& flagged,
     return changed;
 }
 
+bool passesFilter(const WatchEvent& event, std::optional<std::int64_t> after,
+                  const std::optional<WatchIDs>& watchIDs) {
+    if (after && event.seq <= *after) return false;
+    return !watchIDs || watchIDs->contains(event.watchID);
+}
+
+bool isUndelivered(const WatchEvent& event, const WatchIDs& watchIDs) {
+    return !event.deliveredAt && watchIDs.contains(event.watchID);
+}
+
 std::vector<WatchEvent> filterEvents(const std::vector<WatchEvent>& events, std::optional<std::int64_t> after,
                                      const std::optional<WatchIDs>& watchIDs) {
     std::vector<WatchEvent> result;
     for (const auto& event : events) {
-        if (after && event.seq <= *after) continue;
-        if (watchIDs && !watchIDs->contains(event.watchID)) continue;
-        result.push_back(event);
+        if (passesFilter(event, after, watchIDs)) result.push_back(event);
     }
     return result;
 }
@@ -66,7 +74,7 @@ std::vector<WatchEvent> undelivered(const std::vector<WatchEvent>& events, const
     std::vector<WatchEvent> result;
     if (watchIDs.empty()) return result;
     for (const auto& event : events) {
-        if (!event.deliveredAt && watchIDs.contains(event.watchID)) result.push_back(event);
+        if (isUndelivered(event, watchIDs)) result.push_back(event);
     }
     return result;
 }

@@ -41,8 +41,15 @@ bool clearDelivered(const SequenceNumbers& seqs, WorkingState& working);
 // Each event in `seqs` gets `resendRequested` exactly when it is in `flagged`. True when an event changed.
 bool setResendFlags(const SequenceNumbers& seqs, const SequenceNumbers& flagged, WorkingState& working);
 
-// Events after `after` (all when absent) of the watches in `watchIDs` (all when absent; none when empty),
-// in log order.
+// The event is after `after` (any when absent) and of a watch in `watchIDs` (any when absent; none when
+// empty).
+bool passesFilter(const WatchEvent& event, std::optional<std::int64_t> after,
+                  const std::optional<WatchIDs>& watchIDs);
+
+// The event has no delivery time and is of a watch in `watchIDs`.
+bool isUndelivered(const WatchEvent& event, const WatchIDs& watchIDs);
+
+// The events that pass the filter above, in log order.
 std::vector<WatchEvent> filterEvents(const std::vector<WatchEvent>& events, std::optional<std::int64_t> after,
                                      const std::optional<WatchIDs>& watchIDs);
 

@@ -52,7 +52,10 @@ struct SaveGate {
     int replaced = 0;
 };
 
-class WatchGroupCommitTest : public WatchEngineFixture {
+// How a test appends its events: in place, or through a changed copy of the whole state.
+enum class CommitPath { inPlace, copyingState };
+
+class WatchGroupCommitTest : public WatchEngineFixture, public ::testing::WithParamInterface<CommitPath> {
   protected:
     void SetUp() override {
         WatchEngineFixture::SetUp();
@@ -67,11 +70,15 @@ class WatchGroupCommitTest : public WatchEngineFixture {
     // Appends one event as a poll pass does; `staged` runs once it is staged, before its save.
     void appendEvent(const std::function<void()>& staged = {}) {
         engine_->isolated([&](WatchEngine::Isolated& access) {
-            auto next = access.state();
-            next.lastSeq += 1;
-            next.events.push_back(makeEvent(next.lastSeq, watch_));
-            const auto event = next.events.back();
-            access.commitState(std::move(next), {WatchChange::Event{event}});
+            if (GetParam() == CommitPath::inPlace) {
+                access.commitEvents({makeEvent(0, watch_)});
+            } else {
+                auto next = access.state();
+                next.lastSeq += 1;
+                next.events.push_back(makeEvent(next.lastSeq, watch_));
+                const auto event = next.events.back();
+                access.commitState(std::move(next), {WatchChange::Event{event}});
+            }
             if (staged) staged();
         });
     }
@@ -89,7 +96,7 @@ class WatchGroupCommitTest : public WatchEngineFixture {
     std::shared_ptr<Channel<WatchChange>> changes_;
 };
 
-TEST_F(WatchGroupCommitTest, CommitsStagedDuringASaveShareTheNextOneAndAreAnnouncedInOrder) {
+TEST_P(WatchGroupCommitTest, CommitsStagedDuringASaveShareTheNextOneAndAreAnnouncedInOrder) {
     startGated();
     gate_.hold();
     std::thread first([&] { appendEvent(); });
@@ -115,7 +122,7 @@ TEST_F(WatchGroupCommitTest, CommitsStagedDuringASaveShareTheNextOneAndAreAnnoun
     EXPECT_EQ(engine_->lastSeq(), 7);
 }
 
-TEST_F(WatchGroupCommitTest, FailedSaveFailsEveryChangeStagedOnTopOfIt) {
+TEST_P(WatchGroupCommitTest, FailedSaveFailsEveryChangeStagedOnTopOfIt) {
     startGated();
     gate_.hold();
     gate_.failing = true;
@@ -139,7 +146,7 @@ TEST_F(WatchGroupCommitTest, FailedSaveFailsEveryChangeStagedOnTopOfIt) {
     EXPECT_EQ(storedState().lastSeq, 1);
 }
 
-TEST_F(WatchGroupCommitTest, DeliveryStampsRideAlongWithTheNextSaveAndAreSavedAtShutdown) {
+TEST_P(WatchGroupCommitTest, DeliveryStampsRideAlongWithTheNextSaveAndAreSavedAtShutdown) {
     // Long enough that no stamp gets a save of its own during the test.
     startGated(std::chrono::hours(1));
     appendEvent();
@@ -164,6 +171,12 @@ TEST_F(WatchGroupCommitTest, DeliveryStampsRideAlongWithTheNextSaveAndAreSavedAt
     stored = storedState().events;
     EXPECT_EQ(stored[1].deliveredAt, Date{800'000'005});
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, WatchGroupCommitTest,
+                         ::testing::Values(CommitPath::inPlace, CommitPath::copyingState),
+                         [](const auto& info) {
+                             return info.param == CommitPath::inPlace ? "InPlace" : "CopyingState";
+                         });
 
 }  // namespace
 }  // namespace tarnwell::testing

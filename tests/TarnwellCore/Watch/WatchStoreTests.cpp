@@ -108,6 +108,33 @@ TEST_F(WatchStoreTest, ReconstructsStoredStateAndRaisesLastSeqToTheStoredEvents)
     EXPECT_TRUE(engine().isAdded(githubKey(2, "OCTO/Widgets")));
 }
 
+TEST_F(WatchStoreTest, SavesAfterLoadingAnOlderFileWriteTheWholeStateInTheFileFormat) {
+    // Compact, keys unsorted, and without the keys that older versions did not write.
+    writeFile("watches.json", R"({"lastSeq": 4, "watches": [{"id": "w_a", "key": {"forge": "github",
+        "host": "github.com", "repo": "octo/widgets", "number": 1}, "nodeID": "PR_1",
+        "url": "https://github.com/octo/widgets/pull/1", "title": "Change", "createdAt": 700000000,
+        "notes": "a/b", "seenCommentIDs": [], "commentDigests": {}, "state": "active", "commands": [],
+        "hasConflicts": false}], "events": [{"seq": 4, "watchID": "w_a", "key": {"forge": "github",
+        "host": "github.com", "repo": "octo/widgets", "number": 1},
+        "url": "https://github.com/octo/widgets/pull/1", "kind": {"type": "conflicts"}, "at": 700000000}]})");
+    const auto loaded = fromJSON<WatchStoreState>(parseJSON(readFile(dir_ / "watches.json")),
+                                                  DateStyle::secondsSince2001);
+
+    const auto appended = engine().isolated([&](WatchEngine::Isolated& access) {
+        return access.commitEvents({makeEvent(0, loaded.watches[0])});
+    });
+    engine().recordDelivery(5);
+    engine().flushAndFilterEvents(std::nullopt, std::nullopt);
+
+    auto expected = loaded;
+    expected.events.push_back(appended.at(0));
+    expected.events.back().deliveredAt = clock_->now();
+    expected.lastSeq = 5;
+    EXPECT_EQ(appended[0].seq, 5);
+    EXPECT_EQ(readFile(dir_ / "watches.json"),
+              writeJSON(toJSON(expected, DateStyle::secondsSince2001), JSONStyle::file));
+}
+
 TEST_F(WatchStoreTest, UnseededIDsMayBeMissingOrNullAndAreWrittenSorted) {
     for (const std::string tail : {"", R"(, "unseededWatchIDs": null)"}) {
         const auto value = parseJSON(R"({"watches": [], "events": [], "lastSeq": 3)" + tail + "}");
