@@ -329,17 +329,13 @@ void BM_EventCommitToBytes(benchmark::State& state) {
     for (auto _ : state) {
         const auto committed = Clock::now();
         engine->isolated([&](WatchEngine::Isolated& access) {
-            auto next = access.state();
             WatchEvent event;
-            event.seq = next.lastSeq + 1;
             event.watchID = watch.id;
             event.key = watch.key;
             event.url = watch.url;
             event.kind = WatchEventKind::Conflicts{};
             event.at = Date{700'000'000};
-            next.lastSeq = event.seq;
-            next.events.push_back(event);
-            access.commitState(next, {WatchChange::Event{event}});
+            access.commitEvents({event});
         });
         const auto announced = Clock::now();
         commitTimes.push_back(std::chrono::duration<double, std::micro>(announced - committed).count());
