@@ -198,7 +198,7 @@ PullRequest GitHubClient::pullRequest(const PRKey& key, std::stop_token stopToke
                                                     variables, isNotFound, std::move(stopToken));
     github::checkRemainingErrors(response.errors, isNotFound);
     if (!response.data || !response.data->pullRequest) throw ForgeError::notFound(key);
-    return github::makePullRequest(*response.data->pullRequest, key.host);
+    return github::makePullRequest(std::move(*response.data->pullRequest), key.host);
 }
 
 void GitHubClient::runMerge(const PullRequest& pullRequest, std::vector<std::string> arguments,
@@ -277,15 +277,15 @@ PullRequestBatch GitHubClient::pullRequests(const std::vector<std::string>& node
                                                   variables, github::isTolerableNodeError, stopToken);
         github::checkRemainingErrors(response.errors, github::isTolerableNodeError);
         if (!response.data) throw ForgeError::decoding("missing pull request nodes");
-        const auto& nodes = response.data->nodes;
+        auto& nodes = response.data->nodes;
         if (nodes.size() != end - start) throw nodeCountMismatch(end - start, nodes.size());
         if (start == 0) batch.viewer = response.data->viewer.login;
 
-        for (const auto& node : nodes) {
+        for (auto& node : nodes) {
             if (!node) continue;
             if (!node->state) throw ForgeError::decoding("missing pull request state");
             if (!includeClosed && *node->state != "OPEN") continue;
-            batch.pullRequests.push_back(github::makePullRequest(*node, host));
+            batch.pullRequests.push_back(github::makePullRequest(std::move(*node), host));
         }
     }
     return batch;
