@@ -118,6 +118,17 @@ void read(benchmark::State& state) {
 }
 BENCHMARK(read)->Unit(benchmark::kMillisecond);
 
+// The baseline: the thorough reader that `read` falls back on for text it is unsure of.
+void readThoroughly(benchmark::State& state) {
+    const std::string text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::file);
+    for (auto _ : state) {
+        JSONValue value = tarnwell::detail::parseJSONThoroughly(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(readThoroughly)->Unit(benchmark::kMillisecond);
+
 void hashAndCompare(benchmark::State& state) {
     const JSONValue copy =
         tarnwell::parseJSON(tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::ipcLine));

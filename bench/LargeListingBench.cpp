@@ -1,15 +1,17 @@
 // Large forge answers: 10,000 pull requests, first as one search reply decoded on its own, then as the
 // listings of ten sources going through the real GitHub client and list store refresh. Reports CPU time and
-// the peak of the heap above where it started (every operator new of the program is counted). The baseline
-// is a SAX pass over the same bytes that builds nothing: the floor any reader of this text pays.
-// That floor is about a tenth of the decode: the rest goes to building the document tree and the records
-// from it. A faster tokenizer (simdjson) can only shrink the floor, so the reader stays as it is.
+// the peak of the heap above where it started (every operator new of the program is counted). Baselines in
+// the same run: a SAX pass over the same bytes that builds nothing (the floor of the thorough reader), the
+// thorough reader building the tree, and the whole-tree decode the client used before it streamed the node
+// list. Tokenizing is a small share of building the tree (allocation is most of it), which is why a SIMD
+// tokenizer would gain little here.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -125,7 +127,18 @@ void BM_ParseReplyTree(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseReplyTree)->Unit(benchmark::kMillisecond);
 
-// What the client does with one reply: decode it and map every node onto a pull request.
+// The same tree from the thorough reader, which the quick one falls back on for text it is unsure of.
+void BM_Baseline_ParseReplyTreeThoroughly(benchmark::State& state) {
+    const std::string& text = oneReply();
+    for (auto _ : state) {
+        JSONValue tree = detail::parseJSONThoroughly(text);
+        benchmark::DoNotOptimize(tree);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Baseline_ParseReplyTreeThoroughly)->Unit(benchmark::kMillisecond);
+
+// What the client did with one reply before: decode it whole, then map every node onto a pull request.
 void BM_DecodeReplyToPullRequests(benchmark::State& state) {
     const std::string& text = oneReply();
     double peak = 0;
@@ -141,6 +154,25 @@ void BM_DecodeReplyToPullRequests(benchmark::State& state) {
     state.counters["peak_MB"] = peak / MB;
 }
 BENCHMARK(BM_DecodeReplyToPullRequests)->Unit(benchmark::kMillisecond);
+
+// The same reply as the client reads it now: each node decoded and mapped as soon as it is read, so no
+// tree of the whole reply exists.
+void BM_StreamReplyToPullRequests(benchmark::State& state) {
+    const std::string& text = oneReply();
+    static constexpr std::string_view path[] = {"data", "search", "nodes"};
+    double peak = 0;
+    for (auto _ : state) {
+        PeakMeter meter;
+        std::deque<PullRequest> pullRequests;
+        const auto response = github::decodeStreamingResponse<github::SearchData>(
+            text, path, [&](JSONValue&& node) { return github::mapSearchHit(node, "github.com", pullRequests); });
+        peak = meter.peak();
+        if (!response || pullRequests.size() != total) state.SkipWithError("wrong number of pull requests");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_MB"] = peak / MB;
+}
+BENCHMARK(BM_StreamReplyToPullRequests)->Unit(benchmark::kMillisecond);
 
 // `gh` answering every search of a source with its canned page.
 class CannedGH : public CommandRunner {

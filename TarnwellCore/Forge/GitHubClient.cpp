@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <set>
 #include <unordered_set>
 
@@ -22,10 +23,16 @@ using github::GraphQLResponse;
 // One GraphQL call: `gh api graphql --hostname <host> -F query=@- <variables>`, the document on standard
 // input. A failed run whose reply holds only errors the caller tolerates is returned as a reply; any other
 // failed run is translated from gh's error output.
+// `quickly`, when given, decodes a successful reply first; when it answers nothing the reply is decoded
+// whole.
+template <class Data>
+using QuickDecoder = std::function<std::optional<GraphQLResponse<Data>>(std::string_view)>;
+
 template <class Data>
 GraphQLResponse<Data> graphQL(CommandRunner& runner, const std::filesystem::path& gh, const std::string& host,
                               const std::string& document, const std::vector<std::string>& variables,
-                              const ErrorTolerance& tolerating, std::stop_token stopToken) {
+                              const ErrorTolerance& tolerating, std::stop_token stopToken,
+                              const QuickDecoder<Data>& quickly = nullptr) {
     std::vector<std::string> arguments{"api", "graphql", "--hostname", host, "-F", "query=@-"};
     arguments.insert(arguments.end(), variables.begin(), variables.end());
     const CommandResult result = runner.run(gh, arguments, document, std::move(stopToken));
@@ -44,12 +51,18 @@ GraphQLResponse<Data> graphQL(CommandRunner& runner, const std::filesystem::path
         }
         throw github::translateError(result, host);
     }
+    if (quickly) {
+        if (auto response = quickly(result.stdout)) return std::move(*response);
+    }
     try {
         return github::decodeResponse<Data>(result.stdout);
     } catch (const DecodingError& error) {
         throw ForgeError::decoding(error.what());
     }
 }
+
+constexpr std::string_view searchNodesPathKeys[] = {"data", "search", "nodes"};
+constexpr std::span<const std::string_view> searchNodesPath(searchNodesPathKeys);
 
 std::vector<std::string> idVariables(std::vector<std::string>::const_iterator begin,
                                      std::vector<std::string>::const_iterator end) {
@@ -132,15 +145,35 @@ PullRequestListing GitHubClient::searchPullRequests(const std::string& searchTex
             variables.push_back("-f");
             variables.push_back("after=" + *cursor);
         }
-        auto response =
-            graphQL<github::SearchData>(*runner_, gh_, host, document, variables, nullptr, stopToken);
+        // A page can hold thousands of pull requests: they are mapped one by one as the reply is read, so the
+        // page never stands as a whole document tree. A reply that does not read that way is decoded whole,
+        // which reports its failure as before. They wait in a deque, which never holds a list twice while it
+        // grows, and go into the listing at its exact size.
+        std::deque<PullRequest> mapped;
+        bool mappedAll = false;
+        const QuickDecoder<github::SearchData> streaming = [&](std::string_view text) {
+            mapped.clear();
+            auto response =
+                github::decodeStreamingResponse<github::SearchData>(text, searchNodesPath, [&](JSONValue&& element) {
+                    return github::mapSearchHit(element, host, mapped);
+                });
+            mappedAll = response.has_value();
+            return response;
+        };
+        auto response = graphQL<github::SearchData>(*runner_, gh_, host, document, variables, nullptr, stopToken,
+                                                    streaming);
         github::checkRemainingErrors(response.errors);
         if (!response.data) throw ForgeError::decoding("missing search results");
 
-        for (const auto& node : response.data->nodes) {
-            if (!node) continue;
-            PullRequest pr = github::makePullRequest(*node, host);
-            if (seen.insert(pr.key).second) listing.pullRequests.push_back(std::move(pr));
+        if (!mappedAll) {
+            mapped.clear();
+            for (auto& node : response.data->nodes) {
+                if (node) mapped.push_back(github::makePullRequest(std::move(*node), host));
+            }
+        }
+        listing.pullRequests.reserve(listing.pullRequests.size() + mapped.size());
+        for (; !mapped.empty(); mapped.pop_front()) {
+            if (seen.insert(mapped.front().key).second) listing.pullRequests.push_back(std::move(mapped.front()));
         }
 
         const auto& pageInfo = response.data->pageInfo;
@@ -165,7 +198,7 @@ PullRequest GitHubClient::pullRequest(const PRKey& key, std::stop_token stopToke
                                                     variables, isNotFound, std::move(stopToken));
     github::checkRemainingErrors(response.errors, isNotFound);
     if (!response.data || !response.data->pullRequest) throw ForgeError::notFound(key);
-    return github::makePullRequest(*response.data->pullRequest, key.host);
+    return github::makePullRequest(std::move(*response.data->pullRequest), key.host);
 }
 
 void GitHubClient::runMerge(const PullRequest& pullRequest, std::vector<std::string> arguments,
@@ -244,15 +277,15 @@ PullRequestBatch GitHubClient::pullRequests(const std::vector<std::string>& node
                                                   variables, github::isTolerableNodeError, stopToken);
         github::checkRemainingErrors(response.errors, github::isTolerableNodeError);
         if (!response.data) throw ForgeError::decoding("missing pull request nodes");
-        const auto& nodes = response.data->nodes;
+        auto& nodes = response.data->nodes;
         if (nodes.size() != end - start) throw nodeCountMismatch(end - start, nodes.size());
         if (start == 0) batch.viewer = response.data->viewer.login;
 
-        for (const auto& node : nodes) {
+        for (auto& node : nodes) {
             if (!node) continue;
             if (!node->state) throw ForgeError::decoding("missing pull request state");
             if (!includeClosed && *node->state != "OPEN") continue;
-            batch.pullRequests.push_back(github::makePullRequest(*node, host));
+            batch.pullRequests.push_back(github::makePullRequest(std::move(*node), host));
         }
     }
     return batch;

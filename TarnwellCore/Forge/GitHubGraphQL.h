@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,6 +64,27 @@ GraphQLResponse<Data> decodeResponse(std::string_view text) {
     response.data = r.optional<Data>("data");
     response.errors = decodeErrors(envelope);
     return response;
+}
+
+// Reads a reply with one long node list, the array at `path` ({"data", "search", "nodes"}), handing each of
+// its elements to `element` as it is read; in the response that list is empty. Nothing when the reply has to
+// be read whole (see parseJSONStreaming), also when anything else in it does not decode: decodeResponse then
+// reports the failure exactly.
+template <class Data>
+std::optional<GraphQLResponse<Data>> decodeStreamingResponse(std::string_view text,
+                                                             std::span<const std::string_view> path,
+                                                             const std::function<bool(JSONValue&&)>& element) {
+    const auto envelope = parseJSONStreaming(text, path, element);
+    if (!envelope) return std::nullopt;
+    try {
+        JSONObjectReader r(*envelope, DateStyle::iso8601);
+        GraphQLResponse<Data> response;
+        response.data = r.optional<Data>("data");
+        response.errors = decodeErrors(*envelope);
+        return response;
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tarnwell::github

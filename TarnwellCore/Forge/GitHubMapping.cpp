@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
+#include <utility>
 
 #include "TarnwellCore/Forge/ForgeOrdering.h"
 #include "TarnwellCore/JSON/URLCoding.h"
@@ -121,7 +123,7 @@ std::vector<std::optional<T>> fragmentNodes(const JSONObjectReader& r, std::stri
     std::vector<std::optional<T>> result;
     try {
         coding::decodeElements<JSONValue>(*member, r.style(), [&](const JSONValue& element) {
-            if (element.isNull() || (element.objectValue() != nullptr && element.find("id") == nullptr)) {
+            if (element.isNull() || (element.kind() == JSONValue::Kind::object && element.find("id") == nullptr)) {
                 result.emplace_back();
             } else {
                 result.emplace_back(fromJSON<T>(element, r.style()));
@@ -320,12 +322,25 @@ std::optional<std::string> mergeBlocker(const std::optional<std::string>& mergeS
     return std::nullopt;
 }
 
-PullRequest makePullRequest(const PullRequestNode& node, std::string_view host) {
+namespace {
+
+// The texts of a node that the record keeps whole: moved out of a node that is going away, copied otherwise.
+template <class Node, class T>
+decltype(auto) pass(T& member) {
+    if constexpr (std::is_rvalue_reference_v<Node&&>) {
+        return std::move(member);
+    } else {
+        return static_cast<const T&>(member);
+    }
+}
+
+template <class Node>
+PullRequest mapPullRequest(Node&& node, std::string_view host) {
     PullRequest pr;
-    pr.key = PRKey(Forge::github, host, node.repository.nameWithOwner, node.number);
-    pr.nodeID = node.id;
-    pr.title = node.title;
-    pr.url = node.url;
+    pr.key = PRKey(Forge::github, host, pass<Node>(node.repository.nameWithOwner), node.number);
+    pr.nodeID = pass<Node>(node.id);
+    pr.title = pass<Node>(node.title);
+    pr.url = pass<Node>(node.url);
     pr.author = loginOf(node.author);
     pr.isDraft = node.isDraft;
     pr.ci = ciStatus(lastRollupState(node.commits));
@@ -361,6 +376,28 @@ PullRequest makePullRequest(const PullRequestNode& node, std::string_view host) 
             break;
     }
     return pr;
+}
+
+}  // namespace
+
+PullRequest makePullRequest(const PullRequestNode& node, std::string_view host) {
+    return mapPullRequest(node, host);
+}
+
+PullRequest makePullRequest(PullRequestNode&& node, std::string_view host) {
+    return mapPullRequest(std::move(node), host);
+}
+
+bool mapSearchHit(const JSONValue& element, std::string_view host, std::deque<PullRequest>& into) {
+    if (element.isNull() || (element.kind() == JSONValue::Kind::object && element.find("id") == nullptr)) {
+        return true;
+    }
+    try {
+        into.push_back(makePullRequest(fromJSON<PullRequestNode>(element, DateStyle::iso8601), host));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 PRActivity makeActivity(const ActivityNode& node) {

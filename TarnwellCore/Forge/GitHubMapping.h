@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,6 +152,13 @@ std::optional<std::string> mergeBlocker(const std::optional<std::string>& mergeS
 
 // `host` is the host the query ran for; the key carries it normalised.
 PullRequest makePullRequest(const PullRequestNode& node, std::string_view host);
+// The same, taking the node's texts over.
+PullRequest makePullRequest(PullRequestNode&& node, std::string_view host);
+
+// One element of a search's node list as it is read: left out when null or not a pull request (an object
+// without "id"), otherwise decoded and mapped onto the end of `into`. False when it does not decode or map;
+// the caller then decodes the whole reply, which reports the failure with its path.
+bool mapSearchHit(const JSONValue& element, std::string_view host, std::deque<PullRequest>& into);
 
 PRActivity makeActivity(const ActivityNode& node);
 

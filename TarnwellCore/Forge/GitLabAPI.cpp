@@ -19,7 +19,7 @@ std::vector<std::string> errorMessages(const JSONValue* errors) {
     if (elements == nullptr) return {};
     std::vector<std::string> messages;
     for (const auto& element : *elements) {
-        if (element.objectValue() == nullptr) return {};
+        if (element.kind() != JSONValue::Kind::object) return {};
         const JSONValue* message = element.find("message");
         if (message == nullptr || message->isNull()) {
             messages.emplace_back(errorWithoutMessage);
@@ -54,7 +54,7 @@ ForgeError failedRunError(const CommandResult& result, const std::string& host) 
     std::vector<std::string> messages;
     try {
         const JSONValue output = parseJSON(result.stdout);
-        if (output.objectValue() != nullptr) messages = errorMessages(output.find("errors"));
+        if (output.kind() == JSONValue::Kind::object) messages = errorMessages(output.find("errors"));
     } catch (const DecodingError&) {
         // Output that is not JSON holds no GraphQL errors.
     }
@@ -69,7 +69,7 @@ JSONValue graphQLData(const std::string& output) {
     } catch (const DecodingError& error) {
         throw ForgeError::decoding(error.what());
     }
-    if (envelope.objectValue() == nullptr) {
+    if (envelope.kind() != JSONValue::Kind::object) {
         throw ForgeError::decoding("Expected to decode a dictionary but found " +
                                    std::string(envelope.isNull() ? "null" : "another value") + " instead.");
     }

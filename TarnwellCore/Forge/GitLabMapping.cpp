@@ -83,7 +83,7 @@ MergeRequestNode fromJSON<MergeRequestNode>(const JSONValue& value, DateStyle st
 template <>
 gitlab::MergeRequestsByIDData fromJSON<gitlab::MergeRequestsByIDData>(const JSONValue& value,
                                                                       DateStyle style) {
-    const auto* members = value.objectValue();
+    const auto* members = value.objectMembers();
     if (members == nullptr) coding::throwTypeMismatch("an object", value);
     gitlab::MergeRequestsByIDData data;
     for (const auto& [name, member] : *members) {

@@ -96,13 +96,12 @@ std::string decodeString(const JSONValue& value) {
 }  // namespace coding
 
 JSONObjectReader::JSONObjectReader(const JSONValue& value, DateStyle style)
-    : members_(value.objectValue()), style_(style) {
+    : members_(value.objectMembers()), style_(style) {
     if (members_ == nullptr) coding::throwTypeMismatch("an object", value);
 }
 
 const JSONValue* JSONObjectReader::member(std::string_view key) const {
-    const auto it = members_->find(key);
-    return it == members_->end() ? nullptr : &it->second;
+    return JSONValue::findMember(*members_, key);
 }
 
 }  // namespace tarnwell

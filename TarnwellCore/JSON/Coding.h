@@ -245,7 +245,7 @@ T fromJSON(const JSONValue& value, DateStyle style) {
             value, style, [&](auto&& element) { result.insert(std::move(element)); });
         return result;
     } else if constexpr (coding::IsStringMap<T>::value) {
-        const auto* members = value.objectValue();
+        const auto* members = value.objectMembers();
         if (members == nullptr) coding::throwTypeMismatch("an object", value);
         T result;
         for (const auto& [key, member] : *members) {
@@ -284,7 +284,7 @@ class JSONObjectWriter {
 
     template <class T>
     JSONObjectWriter& set(std::string key, const T& value) {
-        members_.insert_or_assign(std::move(key), toJSON(value, style_));
+        members_.emplace_back(std::move(key), toJSON(value, style_));
         return *this;
     }
     // Leaves the key out when the optional is empty.
@@ -294,16 +294,16 @@ class JSONObjectWriter {
         return *this;
     }
     JSONObjectWriter& setNull(std::string key) {
-        members_.insert_or_assign(std::move(key), JSONValue());
+        members_.emplace_back(std::move(key), JSONValue());
         return *this;
     }
 
-    // The object; the writer is empty afterwards.
-    JSONValue build() { return JSONValue(std::move(members_)); }
+    // The object, where a key set twice has its last value; the writer is empty afterwards.
+    JSONValue build() { return JSONValue::objectFromMembers(std::exchange(members_, {})); }
 
   private:
     DateStyle style_;
-    JSONValue::Object members_;
+    JSONValue::Members members_;
 };
 
 class JSONObjectReader {
@@ -354,7 +354,7 @@ class JSONObjectReader {
         }
     }
 
-    const JSONValue::Object* members_;
+    const JSONValue::Members* members_;
     DateStyle style_;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TarnwellCore/JSON/JSONError.h"
+#include "TarnwellCore/JSON/JSONTextParser.h"
 
 namespace tarnwell {
 
@@ -99,9 +100,23 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 JSONValue parseJSON(std::string_view text) {
+    if (auto value = JSONTextParser(text).parse()) return std::move(*value);
+    return detail::parseJSONThoroughly(text);
+}
+
+std::optional<JSONValue> parseJSONStreaming(std::string_view text, std::span<const std::string_view> path,
+                                            const std::function<bool(JSONValue&&)>& element) {
+    return JSONTextParser(text).parse(path, element);
+}
+
+namespace detail {
+
+JSONValue parseJSONThoroughly(std::string_view text) {
     Builder builder;
     nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     return builder.takeResult();
 }
+
+}  // namespace detail
 
 }  // namespace tarnwell

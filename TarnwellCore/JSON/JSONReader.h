@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "TarnwellCore/JSON/JSONValue.h"
@@ -12,5 +15,18 @@ namespace tarnwell {
 JSONValue parseJSON(std::string_view text);
 
 inline constexpr int maximumJSONDepth = 512;
+
+// For long lists: reads `text` like parseJSON, except that each element of the array reached through the
+// object keys `path` ({"data", "search", "nodes"}) goes to `element` as soon as it is read, and that array
+// reads as empty in the result, so the list is never held as one document tree. Nothing when the text is
+// not JSON, when a key on the path repeats in its object, or when `element` returns false; the caller then
+// reads the text with parseJSON and decodes it as a whole, which gives any failure its exact form.
+std::optional<JSONValue> parseJSONStreaming(std::string_view text, std::span<const std::string_view> path,
+                                            const std::function<bool(JSONValue&&)>& element);
+
+namespace detail {
+// The thorough reader alone, which parseJSON falls back on: every failure gets its message here.
+JSONValue parseJSONThoroughly(std::string_view text);
+}  // namespace detail
 
 }  // namespace tarnwell

@@ -1,7 +1,9 @@
 #include "TarnwellCore/JSON/JSONValue.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <mutex>
 
 namespace tarnwell {
 
@@ -23,13 +25,60 @@ void feed(std::uint64_t& state, std::uint64_t value) noexcept {
     state = mix(state ^ mix(value));
 }
 
+bool keyOrder(const JSONValue::Member& a, const JSONValue::Member& b) {
+    return a.first < b.first;
+}
+
 }  // namespace
 
+struct JSONValue::ObjectStorage {
+    explicit ObjectStorage(Members sortedMembers) : members(std::move(sortedMembers)) {}
+
+    Members members;
+    mutable std::once_flag mapMade;
+    mutable std::unique_ptr<const Object> map;
+};
+
+JSONValue::JSONValue(Object members) {
+    Members flat;
+    flat.reserve(members.size());
+    while (!members.empty()) {
+        auto node = members.extract(members.begin());
+        flat.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    }
+    storage_ = std::make_shared<const ObjectStorage>(std::move(flat));
+}
+
+JSONValue JSONValue::objectFromMembers(Members members) {
+    const auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+    if (std::adjacent_find(members.begin(), members.end(), notAscending) != members.end()) {
+        std::stable_sort(members.begin(), members.end(), keyOrder);
+        // Of each run of equal keys, the last one stays.
+        auto kept = members.begin();
+        for (auto run = members.begin(); run != members.end();) {
+            auto next = run + 1;
+            while (next != members.end() && next->first == run->first) ++next;
+            if (kept != next - 1) *kept = std::move(*(next - 1));
+            ++kept;
+            run = next;
+        }
+        members.erase(kept, members.end());
+    }
+    members.shrink_to_fit();
+    JSONValue value;
+    value.storage_ = std::make_shared<const ObjectStorage>(std::move(members));
+    return value;
+}
+
+const JSONValue* JSONValue::findMember(const Members& members, std::string_view key) noexcept {
+    const auto it = std::lower_bound(members.begin(), members.end(), key,
+                                     [](const Member& member, std::string_view k) { return member.first < k; });
+    return it != members.end() && it->first == key ? &it->second : nullptr;
+}
+
 const JSONValue* JSONValue::find(std::string_view key) const {
-    const auto* members = objectValue();
-    if (members == nullptr) return nullptr;
-    const auto it = members->find(key);
-    return it == members->end() ? nullptr : &it->second;
+    const auto* members = objectMembers();
+    return members == nullptr ? nullptr : findMember(*members, key);
 }
 
 std::optional<std::int64_t> JSONValue::intValue() const noexcept {
@@ -101,8 +150,20 @@ const JSONValue::Array* JSONValue::arrayValue() const noexcept {
 }
 
 const JSONValue::Object* JSONValue::objectValue() const noexcept {
-    const auto* shared = std::get_if<std::shared_ptr<const Object>>(&storage_);
-    return shared == nullptr ? nullptr : shared->get();
+    const auto* shared = std::get_if<std::shared_ptr<const ObjectStorage>>(&storage_);
+    if (shared == nullptr) return nullptr;
+    const ObjectStorage& object = **shared;
+    std::call_once(object.mapMade, [&object] {
+        auto map = std::make_unique<Object>();
+        for (const auto& [key, member] : object.members) map->emplace_hint(map->end(), key, member);
+        object.map = std::move(map);
+    });
+    return object.map.get();
+}
+
+const JSONValue::Members* JSONValue::objectMembers() const noexcept {
+    const auto* shared = std::get_if<std::shared_ptr<const ObjectStorage>>(&storage_);
+    return shared == nullptr ? nullptr : &(*shared)->members;
 }
 
 bool operator==(const JSONValue& lhs, const JSONValue& rhs) noexcept {
@@ -122,9 +183,9 @@ bool operator==(const JSONValue& lhs, const JSONValue& rhs) noexcept {
             return a == b || *a == *b;
         }
         case JSONValue::Kind::object: {
-            const auto* a = lhs.objectValue();
-            const auto* b = rhs.objectValue();
-            // Both maps are ordered by key, so an element-wise comparison compares the member sets.
+            const auto* a = lhs.objectMembers();
+            const auto* b = rhs.objectMembers();
+            // Both are ordered by key, so an element-wise comparison compares the member sets.
             return a == b || *a == *b;
         }
     }
@@ -167,7 +228,7 @@ void JSONValue::hashInto(std::uint64_t& state) const noexcept {
             // Members are hashed on their own and combined with XOR, so the result does not depend on the
             // order in which they are visited.
             std::uint64_t combined = 0;
-            for (const auto& [key, value] : *objectValue()) {
+            for (const auto& [key, value] : *objectMembers()) {
                 std::uint64_t member = 0;
                 feed(member, std::hash<std::string>{}(key));
                 value.hashInto(member);

@@ -44,6 +44,10 @@ class JSONValue {
     using Array = std::vector<JSONValue>;
     // Keys are unique and kept in ascending byte order, which is also the order every writer style uses.
     using Object = std::map<std::string, JSONValue, std::less<>>;
+    // An object is held as its members in that order, one flat vector; the Object map is built from them
+    // only when asked for.
+    using Member = std::pair<std::string, JSONValue>;
+    using Members = std::vector<Member>;
 
     JSONValue() noexcept = default;
     JSONValue(std::nullptr_t) noexcept {}
@@ -56,7 +60,7 @@ class JSONValue {
     JSONValue(std::string text) noexcept : storage_(std::move(text)) {}
     JSONValue(std::string_view text) : storage_(std::string(text)) {}
     JSONValue(Array elements) : storage_(std::make_shared<const Array>(std::move(elements))) {}
-    JSONValue(Object members) : storage_(std::make_shared<const Object>(std::move(members))) {}
+    JSONValue(Object members);
     // Any other pointer would silently become a Boolean.
     template <class T>
     JSONValue(const T*) = delete;
@@ -67,6 +71,8 @@ class JSONValue {
     static JSONValue object(std::initializer_list<Object::value_type> members) {
         return JSONValue(Object(members));
     }
+    // An object from members in any order; when a key repeats, the last member wins (as in JSON text).
+    static JSONValue objectFromMembers(Members members);
 
     Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
     bool isNull() const noexcept { return kind() == Kind::null; }
@@ -87,7 +93,12 @@ class JSONValue {
     std::optional<bool> boolValue() const noexcept;
     const std::string* stringValue() const noexcept;
     const Array* arrayValue() const noexcept;
+    // The map is made on the first call (from any thread) and kept with the object.
     const Object* objectValue() const noexcept;
+    // The members of an object in ascending key order, without making the map.
+    const Members* objectMembers() const noexcept;
+    // The member with that key among members in ascending key order, or null.
+    static const JSONValue* findMember(const Members& members, std::string_view key) noexcept;
 
     friend bool operator==(const JSONValue& lhs, const JSONValue& rhs) noexcept;
 
@@ -123,8 +134,10 @@ class JSONValue {
 
     void hashInto(std::uint64_t& state) const noexcept;
 
+    struct ObjectStorage;
+
     std::variant<std::monostate, bool, Number, std::string, std::shared_ptr<const Array>,
-                 std::shared_ptr<const Object>>
+                 std::shared_ptr<const ObjectStorage>>
         storage_;
 };
 

@@ -70,7 +70,7 @@ class Writer {
                 writeArray(*value.arrayValue(), depth);
                 return;
             case JSONValue::Kind::object:
-                writeObject(*value.objectValue(), depth);
+                writeObject(*value.objectMembers(), depth);
                 return;
         }
     }
@@ -176,7 +176,7 @@ class Writer {
         out_ += ']';
     }
 
-    void writeObject(const JSONValue::Object& members, int depth) {
+    void writeObject(const JSONValue::Members& members, int depth) {
         if (members.empty()) {
             out_ += "{}";
             return;

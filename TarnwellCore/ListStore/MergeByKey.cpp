@@ -16,8 +16,13 @@ bool createdOrder(const PullRequest& a, const PullRequest& b) {
 }
 
 std::vector<PullRequest> mergeByKey(const std::vector<const std::vector<PullRequest>*>& lists) {
+    // Sized for every list at once: growing by doubling would hold a large list twice while it moves.
+    std::size_t total = 0;
+    for (const auto* list : lists) total += list ? list->size() : 0;
     std::vector<PullRequest> merged;
+    merged.reserve(total);
     std::unordered_set<PRKey> seen;
+    seen.reserve(total);
     for (const auto* list : lists) {
         if (!list) continue;
         for (const auto& pullRequest : *list) {

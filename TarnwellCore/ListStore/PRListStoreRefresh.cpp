@@ -1,6 +1,7 @@
 // The refresh pipeline of PRListStore: snapshot, concurrent fetches on worker threads, and the apply step
 // back on the main thread.
 
+#include <iterator>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -362,7 +363,7 @@ void PRListStore::applyRecentResults(RefreshRun& run) {
         newRecent[id] = std::move(list);
     }
     recentBySource_ = std::move(newRecent);
-    fresh.insert(fresh.end(), kept.begin(), kept.end());
+    fresh.insert(fresh.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     recentSourcePullRequests_ = std::move(fresh);
     assign(recentSourceErrors_, std::move(errors), Property::recentSourceErrors);
 

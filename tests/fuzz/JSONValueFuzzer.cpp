@@ -1,5 +1,7 @@
 // JSON text from forges, agents and files: whatever the reader accepts, every writer style writes as JSON
-// that reads back to an equal value, and writing that again gives the same text.
+// that reads back to an equal value, and writing that again gives the same text. The quick reader and the
+// thorough one it falls back on agree on every input: the same value (exact integers included) or the same
+// failure message.
 
 #include <string>
 #include <string_view>
@@ -58,10 +60,25 @@ void checkStyle(const JSONValue& value, JSONStyle style, std::string_view input)
     FUZZ_CHECK(again == written, "second write differs: " + fuzz::quoted(written) + " then " + fuzz::quoted(again));
 }
 
+// What a reader makes of the input, as text that shows exact integers apart from doubles.
+std::string outcome(JSONValue (*read)(std::string_view), std::string_view input) {
+    try {
+        const JSONValue value = read(input);
+        if (holdsNonFiniteNumber(value)) return "non-finite";
+        return writeJSON(value, JSONStyle::ipcLine);
+    } catch (const DecodingError& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string quick = outcome(&parseJSON, input);
+    const std::string thorough = outcome(&detail::parseJSONThoroughly, input);
+    FUZZ_CHECK(quick == thorough, "the readers disagree on " + fuzz::quoted(input) + ": " + fuzz::quoted(quick) +
+                                      " and " + fuzz::quoted(thorough));
     JSONValue value;
     try {
         value = parseJSON(input);

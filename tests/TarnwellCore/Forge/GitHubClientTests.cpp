@@ -3,6 +3,8 @@
 #include "TarnwellCore/Forge/CommandRunnerError.h"
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/Forge/GitHubClient.h"
+#include "TarnwellCore/Forge/GitHubGraphQL.h"
+#include "TarnwellCore/Forge/GitHubMapping.h"
 #include "TarnwellCore/Forge/GitHubQueries.h"
 #include "TarnwellCore/JSON/ISO8601.h"
 #include "tests/TarnwellCore/Forge/GitHubFixtures.h"
@@ -238,6 +240,43 @@ TEST_F(GitHubClientTests, OpenSearchPagesDeduplicatesAndSkipsIssues) {
     EXPECT_EQ(listing.pullRequests[1].nodeID, "PR_2");
     EXPECT_EQ(listing.pullRequests[0].key.host, "ghe.example.com");
     EXPECT_FALSE(listing.truncated);
+}
+
+// Search pages are mapped node by node as they are read; whatever cannot be read that way is decoded whole,
+// so a repeated member still keeps its last value and a failure reads as it always did.
+TEST_F(GitHubClientTests, SearchRepliesReadAsWhenDecodedWhole) {
+    const std::string q = "q=is:pr is:open author:@me org:acme archived:false";
+    const auto node = [](int number) { return text(JSONValue(prNode("PR_" + std::to_string(number), number))); };
+    auto untitled = prNode("PR_9", 9);
+    untitled.erase("title");
+    const std::string page = R"({"data":{"search":{"pageInfo":{"hasNextPage":false},"nodes":[)";
+
+    runner->expect(graphQLCall("github.com", github::openSearchQuery(), {"-f", q}),
+                   FakeCommandRunner::success(page + node(1) + "]," + R"("nodes":[)" + node(2) + "]}}}"));
+    const auto listing = client.openPullRequests(Source(Forge::github, std::nullopt, "acme"), {});
+    ASSERT_EQ(listing.pullRequests.size(), 1u);
+    EXPECT_EQ(listing.pullRequests[0].nodeID, "PR_2");
+
+    const std::string failing[] = {
+        page + node(1) + "," + text(JSONValue(untitled)) + "]}}}",
+        page + node(1) + "]}}} trailing",
+        page + node(1) + R"(]}},"errors":[{"type":"X"}]})",
+        page + "1]}}}",
+    };
+    for (const auto& reply : failing) {
+        std::string expected;
+        try {
+            github::decodeResponse<github::SearchData>(reply);
+        } catch (const DecodingError& error) {
+            expected = error.what();
+        }
+        ASSERT_FALSE(expected.empty()) << reply;
+        runner->expect(graphQLCall("github.com", github::openSearchQuery(), {"-f", q}),
+                       FakeCommandRunner::success(reply));
+        EXPECT_EQ(caseOf([&] { client.openPullRequests(Source(Forge::github, std::nullopt, "acme"), {}); }),
+                  ForgeError::Case(ForgeError::Decoding{expected}))
+            << reply;
+    }
 }
 
 TEST_F(GitHubClientTests, SearchStopsAtTenPagesAndSaysTheListingIsCutShort) {

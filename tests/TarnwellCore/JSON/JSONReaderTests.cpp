@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "TarnwellCore/JSON/JSONError.h"
 #include "TarnwellCore/JSON/JSONReader.h"
+#include "TarnwellCore/JSON/JSONWriter.h"
 
 namespace tarnwell {
 namespace {
@@ -55,6 +58,70 @@ TEST(JSONReader, BoundsNesting) {
     EXPECT_NO_THROW(parseJSON(nested(maximumJSONDepth)));
     EXPECT_THROW(parseJSON(nested(maximumJSONDepth + 1)), DecodingError);
     EXPECT_THROW(parseJSON(std::string(100000, '[')), DecodingError);
+}
+
+// The quick reader answers for most text and hands the rest to the thorough one; either way the outcome is
+// what the thorough reader alone gives: the same value with the same exact integers, or the same failure.
+TEST(JSONReader, QuickReadingMatchesTheThoroughReader) {
+    const std::string cases[] = {
+        "\xEF\xBB\xBF{\"a\":1}", "\xEF\xBB{}", "\xEF\xBB\xBF",
+        "0", "-0", "-0.0", "007", "-", "1.", ".5", "1e", "1e+", "2E-3", "1.5e+300",
+        "9223372036854775807", "9223372036854775808", "18446744073709551615", "18446744073709551616",
+        "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
+        "1e-400", "4.9e-324", "1e309", "-1e309", "0.1", "3.141592653589793238462643383279",
+        R"("\u0000")", R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")", R"("\ud83dx")", R"("\uD83D\uDE00")",
+        R"("\x")", R"("\u12")", R"("\u12G4")", "\"a\tb\"", "\"a\x01b\"", "\"\x7F\"",
+        "\"\xC3\xA9\"", "\"\xC0\x80\"", "\"\xE0\x80\x80\"", "\"\xED\xA0\x80\"", "\"\xEF\xBF\xBF\"",
+        "\"\xF0\x90\x80\x80\"", "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"",
+        "[1,2", "[1,,2]", "{\"a\":1,}", "{\"a\"}", "{1:2}", " \t\r\n[ ] ", "[]x", "truex", "tru",
+        R"({"b":[true,false,null],"a":{"c":"d"},"a":[]})", std::string("[\0]", 3), "\f1",
+        std::string(512, '[') + std::string(512, ']'), std::string(513, '[') + std::string(513, ']'),
+        std::string(513, '[') + "x",
+    };
+    for (const auto& text : cases) {
+        std::string expected;
+        try {
+            expected = writeJSON(detail::parseJSONThoroughly(text), JSONStyle::ipcLine);
+        } catch (const DecodingError& error) {
+            expected = std::string("error: ") + error.what();
+        }
+        std::string actual;
+        try {
+            actual = writeJSON(parseJSON(text), JSONStyle::ipcLine);
+        } catch (const DecodingError& error) {
+            actual = std::string("error: ") + error.what();
+        }
+        EXPECT_EQ(actual, expected) << text;
+    }
+}
+
+TEST(JSONReader, StreamsTheElementsOfTheArrayOnThePath) {
+    const std::vector<std::string_view> path{"data", "nodes"};
+    std::vector<JSONValue> elements;
+    const auto collect = [&](JSONValue&& element) {
+        elements.push_back(std::move(element));
+        return true;
+    };
+
+    const auto read = parseJSONStreaming(R"({"data":{"nodes":[1,{"x":[2]},null],"more":[3]},"nodes":[4]})", path,
+                                         collect);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(elements, (std::vector<JSONValue>{1, JSONValue::object({{"x", JSONValue::array({2})}}), nullptr}));
+    EXPECT_EQ(*read, parseJSON(R"({"data":{"nodes":[],"more":[3]},"nodes":[4]})"));
+
+    // No array there: the document reads whole and nothing is streamed.
+    elements.clear();
+    EXPECT_EQ(parseJSONStreaming(R"({"data":{"nodes":{"a":1}}})", path, collect),
+              parseJSON(R"({"data":{"nodes":{"a":1}}})"));
+    EXPECT_EQ(parseJSONStreaming(R"({"data":null})", path, collect), parseJSON(R"({"data":null})"));
+    EXPECT_TRUE(elements.empty());
+
+    // Cases the caller must read as a whole: the last of repeated members wins, bad text, a refused element.
+    for (const std::string_view text : {R"({"data":{"nodes":[1]},"data":null})", R"({"data":{"nodes":[1],"nodes":[2]}})",
+                                        R"({"data":{"nodes":[1]}} x)", R"({"data":{"nodes":[1,]}})"}) {
+        EXPECT_FALSE(parseJSONStreaming(text, path, collect).has_value()) << text;
+    }
+    EXPECT_FALSE(parseJSONStreaming(R"({"data":{"nodes":[1,2]}})", path, [](JSONValue&&) { return false; }));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
+#include <vector>
 #include <unordered_set>
 
 #include "TarnwellCore/JSON/JSONError.h"
@@ -150,6 +152,29 @@ TEST(JSONValue, CopiesShareAndOutliveTheirSource) {
         EXPECT_EQ(copy.objectValue(), original.objectValue());
     }
     EXPECT_EQ(copy["list"]->arrayValue()->at(2), JSONValue(3));
+}
+
+// Objects keep their members in one sorted vector; the map form is made on request, from any thread, and
+// agrees with it.
+TEST(JSONValue, ObjectsFromMembersInAnyOrder) {
+    const auto object = JSONValue::objectFromMembers({{"b", 1}, {"a", 2}, {"c", 3}, {"a", 4}, {"b", 5}});
+    const JSONValue::Members expected{{"a", 4}, {"b", 5}, {"c", 3}};
+    EXPECT_EQ(*object.objectMembers(), expected);  // a repeated key keeps its last value
+    EXPECT_EQ(object, JSONValue::object({{"c", 3}, {"a", 4}, {"b", 5}}));
+    EXPECT_EQ(object.hash(), JSONValue::object({{"c", 3}, {"a", 4}, {"b", 5}}).hash());
+    for (const auto& [key, value] : expected) EXPECT_EQ(*object.find(key), value) << key;
+    EXPECT_EQ(object.find(""), nullptr);
+    EXPECT_EQ(object.find("bb"), nullptr);
+    EXPECT_EQ(JSONValue("a").objectMembers(), nullptr);
+    EXPECT_TRUE(JSONValue::objectFromMembers({}).objectMembers()->empty());
+
+    const JSONValue::Object* maps[4] = {};
+    {
+        std::vector<std::jthread> readers;
+        for (auto& map : maps) readers.emplace_back([&] { map = object.objectValue(); });
+    }
+    for (const auto* map : maps) EXPECT_EQ(map, maps[0]);
+    EXPECT_EQ(*maps[0], (JSONValue::Object{{"a", 4}, {"b", 5}, {"c", 3}}));
 }
 
 }  // namespace
