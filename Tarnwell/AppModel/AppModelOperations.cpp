@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Tarnwell/AppModel/AppModel.h"
+#include "TarnwellCore/Support/Error.h"
 #include "TarnwellCore/Support/ErrorDescription.h"
 
 namespace tarnwell {
@@ -96,21 +97,23 @@ void AppModel::addPullRequest(const std::string& url, AddCompletion done) {
                                   done = std::move(done)](std::stop_token stop) {
         std::optional<PullRequest> added;
         std::vector<AddedPullRequest> records;
-        std::exception_ptr error;
+        // The failure crosses to the main thread as its sentence: the exception object stays on this thread.
+        std::optional<std::string> failure;
         try {
             added = engine->add(url, stop);
             records = engine->added();
         } catch (...) {
-            error = std::current_exception();
+            failure = errorDescription(std::current_exception());
         }
-        executor->post([weak, added = std::move(added), records = std::move(records), error, done]() mutable {
+        executor->post([weak, added = std::move(added), records = std::move(records), failure = std::move(failure),
+                        done]() mutable {
             auto self = weak.lock();
             if (!self) return;
-            if (error) {
-                self->assign(self->addPullRequestError_, std::optional<std::string>(errorDescription(error)),
+            if (failure) {
+                self->assign(self->addPullRequestError_, std::optional<std::string>(*failure),
                              Property::addPullRequestError);
                 self->assign(self->isAddingPullRequest_, false, Property::isAddingPullRequest);
-                if (done) done(std::nullopt, error);
+                if (done) done(std::nullopt, std::make_exception_ptr(Error(*failure)));
                 return;
             }
             self->setAdded(std::move(records), false);

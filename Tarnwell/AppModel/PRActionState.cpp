@@ -2,6 +2,8 @@
 
 #include "Tarnwell/AppModel/AppModel.h"
 #include "Tarnwell/AppModel/PRActionRules.h"
+#include "TarnwellCore/Support/Error.h"
+#include "TarnwellCore/Support/ErrorDescription.h"
 #include "TarnwellCore/Support/RandomHex.h"
 
 namespace tarnwell {
@@ -62,18 +64,22 @@ void PRActionState::remove(const PullRequest& pr, AppModel& model) {
                               [engine = model.engine(), executor = model.executor(), weakModel,
                                key = target.key, done = std::move(done)](std::stop_token) {
                                   std::vector<AddedPullRequest> added;
-                                  std::exception_ptr error;
+                                  // The failure crosses to the main thread as its sentence; the
+                                  // exception object stays on this thread.
+                                  std::optional<std::string> failure;
                                   try {
                                       engine->removeAdded(key);
                                       added = engine->added();
                                   } catch (...) {
-                                      error = std::current_exception();
+                                      failure = errorDescription(std::current_exception());
                                   }
-                                  executor->post([weakModel, added = std::move(added), error, done] {
-                                      if (!error) {
-                                          if (auto model = weakModel.lock()) model->setAdded(added, true);
+                                  executor->post([weakModel, added = std::move(added), failure, done] {
+                                      if (failure) {
+                                          done(std::make_exception_ptr(Error(*failure)));
+                                          return;
                                       }
-                                      done(error);
+                                      if (auto model = weakModel.lock()) model->setAdded(added, true);
+                                      done(nullptr);
                                   });
                               });
     });
