@@ -317,7 +317,7 @@ std::optional<MCPServer::ToolCall> MCPServer::answerOrTakeToolCall(std::string_v
                            "Parse error: the line is not valid JSON."));
         return std::nullopt;
     }
-    if (message.objectValue() == nullptr) {
+    if (message.objectMembers() == nullptr) {
         std::lock_guard lock(mutex_);
         send(errorResponse(RequestID::null(), ErrorKind::invalidRequest,
                            "Invalid request: expected a JSON object."));

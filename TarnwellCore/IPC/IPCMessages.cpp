@@ -124,13 +124,13 @@ std::string encodePushLine(std::string_view topic, const JSONValue& payload) {
 
 IPCEnvelope IPCEnvelope::decodeLine(std::string_view line) {
     JSONValue document = parseJSON(line);
-    const auto* members = document.objectValue();
+    const auto* members = document.objectMembers();
     if (members == nullptr) coding::throwTypeMismatch("an object", document);
 
     constexpr std::array<std::string_view, 3> keys = {"request", "response", "push"};
     std::vector<std::string_view> found;
     for (auto key : keys) {
-        if (members->find(key) != members->end()) found.push_back(key);
+        if (JSONValue::findMember(*members, key) != nullptr) found.push_back(key);
     }
     if (found.size() != 1) {
         std::string list = "[";
@@ -143,7 +143,7 @@ IPCEnvelope IPCEnvelope::decodeLine(std::string_view line) {
                             "Expected exactly one of request, response, push; found " + list);
     }
 
-    const JSONValue& member = members->find(found[0])->second;
+    const JSONValue& member = *JSONValue::findMember(*members, found[0]);
     try {
         if (found[0] == "request") return IPCEnvelope{decodeRequest(member)};
         if (found[0] == "response") return IPCEnvelope{decodeResponse(member)};

@@ -20,7 +20,7 @@ std::optional<std::int64_t> integer(const JSONValue& value) {
 }
 
 std::optional<WatchCommand> command(const JSONValue& element) {
-    if (element.objectValue() == nullptr) return std::nullopt;
+    if (element.objectMembers() == nullptr) return std::nullopt;
     WatchCommand result;
     for (auto [key, field] :
          {std::pair{"id", &result.id}, std::pair{"label", &result.label}, std::pair{"run", &result.run},
@@ -44,13 +44,13 @@ void throwMissingParameter(std::string_view name) {
 }
 
 IPCParameters::IPCParameters(const JSONValue& params) {
-    if (const auto* object = params.objectValue()) members_ = *object;
+    if (params.objectMembers() != nullptr) params_ = params;
 }
 
 const JSONValue* IPCParameters::find(std::string_view name) const {
-    auto found = members_.find(std::string(name));
-    if (found == members_.end() || found->second.isNull()) return nullptr;
-    return &found->second;
+    const JSONValue* found = params_.find(name);
+    if (found == nullptr || found->isNull()) return nullptr;
+    return found;
 }
 
 std::string IPCParameters::requiredString(std::string_view name) const {

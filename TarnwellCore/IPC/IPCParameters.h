@@ -32,7 +32,8 @@ class IPCParameters {
     // The member, unless it is absent or null.
     const JSONValue* find(std::string_view name) const;
 
-    JSONValue::Object members_;
+    // Shares the request's object (a copy of a JSONValue shares its members).
+    JSONValue params_;
 };
 
 // The -32602 error for a required parameter that is absent or null.

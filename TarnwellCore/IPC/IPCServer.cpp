@@ -635,8 +635,9 @@ bool IPCServer::push(const std::string& topic, const JSONValue& payload, IPCConn
 // arrays of a JSONValue are shared and never change, so a payload whose object is the very one of the last
 // push has that push's bytes, and the line is encoded once for all of them.
 std::string IPCServer::pushLine(const std::string& topic, const JSONValue& payload) {
-    const void* identity = payload.objectValue() != nullptr ? static_cast<const void*>(payload.objectValue())
-                                                            : static_cast<const void*>(payload.arrayValue());
+    // The members, not `objectValue()`, which would build the object's map form for nothing.
+    const void* identity = payload.objectMembers() != nullptr ? static_cast<const void*>(payload.objectMembers())
+                                                              : static_cast<const void*>(payload.arrayValue());
     std::shared_ptr<const EncodedPush> last;
     if (identity != nullptr) {
         std::lock_guard lock(lastPushMutex_);
