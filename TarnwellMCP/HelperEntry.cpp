@@ -3,8 +3,10 @@
 #include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -50,6 +52,21 @@ std::optional<double> readCDouble(const std::string& text) {
 }  // namespace
 
 std::string executablePath() {
+    // The kernel's name for the running executable is already free of symbolic links and dots, so while
+    // it still names this very file it is the resolved path: one readlink and two stats instead of a
+    // readlink for every component of the path. A file deleted or replaced since the start takes the full
+    // resolution, which finds nothing for a deleted one.
+    char name[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", name, sizeof name);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof name && name[0] == '/') {
+        std::string path(name, static_cast<std::size_t>(length));
+        struct stat named {};
+        struct stat running {};
+        if (::stat(path.c_str(), &named) == 0 && ::stat("/proc/self/exe", &running) == 0 &&
+            named.st_dev == running.st_dev && named.st_ino == running.st_ino) {
+            return text::isValidUTF8(path) ? path : "";
+        }
+    }
     char* resolved = ::realpath("/proc/self/exe", nullptr);
     if (resolved == nullptr) return "";
     std::string path(resolved);

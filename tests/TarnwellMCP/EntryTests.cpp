@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ TEST(EntryTests, ReadsItsSettingsFromTheEnvironment) {
     EXPECT_EQ(HelperEntry::socketPath({{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}),
               "/data/Tarnwell/tarnwell.sock");
     EXPECT_EQ(HelperEntry::socketPath({{"HOME", "/home/u"}}), "/home/u/.local/share/Tarnwell/tarnwell.sock");
+}
+
+// The quick answer from the kernel's name for the executable is the fully resolved path.
+TEST(EntryTests, ExecutablePathIsTheResolvedPath) {
+    char* resolved = ::realpath("/proc/self/exe", nullptr);
+    ASSERT_NE(resolved, nullptr);
+    EXPECT_EQ(HelperEntry::executablePath(), std::string(resolved));
+    ::free(resolved);
 }
 
 // Usage errors end the run before anything is contacted; nothing goes to standard output.
