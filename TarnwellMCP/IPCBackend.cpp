@@ -51,7 +51,14 @@ void IPCBackend::start(std::stop_token stop) {
 }
 
 JSONValue IPCBackend::request(const std::string& method, const JSONValue& params, std::stop_token stop) {
+    wantForwarding();
     std::shared_ptr<IPCClient> client = connectedClient(stop);
+    // A connection that ended while nothing watched it yet is noticed here, before anything is sent on it,
+    // as the forwarding thread would have noticed it when it ended.
+    while (client->isClosed()) {
+        clientDidDisconnect(client);
+        client = connectedClient(stop);
+    }
     try {
         return client->call(method, params, stop);
     } catch (const IPCTransportError& error) {
@@ -60,6 +67,28 @@ JSONValue IPCBackend::request(const std::string& method, const JSONValue& params
     clientDidDisconnect(client);
     if (!retrySafeMethods().contains(method)) throw IPCBackendError::interrupted(method);
     return connectedClient(stop)->call(method, params, stop);
+}
+
+std::shared_ptr<Channel<IPCPush>> IPCBackend::pushes() {
+    wantForwarding();
+    return pushes_;
+}
+
+void IPCBackend::wantForwarding() {
+    std::vector<Task> finished;
+    std::lock_guard lock(mutex_);
+    if (state_.forwardingWanted) return;
+    state_.forwardingWanted = true;
+    forwardCurrentClient(finished);
+    // `finished` is destroyed after the lock is released: locals go in reverse order of declaration.
+}
+
+void IPCBackend::forwardCurrentClient(std::vector<Task>& finished) {
+    if (!state_.client || state_.clientForwarded || !state_.forwardingWanted || state_.isClosed) return;
+    state_.clientForwarded = true;
+    startTask(
+        "mcp-pushes", [this, client = state_.client](std::stop_token stop) { forwardPushes(client, stop); },
+        finished);
 }
 
 void IPCBackend::close() {
@@ -202,9 +231,8 @@ std::shared_ptr<IPCClient> IPCBackend::adopt(std::shared_ptr<IPCClient> newClien
             if (state_.hasConnected)
                 pushes_->push(IPCPush{std::string(MCPBackendTopic::reconnected), nullptr});
             state_.hasConnected = true;
-            startTask(
-                "mcp-pushes", [this, newClient](std::stop_token stop) { forwardPushes(newClient, stop); },
-                finished);
+            state_.clientForwarded = false;
+            forwardCurrentClient(finished);
             return newClient;
         }
     }

@@ -27,7 +27,9 @@ namespace tarnwell::mcp {
 // the app to be started while nothing answers, and gives up after the connect time-out. When the app goes
 // away it reconnects in the background without starting it, and announces each new connection with a
 // "reconnected" push before any push of that connection. A request that loses its connection is sent once
-// more when its method is safe to repeat.
+// more when its method is safe to repeat. The connection is watched from the first request or the first
+// look at the pushes on (the app pushes nothing before a request asks for it); a connection that ended
+// before then is replaced when the first request comes, before anything is sent on it.
 class IPCBackend final : public MCPBackend {
   public:
     using LaunchApp = std::function<void()>;
@@ -55,7 +57,7 @@ class IPCBackend final : public MCPBackend {
     void start(std::stop_token stop = {});
 
     JSONValue request(const std::string& method, const JSONValue& params, std::stop_token stop = {}) override;
-    std::shared_ptr<Channel<IPCPush>> pushes() override { return pushes_; }
+    std::shared_ptr<Channel<IPCPush>> pushes() override;
 
     // Final: ends attempts and the reconnect loop, finishes the push stream after what it holds, and closes
     // the connection, so calls in flight fail. Must not be called from `launchApp`.
@@ -84,6 +86,11 @@ class IPCBackend final : public MCPBackend {
 
     struct State {
         std::shared_ptr<IPCClient> client;
+        // Whether a thread passes on the pushes of `client` and notices its end.
+        bool clientForwarded = false;
+        // Set by the first request or the first look at the pushes. Before that the app has no reason to
+        // push anything, so a session that has only started needs no forwarding thread yet.
+        bool forwardingWanted = false;
         std::shared_ptr<Attempt> launchingAttempt;
         std::optional<TaskID> reconnect;
         bool hasConnected = false;
@@ -99,6 +106,10 @@ class IPCBackend final : public MCPBackend {
     void runAttempt(const std::shared_ptr<Attempt>& attempt);
     std::shared_ptr<IPCClient> connectLaunchingIfNeeded(std::stop_token stop);
     std::shared_ptr<IPCClient> adopt(std::shared_ptr<IPCClient> newClient);
+    // Starts passing on the pushes of the current connection, from now on and for every later one.
+    void wantForwarding();
+    // The caller holds the lock.
+    void forwardCurrentClient(std::vector<Task>& finished);
     void clientDidDisconnect(const std::shared_ptr<IPCClient>& client);
     void reconnectLoop(std::stop_token stop);
     void forwardPushes(const std::shared_ptr<IPCClient>& client, std::stop_token stop);

@@ -215,6 +215,31 @@ TEST(IPCBackendTests, ServerRestartAnnouncesTheNewConnectionAndRetriesASafeCall)
     launcher.threads.clear();
 }
 
+// Nothing watches the first connection until the session's first request; an app that restarted before
+// then serves that request on a new connection, which is announced before the app's pushes on it.
+TEST(IPCBackendTests, AppRestartedBeforeTheFirstRequestServesIt) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("tarnwell.sock");
+    auto first = std::make_unique<App>(path, false);
+    first->server->start();
+    Launcher launcher;
+    IPCBackend backend(path, 30s, 2s, launcher.closure());
+    backend.start();
+    first.reset();
+    App second(path, false);
+    second.server->start();
+
+    EXPECT_EQ(backend.request("list", JSONValue::object({})), JSONValue("list done"));
+    EXPECT_EQ(second.handler->started, 1);
+    EXPECT_EQ(launcher.count, 0);
+    auto pushes = backend.pushes();
+    EXPECT_EQ(pushes->pop({}), std::optional<IPCPush>(IPCPush{"reconnected", nullptr}));
+    auto event = pushes->pop({});
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->topic, "event");
+    backend.close();
+}
+
 TEST(IPCBackendTests, UnsafeCallInterruptedByTheAppQuittingIsNotRepeated) {
     TemporaryDirectory directory;
     const std::string path = directory.file("tarnwell.sock");
