@@ -87,13 +87,21 @@ JSONValue IPCClient::call(const std::string& method, const JSONValue& params, st
     line_->send(std::move(line));
 
     {
+        // Taking the lock once before the notice means the caller is either still to look at its stop or
+        // already waiting, so the notice is not lost.
+        std::stop_callback wakeOnStop(stop, [&] {
+            { std::lock_guard lock(mutex_); }
+            call->ready.notify_all();
+        });
         std::unique_lock lock(mutex_);
-        if (!callsChanged_.wait(lock, stop, [&] { return call->done; })) {
+        call->ready.wait(lock, [&] { return call->done || stop.stop_requested(); });
+        if (!call->done) {
             pending_.erase(id);
             throw Cancelled();
         }
     }
-    if (call->error) std::rethrow_exception(call->error);
+    if (call->disconnected) throw IPCTransportError::disconnected();
+    if (call->error) throw *call->error;
     return call->result.value_or(JSONValue());
 }
 
@@ -108,20 +116,22 @@ void IPCClient::handleLine(std::string_view line) {
     }
 
     if (auto* response = std::get_if<IPCResponse>(&envelope.message)) {
+        std::shared_ptr<PendingCall> call;
         {
             std::lock_guard lock(mutex_);
             auto found = pending_.find(response->id);
             if (found == pending_.end()) return;
-            auto& call = *found->second;
-            if (response->error) {
-                call.error = std::make_exception_ptr(*response->error);
-            } else {
-                call.result = std::move(response->result);
-            }
-            call.done = true;
+            call = std::move(found->second);
             pending_.erase(found);
+            if (response->error) {
+                call->error = std::move(response->error);
+            } else {
+                call->result = std::move(response->result);
+            }
+            call->done = true;
         }
-        callsChanged_.notify_all();
+        // After the unlock, so the caller does not wake into a held lock.
+        call->ready.notify_one();
         return;
     }
 
@@ -146,19 +156,20 @@ void IPCClient::handleLine(std::string_view line) {
 }
 
 void IPCClient::closeSession() {
+    std::vector<std::shared_ptr<PendingCall>> ended;
     {
         std::lock_guard lock(mutex_);
         if (!isClosed_) {
             isClosed_ = true;
-            auto disconnected = std::make_exception_ptr(IPCTransportError::disconnected());
             for (auto& [id, call] : pending_) {
-                call->error = disconnected;
+                call->disconnected = true;
                 call->done = true;
+                ended.push_back(call);
             }
             pending_.clear();
         }
     }
-    callsChanged_.notify_all();
+    for (const auto& call : ended) call->ready.notify_all();
     pushesChanged_.notify_all();
     line_->close();
 }
