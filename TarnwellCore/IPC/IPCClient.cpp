@@ -85,6 +85,15 @@ JSONValue IPCClient::call(const std::string& method, const JSONValue& params, st
         pending_.emplace(id, call);
     }
     line_->send(std::move(line));
+    // Read here while no other caller does: the response then wakes this thread alone, instead of the
+    // loop's thread, which would wake this one in turn. Otherwise, or when this ends early, the wait below
+    // has the outcome.
+    line_->readOnThisThread(
+        [&] {
+            std::lock_guard lock(mutex_);
+            return call->done;
+        },
+        stop);
 
     {
         // Taking the lock once before the notice means the caller is either still to look at its stop or

@@ -151,7 +151,7 @@ TEST_F(WatchIPCHandlerSocketTest, EventsAndSubscribeThatNeedNoSaveAreAnsweredWhi
 
     agent.send(requestLine(2, "subscribe", idsParams({"w_a", "w_gone"})));
     EXPECT_EQ(agent.response(), (IPCResponse{2, JSONValue::object({{"ok", true}}), std::nullopt}));
-    agent.send(requestLine(3, "subscribe", JSONValue::object()));
+    agent.send(requestLine(3, "subscribe", JSONValue::object({})));
     const auto missing = agent.response();
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(missing.error->code(), -32602);
