@@ -184,8 +184,12 @@ void IPCClient::closeSession() {
 }
 
 std::optional<IPCPush> IPCClient::nextPush(std::stop_token stop) {
+    std::stop_callback wakeOnStop(stop, [this] {
+        { std::lock_guard lock(mutex_); }
+        pushesChanged_.notify_all();
+    });
     std::unique_lock lock(mutex_);
-    pushesChanged_.wait(lock, stop, [&] { return !pushes_.empty() || isClosed_; });
+    pushesChanged_.wait(lock, [&] { return !pushes_.empty() || isClosed_ || stop.stop_requested(); });
     if (pushes_.empty()) return std::nullopt;
     IPCPush push = std::move(pushes_.front());
     pushes_.pop_front();

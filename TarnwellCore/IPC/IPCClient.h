@@ -78,7 +78,7 @@ class IPCClient {
     const std::size_t pushLimit_;
 
     mutable std::mutex mutex_;
-    std::condition_variable_any pushesChanged_;
+    std::condition_variable pushesChanged_;
     std::int64_t nextID_ = 1;
     std::unordered_map<std::int64_t, std::shared_ptr<PendingCall>> pending_;
     std::deque<IPCPush> pushes_;
