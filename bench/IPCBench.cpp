@@ -379,6 +379,8 @@ void BM_EventCommitToBytes(benchmark::State& state) {
         // moment the commit returned (when its announcement has been made).
         std::sort(commitTimes.begin(), commitTimes.end());
         state.counters["commit_p50_us"] = commitTimes[commitTimes.size() / 2];
+        state.counters["commit_p99_us"] =
+            commitTimes[std::min(commitTimes.size() - 1, commitTimes.size() * 99 / 100)];
         std::sort(afterCommit.begin(), afterCommit.end());
         state.counters["after_p50_us"] = afterCommit[afterCommit.size() / 2];
         state.counters["after_p99_us"] =

@@ -15,8 +15,8 @@ namespace tarnwell {
 // One thread that waits on many descriptors at once (epoll) and runs their handlers, plus jobs posted
 // from any thread and jobs due after a pause. However many sockets it serves, it is one thread.
 //
-// Registrations, changes of interest and removals are made on the loop's own thread (from a handler or a
-// posted job); `post` and `postAfter` are for any thread.
+// Registrations and removals are made on the loop's own thread (from a handler or a posted job); `post`,
+// `postAfter` and `modify` are for any thread (a change of interest does not wake the loop).
 class IOLoop {
   public:
     // Called on the loop's thread with the epoll events that fired.
@@ -38,8 +38,8 @@ class IOLoop {
     void postAfter(std::chrono::milliseconds delay, std::function<void()> job);
     bool isLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
-    // Loop thread only. The loop keeps the watcher alive while it is registered. False (errno set) when
-    // epoll refused the descriptor.
+    // The loop keeps the watcher alive while it is registered. False (errno set) when epoll refused the
+    // descriptor. `add` and `remove` on the loop thread only.
     bool add(int descriptor, std::uint32_t events, std::shared_ptr<Watcher> watcher);
     bool modify(int descriptor, std::uint32_t events);
     void remove(int descriptor);

@@ -85,15 +85,32 @@ JSONValue IPCClient::call(const std::string& method, const JSONValue& params, st
         pending_.emplace(id, call);
     }
     line_->send(std::move(line));
+    // Read here while no other caller does: the response then wakes this thread alone, instead of the
+    // loop's thread, which would wake this one in turn. Otherwise, or when this ends early, the wait below
+    // has the outcome.
+    line_->readOnThisThread(
+        [&] {
+            std::lock_guard lock(mutex_);
+            return call->done;
+        },
+        stop);
 
     {
+        // Taking the lock once before the notice means the caller is either still to look at its stop or
+        // already waiting, so the notice is not lost.
+        std::stop_callback wakeOnStop(stop, [&] {
+            { std::lock_guard lock(mutex_); }
+            call->ready.notify_all();
+        });
         std::unique_lock lock(mutex_);
-        if (!callsChanged_.wait(lock, stop, [&] { return call->done; })) {
+        call->ready.wait(lock, [&] { return call->done || stop.stop_requested(); });
+        if (!call->done) {
             pending_.erase(id);
             throw Cancelled();
         }
     }
-    if (call->error) std::rethrow_exception(call->error);
+    if (call->disconnected) throw IPCTransportError::disconnected();
+    if (call->error) throw *call->error;
     return call->result.value_or(JSONValue());
 }
 
@@ -108,20 +125,22 @@ void IPCClient::handleLine(std::string_view line) {
     }
 
     if (auto* response = std::get_if<IPCResponse>(&envelope.message)) {
+        std::shared_ptr<PendingCall> call;
         {
             std::lock_guard lock(mutex_);
             auto found = pending_.find(response->id);
             if (found == pending_.end()) return;
-            auto& call = *found->second;
-            if (response->error) {
-                call.error = std::make_exception_ptr(*response->error);
-            } else {
-                call.result = std::move(response->result);
-            }
-            call.done = true;
+            call = std::move(found->second);
             pending_.erase(found);
+            if (response->error) {
+                call->error = std::move(response->error);
+            } else {
+                call->result = std::move(response->result);
+            }
+            call->done = true;
         }
-        callsChanged_.notify_all();
+        // After the unlock, so the caller does not wake into a held lock.
+        call->ready.notify_one();
         return;
     }
 
@@ -146,26 +165,31 @@ void IPCClient::handleLine(std::string_view line) {
 }
 
 void IPCClient::closeSession() {
+    std::vector<std::shared_ptr<PendingCall>> ended;
     {
         std::lock_guard lock(mutex_);
         if (!isClosed_) {
             isClosed_ = true;
-            auto disconnected = std::make_exception_ptr(IPCTransportError::disconnected());
             for (auto& [id, call] : pending_) {
-                call->error = disconnected;
+                call->disconnected = true;
                 call->done = true;
+                ended.push_back(call);
             }
             pending_.clear();
         }
     }
-    callsChanged_.notify_all();
+    for (const auto& call : ended) call->ready.notify_all();
     pushesChanged_.notify_all();
     line_->close();
 }
 
 std::optional<IPCPush> IPCClient::nextPush(std::stop_token stop) {
+    std::stop_callback wakeOnStop(stop, [this] {
+        { std::lock_guard lock(mutex_); }
+        pushesChanged_.notify_all();
+    });
     std::unique_lock lock(mutex_);
-    pushesChanged_.wait(lock, stop, [&] { return !pushes_.empty() || isClosed_; });
+    pushesChanged_.wait(lock, [&] { return !pushes_.empty() || isClosed_ || stop.stop_requested(); });
     if (pushes_.empty()) return std::nullopt;
     IPCPush push = std::move(pushes_.front());
     pushes_.pop_front();

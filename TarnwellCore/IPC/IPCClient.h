@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "TarnwellCore/IPC/IOLoop.h"
+#include "TarnwellCore/IPC/IPCError.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/LineConnection.h"
 #include "TarnwellCore/JSON/JSONValue.h"
@@ -60,10 +61,15 @@ class IPCClient {
     std::optional<IPCPush> nextPush(std::stop_token stop = {});
 
   private:
+    // Each call waits on its own condition, so a response wakes its caller only, and once.
     struct PendingCall {
+        std::condition_variable ready;  // with mutex_
         bool done = false;
         std::optional<JSONValue> result;
-        std::exception_ptr error;
+        // The outcome as values: the caller throws them on its own thread, so no exception object is shared
+        // between threads.
+        std::optional<IPCError> error;
+        bool disconnected = false;
     };
 
     void handleLine(std::string_view line);
@@ -72,8 +78,7 @@ class IPCClient {
     const std::size_t pushLimit_;
 
     mutable std::mutex mutex_;
-    std::condition_variable_any callsChanged_;
-    std::condition_variable_any pushesChanged_;
+    std::condition_variable pushesChanged_;
     std::int64_t nextID_ = 1;
     std::unordered_map<std::int64_t, std::shared_ptr<PendingCall>> pending_;
     std::deque<IPCPush> pushes_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -12,8 +13,9 @@ namespace tarnwell {
 // may be held across a save or a forge call): the I/O thread runs them as their line arrives, which saves
 // the hand-over to a worker and back. Quick ones answer from memory or local files; slow ones may wait for
 // seconds (a forge call, a command's stop grace) and run on workers of their own, so that they never hold
-// up the quick ones.
-enum class IPCLane { immediate, quick, slow };
+// up the quick ones. `immediateWhenReady` ones are offered to `handleAtOnce` on the I/O thread first; what
+// it declines, because answering would have to wait, runs as a quick one.
+enum class IPCLane { immediate, immediateWhenReady, quick, slow };
 
 // Receives every request that the IPC server reads. Calls run on the server's worker threads (immediate
 // ones on its I/O thread), several at once; `stop` is requested when the request's connection closes. A thrown IPCError chooses the reply's
@@ -24,6 +26,13 @@ class IPCHandler {
     virtual JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
                              std::stop_token stop) = 0;
     virtual IPCLane lane(const std::string& /*method*/) const { return IPCLane::quick; }
+    // For `immediateWhenReady` methods, on the I/O thread: the answer `handle` would give, when it can be
+    // had without waiting (no file, no save, no lock held across one), else nothing and no effect at all,
+    // and `handle` then runs on a worker. Throws as `handle` does.
+    virtual std::optional<JSONValue> handleAtOnce(const std::string& /*method*/, const JSONValue& /*params*/,
+                                                  IPCConnectionID /*connection*/, std::stop_token /*stop*/) {
+        return std::nullopt;
+    }
 };
 
 }  // namespace tarnwell

@@ -105,6 +105,20 @@ std::optional<std::string> responseLine(IPCResponse response) {
     }
 }
 
+// Runs `call` and turns what it returns or throws into the response's result or error.
+template <class Call>
+void settleResponse(IPCResponse& response, Call&& call) {
+    try {
+        response.result = std::forward<Call>(call)();
+    } catch (const IPCError& error) {
+        response.error = error;
+    } catch (const std::exception& error) {
+        response.error = IPCError(-1, error.what());
+    } catch (...) {
+        response.error = IPCError(-1, "Unknown error");
+    }
+}
+
 }  // namespace
 
 struct IPCServer::Listener {
@@ -142,6 +156,8 @@ struct IPCServer::Work {
     std::optional<IPCRequest> request;
     std::size_t size = 0;
     std::stop_token stop;
+    // Started by the I/O thread as its line arrived, rather than by a worker.
+    bool onLoop = false;
     bool finished = false;  // touched by the one worker that has the work at a time
 };
 
@@ -409,7 +425,8 @@ void IPCServer::lineArrived(const std::shared_ptr<ServerConnection>& connection,
         std::string().swap(line.bytes);
     }
     work->line = std::move(line);
-    const bool immediate = work->request && handler_->lane(work->request->method) == IPCLane::immediate;
+    const IPCLane lane = work->request ? handler_->lane(work->request->method) : IPCLane::quick;
+    const bool immediate = lane == IPCLane::immediate || lane == IPCLane::immediateWhenReady;
     bool runHere = false;
     {
         std::lock_guard lock(connection->mutex);
@@ -420,7 +437,7 @@ void IPCServer::lineArrived(const std::shared_ptr<ServerConnection>& connection,
             work->key = connection->nextKey++;
             work->stop = connection->running[work->key].get_token();
             ++connection->inFlight;
-            runHere = true;
+            work->onLoop = runHere = true;
         } else {
             connection->waitingBytes += work->size;
             connection->waiting.push_back(work);
@@ -537,11 +554,39 @@ void IPCServer::decodeAndRun(const std::shared_ptr<Work>& work) {
 }
 
 void IPCServer::dispatch(const std::shared_ptr<Work>& work) {
-    auto* request = &*work->request;
-    if (handler_->lane(request->method) != IPCLane::slow) return runRequest(work, std::move(*request));
+    const IPCLane lane = handler_->lane(work->request->method);
+    if (lane == IPCLane::immediateWhenReady && work->onLoop) {
+        if (answerAtOnce(work)) return;
+        return runOnWorker(work, *quickPool_);
+    }
+    if (lane == IPCLane::slow) return runOnWorker(work, *slowPool_);
+    runRequest(work, std::move(*work->request));
+}
 
-    auto moved = std::make_shared<IPCRequest>(std::move(*request));
-    auto slow = [this, work, moved](std::stop_token) {
+// The handler's answer given at once on the I/O thread; false, with nothing done, when it declined.
+bool IPCServer::answerAtOnce(const std::shared_ptr<Work>& work) {
+    const IPCRequest& request = *work->request;
+    if (work->stop.stop_requested()) {
+        finish(work);
+        return true;
+    }
+    IPCResponse response{request.id, std::nullopt, std::nullopt};
+    bool declined = false;
+    settleResponse(response, [&] {
+        auto result = handler_->handleAtOnce(request.method, request.params, work->connection->id, work->stop);
+        if (result) return std::move(*result);
+        declined = true;
+        return JSONValue();
+    });
+    if (declined) return false;
+    reply(work, std::move(response));
+    finish(work);
+    return true;
+}
+
+void IPCServer::runOnWorker(const std::shared_ptr<Work>& work, WorkerPool& pool) {
+    auto moved = std::make_shared<IPCRequest>(std::move(*work->request));
+    auto job = [this, work, moved](std::stop_token) {
         try {
             runRequest(work, std::move(*moved));
         } catch (const std::exception&) {
@@ -549,7 +594,7 @@ void IPCServer::dispatch(const std::shared_ptr<Work>& work) {
             finish(work);
         }
     };
-    if (!slowPool_->submit(std::move(slow))) {
+    if (!pool.submit(std::move(job))) {
         reply(work, IPCResponse{moved->id, std::nullopt,
                                 IPCError(-1, "The app could not start a worker for this request.")});
         finish(work);
@@ -559,15 +604,9 @@ void IPCServer::dispatch(const std::shared_ptr<Work>& work) {
 void IPCServer::runRequest(const std::shared_ptr<Work>& work, IPCRequest request) {
     if (work->stop.stop_requested()) return finish(work);
     IPCResponse response{request.id, std::nullopt, std::nullopt};
-    try {
-        response.result = handler_->handle(request.method, request.params, work->connection->id, work->stop);
-    } catch (const IPCError& error) {
-        response.error = error;
-    } catch (const std::exception& error) {
-        response.error = IPCError(-1, error.what());
-    } catch (...) {
-        response.error = IPCError(-1, "Unknown error");
-    }
+    settleResponse(response, [&] {
+        return handler_->handle(request.method, request.params, work->connection->id, work->stop);
+    });
     reply(work, std::move(response));
     finish(work);
 }

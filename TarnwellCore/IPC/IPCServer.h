@@ -29,8 +29,9 @@ class WorkerPool;
 // finish, sends pushes on demand and reports every connection that ends exactly once.
 //
 // Threads are a fixed budget: one I/O thread serves the listening socket and every connection, and runs
-// the requests whose methods answer at once; other requests run on two bounded pools of long-lived
-// workers, one for quick methods and one for those that may wait long (IPCHandler::lane). A connection has at most `maxRequestsInFlight` requests running; its further
+// the requests whose methods answer at once (and those that can at the moment); other requests run on two
+// bounded pools of long-lived workers, one for quick methods and one for those that may wait long
+// (IPCHandler::lane). A connection has at most `maxRequestsInFlight` requests running; its further
 // lines wait in its own queue. Memory for incoming lines is bounded across all connections: above
 // `lineMemoryLimit` connections are read more slowly. A resource that runs out ends one connection or one
 // request, never the server.
@@ -115,6 +116,8 @@ class IPCServer {
     void decodeAndRun(const std::shared_ptr<Work>& work);
     std::optional<IPCRequest> decodeRequest(std::string_view bytes, LineConnection& line);
     void dispatch(const std::shared_ptr<Work>& work);
+    bool answerAtOnce(const std::shared_ptr<Work>& work);
+    void runOnWorker(const std::shared_ptr<Work>& work, WorkerPool& pool);
     void runRequest(const std::shared_ptr<Work>& work, IPCRequest request);
     void reply(const std::shared_ptr<Work>& work, IPCResponse response);
     void finish(const std::shared_ptr<Work>& work);

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ constexpr std::size_t readChunkSize = 65536;
 void addStatusFlag(int descriptor, int flag) {
     int flags = ::fcntl(descriptor, F_GETFL);
     if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags | flag);
+}
+
+// The read buffer of the calling thread, allocated at its first read: a thread-local array would be zeroed
+// in every thread the process starts, readers or not.
+char* readChunk() {
+    static thread_local std::unique_ptr<char[]> chunkStorage;
+    if (!chunkStorage) chunkStorage.reset(new char[readChunkSize]);
+    return chunkStorage.get();
 }
 
 sockaddr_un socketAddress(const std::string& path) {
@@ -48,6 +57,13 @@ LineConnection::LineConnection(IOLoop& loop, int descriptor, std::string label, 
 LineConnection::~LineConnection() {
     // The loop holds the connection while it is registered, so here it is not (or never was).
     if (!finished_) ::close(descriptor_);
+    if (directWake_ >= 0) ::close(directWake_);
+}
+
+std::unique_lock<std::mutex> LineConnection::readingLock() {
+    // A budget calls back into its readers while they read; they are the loop's alone and need no lock.
+    if (budget_) return {};
+    return std::unique_lock(readMutex_);
 }
 
 void LineConnection::start(LineHandler onLine, CloseHandler onClose) {
@@ -61,13 +77,15 @@ void LineConnection::register_() {
         finishClose();
         return;
     }
-    interest_ = EPOLLIN;
+    auto lock = readingLock();
+    interest_ = directReader_ ? 0u : std::uint32_t{EPOLLIN};
     if (!loop_.add(descriptor_, interest_, shared_from_this())) {
+        lock = {};
         close();
         return;
     }
     registered_ = true;
-    updateInterest();
+    updateInterestLocked();
 }
 
 bool LineConnection::send(std::string bytes) {
@@ -131,43 +149,58 @@ void LineConnection::close() {
 
 void LineConnection::finishClose() {
     if (finished_) return;
-    finished_ = true;
-    if (registered_) loop_.remove(descriptor_);
-    registered_ = false;
-    std::size_t released = buffer_.capacity();
+    std::size_t released;
+    CloseHandler onClose;
     {
-        std::lock_guard lock(writeMutex_);
-        writeClosed_ = true;
-        for (const auto& job : writeJobs_) released += job.capacity();
-        writeJobs_.clear();
-        writeJobs_.shrink_to_fit();
-        waitingToWrite_ = false;
-        ::close(descriptor_);
+        auto lock = readingLock();
+        finished_ = true;
+        if (registered_) loop_.remove(descriptor_);
+        registered_ = false;
+        released = buffer_.capacity();
+        {
+            std::lock_guard writeLock(writeMutex_);
+            writeClosed_ = true;
+            for (const auto& job : writeJobs_) released += job.capacity();
+            writeJobs_.clear();
+            writeJobs_.shrink_to_fit();
+            waitingToWrite_ = false;
+            // A thread reading in the loop's place may still wait on the descriptor: it closes it as it leaves.
+            if (directReader_) {
+                closeDeferred_ = true;
+            } else {
+                ::close(descriptor_);
+            }
+        }
+        if (budget_) {
+            budget_->unfinishedChanged(-static_cast<std::int64_t>(buffer_.size()));
+            budget_->readerSettled(this);
+        }
+        std::string().swap(buffer_);
+        bufferCharge_.reset();
+        onClose = std::move(onClose_);
+        // The handlers may hold their owner, which holds this connection.
+        onLine_ = nullptr;
+        onClose_ = nullptr;
     }
-    if (budget_) {
-        budget_->unfinishedChanged(-static_cast<std::int64_t>(buffer_.size()));
-        budget_->readerSettled(this);
-    }
-    std::string().swap(buffer_);
-    bufferCharge_.reset();
     // Large buffers go back to the system now rather than staying in the allocator's free lists.
     if (released > (std::size_t{1} << 20)) ::malloc_trim(0);
-    auto onClose = std::move(onClose_);
-    // The handlers may hold their owner, which holds this connection.
-    onLine_ = nullptr;
-    onClose_ = nullptr;
     if (onClose) onClose();
 }
 
 void LineConnection::updateInterest() {
+    auto lock = readingLock();
+    updateInterestLocked();
+}
+
+void LineConnection::updateInterestLocked() {
     if (!registered_ || finished_) return;
     bool writing;
     {
         std::lock_guard lock(writeMutex_);
         writing = waitingToWrite_;
     }
-    std::uint32_t wanted =
-        (readPaused_ || ownerHold_ ? 0u : std::uint32_t{EPOLLIN}) | (writing ? std::uint32_t{EPOLLOUT} : 0u);
+    const bool reading = !readPaused_ && !ownerHold_ && !directReader_;
+    std::uint32_t wanted = (reading ? std::uint32_t{EPOLLIN} : 0u) | (writing ? std::uint32_t{EPOLLOUT} : 0u);
     if (wanted == interest_) return;
     if (!loop_.modify(descriptor_, wanted)) {
         close();
@@ -214,16 +247,18 @@ void LineConnection::serve(std::uint32_t events) {
 }
 
 void LineConnection::holdReading(bool hold) {
+    auto lock = readingLock();
     if (ownerHold_ == hold) return;
     ownerHold_ = hold;
     if (!hold && !finished_ && !closed_.load()) readPaused_ = false;
-    updateInterest();
+    updateInterestLocked();
 }
 
+// With readingLock() held.
 bool LineConnection::admitted() {
     if (ownerHold_) {
         readPaused_ = true;
-        updateInterest();
+        updateInterestLocked();
         return false;
     }
     if (!budget_) return true;
@@ -234,22 +269,22 @@ bool LineConnection::admitted() {
         })) {
         readPaused_ = false;
     }
-    if (readPaused_) updateInterest();
+    if (readPaused_) updateInterestLocked();
     return !readPaused_;
 }
 
 void LineConnection::resumeReading() {
+    auto lock = readingLock();
     if (finished_ || closed_.load() || ownerHold_) return;
     readPaused_ = false;
-    updateInterest();
+    updateInterestLocked();
 }
 
 void LineConnection::readAvailable(bool peerGone) {
-    // Allocated on a thread's first read: a thread-local array would be zeroed in every thread the
-    // process starts, readers or not.
-    static thread_local std::unique_ptr<char[]> chunkStorage;
-    if (!chunkStorage) chunkStorage.reset(new char[readChunkSize]);
-    char* const chunk = chunkStorage.get();
+    auto lock = readingLock();
+    // A thread reads in the loop's place and takes what comes.
+    if (directReader_) return;
+    char* const chunk = readChunk();
     // A few chunks per turn, so that one busy peer does not hold up the others.
     for (int turn = 0; turn < 8 || peerGone; ++turn) {
         if (!peerGone && !admitted()) return;
@@ -311,6 +346,84 @@ void LineConnection::extractLines() {
         if (onLine_) onLine_(std::move(line));
     }
     if (buffer_.size() > limits_.maxLineBytes) close();
+}
+
+// The reading of `readOnThisThread`, while this thread reads in the loop's place.
+LineConnection::DirectRead LineConnection::readUntil(const std::function<bool()>& satisfied, std::stop_token stop,
+                                                     int wake) {
+    char* const chunk = readChunk();
+    // Waits before the first read: what the caller waits for has only just been asked for.
+    bool drained = true;
+    for (;;) {
+        {
+            std::lock_guard lock(readMutex_);
+            if (satisfied()) return DirectRead::satisfied;
+            if (closed_.load()) return DirectRead::closed;
+            if (stop.stop_requested()) return DirectRead::stopped;
+            if (!drained) {
+                ssize_t count = ::read(descriptor_, chunk, readChunkSize);
+                if (count > 0) {
+                    buffer_.append(chunk, static_cast<std::size_t>(count));
+                    extractLines();
+                    // A short read took all the socket held.
+                    drained = static_cast<std::size_t>(count) < readChunkSize;
+                    continue;
+                }
+                if (count < 0 && errno == EINTR) continue;
+                if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    close();
+                    continue;
+                }
+            }
+        }
+        pollfd ready[2] = {{descriptor_, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0 && errno != EINTR) {
+            // Waiting here failed; the loop reads again.
+            return DirectRead::refused;
+        }
+        if ((ready[1].revents & POLLIN) != 0) {
+            std::uint64_t value;
+            [[maybe_unused]] auto read = ::read(wake, &value, sizeof value);
+        }
+        drained = false;
+    }
+}
+
+LineConnection::DirectRead LineConnection::readOnThisThread(const std::function<bool()>& satisfied,
+                                                             std::stop_token stop) {
+    if (budget_) return DirectRead::refused;
+    int wake;
+    {
+        std::lock_guard lock(readMutex_);
+        if (directReader_ || finished_ || closed_.load()) return DirectRead::refused;
+        if (directWake_ < 0) {
+            directWake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (directWake_ < 0) return DirectRead::refused;
+        }
+        wake = directWake_;
+        directReader_ = true;
+        // The loop stops waiting for input here; changing what it waits for does not wake it.
+        updateInterestLocked();
+    }
+    std::stop_callback wakeOnStop(stop, [wake] {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
+    });
+    DirectRead outcome = DirectRead::closed;
+    try {
+        outcome = readUntil(satisfied, stop, wake);
+    } catch (const std::exception&) {
+        // Out of memory for this connection's lines: it ends, as when the loop reads.
+        close();
+    }
+    std::lock_guard lock(readMutex_);
+    directReader_ = false;
+    if (closeDeferred_) {
+        ::close(descriptor_);
+    } else {
+        updateInterestLocked();
+    }
+    return outcome;
 }
 
 int LineConnection::connect(const std::string& path, std::chrono::milliseconds timeout) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,20 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
     LineConnection& operator=(const LineConnection&) = delete;
 
     // Starts reading. `onLine` gets each line; `onClose` is called exactly once after the connection closed
-    // for any reason. Both run on the loop's thread. Call once.
+    // for any reason. Both run on the loop's thread (lines also on a thread reading in the loop's place, see
+    // `readOnThisThread`). Call once.
     void start(LineHandler onLine, CloseHandler onClose);
+
+    enum class DirectRead { satisfied, closed, stopped, refused };
+
+    // Reads on the calling thread in the loop's place until `satisfied()` holds, the connection closes or
+    // `stop` is requested; the loop leaves the reading alone meanwhile, without being woken. For an owner
+    // whose thread would otherwise only wait for a line that the loop reads: the line reaches it without
+    // waking the loop's thread first and then handing over. Lines still go to `onLine`, in order, on the
+    // thread that reads them; `satisfied` runs under the same lock. `refused`, with nothing done, when
+    // another thread reads this way already, the connection has closed or has a budget (whose readers are
+    // the loop's alone, as the budget calls back into them).
+    DirectRead readOnThisThread(const std::function<bool()>& satisfied, std::stop_token stop);
 
     // Queues bytes for writing. Never blocks; after the close the bytes are dropped. True when the bytes
     // were queued on the open connection.
@@ -80,11 +93,15 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
     bool admitted();
     void resumeReading();
     void readAvailable(bool peerGone);
+    DirectRead readUntil(const std::function<bool()>& satisfied, std::stop_token stop, int wake);
     void extractLines();
+    // readMutex_, except for a connection with a budget.
+    std::unique_lock<std::mutex> readingLock();
     // Writes queued bytes until the socket is full; false when writing failed. Holds writeMutex_.
     bool flushLocked();
-    // Loop thread: the interest that matches the reading and writing state.
+    // The interest that matches the reading and writing state; loop thread, or with readingLock() held.
     void updateInterest();
+    void updateInterestLocked();
     void finishClose();
 
     IOLoop& loop_;
@@ -96,7 +113,7 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
     std::atomic<bool> closed_{false};
     std::atomic<std::int64_t> queuedBytes_{0};
 
-    // Loop thread only.
+    // Loop thread only; the loop writes those a thread reading in its place looks at under readingLock().
     LineHandler onLine_;
     CloseHandler onClose_;
     std::string buffer_;
@@ -107,6 +124,12 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
     bool readPaused_ = false;
     bool ownerHold_ = false;
     std::uint32_t interest_ = 0;
+
+    // Taken by whoever reads a connection without a budget: the loop, or a thread in its place.
+    std::mutex readMutex_;
+    bool directReader_ = false;  // a thread reads in the loop's place; readMutex_
+    bool closeDeferred_ = false;  // the close waits for that thread to leave the descriptor; readMutex_
+    int directWake_ = -1;        // wakes that thread when its stop is requested; made once, under readMutex_
 
     std::mutex writeMutex_;
     std::deque<std::string> writeJobs_;  // guarded by writeMutex_

@@ -47,6 +47,24 @@ void subscribeAndReplay(WatchEngine& engine, const WatchIDs& watchIDs, IPCConnec
     });
 }
 
+bool subscribeAtOnce(WatchEngine& engine, const WatchIDs& watchIDs, IPCConnectionID connection,
+                     WatchSubscriptions& subscriptions, std::stop_token stop) {
+    return engine.whenSettled([&](const StoreContent& store) {
+        WatchIDs existing;
+        for (const auto& record : store.watches) {
+            if (watchIDs.contains(record->value.id)) existing.insert(record->value.id);
+        }
+        if (existing.empty()) return true;
+        for (const auto& record : store.events) {
+            const WatchEvent& event = record->value;
+            // A replay stamps what it pushed, which is a save to wait for.
+            if (existing.contains(event.watchID) && (!event.deliveredAt || event.resendRequested)) return false;
+        }
+        subscriptions.subscribe(connection, existing, store.lastSeq, stop);
+        return true;
+    });
+}
+
 std::int64_t resendEvents(WatchEngine& engine, const SequenceNumbers& seqs, WatchSubscriptions& subscriptions,
                           const IPCPushFunction& push) {
     if (seqs.empty()) return 0;

@@ -28,6 +28,12 @@ void subscribeAndReplay(WatchEngine& engine, const WatchIDs& watchIDs, IPCConnec
                         WatchSubscriptions& subscriptions, const IPCPushFunction& push,
                         std::stop_token stop = {});
 
+// Does what `subscribeAndReplay` would when that needs no save and no wait: the engine is settled (see
+// WatchEngine::whenSettled) and no watch among `watchIDs` has an event to replay. True when done; false,
+// with nothing done, otherwise. Never waits beyond the engine's lock.
+bool subscribeAtOnce(WatchEngine& engine, const WatchIDs& watchIDs, IPCConnectionID connection,
+                     WatchSubscriptions& subscriptions, std::stop_token stop = {});
+
 // Sends the events again to every connection subscribed to their watches that has had them. An event that
 // no connection took waits, flagged, for the next subscription to its watch. Returns the number of
 // distinct connections reached (those still waiting for the live push count too). Never fails.

@@ -77,6 +77,34 @@ WatchIDs toSet(const std::vector<std::string>& ids) {
     return WatchIDs(ids.begin(), ids.end());
 }
 
+// Ends a call of the handler on the connection's subscriptions, however it ends.
+struct EndCall {
+    WatchSubscriptions& subscriptions;
+    IPCConnectionID connection;
+    ~EndCall() { subscriptions.endCall(connection); }
+};
+
+struct EventsQuery {
+    std::optional<std::int64_t> after;
+    std::optional<WatchIDs> watchIDs;
+};
+
+EventsQuery eventsQuery(const IPCParameters& params) {
+    EventsQuery query{params.optionalInt("after"), std::nullopt};
+    if (const auto ids = params.optionalStrings("watch_ids")) query.watchIDs = toSet(*ids);
+    return query;
+}
+
+JSONValue eventsResult(const WatchEngine::EventsPage& page) {
+    return JSONValue::object({{"events", encodeList(page.events)}, {"latest_seq", page.lastSeq}});
+}
+
+WatchIDs subscribeQuery(const IPCParameters& params) {
+    const auto ids = params.optionalStrings("watch_ids");
+    if (!ids) throwMissingParameter("watch_ids");
+    return toSet(*ids);
+}
+
 void listen(std::stop_token stop, std::shared_ptr<Channel<WatchChange>> changes,
             std::weak_ptr<WatchEngine> weakEngine, std::shared_ptr<WatchSubscriptions> subscriptions,
             IPCPushFunction push) {
@@ -129,17 +157,37 @@ IPCLane WatchIPCHandler::lane(const std::string& method) const {
     }
     // The saved list is read under the engine's lock without waiting for a save.
     if (method == "list") return IPCLane::immediate;
+    // Answered from the saved state when they would change nothing; otherwise they wait for a save.
+    // "command_status" reads the command's log file and "set_notes" always saves: both stay on workers.
+    if (method == "events" || method == "subscribe") return IPCLane::immediateWhenReady;
     return IPCLane::quick;
+}
+
+std::optional<JSONValue> WatchIPCHandler::handleAtOnce(const std::string& method, const JSONValue& params,
+                                                       IPCConnectionID connection, std::stop_token stop) {
+    subscriptions_->beginCall(connection);
+    EndCall endCall{*subscriptions_, connection};
+    const IPCParameters parameters(params);
+    if (method == "events") {
+        const EventsQuery query = eventsQuery(parameters);
+        const auto page = mapped([&] { return engine_->eventsAtOnce(query.after, query.watchIDs); });
+        if (!page) return std::nullopt;
+        return eventsResult(*page);
+    }
+    if (method == "subscribe") {
+        const WatchIDs watchIDs = subscribeQuery(parameters);
+        if (!watchIDs.empty() && !subscribeAtOnce(*engine_, watchIDs, connection, *subscriptions_, stop)) {
+            return std::nullopt;
+        }
+        return JSONValue::object({{"ok", true}});
+    }
+    return std::nullopt;
 }
 
 JSONValue WatchIPCHandler::handle(const std::string& method, const JSONValue& params,
                                   IPCConnectionID connection, std::stop_token stop) {
     subscriptions_->beginCall(connection);
-    struct EndCall {
-        WatchSubscriptions& subscriptions;
-        IPCConnectionID connection;
-        ~EndCall() { subscriptions.endCall(connection); }
-    } endCall{*subscriptions_, connection};
+    EndCall endCall{*subscriptions_, connection};
     return dispatch(method, IPCParameters(params), connection, stop);
 }
 
@@ -165,12 +213,8 @@ JSONValue WatchIPCHandler::dispatch(const std::string& method, const IPCParamete
         return JSONValue::object({{"watches", encodeList(engine.watches())}});
     }
     if (method == "events") {
-        const auto after = params.optionalInt("after");
-        const auto ids = params.optionalStrings("watch_ids");
-        std::optional<WatchIDs> watchIDs;
-        if (ids) watchIDs = toSet(*ids);
-        const auto page = mapped([&] { return engine.events(after, watchIDs); });
-        return JSONValue::object({{"events", encodeList(page.events)}, {"latest_seq", page.lastSeq}});
+        const EventsQuery query = eventsQuery(params);
+        return eventsResult(mapped([&] { return engine.events(query.after, query.watchIDs); }));
     }
     if (method == "set_notes") {
         const auto reference = params.requiredString("ref");
@@ -183,9 +227,7 @@ JSONValue WatchIPCHandler::dispatch(const std::string& method, const IPCParamete
         return encodeResult(mapped([&] { return engine.setAutoMerge(reference, enabled, stop); }));
     }
     if (method == "subscribe") {
-        const auto ids = params.optionalStrings("watch_ids");
-        if (!ids) throwMissingParameter("watch_ids");
-        const WatchIDs watchIDs = toSet(*ids);
+        const WatchIDs watchIDs = subscribeQuery(params);
         if (!watchIDs.empty()) subscribeAndReplay(engine, watchIDs, connection, *subscriptions_, push_, stop);
         return JSONValue::object({{"ok", true}});
     }

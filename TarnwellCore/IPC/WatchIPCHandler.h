@@ -39,8 +39,11 @@ class WatchIPCHandler : public IPCHandler {
     // Throws IPCError only (and Cancelled once the caller's connection has closed).
     JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
                      std::stop_token stop) override;
-    // Methods that call the forge or wait for a command are slow; "list" answers at once.
+    // Methods that call the forge or wait for a command are slow; "list" answers at once, and "events" and
+    // "subscribe" do when they need no save.
     IPCLane lane(const std::string& method) const override;
+    std::optional<JSONValue> handleAtOnce(const std::string& method, const JSONValue& params,
+                                          IPCConnectionID connection, std::stop_token stop) override;
 
     // The IPC server's disconnect notice.
     void connectionClosed(IPCConnectionID connection);

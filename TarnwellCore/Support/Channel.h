@@ -48,8 +48,14 @@ class Channel {
     // Blocks until a value arrives. nullopt when the channel is closed and drained, or when `stop` is
     // requested: a consumer that was asked to stop must not go on handling values, even queued ones.
     std::optional<T> pop(std::stop_token stop) {
+        // Taking the lock once before the notice means the consumer has either not yet looked at its stop or
+        // already waits, so the notice is not lost.
+        std::stop_callback wakeOnStop(stop, [this] {
+            { std::lock_guard lock(mutex_); }
+            ready_.notify_all();
+        });
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, stop, [this] { return !items_.empty() || closed_; });
+        ready_.wait(lock, [&] { return !items_.empty() || closed_ || stop.stop_requested(); });
         if (stop.stop_requested() || items_.empty()) return std::nullopt;
         return takeFront();
     }
@@ -73,7 +79,9 @@ class Channel {
     }
 
     mutable std::mutex mutex_;
-    std::condition_variable_any ready_;
+    // A plain condition, notified after the lock is released: the woken consumer does not wake into a held
+    // lock and sleep once more, as it would with a condition that watches a stop token itself.
+    std::condition_variable ready_;
     std::deque<T> items_;
     bool closed_ = false;
 };

@@ -67,9 +67,10 @@ void WorkerPool::work(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
-        ready_.wait(lock, stop, [this] { return !queue_.empty(); });
+        // `stopped_` is set under the lock, so its notice cannot fall between the check and the wait.
+        ready_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
         --idle_;
-        if (stop.stop_requested()) return;
+        if (stopped_) return;
         Job job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();

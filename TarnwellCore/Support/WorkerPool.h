@@ -47,7 +47,9 @@ class WorkerPool {
     std::stop_source stop_;
 
     mutable std::mutex mutex_;
-    std::condition_variable_any ready_;
+    // A plain condition: a waker releases the lock before it notifies, so the woken worker does not wake
+    // into a held lock and sleep once more.
+    std::condition_variable ready_;
     std::deque<Job> queue_;
     std::size_t idle_ = 0;
     bool stopped_ = false;

@@ -33,6 +33,10 @@ class PendingDeliveries {
     // nothing: the next query or flush applies them.
     void restore(const DeliveryStamps& stamps);
 
+    bool isEmpty() const {
+        return state_.withLock([](const State& state) { return state.stamps.empty(); });
+    }
+
     State snapshot() const { return state_.get(); }
 
   private:

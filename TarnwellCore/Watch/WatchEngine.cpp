@@ -239,6 +239,11 @@ bool WatchEngine::isSavedThrough(std::uint64_t generation) const {
     return !writingFrom_ || *writingFrom_ > generation;
 }
 
+bool WatchEngine::isSettled() const {
+    return staged_.empty() && !writingFrom_ && drainers_ == 0 && !stopping_ &&
+           settledThrough_.load(std::memory_order_acquire) == generation_ && pendingDeliveries_.isEmpty();
+}
+
 void WatchEngine::awaitEntry(std::unique_lock<std::mutex>& lock) {
     saved_.wait(lock, [this] { return drainers_ == 0; });
 }

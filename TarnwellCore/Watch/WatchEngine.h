@@ -182,6 +182,18 @@ class WatchEngine {
         }
     }
 
+    // Runs `body(const StoreContent&)` on what is saved, with the lock held, when that is all the engine
+    // holds and nothing is on its way: nothing staged or being saved, no body waiting for a save and no
+    // delivery stamp pending. Returns what the body returns (true when it did what it was for), and false
+    // without running it otherwise. Never waits beyond the lock, so a thread that must not block can try
+    // it first and hand the work on when it declines; the body must be quick and must not block.
+    template <class Body>
+    bool whenSettled(Body&& body) {
+        std::lock_guard lock(mutex_);
+        if (!isSettled()) return false;
+        return std::forward<Body>(body)(std::as_const(*state_.saved.store));
+    }
+
     // Replaces the clients and forgets every cached viewer login.
     void setClients(ForgeClients clients);
 
@@ -224,6 +236,11 @@ class WatchEngine {
     void recordDelivery(std::int64_t seq);
     // The matching events with their delivery times as before this call, which marks them delivered.
     EventsPage events(std::optional<std::int64_t> after, const std::optional<WatchIDs>& watchIDs);
+    // The page `events` would return when the call would change nothing, so no save is needed: the engine
+    // is settled (see `whenSettled`) and every matching event is delivered already. Nothing otherwise, and
+    // nothing done.
+    std::optional<EventsPage> eventsAtOnce(std::optional<std::int64_t> after,
+                                           const std::optional<WatchIDs>& watchIDs);
     // Writes pending stamps, then filters; marks nothing.
     std::vector<WatchEvent> flushAndFilterEvents(std::optional<std::int64_t> after,
                                                  const std::optional<WatchIDs>& watchIDs);
@@ -295,6 +312,7 @@ class WatchEngine {
     Batch takeBatch();
     void settle(Batch& batch, const std::exception_ptr (&errors)[3]);
     bool isSavedThrough(std::uint64_t generation) const;
+    bool isSettled() const;
     void awaitEntry(std::unique_lock<std::mutex>& lock);
     void awaitSaved(std::unique_lock<std::mutex>& lock, Isolated& access, bool report);
     std::exception_ptr writeFile(File file, const Files& files, std::string& buffer) const;

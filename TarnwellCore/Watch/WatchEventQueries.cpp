@@ -25,6 +25,24 @@ WatchEngine::EventsPage WatchEngine::events(std::optional<std::int64_t> after,
     });
 }
 
+std::optional<WatchEngine::EventsPage> WatchEngine::eventsAtOnce(std::optional<std::int64_t> after,
+                                                                 const std::optional<WatchIDs>& watchIDs) {
+    std::optional<EventsPage> page;
+    whenSettled([&](const StoreContent& store) {
+        EventsPage found{{}, store.lastSeq};
+        for (const auto& record : store.events) {
+            const WatchEvent& event = record->value;
+            if (!passesFilter(event, after, watchIDs)) continue;
+            // Handing it out marks it delivered: a save to wait for.
+            if (!event.deliveredAt) return false;
+            found.events.push_back(event);
+        }
+        page = std::move(found);
+        return true;
+    });
+    return page;
+}
+
 std::shared_ptr<const StoreContent> WatchEngine::flushPendingDeliveries() {
     isolated([](Isolated& engine) {
         auto working = engine.beginWorking();

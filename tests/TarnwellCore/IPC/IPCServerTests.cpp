@@ -128,6 +128,50 @@ TEST(IPCServer, ImmediateMethodsSkipTheWorkersButKeepTheirConnectionsRules) {
     EXPECT_EQ(holding.readResponse(), (IPCResponse{2, JSONValue("y"), std::nullopt}));
 }
 
+// A method answered when ready is answered by the I/O thread while the only quick worker is held, unless
+// the handler declines it or it would overtake its connection's earlier lines; then a worker answers it.
+TEST(IPCServer, MethodsAnsweredWhenReadyFallBackToAWorker) {
+    IPCServer::Options options;
+    options.quickWorkers = 1;
+    options.maxRequestsInFlight = 2;
+    ServerHarness harness(options);
+    harness.server->start();
+    RawClient holding(harness.socketPath);
+    holding.send(requestLine(1, "hold", "a"));
+    ASSERT_TRUE(harness.handler->waitForStarted(1));
+
+    RawClient other(harness.socketPath);
+    other.send(requestLine(2, "ready", "yes"));
+    EXPECT_EQ(other.readResponse(), (IPCResponse{2, JSONValue("at once"), std::nullopt}));
+    other.send(requestLine(3, "ready", "bad"));
+    EXPECT_EQ(other.readResponse(), (IPCResponse{3, std::nullopt, IPCError(7, "refused at once")}));
+    // Declined: it waits for the worker, and a later immediate line of the same connection passes it.
+    other.send(requestLine(4, "ready", "no"));
+    other.send(requestLine(5, "now", "x"));
+    EXPECT_EQ(other.readResponse(), (IPCResponse{5, JSONValue("x"), std::nullopt}));
+
+    // Behind a line of its connection that waits for the cap, it is not tried at once: a line after it that
+    // is answered as it arrives (it does not decode) comes back first.
+    holding.send(requestLine(6, "hold", "b"));
+    holding.send(requestLine(7, "ready", "yes"));
+    holding.send(R"({"request":{"id":8}})");
+    auto refused = holding.readResponse();
+    ASSERT_TRUE(refused && refused->error);
+    EXPECT_EQ(refused->id, 8);
+    harness.handler->open("a");
+    harness.handler->open("b");
+    std::map<std::int64_t, IPCResponse> answers;
+    for (int index = 0; index < 3; ++index) {
+        auto response = holding.readResponse();
+        ASSERT_TRUE(response);
+        answers.emplace(response->id, *response);
+    }
+    EXPECT_EQ(answers.at(1).result, JSONValue("a"));
+    EXPECT_EQ(answers.at(6).result, JSONValue("b"));
+    EXPECT_EQ(answers.at(7).result, JSONValue("worker"));
+    EXPECT_EQ(other.readResponse(), (IPCResponse{4, JSONValue("worker"), std::nullopt}));
+}
+
 TEST(IPCServer, AClosedConnectionCancelsItsRequestsAndIsReportedOnce) {
     ServerHarness harness;
     harness.server->start();

@@ -16,7 +16,8 @@ namespace tarnwell::testing {
 // Methods: "echo" returns its params; "now" does the same on the I/O thread; "fail" throws IPCError 1;
 // "plain" throws a plain exception; "nan" returns an unencodable result; "gate" waits until the test opens
 // the gate named by params and returns the name, and "hold" does the same on a quick worker; "block" waits
-// until cancelled.
+// until cancelled; "ready" is answered "at once" by the I/O thread when its params are "yes" (an IPCError 7
+// for "bad"), and declined there otherwise, then answered "worker" by a quick worker.
 class TestHandler : public IPCHandler {
   public:
     JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
@@ -28,6 +29,7 @@ class TestHandler : public IPCHandler {
         }
         changed_.notify_all();
         if (method == "echo" || method == "now") return params;
+        if (method == "ready") return "worker";
         if (method == "fail") throw IPCError(1, "boom");
         if (method == "plain") throw std::runtime_error("plain failure");
         if (method == "nan") return JSONValue::array({std::numeric_limits<double>::quiet_NaN()});
@@ -48,8 +50,17 @@ class TestHandler : public IPCHandler {
     }
 
     // Waiting methods run on the server's slow workers, as the app's forge and command methods do.
+    std::optional<JSONValue> handleAtOnce(const std::string& method, const JSONValue& params, IPCConnectionID,
+                                          std::stop_token) override {
+        if (method != "ready") return std::nullopt;
+        if (params == JSONValue("bad")) throw IPCError(7, "refused at once");
+        if (params == JSONValue("yes")) return JSONValue("at once");
+        return std::nullopt;
+    }
+
     IPCLane lane(const std::string& method) const override {
         if (method == "now") return IPCLane::immediate;
+        if (method == "ready") return IPCLane::immediateWhenReady;
         return method == "gate" || method == "block" ? IPCLane::slow : IPCLane::quick;
     }
 

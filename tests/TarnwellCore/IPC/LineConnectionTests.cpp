@@ -3,8 +3,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "IPCTestSupport.h"
@@ -25,7 +27,10 @@ struct Harness {
         connection = std::make_shared<LineConnection>(loop, ours, "Tarnwell.Test", limits);
         connection->start(
             [this](LineConnection::Line line) {
-                monitor.update([&] { lines.push_back(std::move(line.bytes)); });
+                monitor.update([&] {
+                    lines.push_back(std::move(line.bytes));
+                    readers.push_back(std::this_thread::get_id());
+                });
             },
             [this] { monitor.update([&] { ++closes; }); });
     }
@@ -44,6 +49,8 @@ struct Harness {
     int peer = -1;
     Monitor monitor;
     std::vector<std::string> lines;
+    // The thread that handed over each line.
+    std::vector<std::thread::id> readers;
     int closes = 0;
     // After what its handlers use, so that its thread ends first.
     IOLoop loop{"tw-test"};
@@ -133,6 +140,89 @@ TEST(LineConnection, ASlowReaderDoesNotStopTheClose) {
     harness.connection->close();
     ASSERT_TRUE(harness.waitForClose());
     harness.connection.reset();
+}
+
+// A thread may read in the loop's place: the loop stops reading before `satisfied` is first asked, lines
+// reach the handler whole and in order on that thread, and the loop reads again afterwards.
+TEST(LineConnection, AThreadReadsInTheLoopsPlaceUntilSatisfied) {
+    Harness harness;
+    const auto lineCount = [&] { return harness.monitor.read([&] { return harness.lines.size(); }); };
+    std::atomic<bool> reading{false};
+    std::jthread peer([&] {
+        while (!reading) std::this_thread::yield();
+        testing::writeAllBytes(harness.peer, "one\ntw");
+        testing::writeAllBytes(harness.peer, "o\n");
+    });
+    const auto outcome = harness.connection->readOnThisThread(
+        [&] {
+            reading = true;
+            return lineCount() >= 2;
+        },
+        {});
+    EXPECT_EQ(outcome, LineConnection::DirectRead::satisfied);
+    peer.join();
+
+    testing::writeAllBytes(harness.peer, "three\n");
+    ASSERT_TRUE(harness.waitForLines(3));
+    harness.monitor.read([&] {
+        EXPECT_EQ(harness.lines, (std::vector<std::string>{"one", "two", "three"}));
+        EXPECT_EQ(harness.readers[0], std::this_thread::get_id());
+        EXPECT_EQ(harness.readers[1], std::this_thread::get_id());
+        EXPECT_NE(harness.readers[2], std::this_thread::get_id());
+    });
+}
+
+TEST(LineConnection, AReadInTheLoopsPlaceEndsOnStopOrCloseAndIsRefusedWhereItCannotBe) {
+    Harness harness;
+    std::atomic<bool> reading{false};
+    const auto waitUntilReading = [&] {
+        while (!reading) std::this_thread::yield();
+    };
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        waitUntilReading();
+        // One thread at a time.
+        EXPECT_EQ(harness.connection->readOnThisThread([] { return true; }, {}),
+                  LineConnection::DirectRead::refused);
+        stop.request_stop();
+    });
+    EXPECT_EQ(harness.connection->readOnThisThread(
+                  [&] {
+                      reading = true;
+                      return false;
+                  },
+                  stop.get_token()),
+              LineConnection::DirectRead::stopped);
+    stopper.join();
+    testing::writeAllBytes(harness.peer, "after\n");
+    ASSERT_TRUE(harness.waitForLines(1));
+
+    reading = false;
+    std::jthread closer([&] {
+        waitUntilReading();
+        harness.connection->close();
+    });
+    EXPECT_EQ(harness.connection->readOnThisThread(
+                  [&] {
+                      reading = true;
+                      return false;
+                  },
+                  {}),
+              LineConnection::DirectRead::closed);
+    closer.join();
+    ASSERT_TRUE(harness.waitForClose());
+    char byte;
+    EXPECT_EQ(::read(harness.peer, &byte, 1), 0);
+    EXPECT_EQ(harness.connection->readOnThisThread([] { return false; }, {}),
+              LineConnection::DirectRead::refused);
+    EXPECT_EQ(harness.monitor.read([&] { return harness.closes; }), 1);
+
+    // A budget's readers are the loop's alone.
+    auto [ours, theirs] = testing::socketPair();
+    auto budgeted = std::make_shared<LineConnection>(harness.loop, ours, "Tarnwell.Test", LineConnection::Limits{},
+                                                     std::make_shared<LineBudget>(1 << 20, harness.loop));
+    EXPECT_EQ(budgeted->readOnThisThread([] { return false; }, {}), LineConnection::DirectRead::refused);
+    ::close(theirs);
 }
 
 TEST(LineConnectionConnect, RejectsBadPathsBeforeOpeningAnything) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "WatchEngineFixture.h"
 
 namespace tarnwell::testing {
@@ -67,6 +71,69 @@ TEST_F(WatchEventQueriesTest, EventsReturnsWhatFollowsAndMarksItDelivered) {
     EXPECT_TRUE(none.events.empty());
     EXPECT_EQ(none.lastSeq, 9);
     EXPECT_EQ(seqsOf(engine().events(std::nullopt, WatchIDs{"w_b"}).events), std::vector<std::int64_t>{6});
+}
+
+// An events call that would change nothing is answered at once from what is saved; one that would have
+// to save (an undelivered event to hand out, a stamp waiting, a save under way) is declined untouched.
+TEST_F(WatchEventQueriesTest, EventsAtOnceAnswersOnlyWhatNeedsNoSave) {
+    const std::string before = readFile(dir_ / "watches.json");
+    EXPECT_EQ(engine().eventsAtOnce(std::nullopt, WatchIDs{b_.id}), std::nullopt);
+    EXPECT_EQ(engine().eventsAtOnce(8, std::nullopt), std::nullopt);
+    EXPECT_EQ(readFile(dir_ / "watches.json"), before);
+    EXPECT_TRUE(drain(*changes_).empty());
+
+    const auto nothing = engine().eventsAtOnce(9, std::nullopt);
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->events.empty());
+    EXPECT_EQ(nothing->lastSeq, 9);
+
+    clock_->setNow(t0_);
+    engine().events(std::nullopt, WatchIDs{b_.id});
+    const auto full = engine().events(std::nullopt, WatchIDs{b_.id});
+    const auto atOnce = engine().eventsAtOnce(std::nullopt, WatchIDs{b_.id});
+    ASSERT_TRUE(atOnce);
+    EXPECT_EQ(atOnce->events, full.events);
+    EXPECT_EQ(atOnce->lastSeq, 9);
+    EXPECT_EQ(atOnce->events.at(0).deliveredAt, t0_);
+
+    // A delivery stamp waits for its save: declined until it is on disk.
+    engine().recordDelivery(2);
+    EXPECT_EQ(engine().eventsAtOnce(std::nullopt, WatchIDs{b_.id}), std::nullopt);
+    engine().flushAndFilterEvents(std::nullopt, std::nullopt);
+    EXPECT_TRUE(engine().eventsAtOnce(std::nullopt, WatchIDs{b_.id}));
+}
+
+TEST_F(WatchEventQueriesTest, EventsAtOnceDeclinesWhileASaveIsUnderWay) {
+    engine_.reset();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false;
+    bool released = false;
+    auto engine = std::make_shared<WatchEngine>(ForgeClients{}, dir_, clock_, [&](FileStep step) {
+        if (step != FileStep::syncTemporary) return 0;
+        std::unique_lock lock(mutex);
+        writing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return 0;
+    });
+    std::thread marker([&] { engine->markDelivered({6}); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return writing; });
+    }
+    EXPECT_EQ(engine->eventsAtOnce(9, std::nullopt), std::nullopt);
+    EXPECT_FALSE(engine->whenSettled([](const StoreContent&) { return true; }));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    marker.join();
+    EXPECT_TRUE(engine->whenSettled([](const StoreContent& store) { return store.events.size() == 5; }));
+    const auto page = engine->eventsAtOnce(5, WatchIDs{b_.id});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(seqsOf(page->events), std::vector<std::int64_t>{6});
 }
 
 TEST_F(WatchEventQueriesTest, BurstOfDeliveriesIsSavedOnceWithTheEarliestTimes) {
