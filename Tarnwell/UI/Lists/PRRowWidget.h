@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Tarnwell/AppModel/AppModel.h"
 #include "Tarnwell/AppModel/PRActionRules.h"
@@ -25,6 +26,7 @@ class AvatarWidget;
 class ElidedLabel;
 class PRActionDialogs;
 class RowMergeButton;
+class TintedLabel;
 
 // One pull request as a row of the tray popup or of the main window's list: state icon, caption line,
 // title, info line and, for an open one, the merge and hide or remove buttons. Everything drawn comes from
@@ -101,8 +103,15 @@ class PRRowWidget : public QWidget {
         friend bool operator==(const DrawnInputs&, const DrawnInputs&) = default;
     };
 
+    class StatusIconView;
+
     void build();
     void draw();
+    void drawStatusIcons();
+    // The author's text and avatar are made when the row first shows them: most rows are one's own.
+    void buildAuthor();
+    // The dialogs are made when the action state first asks for one: most rows never do.
+    void attachDialogs();
     std::optional<URL> authorAvatarURL(const AppModel* model) const;
     void setHovering(bool hovering);
     void mergeClicked();
@@ -129,18 +138,21 @@ class PRRowWidget : public QWidget {
 
     QLabel* stateIcon_ = nullptr;
     ElidedLabel* reference_ = nullptr;
-    QLabel* separator_ = nullptr;
-    QLabel* date_ = nullptr;
+    TintedLabel* separator_ = nullptr;
+    TintedLabel* date_ = nullptr;
     ElidedLabel* title_ = nullptr;
-    QLabel* finalBadge_ = nullptr;
+    TintedLabel* finalBadge_ = nullptr;
+    QHBoxLayout* infoLayout_ = nullptr;
     QWidget* author_ = nullptr;
     QHBoxLayout* authorLayout_ = nullptr;
     AvatarWidget* avatar_ = nullptr;
     ElidedLabel* authorText_ = nullptr;
-    QWidget* statusIcons_ = nullptr;
+    // In the info line after the author, in the presentation's order.
+    std::vector<StatusIconView*> statusIcons_;
     QWidget* actionColumn_ = nullptr;
     RowMergeButton* mergeButton_ = nullptr;
     QToolButton* hideButton_ = nullptr;
+    PRActionState::ObserverID actionsObserver_ = 0;
     PRActionDialogs* dialogs_ = nullptr;
 };
 
