@@ -96,10 +96,16 @@ double heapInUse() {
 }
 
 // Where the resident memory lies, mapping by mapping, for whoever looks for its holders: written to the file
-// named by IDLE_APP_SMAPS plus `suffix`, after the first refresh and after the last.
+// named by IDLE_APP_SMAPS plus `suffix`, after the first refresh and after the last, with malloc's own account
+// of its arenas beside it.
 void saveMappings(const char* suffix) {
-    if (const char* smaps = std::getenv("IDLE_APP_SMAPS"))
-        std::ofstream(std::string(smaps) + suffix) << std::ifstream("/proc/self/smaps").rdbuf();
+    const char* smaps = std::getenv("IDLE_APP_SMAPS");
+    if (!smaps) return;
+    std::ofstream(std::string(smaps) + suffix) << std::ifstream("/proc/self/smaps").rdbuf();
+    if (FILE* arenas = std::fopen((std::string(smaps) + suffix + ".malloc").c_str(), "w")) {
+        ::malloc_info(0, arenas);
+        std::fclose(arenas);
+    }
 }
 
 double peakBytes() {
