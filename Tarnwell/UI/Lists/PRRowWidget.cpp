@@ -35,6 +35,7 @@
 #include "Tarnwell/UI/Common/TintedLabel.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Detail/PRActionDialogs.h"
+#include "Tarnwell/UI/Lists/RowHideButton.h"
 #include "Tarnwell/UI/Lists/RowMergeButton.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/WatchEvent.h"
@@ -110,14 +111,20 @@ class PRRowWidget::StatusIconView final : public QWidget {
     void paintEvent(QPaintEvent*) override {
         if (symbol_.isNull()) return;
         QPainter painter(this);
-        // As a label of the symbol's size would draw it: at the left, centred in the line's height.
-        style()->drawItemPixmap(&painter, QRect(0, 0, symbolWidth(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+        // As a label of the symbol's size would draw it: first in the line's direction, centred in its height.
+        const int x = layoutDirection() == Qt::RightToLeft ? width() - symbolWidth() : 0;
+        style()->drawItemPixmap(&painter, QRect(x, 0, symbolWidth(), height()), Qt::AlignLeft | Qt::AlignVCenter,
                                 symbol_);
     }
 
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         placeCount();
+    }
+
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::LayoutDirectionChange) placeCount();
     }
 
   private:
@@ -134,12 +141,63 @@ class PRRowWidget::StatusIconView final : public QWidget {
 
     void placeCount() {
         if (!count_) return;
-        count_->setGeometry(symbolWidth() + symbolCountSpacing, 0, count_->sizeHint().width(), height());
+        const int countWidth = count_->sizeHint().width();
+        const int x = layoutDirection() == Qt::RightToLeft ? width() - symbolWidth() - symbolCountSpacing - countWidth
+                                                           : symbolWidth() + symbolCountSpacing;
+        count_->setGeometry(x, 0, countWidth, height());
         if (count_->isHidden()) count_->show();
     }
 
     QPixmap symbol_;
     TintedLabel* count_ = nullptr;
+};
+
+// The date of the caption line with the dot that sets it off from the reference, drawn in the space the
+// label keeps before its text: the dot and the date, a gap between them, as two labels side by side would
+// show them. The text stays the date alone.
+class PRRowWidget::DateLabel final : public TintedLabel {
+  public:
+    explicit DateLabel(QWidget* parent) : TintedLabel(parent) { keepRoomForDot(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        TintedLabel::paintEvent(event);
+        if (text().isEmpty()) return;
+        QPainter painter(this);
+        painter.setPen(textColor());
+        const QRect area = contentsRect();
+        const int width = dotWidth();
+        const QRect dot = layoutDirection() == Qt::RightToLeft
+                              ? QRect(area.right() + dotGap + 1, area.top(), width, area.height())
+                              : QRect(area.left() - dotGap - width, area.top(), width, area.height());
+        style()->drawItemText(&painter, dot, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextForceLeftToRight, palette(),
+                              isEnabled(), dotText(), QPalette::NoRole);
+    }
+
+    void changeEvent(QEvent* event) override {
+        TintedLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange)
+            keepRoomForDot();
+    }
+
+  private:
+    // The caption line's spacing.
+    static constexpr int dotGap = 4;
+
+    static QString dotText() { return QStringLiteral("·"); }
+
+    // As wide as a label of the dot alone would be.
+    int dotWidth() const {
+        return fontMetrics().boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft, dotText()).width();
+    }
+
+    void keepRoomForDot() {
+        const int room = dotWidth() + dotGap;
+        if (layoutDirection() == Qt::RightToLeft)
+            setContentsMargins(0, 0, room, 0);
+        else
+            setContentsMargins(room, 0, 0, 0);
+    }
 };
 
 namespace {
@@ -152,8 +210,9 @@ class RowAccessible final : public QAccessibleWidget {
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
-        state.selectable = widget()->property("selectable").toBool();
-        state.selected = widget()->property("selected").toBool();
+        const auto* row = static_cast<const PRRowWidget*>(widget());
+        state.selectable = row->isSelectable();
+        state.selected = row->isSelected();
         state.focusable = true;
         return state;
     }
@@ -233,11 +292,9 @@ void PRRowWidget::build() {
     caption->setSpacing(4);
     // The reference gives way to the date and is cut in its middle, where a long repository name is.
     reference_ = elidedLabel(QStringLiteral("reference"), Qt::ElideMiddle, 1, this);
-    separator_ = tintedLabel(QStringLiteral("dateSeparator"), this);
-    separator_->setText(QStringLiteral("·"));
-    date_ = tintedLabel(QStringLiteral("dateText"), this);
-    for (QLabel* label : {static_cast<QLabel*>(reference_), static_cast<QLabel*>(separator_),
-                          static_cast<QLabel*>(date_)}) {
+    date_ = new DateLabel(this);
+    date_->setObjectName(QStringLiteral("dateText"));
+    for (QLabel* label : {static_cast<QLabel*>(reference_), static_cast<QLabel*>(date_)}) {
         label->setFont(TextStyles::font(TextStyle::caption));
         caption->addWidget(label);
     }
@@ -280,7 +337,7 @@ void PRRowWidget::build() {
     mergeButton_->setCursor(Qt::PointingHandCursor);
     connect(mergeButton_, &QPushButton::clicked, this, [this] { mergeClicked(); });
     actions->addWidget(mergeButton_, 0, Qt::AlignRight);
-    hideButton_ = new QToolButton(actionColumn_);
+    hideButton_ = new RowHideButton(actionColumn_);
     hideButton_->setObjectName(QStringLiteral("hideButton"));
     hideButton_->setAutoRaise(true);
     hideButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -301,12 +358,12 @@ void PRRowWidget::buildAuthor() {
     authorLayout_->addWidget(authorText_);
 }
 
-void PRRowWidget::setPullRequest(PullRequest pr) {
+void PRRowWidget::setPullRequest(const PullRequest& pr) {
     if (pr == pr_) {
         render();
         return;
     }
-    pr_ = std::move(pr);
+    pr_ = pr;
     upToDate_ = false;
     if (dialogs_) dialogs_->setPullRequest(pr_);
     render();
@@ -410,11 +467,9 @@ void PRRowWidget::draw() {
     reference_->setText(qs(p.reference));
     reference_->setToolTip(qs(p.reference));
     reference_->setTextColor(secondary);
-    separator_->setVisible(p.dateText.has_value());
     date_->setVisible(p.dateText.has_value());
     date_->setText(qs(p.dateText.value_or("")));
     date_->setToolTip(qs(p.dateHelp.value_or("")));
-    separator_->setTextColor(secondary);
     date_->setTextColor(secondary);
 
     // Title.
@@ -463,7 +518,7 @@ void PRRowWidget::draw() {
     mergeButton_->setText(merge.showsProgress ? QString() : qs(merge.title));
     mergeButton_->setToolTip(qs(merge.help));
     mergeButton_->setEnabled(!merge.isDisabled && !merge.showsProgress);
-    mergeButton_->setProperty("inProgress", merge.showsProgress);
+    mergeButton_->setInProgress(merge.showsProgress);
     {
         const bool enabled = mergeButton_->isEnabled();
         mergeButton_->setColors(
@@ -472,15 +527,14 @@ void PRRowWidget::draw() {
     }
     const ActionButtonContent hide = hideOrRemoveButton(current.isAuthoredByOthers, current.isHidden);
     hideButton_->setText(qs(hide.title));
-    hideButton_->setIcon(Icons::tinted(hide.symbol, secondary));
+    const QIcon hideIcon = Icons::tinted(hide.symbol, secondary);
+    if (hideButton_->icon().cacheKey() != hideIcon.cacheKey()) hideButton_->setIcon(hideIcon);
     hideButton_->setToolTip(qs(hide.help));
     hideButton_->setEnabled(!hide.isDisabled);
-    setForeground(hideButton_, secondary);
-    setOpacity(hideButton_, p.hideButtonOpacity);
-    hideButton_->setProperty("opacity", p.hideButtonOpacity);
+    hideButton_->setTextColor(secondary);
+    hideButton_->setOpacity(p.hideButtonOpacity);
 
     setOpacity(this, p.opacity);
-    setProperty("rowOpacity", p.opacity);
     update();
 }
 
@@ -575,9 +629,9 @@ void PRRowWidget::focusOutEvent(QFocusEvent* event) {
 }
 
 void PRRowWidget::setSelected(bool selected) {
-    if (property("selected").toBool() == selected && property("selectable").toBool()) return;
-    setProperty("selectable", true);
-    setProperty("selected", selected);
+    if (selected_ == selected && selectable_) return;
+    selectable_ = true;
+    selected_ = selected;
     // Without an assistive technology listening, announcing the change would only build an accessible
     // interface for every row and keep it.
     if (QAccessible::isActive()) {
