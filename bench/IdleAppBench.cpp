@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/UI/Shell/MallocArenas.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
@@ -168,6 +169,8 @@ Figures runCase(int pullRequests, int refreshes, bool popupOpened, const fs::pat
     for (const auto& owner : owners) settings.sources.emplace_back(tarnwell::Forge::github, "github.com", owner);
     tarnwell::AppModel::SettingsStore(data / "settings.json").save(settings);
 
+    // As the app's main() does before any thread starts.
+    tarnwell::ui::limitMallocArenas();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int argc = 1;
     char name[] = "bench_IdleAppBench";
