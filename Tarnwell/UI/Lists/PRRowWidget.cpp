@@ -87,6 +87,7 @@ class PRRowWidget::StatusIconView final : public QWidget {
         if (toolTip() != help) setToolTip(help);
         if (accessibleName() != help) setAccessibleName(help);
         if (property("tint").value<QColor>() != tint) setProperty("tint", tint);
+        const QSize hint = sizeHint();
         symbol_ = Icons::pixmap(item.symbol, QSize(statusSymbolSide, statusSymbolSide), tint, pixelRatio);
         if (item.count) {
             if (!count_) {
@@ -100,7 +101,7 @@ class PRRowWidget::StatusIconView final : public QWidget {
             count_ = nullptr;
         }
         placeCount();
-        updateGeometry();
+        if (sizeHint() != hint) updateGeometry();
         update();
     }
 
