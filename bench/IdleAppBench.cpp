@@ -9,6 +9,7 @@
 // This program is also the stand-in `gh`: run as `gh api graphql …` it prints the listing described by the
 // file next to it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/UI/Shell/MallocArenas.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
@@ -74,6 +76,8 @@ struct Figures {
     double rssAfterFirst = 0;  // bytes
     double rssAfterLast = 0;
     double peak = 0;
+    double heapAfterFirst = 0;  // bytes the program holds from malloc, in every arena
+    double heapAfterLast = 0;
     double cpuMean = 0;  // seconds per refresh
     double cpuMedian = 0;
     char failure[200] = {};
@@ -84,6 +88,25 @@ double residentBytes() {
     double pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// What the program holds from malloc: the resident figure less the heap's free space that is not given back.
+double heapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Where the resident memory lies, mapping by mapping, for whoever looks for its holders: written to the file
+// named by IDLE_APP_SMAPS plus `suffix`, after the first refresh and after the last, with malloc's own account
+// of its arenas beside it.
+void saveMappings(const char* suffix) {
+    const char* smaps = std::getenv("IDLE_APP_SMAPS");
+    if (!smaps) return;
+    std::ofstream(std::string(smaps) + suffix) << std::ifstream("/proc/self/smaps").rdbuf();
+    if (FILE* arenas = std::fopen((std::string(smaps) + suffix + ".malloc").c_str(), "w")) {
+        ::malloc_info(0, arenas);
+        std::fclose(arenas);
+    }
 }
 
 double peakBytes() {
@@ -146,6 +169,8 @@ Figures runCase(int pullRequests, int refreshes, bool popupOpened, const fs::pat
     for (const auto& owner : owners) settings.sources.emplace_back(tarnwell::Forge::github, "github.com", owner);
     tarnwell::AppModel::SettingsStore(data / "settings.json").save(settings);
 
+    // As the app's main() does before any thread starts.
+    tarnwell::ui::limitMallocArenas();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int argc = 1;
     char name[] = "bench_IdleAppBench";
@@ -177,6 +202,8 @@ Figures runCase(int pullRequests, int refreshes, bool popupOpened, const fs::pat
         if (!everyRow) return fail("the opened popup does not show every pull request");
     }
     figures.rssAfterFirst = residentBytes();
+    figures.heapAfterFirst = heapInUse();
+    saveMappings(".first");
 
     std::vector<double> costs;
     for (int i = 0; i < refreshes; ++i) {
@@ -190,6 +217,8 @@ Figures runCase(int pullRequests, int refreshes, bool popupOpened, const fs::pat
         if (!listed() || list()->lastRefreshed() == before) return fail("a refresh failed");
     }
     figures.rssAfterLast = residentBytes();
+    figures.heapAfterLast = heapInUse();
+    saveMappings(".last");
     figures.peak = peakBytes();
     if (!costs.empty()) {
         double sum = 0;
@@ -244,6 +273,8 @@ void BM_IdleApp(benchmark::State& state) {
         state.counters["RSS_after_1_MB"] = figures.rssAfterFirst / MB;
         state.counters["RSS_after_last_MB"] = figures.rssAfterLast / MB;
         state.counters["peak_MB"] = figures.peak / MB;
+        state.counters["heap_after_1_MB"] = figures.heapAfterFirst / MB;
+        state.counters["heap_after_last_MB"] = figures.heapAfterLast / MB;
         state.counters["growth_per_refresh_KB"] =
             refreshes > 0 ? (figures.rssAfterLast - figures.rssAfterFirst) / 1024.0 / refreshes : 0;
         state.counters["main_CPU_per_refresh_ms"] = figures.cpuMean * 1e3;
@@ -275,11 +306,9 @@ int runOneCase(int pullRequests, int refreshes, bool popupOpened) {
         return 1;
     }
     constexpr double MB = 1024.0 * 1024.0;
-    // Where the resident memory lies, mapping by mapping, for whoever looks for its holders.
-    if (const char* smaps = std::getenv("IDLE_APP_SMAPS"))
-        std::ofstream(smaps) << std::ifstream("/proc/self/smaps").rdbuf();
     std::cout << "RSS after first refresh " << figures.rssAfterFirst / MB << " MB, after the last "
-              << figures.rssAfterLast / MB << " MB; main-thread CPU per refresh " << figures.cpuMean * 1e3
+              << figures.rssAfterLast / MB << " MB; heap in use " << figures.heapAfterFirst / MB << " MB, then "
+              << figures.heapAfterLast / MB << " MB; main-thread CPU per refresh " << figures.cpuMean * 1e3
               << " ms (median " << figures.cpuMedian * 1e3 << " ms)" << std::endl;
     ::_exit(0);
 }

@@ -154,13 +154,22 @@ std::map<std::string, std::string> PRListStore::recentErrors() const {
     return errors;
 }
 
+bool PRListStore::isVisible(const PullRequest& pullRequest) const {
+    if (!showHidden_ && hidden_.contains(pullRequest.key)) return false;
+    return PRFilter::matches(pullRequest, query_);
+}
+
 std::vector<PullRequest> PRListStore::visiblePullRequests() const {
     std::vector<PullRequest> visible;
     for (const auto& pullRequest : pullRequests_) {
-        if (!showHidden_ && hidden_.contains(pullRequest.key)) continue;
-        if (PRFilter::matches(pullRequest, query_)) visible.push_back(pullRequest);
+        if (isVisible(pullRequest)) visible.push_back(pullRequest);
     }
     return visible;
+}
+
+std::size_t PRListStore::visibleCount() const {
+    return static_cast<std::size_t>(std::count_if(pullRequests_.begin(), pullRequests_.end(),
+                                                  [this](const PullRequest& pr) { return isVisible(pr); }));
 }
 
 std::vector<PullRequest> PRListStore::visibleRecentPullRequests() const {

@@ -138,6 +138,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
 
     // `pullRequests` without hidden ones (unless `showHidden`) and filtered by the query.
     std::vector<PullRequest> visiblePullRequests() const;
+    // How many `visiblePullRequests` holds, without copying them.
+    std::size_t visibleCount() const;
     // `recentPullRequests` filtered by the query (hidden keys stay); empty while the list is off.
     std::vector<PullRequest> visibleRecentPullRequests() const;
     // `visiblePullRequests` newest first by the order's date, equal dates by key.
@@ -182,6 +184,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
   private:
     template <class T>
     using Outcome = std::variant<T, std::exception_ptr>;
+
+    bool isVisible(const PullRequest& pullRequest) const;
 
     struct PendingRemoval {
         // The fetch sequence current at the removal: refreshes numbered above it started afterwards.

@@ -17,6 +17,17 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, int maximumLines, QWidget* pare
     setSizePolicy(policy);
 }
 
+void ElidedLabel::setTextColor(const QColor& color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+}
+
+QColor ElidedLabel::textColor() const {
+    return color_.isValid() ? color_
+                            : palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
+}
+
 QStringList ElidedLabel::linesFor(int width) const {
     const QString whole = text();
     const QFontMetrics metrics(font());
@@ -83,7 +94,7 @@ int ElidedLabel::heightForWidth(int width) const {
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    painter.setPen(textColor());
     const QRect area = contentsRect();
     const QFontMetrics metrics(font());
     const QStringList lines = linesFor(area.width());

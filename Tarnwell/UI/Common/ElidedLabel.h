@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QLabel>
 
 namespace tarnwell::ui {
@@ -14,6 +15,10 @@ class ElidedLabel : public QLabel {
     explicit ElidedLabel(Qt::TextElideMode mode, int maximumLines = 1, QWidget* parent = nullptr);
 
     int maximumLines() const { return maximumLines_; }
+    // Draws the text in `color` instead of the palette's foreground: a list of many rows gives each of its
+    // labels a colour this way without a palette of its own. An invalid colour goes back to the palette.
+    void setTextColor(const QColor& color);
+    QColor textColor() const;
     // The lines as drawn at the current width, the last one cut when the text goes on.
     QStringList visibleLines() const;
     bool isElided() const;
@@ -31,6 +36,7 @@ class ElidedLabel : public QLabel {
 
     Qt::TextElideMode mode_;
     int maximumLines_;
+    QColor color_;
 };
 
 }  // namespace tarnwell::ui

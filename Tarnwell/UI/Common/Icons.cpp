@@ -49,12 +49,30 @@ class DrawingCache final : public QObject {
         return drawn;
     }
 
+    // The drawings of a symbol in one colour at the sizes a button picks from, kept as one icon: buttons
+    // handed the same icon share it.
+    QIcon tinted(const QString& symbol, const QColor& color) {
+        watchPalette();
+        const QString key = symbol + QLatin1Char('|') + QString::number(color.rgba(), 16);
+        const auto found = icons_.constFind(key);
+        if (found != icons_.constEnd()) return *found;
+        QIcon icon;
+        for (const int side : {16, 24, 32}) {
+            const QPixmap image = drawing(symbol, QSize(side, side), color, 1.0);
+            if (!image.isNull()) icon.addPixmap(image);
+        }
+        icons_.insert(key, icon);
+        return icon;
+    }
+
     std::size_t count() const { return static_cast<std::size_t>(drawings_.size()); }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
             drawings_.clear();
+            icons_.clear();
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -90,6 +108,7 @@ class DrawingCache final : public QObject {
     }
 
     QHash<QString, QPixmap> drawings_;
+    QHash<QString, QIcon> icons_;
     bool watching_ = false;
 };
 
@@ -162,12 +181,8 @@ QPixmap pixmap(std::string_view symbol, QSize size, const QColor& color, qreal d
 }
 
 QIcon tinted(std::string_view symbol, const QColor& color) {
-    QIcon result;
-    for (const int side : {16, 24, 32}) {
-        const QPixmap image = pixmap(symbol, QSize(side, side), color);
-        if (!image.isNull()) result.addPixmap(image);
-    }
-    return result;
+    initializeResources();
+    return DrawingCache::shared().tinted(name(symbol), color);
 }
 
 std::size_t cachedDrawings() {

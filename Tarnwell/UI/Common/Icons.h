@@ -28,7 +28,8 @@ QIcon icon(std::string_view symbol, ForegroundStyle style = ForegroundStyle::pri
 // kept in one shared cache per symbol, colour, size and ratio, emptied when the application's palette
 // changes.
 QPixmap pixmap(std::string_view symbol, QSize size, const QColor& color, qreal devicePixelRatio = 1.0);
-// The symbol in one fixed colour, for places that redraw it themselves when the palette changes.
+// The symbol in one fixed colour, for places that redraw it themselves when the palette changes. One icon
+// per symbol and colour is kept with the drawings and shared by every caller.
 QIcon tinted(std::string_view symbol, const QColor& color);
 // How many drawings the cache holds.
 std::size_t cachedDrawings();

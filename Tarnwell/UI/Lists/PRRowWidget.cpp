@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <span>
@@ -25,14 +26,15 @@
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/ElidedLabel.h"
-#include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/LinkOpener.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
+#include "Tarnwell/UI/Common/TintedLabel.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Detail/PRActionDialogs.h"
+#include "Tarnwell/UI/Lists/RowHideButton.h"
 #include "Tarnwell/UI/Lists/RowMergeButton.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/WatchEvent.h"
@@ -59,6 +61,147 @@ ElidedLabel* elidedLabel(const QString& objectName, Qt::TextElideMode mode, int 
     return label;
 }
 
+TintedLabel* tintedLabel(const QString& objectName, QWidget* parent) {
+    auto* label = new TintedLabel(parent);
+    label->setObjectName(objectName);
+    return label;
+}
+
+// Spacing between a status symbol and its count.
+constexpr int symbolCountSpacing = 3;
+constexpr int statusSymbolSide = 11;
+
+}  // namespace
+
+// One icon of the info line: its symbol, drawn by the view itself, and the count beside it, if any. Laid
+// out as a row of symbol and count would be, without a layout or a label for the symbol.
+class PRRowWidget::StatusIconView final : public QWidget {
+  public:
+    explicit StatusIconView(QWidget* parent) : QWidget(parent) {}
+
+    void setItem(const StatusIconItem& item, const QColor& tint, qreal pixelRatio) {
+        const QString name = QStringLiteral("statusIcon:") + qs(item.symbol);
+        if (objectName() != name) setObjectName(name);
+        const QString help = qs(item.help);
+        if (toolTip() != help) setToolTip(help);
+        if (accessibleName() != help) setAccessibleName(help);
+        if (property("tint").value<QColor>() != tint) setProperty("tint", tint);
+        const QSize hint = sizeHint();
+        symbol_ = Icons::pixmap(item.symbol, QSize(statusSymbolSide, statusSymbolSide), tint, pixelRatio);
+        if (item.count) {
+            if (!count_) {
+                count_ = tintedLabel(QStringLiteral("count"), this);
+                count_->setFont(TextStyles::monospaced(TextStyle::caption));
+            }
+            count_->setText(qs(*item.count));
+            count_->setTextColor(tint);
+        } else if (count_) {
+            delete count_;
+            count_ = nullptr;
+        }
+        placeCount();
+        if (sizeHint() != hint) updateGeometry();
+        update();
+    }
+
+    QSize sizeHint() const override { return withCount(count_ ? count_->sizeHint() : QSize()); }
+    QSize minimumSizeHint() const override { return withCount(count_ ? count_->minimumSizeHint() : QSize()); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (symbol_.isNull()) return;
+        QPainter painter(this);
+        // As a label of the symbol's size would draw it: first in the line's direction, centred in its height.
+        const int x = layoutDirection() == Qt::RightToLeft ? width() - symbolWidth() : 0;
+        style()->drawItemPixmap(&painter, QRect(x, 0, symbolWidth(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                                symbol_);
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        placeCount();
+    }
+
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::LayoutDirectionChange) placeCount();
+    }
+
+  private:
+    QSize symbolSize() const {
+        return symbol_.isNull() ? QSize(0, 0) : symbol_.deviceIndependentSize().toSize();
+    }
+    int symbolWidth() const { return symbolSize().width(); }
+
+    QSize withCount(QSize count) const {
+        const QSize symbol = symbolSize();
+        if (!count_) return symbol;
+        return {symbol.width() + symbolCountSpacing + count.width(), std::max(symbol.height(), count.height())};
+    }
+
+    void placeCount() {
+        if (!count_) return;
+        const int countWidth = count_->sizeHint().width();
+        const int x = layoutDirection() == Qt::RightToLeft ? width() - symbolWidth() - symbolCountSpacing - countWidth
+                                                           : symbolWidth() + symbolCountSpacing;
+        count_->setGeometry(x, 0, countWidth, height());
+        if (count_->isHidden()) count_->show();
+    }
+
+    QPixmap symbol_;
+    TintedLabel* count_ = nullptr;
+};
+
+// The date of the caption line with the dot that sets it off from the reference, drawn in the space the
+// label keeps before its text: the dot and the date, a gap between them, as two labels side by side would
+// show them. The text stays the date alone.
+class PRRowWidget::DateLabel final : public TintedLabel {
+  public:
+    explicit DateLabel(QWidget* parent) : TintedLabel(parent) { keepRoomForDot(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        TintedLabel::paintEvent(event);
+        if (text().isEmpty()) return;
+        QPainter painter(this);
+        painter.setPen(textColor());
+        const QRect area = contentsRect();
+        const int width = dotWidth();
+        const QRect dot = layoutDirection() == Qt::RightToLeft
+                              ? QRect(area.right() + dotGap + 1, area.top(), width, area.height())
+                              : QRect(area.left() - dotGap - width, area.top(), width, area.height());
+        style()->drawItemText(&painter, dot, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextForceLeftToRight, palette(),
+                              isEnabled(), dotText(), QPalette::NoRole);
+    }
+
+    void changeEvent(QEvent* event) override {
+        TintedLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange)
+            keepRoomForDot();
+    }
+
+  private:
+    // The caption line's spacing.
+    static constexpr int dotGap = 4;
+
+    static QString dotText() { return QStringLiteral("·"); }
+
+    // As wide as a label of the dot alone would be.
+    int dotWidth() const {
+        return fontMetrics().boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft, dotText()).width();
+    }
+
+    void keepRoomForDot() {
+        const int room = dotWidth() + dotGap;
+        if (layoutDirection() == Qt::RightToLeft)
+            setContentsMargins(0, 0, room, 0);
+        else
+            setContentsMargins(room, 0, 0, 0);
+    }
+};
+
+namespace {
+
 // A row is an item of a list to assistive technology: its name is the reference and the title, and it
 // says whether it is the selected one.
 class RowAccessible final : public QAccessibleWidget {
@@ -67,8 +210,9 @@ class RowAccessible final : public QAccessibleWidget {
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
-        state.selectable = widget()->property("selectable").toBool();
-        state.selected = widget()->property("selected").toBool();
+        const auto* row = static_cast<const PRRowWidget*>(widget());
+        state.selectable = row->isSelectable();
+        state.selected = row->isSelected();
         state.focusable = true;
         return state;
     }
@@ -114,12 +258,21 @@ PRRowWidget::PRRowWidget(PullRequest pr, RowConfiguration configuration, std::sh
             }
         });
     }
-    dialogs_ = new PRActionDialogs(model, pr_, actions_, this);
+    actionsObserver_ = actions_->observe([this] { attachDialogs(); });
     render();
 }
 
 PRRowWidget::~PRRowWidget() {
     if (auto model = model_.lock()) model->removeObserver(modelObserver_);
+    if (actionsObserver_) actions_->removeObserver(actionsObserver_);
+}
+
+void PRRowWidget::attachDialogs() {
+    if (dialogs_ || (!actions_->isConfirmingMerge() && !actions_->failure())) return;
+    actions_->removeObserver(std::exchange(actionsObserver_, 0));
+    // The dialogs take the state as it is now and follow it from here on.
+    dialogs_ = new PRActionDialogs(model_.lock(), pr_, actions_, this);
+    dialogs_->setMerge(operations_.merge);
 }
 
 void PRRowWidget::build() {
@@ -139,10 +292,9 @@ void PRRowWidget::build() {
     caption->setSpacing(4);
     // The reference gives way to the date and is cut in its middle, where a long repository name is.
     reference_ = elidedLabel(QStringLiteral("reference"), Qt::ElideMiddle, 1, this);
-    separator_ = plainLabel(QStringLiteral("dateSeparator"), this);
-    separator_->setText(QStringLiteral("·"));
-    date_ = plainLabel(QStringLiteral("dateText"), this);
-    for (QLabel* label : {static_cast<QLabel*>(reference_), separator_, date_}) {
+    date_ = new DateLabel(this);
+    date_->setObjectName(QStringLiteral("dateText"));
+    for (QLabel* label : {static_cast<QLabel*>(reference_), static_cast<QLabel*>(date_)}) {
         label->setFont(TextStyles::font(TextStyle::caption));
         caption->addWidget(label);
     }
@@ -157,30 +309,19 @@ void PRRowWidget::build() {
     title_->setCursor(Qt::ArrowCursor);
     middle->addWidget(title_);
 
-    auto* info = new QHBoxLayout;
-    info->setSpacing(10);
-    finalBadge_ = plainLabel(QStringLiteral("finalStateBadge"), this);
+    infoLayout_ = new QHBoxLayout;
+    infoLayout_->setSpacing(10);
+    finalBadge_ = tintedLabel(QStringLiteral("finalStateBadge"), this);
     QFont badgeFont = TextStyles::font(TextStyle::caption);
     badgeFont.setWeight(QFont::Medium);
     finalBadge_->setFont(badgeFont);
-    info->addWidget(finalBadge_);
+    infoLayout_->addWidget(finalBadge_);
     author_ = new QWidget(this);
     author_->setObjectName(QStringLiteral("authorLabel"));
-    authorLayout_ = new QHBoxLayout(author_);
-    authorLayout_->setContentsMargins(0, 0, 0, 0);
-    authorLayout_->setSpacing(4);
-    authorText_ = elidedLabel(QStringLiteral("authorText"), Qt::ElideRight, 1, author_);
-    authorText_->setFont(TextStyles::font(TextStyle::caption));
-    authorLayout_->addWidget(authorText_);
-    info->addWidget(author_);
-    statusIcons_ = new QWidget(this);
-    statusIcons_->setObjectName(QStringLiteral("statusIcons"));
-    auto* iconsLayout = new QHBoxLayout(statusIcons_);
-    iconsLayout->setContentsMargins(0, 0, 0, 0);
-    iconsLayout->setSpacing(10);
-    info->addWidget(statusIcons_);
-    info->addStretch(1);
-    middle->addLayout(info);
+    infoLayout_->addWidget(author_);
+    // The status icons go between the author and the stretch.
+    infoLayout_->addStretch(1);
+    middle->addLayout(infoLayout_);
     row->addLayout(middle, 1);
 
     actionColumn_ = new QWidget(this);
@@ -196,7 +337,7 @@ void PRRowWidget::build() {
     mergeButton_->setCursor(Qt::PointingHandCursor);
     connect(mergeButton_, &QPushButton::clicked, this, [this] { mergeClicked(); });
     actions->addWidget(mergeButton_, 0, Qt::AlignRight);
-    hideButton_ = new QToolButton(actionColumn_);
+    hideButton_ = new RowHideButton(actionColumn_);
     hideButton_->setObjectName(QStringLiteral("hideButton"));
     hideButton_->setAutoRaise(true);
     hideButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -207,14 +348,24 @@ void PRRowWidget::build() {
     row->addWidget(actionColumn_, 0, Qt::AlignTop);
 }
 
-void PRRowWidget::setPullRequest(PullRequest pr) {
+void PRRowWidget::buildAuthor() {
+    if (authorText_) return;
+    authorLayout_ = new QHBoxLayout(author_);
+    authorLayout_->setContentsMargins(0, 0, 0, 0);
+    authorLayout_->setSpacing(4);
+    authorText_ = elidedLabel(QStringLiteral("authorText"), Qt::ElideRight, 1, author_);
+    authorText_->setFont(TextStyles::font(TextStyle::caption));
+    authorLayout_->addWidget(authorText_);
+}
+
+void PRRowWidget::setPullRequest(const PullRequest& pr) {
     if (pr == pr_) {
         render();
         return;
     }
-    pr_ = std::move(pr);
+    pr_ = pr;
     upToDate_ = false;
-    dialogs_->setPullRequest(pr_);
+    if (dialogs_) dialogs_->setPullRequest(pr_);
     render();
 }
 
@@ -231,12 +382,12 @@ void PRRowWidget::setInputs(RowInputs inputs) {
 }
 
 QMessageBox* PRRowWidget::mergeConfirmation() const {
-    return dialogs_->mergeConfirmation();
+    return dialogs_ ? dialogs_->mergeConfirmation() : nullptr;
 }
 
 void PRRowWidget::setOperations(Operations operations) {
     operations_ = std::move(operations);
-    dialogs_->setMerge(operations_.merge);
+    if (dialogs_) dialogs_->setMerge(operations_.merge);
 }
 
 void PRRowWidget::setDateLocale(DateTextLocale locale) {
@@ -315,20 +466,18 @@ void PRRowWidget::draw() {
     // Caption line.
     reference_->setText(qs(p.reference));
     reference_->setToolTip(qs(p.reference));
-    setForeground(reference_, secondary);
-    separator_->setVisible(p.dateText.has_value());
+    reference_->setTextColor(secondary);
     date_->setVisible(p.dateText.has_value());
     date_->setText(qs(p.dateText.value_or("")));
     date_->setToolTip(qs(p.dateHelp.value_or("")));
-    setForeground(separator_, secondary);
-    setForeground(date_, secondary);
+    date_->setTextColor(secondary);
 
     // Title.
     QFont titleFont = TextStyles::font(TextStyle::body);
     titleFont.setWeight(p.titleIsSemibold ? QFont::DemiBold : QFont::Medium);
     title_->setFont(titleFont);
     title_->setText(qs(pr_.title));
-    setForeground(title_, p.titleIsSecondary ? secondary : TextStyles::color(ForegroundStyle::primary, pal));
+    title_->setTextColor(p.titleIsSecondary ? secondary : TextStyles::color(ForegroundStyle::primary, pal));
     title_->setToolTip(qs(p.titleHelp.value_or("")));
     title_->setCursor(p.titleIsLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
     title_->setProperty("isLink", p.titleIsLink);
@@ -339,14 +488,15 @@ void PRRowWidget::draw() {
     if (p.finalStateBadge) {
         finalBadge_->setText(qs(p.finalStateBadge->text));
         finalBadge_->setToolTip(qs(p.finalStateBadge->help));
-        setForeground(finalBadge_, PaletteColors::resolve(p.finalStateBadge->tint, pal));
+        finalBadge_->setTextColor(PaletteColors::resolve(p.finalStateBadge->tint, pal));
     }
+    if (p.authorText) buildAuthor();
     author_->setVisible(p.authorText.has_value());
     if (p.authorText) {
         authorText_->setText(qs(*p.authorText));
         author_->setToolTip(qs(p.authorHelp.value_or("")));
         author_->setAccessibleName(qs(p.authorHelp.value_or("")));
-        setForeground(authorText_, secondary);
+        authorText_->setTextColor(secondary);
         const std::optional<URL>& url = current.avatarURL;
         if (url && !avatar_) {
             avatar_ = new AvatarWidget(qs(pr_.author), 14, AvatarShape::circle, author_);
@@ -359,35 +509,7 @@ void PRRowWidget::draw() {
         }
     }
 
-    QLayout* iconsLayout = statusIcons_->layout();
-    while (QLayoutItem* item = iconsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    statusIcons_->setVisible(!p.statusIcons.empty());
-    for (const StatusIconItem& item : p.statusIcons) {
-        auto* view = new QWidget(statusIcons_);
-        view->setObjectName(QStringLiteral("statusIcon:") + qs(item.symbol));
-        view->setToolTip(qs(item.help));
-        view->setAccessibleName(qs(item.help));
-        auto* box = new QHBoxLayout(view);
-        box->setContentsMargins(0, 0, 0, 0);
-        box->setSpacing(3);
-        const QColor tint = PaletteColors::resolve(item.tint, pal);
-        view->setProperty("tint", tint);
-        auto* symbol = new QLabel(view);
-        symbol->setPixmap(Icons::pixmap(item.symbol, QSize(11, 11), tint, devicePixelRatioF()));
-        box->addWidget(symbol);
-        if (item.count) {
-            auto* count = plainLabel(QStringLiteral("count"), view);
-            count->setText(qs(*item.count));
-            count->setFont(TextStyles::monospaced(TextStyle::caption));
-            setForeground(count, tint);
-            box->addWidget(count);
-        }
-        iconsLayout->addWidget(view);
-        view->show();
-    }
+    drawStatusIcons();
 
     // Action column.
     actionColumn_->setVisible(p.showsActions);
@@ -396,7 +518,7 @@ void PRRowWidget::draw() {
     mergeButton_->setText(merge.showsProgress ? QString() : qs(merge.title));
     mergeButton_->setToolTip(qs(merge.help));
     mergeButton_->setEnabled(!merge.isDisabled && !merge.showsProgress);
-    mergeButton_->setProperty("inProgress", merge.showsProgress);
+    mergeButton_->setInProgress(merge.showsProgress);
     {
         const bool enabled = mergeButton_->isEnabled();
         mergeButton_->setColors(
@@ -405,16 +527,37 @@ void PRRowWidget::draw() {
     }
     const ActionButtonContent hide = hideOrRemoveButton(current.isAuthoredByOthers, current.isHidden);
     hideButton_->setText(qs(hide.title));
-    hideButton_->setIcon(Icons::tinted(hide.symbol, secondary));
+    const QIcon hideIcon = Icons::tinted(hide.symbol, secondary);
+    if (hideButton_->icon().cacheKey() != hideIcon.cacheKey()) hideButton_->setIcon(hideIcon);
     hideButton_->setToolTip(qs(hide.help));
     hideButton_->setEnabled(!hide.isDisabled);
-    setForeground(hideButton_, secondary);
-    setOpacity(hideButton_, p.hideButtonOpacity);
-    hideButton_->setProperty("opacity", p.hideButtonOpacity);
+    hideButton_->setTextColor(secondary);
+    hideButton_->setOpacity(p.hideButtonOpacity);
 
     setOpacity(this, p.opacity);
-    setProperty("rowOpacity", p.opacity);
     update();
+}
+
+void PRRowWidget::drawStatusIcons() {
+    // The views of the last drawing are kept and given the new icons in order; only a change in their
+    // number makes or drops one.
+    const std::vector<StatusIconItem>& items = presentation_.statusIcons;
+    while (statusIcons_.size() > items.size()) {
+        delete statusIcons_.back();
+        statusIcons_.pop_back();
+    }
+    const QPalette& pal = palette();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == statusIcons_.size()) {
+            auto* view = new StatusIconView(this);
+            // Before the info line's closing stretch.
+            infoLayout_->insertWidget(infoLayout_->count() - 1, view);
+            statusIcons_.push_back(view);
+        }
+        StatusIconView* view = statusIcons_[i];
+        view->setItem(items[i], PaletteColors::resolve(items[i].tint, pal), devicePixelRatioF());
+        if (view->isHidden()) view->setVisible(true);
+    }
 }
 
 void PRRowWidget::paintEvent(QPaintEvent*) {
@@ -486,9 +629,9 @@ void PRRowWidget::focusOutEvent(QFocusEvent* event) {
 }
 
 void PRRowWidget::setSelected(bool selected) {
-    if (property("selected").toBool() == selected && property("selectable").toBool()) return;
-    setProperty("selectable", true);
-    setProperty("selected", selected);
+    if (selected_ == selected && selectable_) return;
+    selectable_ = true;
+    selected_ = selected;
     // Without an assistive technology listening, announcing the change would only build an accessible
     // interface for every row and keep it.
     if (QAccessible::isActive()) {

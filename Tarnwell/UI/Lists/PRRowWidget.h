@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Tarnwell/AppModel/AppModel.h"
 #include "Tarnwell/AppModel/PRActionRules.h"
@@ -24,13 +25,19 @@ namespace tarnwell::ui {
 class AvatarWidget;
 class ElidedLabel;
 class PRActionDialogs;
+class RowHideButton;
 class RowMergeButton;
+class TintedLabel;
 
 // One pull request as a row of the tray popup or of the main window's list: state icon, caption line,
 // title, info line and, for an open one, the merge and hide or remove buttons. Everything drawn comes from
 // `rowPresentation`; the row only gathers its inputs from the model and follows the pointer.
 class PRRowWidget : public QWidget {
     Q_OBJECT
+    // The opacity the row is drawn at, and its selection as its list marks it.
+    Q_PROPERTY(double rowOpacity READ rowOpacity)
+    Q_PROPERTY(bool selected READ isSelected)
+    Q_PROPERTY(bool selectable READ isSelectable)
   public:
     // What the row's buttons and menu do. Unset entries fall back to the model's own operations.
     struct Operations {
@@ -47,8 +54,9 @@ class PRRowWidget : public QWidget {
     ~PRRowWidget() override;
 
     const PullRequest& pullRequest() const { return pr_; }
-    // The same row shows a newer state of its pull request; its action state is kept.
-    void setPullRequest(PullRequest pr);
+    // The same row shows a newer state of its pull request; its action state is kept. An equal state is
+    // not copied: lists hand every kept row its pull request on each refresh.
+    void setPullRequest(const PullRequest& pr);
     const RowConfiguration& configuration() const { return configuration_; }
     void setConfiguration(RowConfiguration configuration);
     // Without a model the inputs are the ones set here; with one they are read from it on every render.
@@ -77,6 +85,10 @@ class PRRowWidget : public QWidget {
     std::function<void(QPointF point, bool hasModifiers)> onDoubleClicked;
     // Marks the row as the selected one of its list, for painting and for assistive technology.
     void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+    // Whether a list has marked the row's selection at all.
+    bool isSelectable() const { return selectable_; }
+    double rowOpacity() const { return presentation_.opacity; }
 
   protected:
     void enterEvent(QEnterEvent* event) override;
@@ -101,8 +113,16 @@ class PRRowWidget : public QWidget {
         friend bool operator==(const DrawnInputs&, const DrawnInputs&) = default;
     };
 
+    class DateLabel;
+    class StatusIconView;
+
     void build();
     void draw();
+    void drawStatusIcons();
+    // The author's text and avatar are made when the row first shows them: most rows are one's own.
+    void buildAuthor();
+    // The dialogs are made when the action state first asks for one: most rows never do.
+    void attachDialogs();
     std::optional<URL> authorAvatarURL(const AppModel* model) const;
     void setHovering(bool hovering);
     void mergeClicked();
@@ -125,22 +145,26 @@ class PRRowWidget : public QWidget {
     bool upToDate_ = false;
     int renderCount_ = 0;
     bool hovering_ = false;
+    bool selected_ = false;
+    bool selectable_ = false;
     bool releaseEndsDoubleClick_ = false;
 
     QLabel* stateIcon_ = nullptr;
     ElidedLabel* reference_ = nullptr;
-    QLabel* separator_ = nullptr;
-    QLabel* date_ = nullptr;
+    DateLabel* date_ = nullptr;
     ElidedLabel* title_ = nullptr;
-    QLabel* finalBadge_ = nullptr;
+    TintedLabel* finalBadge_ = nullptr;
+    QHBoxLayout* infoLayout_ = nullptr;
     QWidget* author_ = nullptr;
     QHBoxLayout* authorLayout_ = nullptr;
     AvatarWidget* avatar_ = nullptr;
     ElidedLabel* authorText_ = nullptr;
-    QWidget* statusIcons_ = nullptr;
+    // In the info line after the author, in the presentation's order.
+    std::vector<StatusIconView*> statusIcons_;
     QWidget* actionColumn_ = nullptr;
     RowMergeButton* mergeButton_ = nullptr;
-    QToolButton* hideButton_ = nullptr;
+    RowHideButton* hideButton_ = nullptr;
+    PRActionState::ObserverID actionsObserver_ = 0;
     PRActionDialogs* dialogs_ = nullptr;
 };
 

@@ -10,6 +10,8 @@ namespace tarnwell::ui {
 // two colours.
 class RowMergeButton : public QPushButton {
     Q_OBJECT
+    // Whether the merge it starts is running (the label is empty meanwhile).
+    Q_PROPERTY(bool inProgress READ isInProgress WRITE setInProgress)
   public:
     explicit RowMergeButton(QWidget* parent = nullptr);
 
@@ -17,6 +19,8 @@ class RowMergeButton : public QPushButton {
     void setColors(const QColor& fill, const QColor& text);
     QColor fill() const { return fill_; }
     QColor textColor() const { return text_; }
+    void setInProgress(bool inProgress) { inProgress_ = inProgress; }
+    bool isInProgress() const { return inProgress_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -27,6 +31,7 @@ class RowMergeButton : public QPushButton {
   private:
     QColor fill_;
     QColor text_;
+    bool inProgress_ = false;
 };
 
 }  // namespace tarnwell::ui

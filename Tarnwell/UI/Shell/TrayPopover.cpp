@@ -204,16 +204,31 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
     const std::shared_ptr<PRListStore> store = model->store()->listStore();
     if (!store) return;
     Content content;
-    if (rowsMayHaveChanged) content.pullRequests = store->sortedVisible(PRSortOrder::updated);
     content.emptyState = emptyState(emptyStateInputs(model->settings(), *store));
     content.banners = statusBanners(statusBannerInputs(*model, *store));
     content.isRefreshing = model->store()->isRefreshing();
     content.lastRefreshed = store->lastRefreshed();
     content.query = model->store()->query();
-    if (rowsMayHaveChanged)
-        setContent(content);
-    else
+    if (!rowsMayHaveChanged) {
         setStatus(content);
+    } else if (!rowsBuilt_) {
+        // Until the popup first opens only the number of rows shows: they are taken from the store then,
+        // rather than copied on every refresh of a popup that may never open.
+        unplacedRows_.clear();
+        rowsFromStore_ = true;
+        const std::size_t count = store->visibleCount();
+        showCount(count, content.query);
+        isEmpty_ = count == 0;
+        setStatus(content);
+    } else {
+        content.pullRequests = store->sortedVisible(PRSortOrder::updated);
+        setContent(content);
+    }
+}
+
+void TrayPopover::showCount(std::size_t count, const std::string& query) {
+    count_->setText(QString::number(count));
+    if (filter_->text().toStdString() != query) filter_->setText(qs(query));
 }
 
 void TrayPopover::setStatus(const Content& content) {
@@ -225,12 +240,12 @@ void TrayPopover::setStatus(const Content& content) {
 }
 
 void TrayPopover::setContent(const Content& content) {
-    count_->setText(QString::number(content.pullRequests.size()));
-    if (filter_->text().toStdString() != content.query) filter_->setText(qs(content.query));
+    showCount(content.pullRequests.size(), content.query);
     if (rowsBuilt_) {
         placeRows(content.pullRequests);
     } else {
         unplacedRows_ = content.pullRequests;
+        rowsFromStore_ = false;
         isEmpty_ = unplacedRows_.empty();
     }
     setStatus(content);
@@ -239,7 +254,10 @@ void TrayPopover::setContent(const Content& content) {
 void TrayPopover::buildRows() {
     if (rowsBuilt_) return;
     rowsBuilt_ = true;
-    placeRows(std::exchange(unplacedRows_, {}));
+    if (rowsFromStore_)
+        reload(true);
+    else
+        placeRows(std::exchange(unplacedRows_, {}));
     relayout();
 }
 

@@ -78,6 +78,7 @@ class TrayPopover : public QWidget {
     void reload(bool rowsMayHaveChanged);
     void setStatus(const Content& content);
     void placeRows(const std::vector<PullRequest>& pullRequests);
+    void showCount(std::size_t count, const std::string& query);
     void relayout();
     void openSettings();
 
@@ -94,6 +95,9 @@ class TrayPopover : public QWidget {
     PopoverLayout layout_{true, 0, 0, fallbackScreenHeight};
     bool isEmpty_ = true;
     bool rowsBuilt_ = false;
+    // What the rows will show when they are first built: the store's list at that moment, or the content
+    // set last.
+    bool rowsFromStore_ = false;
     std::vector<PullRequest> unplacedRows_;
 
     QLabel* count_ = nullptr;

@@ -313,12 +313,15 @@ TEST_F(PRListStoreTest, VisibleListsApplyHiddenSetAndQuery) {
 
     store->hide(deploy.key);
     EXPECT_EQ(keysOf(store->visiblePullRequests()), (std::vector{login.key}));
+    EXPECT_EQ(store->visibleCount(), 1u);
     EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{deploy.key, login.key}));
     store->setShowHidden(true);
+    EXPECT_EQ(store->visibleCount(), 2u);
     EXPECT_EQ(keysOf(store->sortedVisible(PRSortOrder::updated)), (std::vector{deploy.key, login.key}));
     EXPECT_EQ(keysOf(store->sortedVisible(PRSortOrder::created)), (std::vector{login.key, deploy.key}));
     store->setQuery("  LOGIN ");
     EXPECT_EQ(keysOf(store->visiblePullRequests()), (std::vector{login.key}));
+    EXPECT_EQ(store->visibleCount(), 1u);
     EXPECT_TRUE(store->pullRequest(deploy.key).has_value());
     EXPECT_FALSE(store->pullRequest(std::nullopt).has_value());
 }

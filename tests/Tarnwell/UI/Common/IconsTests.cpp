@@ -197,6 +197,9 @@ TEST_F(IconsTests, DrawingsComeFromOneCacheEmptiedWhenThePaletteChanges) {
     Icons::pixmap("plus", QSize(21, 21), Qt::darkGreen);
     Icons::pixmap("plus", QSize(20, 20), Qt::darkGreen, 2.0);
     EXPECT_EQ(Icons::cachedDrawings(), drawn + 3);
+    // A tinted icon is one shared icon per symbol and colour.
+    EXPECT_EQ(Icons::tinted("plus", Qt::darkGreen).cacheKey(), Icons::tinted("plus", Qt::darkGreen).cacheKey());
+    EXPECT_NE(Icons::tinted("plus", Qt::darkGreen).cacheKey(), Icons::tinted("plus", Qt::darkRed).cacheKey());
 
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x1E));

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -166,6 +167,18 @@ TEST_F(PRRowWidgetTests, StatusIconsCarryCountsAndHelp) {
     row.setPullRequest(pr);
     EXPECT_EQ(row.findChild<QWidget*>("statusIcon:text.bubble.fill")->toolTip(), "Open comment");
     test::saveScreenshot(&row);
+
+    // Fewer icons: the views left over take the remaining ones, none keeps a stale symbol or count.
+    pr.unresolvedThreads = 0;
+    pr.isDraft = false;
+    row.setPullRequest(pr);
+    EXPECT_EQ(row.findChild<QWidget*>("statusIcon:text.bubble.fill"), nullptr);
+    EXPECT_EQ(row.findChild<QWidget*>("statusIcon:pencil"), nullptr);
+    QStringList shown;
+    for (QWidget* icon : row.findChildren<QWidget*>(QRegularExpression("^statusIcon:")))
+        if (icon->isVisibleTo(&row)) shown << icon->objectName();
+    EXPECT_EQ(shown, QStringList{"statusIcon:binoculars.fill"});
+    EXPECT_EQ(row.findChild<QWidget*>("statusIcon:binoculars.fill")->findChild<QLabel*>("count"), nullptr);
 }
 
 TEST_F(PRRowWidgetTests, ForgeTextsAreNeverRichText) {
