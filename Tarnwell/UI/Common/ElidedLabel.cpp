@@ -10,22 +10,10 @@
 namespace tarnwell::ui {
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, int maximumLines, QWidget* parent)
-    : QLabel(parent), mode_(mode), maximumLines_(std::max(1, maximumLines)) {
-    setTextFormat(Qt::PlainText);
+    : TintedLabel(parent), mode_(mode), maximumLines_(std::max(1, maximumLines)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(maximumLines_ > 1);
     setSizePolicy(policy);
-}
-
-void ElidedLabel::setTextColor(const QColor& color) {
-    if (color == color_) return;
-    color_ = color;
-    update();
-}
-
-QColor ElidedLabel::textColor() const {
-    return color_.isValid() ? color_
-                            : palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
 }
 
 QStringList ElidedLabel::linesFor(int width) const {

@@ -1,24 +1,19 @@
 #pragma once
 
-#include <QColor>
-#include <QLabel>
+#include "Tarnwell/UI/Common/TintedLabel.h"
 
 namespace tarnwell::ui {
 
 // A plain-text label that never asks for more width than it gets: up to `maximumLines` lines wrapped at
 // word boundaries, the text cut with an ellipsis where it does not fit (on one line in the middle or at
 // the end, as asked; on several lines at the end of the last one). `text()` stays the whole text, for
-// tooltips and assistive technology.
-class ElidedLabel : public QLabel {
+// tooltips and assistive technology. Like a TintedLabel, it can draw in a colour of its own.
+class ElidedLabel : public TintedLabel {
     Q_OBJECT
   public:
     explicit ElidedLabel(Qt::TextElideMode mode, int maximumLines = 1, QWidget* parent = nullptr);
 
     int maximumLines() const { return maximumLines_; }
-    // Draws the text in `color` instead of the palette's foreground: a list of many rows gives each of its
-    // labels a colour this way without a palette of its own. An invalid colour goes back to the palette.
-    void setTextColor(const QColor& color);
-    QColor textColor() const;
     // The lines as drawn at the current width, the last one cut when the text goes on.
     QStringList visibleLines() const;
     bool isElided() const;
@@ -36,7 +31,6 @@ class ElidedLabel : public QLabel {
 
     Qt::TextElideMode mode_;
     int maximumLines_;
-    QColor color_;
 };
 
 }  // namespace tarnwell::ui
