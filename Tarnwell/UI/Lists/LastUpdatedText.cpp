@@ -1,5 +1,6 @@
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
 
+#include <QEvent>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -13,13 +14,10 @@
 namespace tarnwell::ui {
 
 LastUpdatedText::LastUpdatedText(std::shared_ptr<AppModel> model, QWidget* parent)
-    : QLabel(parent), model_(model) {
+    : TintedLabel(parent), model_(model) {
     setObjectName(QStringLiteral("lastUpdated"));
-    setTextFormat(Qt::PlainText);
     setFont(TextStyles::font(TextStyle::caption));
-    QPalette secondary = palette();
-    secondary.setColor(QPalette::WindowText, TextStyles::color(ForegroundStyle::secondary, palette()));
-    setPalette(secondary);
+    followPalette();
 
     tick_ = new QTimer(this);
     tick_->setSingleShot(true);
@@ -35,6 +33,15 @@ LastUpdatedText::LastUpdatedText(std::shared_ptr<AppModel> model, QWidget* paren
         reload();
     }
     render();
+}
+
+void LastUpdatedText::followPalette() {
+    setTextColor(TextStyles::color(ForegroundStyle::secondary, palette()));
+}
+
+void LastUpdatedText::changeEvent(QEvent* event) {
+    TintedLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) followPalette();
 }
 
 void LastUpdatedText::reload() {

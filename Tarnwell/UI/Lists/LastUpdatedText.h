@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QLabel>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "Tarnwell/AppModel/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
+#include "Tarnwell/UI/Common/TintedLabel.h"
 #include "TarnwellCore/Support/Date.h"
 
 class QTimer;
@@ -15,8 +15,8 @@ namespace tarnwell::ui {
 
 // "Not updated yet" or "Updated …" with the time of the last refresh relative to now, in the caption
 // style; the absolute time is its tooltip. The text is made again at the start of every minute, so the
-// relative phrase moves on without a refresh.
-class LastUpdatedText : public QLabel {
+// relative phrase moves on without a refresh. Its colour follows palette changes.
+class LastUpdatedText : public TintedLabel {
     Q_OBJECT
   public:
     // With a model it shows its current store's last refresh and takes "now" from the model's clock.
@@ -29,7 +29,11 @@ class LastUpdatedText : public QLabel {
     // Milliseconds from `now` to the start of the next minute (never 0: at a minute's start, a whole one).
     static int millisecondsToNextMinute(Date now);
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    void followPalette();
     void reload();
     Date now() const;
     void scheduleTick();

@@ -27,6 +27,7 @@
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "tests/Tarnwell/UI/support/NoWatchHandler.h"
+#include "Tarnwell/UI/Common/TextStyles.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 #include "tests/support/FakeForgeClient.h"
 
@@ -464,6 +465,17 @@ TEST(LastUpdatedTextTests, NextTickIsAtTheStartOfTheNextMinute) {
         EXPECT_EQ(LastUpdatedText::millisecondsToNextMinute(Date::fromUnixSeconds(c.seconds)), c.milliseconds)
             << c.seconds;
     }
+}
+
+// A palette that changes after the text was made, as when the desktop turns dark, recolours it.
+TEST(LastUpdatedTextTests, FollowsItsWindowsPalette) {
+    test::application();
+    QWidget window;
+    window.setPalette(test::lightPalette());
+    auto* text = new LastUpdatedText(nullptr, &window);
+    EXPECT_EQ(text->textColor(), TextStyles::color(ForegroundStyle::secondary, test::lightPalette()));
+    window.setPalette(test::darkPalette());
+    EXPECT_EQ(text->textColor(), TextStyles::color(ForegroundStyle::secondary, test::darkPalette()));
 }
 
 }  // namespace
