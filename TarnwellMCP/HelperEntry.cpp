@@ -120,8 +120,9 @@ int runHelper(const std::vector<std::string>& arguments) {
         }
     }
 
-    const Environment environment = currentEnvironment();
-    const bool mayLaunch = launchAllowed(environment);
+    // One snapshot, shared by the launch callback and its threads rather than copied into each of them.
+    const auto environment = std::make_shared<const Environment>(currentEnvironment());
+    const bool mayLaunch = launchAllowed(*environment);
 
     // Launches run on threads of their own, so the backend never waits for the app to start; they end soon
     // after starting it and are joined before the helper exits.
@@ -130,11 +131,11 @@ int runHelper(const std::vector<std::string>& arguments) {
         if (!mayLaunch) return;
         printError("Tarnwell is not accepting connections; launching it.");
         launches.start("mcp-launch", [ownPath, environment](std::stop_token) {
-            if (auto failure = AppLauncher::launch(ownPath, environment)) printError(*failure);
+            if (auto failure = AppLauncher::launch(ownPath, *environment)) printError(*failure);
         });
     };
 
-    auto backend = std::make_shared<IPCBackend>(socketPath(environment), connectTimeout(environment),
+    auto backend = std::make_shared<IPCBackend>(socketPath(*environment), connectTimeout(*environment),
                                                 maxReconnectDelay, launchApp);
     try {
         backend->start();
@@ -145,7 +146,7 @@ int runHelper(const std::vector<std::string>& arguments) {
 
     // A socket the helper was pointed at goes into every wait-events command it hands out.
     const std::optional<std::string> customSocket =
-        lookup(environment, std::string(WaitEventsOptions::socketVariable));
+        lookup(*environment, std::string(WaitEventsOptions::socketVariable));
 
     if (waitOptions) {
         const std::string executable = !ownPath.empty() ? ownPath : (arguments.empty() ? "" : arguments[0]);
@@ -163,7 +164,7 @@ int runHelper(const std::vector<std::string>& arguments) {
     }
 
     const ChannelSupport channels = ChannelSupport::detect(
-        environment, ProcessArguments::ancestors(ancestorDepth), MCPServer::serverName);
+        *environment, ProcessArguments::ancestors(ancestorDepth), MCPServer::serverName);
     {
         MCPServer server(backend, writeStandardOutput,
                          ownPath.empty() ? std::nullopt : std::optional<std::string>(ownPath), channels,

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
+#include <string>
 
 namespace tarnwell::mcp {
 
@@ -45,8 +45,14 @@ std::string_view IPCBackendError::checkMethod(std::string_view method) {
 }
 
 std::string IPCBackendError::formatDuration(std::chrono::milliseconds duration) {
-    double seconds = std::nearbyint(static_cast<double>(duration.count()) / 1000.0);  // half to even
-    auto whole = static_cast<long long>(std::max(0.0, seconds));
+    // Rounded half to even in whole milliseconds (no floating point, so the helper needs no libm).
+    const long long milliseconds = duration.count();
+    long long whole = 0;
+    if (milliseconds > 0) {
+        whole = milliseconds / 1000;
+        const long long rest = milliseconds % 1000;
+        if (rest > 500 || (rest == 500 && whole % 2 == 1)) ++whole;
+    }
     return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
 }
 

@@ -629,11 +629,10 @@ void MCPServer::send(const Response& response) {
 void MCPServer::writeMessage(const JSONValue& message) {
     std::string line;
     try {
-        line = writeJSON(message, JSONStyle::helperLine);
+        line = writeJSONLine(message, JSONStyle::helperLine);
     } catch (const std::exception&) {
         return;
     }
-    line += '\n';
     write_(line);
 }
 

@@ -134,4 +134,47 @@ std::optional<Date> UnicodeModule::parseISO8601Date(std::string_view text) const
     return Date{seconds};
 }
 
+std::optional<url_syntax::ReferenceParts> UnicodeModule::parseURLReference(std::string_view text) const {
+    int found = 0;
+    std::int64_t sizes[7] = {};
+    const std::string components = run([&](TarnwellUnicodeSink* out) {
+        return table_.parseURLReference(text.data(), text.size(), &found, sizes, out);
+    });
+    if (found == 0) return std::nullopt;
+    // Each component in turn from the texts the module wrote one after the other.
+    std::size_t offset = 0;
+    std::size_t index = 0;
+    auto next = [&]() -> std::optional<std::string> {
+        const std::int64_t size = sizes[index++];
+        if (size < 0) return std::nullopt;
+        if (static_cast<std::uint64_t>(size) > components.size() - offset) {
+            throw std::runtime_error(
+                "The helper's Unicode module answered a URL with components it did not send.");
+        }
+        std::string component = components.substr(offset, static_cast<std::size_t>(size));
+        offset += static_cast<std::size_t>(size);
+        return component;
+    };
+    url_syntax::ReferenceParts parts;
+    parts.scheme = next().value_or("");
+    parts.user = next();
+    parts.host = next();
+    parts.portText = next();
+    parts.path = next().value_or("");
+    parts.query = next();
+    parts.fragment = next();
+    return parts;
+}
+
+std::optional<std::string> UnicodeModule::resolvedURLReference(std::string_view base,
+                                                               std::string_view reference) const {
+    int found = 0;
+    std::string resolved = run([&](TarnwellUnicodeSink* out) {
+        return table_.resolvedURLReference(base.data(), base.size(), reference.data(), reference.size(),
+                                           &found, out);
+    });
+    if (found == 0) return std::nullopt;
+    return resolved;
+}
+
 }  // namespace tarnwell::mcp

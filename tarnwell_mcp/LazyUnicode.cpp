@@ -1,8 +1,10 @@
-// In the helper, the ICU side of the text rules and the date texts come from the Unicode module, loaded on
-// first use (see UnicodeModule.h). Linked ahead of TarnwellCore, these definitions take the place of
-// TextUnicode.cpp and ISO8601.cpp, so neither they nor ICU's code and tables are in the executable.
+// In the helper, the ICU side of the text rules, the date texts and the URL reader come from the Unicode
+// module, loaded on first use (see UnicodeModule.h). Linked ahead of TarnwellCore, these definitions take the
+// place of TextUnicode.cpp, ISO8601.cpp and URLSyntax.cpp, so neither they nor ICU's code and tables nor
+// uriparser are in the executable.
 #include "TarnwellCore/JSON/ISO8601.h"
 #include "TarnwellCore/Support/TextUnicode.h"
+#include "TarnwellCore/Support/URLSyntax.h"
 #include "TarnwellMCP/UnicodeModule.h"
 
 namespace tarnwell {
@@ -56,5 +58,17 @@ std::string iso8601String(Date date) {
 std::optional<Date> parseISO8601Date(std::string_view text) {
     return mcp::UnicodeModule::shared().parseISO8601Date(text);
 }
+
+namespace url_syntax {
+
+std::optional<ReferenceParts> parseReference(std::string_view text) {
+    return mcp::UnicodeModule::shared().parseURLReference(text);
+}
+
+std::optional<std::string> resolvedReference(std::string_view base, std::string_view reference) {
+    return mcp::UnicodeModule::shared().resolvedURLReference(base, reference);
+}
+
+}  // namespace url_syntax
 
 }  // namespace tarnwell

@@ -1,11 +1,12 @@
-// The helper's Unicode module (tarnwell-mcp-unicode.so): the ICU side of TextUnicode.h and ISO8601.h behind
-// the plain C table of UnicodeModule.h. Nothing but the table is exported.
+// The helper's Unicode module (tarnwell-mcp-unicode.so): the ICU side of TextUnicode.h and ISO8601.h and the
+// URL reader of URLSyntax.h behind the plain C table of UnicodeModule.h. Nothing but the table is exported.
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "TarnwellCore/JSON/ISO8601.h"
 #include "TarnwellCore/Support/TextUnicode.h"
+#include "TarnwellCore/Support/URLSyntax.h"
 #include "TarnwellMCP/UnicodeModule.h"
 
 namespace {
@@ -37,6 +38,12 @@ int guarded(TarnwellUnicodeSink* out, Body body) {
 
 std::string_view view(const char* text, std::size_t size) {
     return std::string_view(text, size);
+}
+
+// One component of a URL reference, appended to `out` with its size in `size` (-1 when absent).
+void putComponent(TarnwellUnicodeSink* out, const std::optional<std::string>& component, std::int64_t& size) {
+    size = component ? static_cast<std::int64_t>(component->size()) : -1;
+    if (component) put(out, *component);
 }
 
 const TarnwellUnicodeTable table = {
@@ -82,6 +89,29 @@ const TarnwellUnicodeTable table = {
             const auto date = tarnwell::parseISO8601Date(view(text, size));
             *found = date ? 1 : 0;
             if (date) *secondsSinceReferenceDate = date->secondsSinceReferenceDate;
+        });
+    },
+    [](const char* text, std::size_t size, int* found, std::int64_t sizes[7], TarnwellUnicodeSink* out) {
+        return guarded(out, [&] {
+            const auto parts = tarnwell::url_syntax::parseReference(view(text, size));
+            *found = parts ? 1 : 0;
+            if (!parts) return;
+            putComponent(out, parts->scheme, sizes[0]);
+            putComponent(out, parts->user, sizes[1]);
+            putComponent(out, parts->host, sizes[2]);
+            putComponent(out, parts->portText, sizes[3]);
+            putComponent(out, parts->path, sizes[4]);
+            putComponent(out, parts->query, sizes[5]);
+            putComponent(out, parts->fragment, sizes[6]);
+        });
+    },
+    [](const char* base, std::size_t baseSize, const char* reference, std::size_t referenceSize, int* found,
+       TarnwellUnicodeSink* out) {
+        return guarded(out, [&] {
+            const auto resolved =
+                tarnwell::url_syntax::resolvedReference(view(base, baseSize), view(reference, referenceSize));
+            *found = resolved ? 1 : 0;
+            if (resolved) put(out, *resolved);
         });
     },
 };

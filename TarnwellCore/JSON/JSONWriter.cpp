@@ -208,18 +208,34 @@ class Writer {
 
 }  // namespace
 
-std::string writeJSON(const JSONValue& value, JSONStyle style) {
-    // Growing a fresh string by doubling costs more than the writing itself on large documents (copies and
-    // newly faulted pages at every step), so each thread keeps one buffer between calls and the result is
-    // one exact copy of it.
+namespace {
+
+// Writes `value` and then `terminator` into the calling thread's buffer and returns an exact copy. Growing a
+// fresh string by doubling costs more than the writing itself on large documents (copies and newly faulted
+// pages at every step), so each thread keeps one buffer between calls, and its first one already holds
+// what most documents need.
+std::string writeThroughBuffer(const JSONValue& value, JSONStyle style, std::string_view terminator) {
+    constexpr std::size_t firstBuffer = 16u << 10;
     constexpr std::size_t largestKeptBuffer = 16u << 20;
     thread_local std::string buffer;
     buffer.clear();
+    if (buffer.capacity() < firstBuffer) buffer.reserve(firstBuffer);
     Writer writer(style, buffer);
     writer.write(value, 0);
+    buffer += terminator;
     std::string result(buffer);
     if (buffer.capacity() > largestKeptBuffer) std::string().swap(buffer);
     return result;
+}
+
+}  // namespace
+
+std::string writeJSON(const JSONValue& value, JSONStyle style) {
+    return writeThroughBuffer(value, style, {});
+}
+
+std::string writeJSONLine(const JSONValue& value, JSONStyle style) {
+    return writeThroughBuffer(value, style, "\n");
 }
 
 }  // namespace tarnwell

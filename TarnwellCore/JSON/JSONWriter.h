@@ -20,5 +20,8 @@ enum class JSONStyle {
 // shortest round-trip form. Text is kept as UTF-8; invalid byte sequences become U+FFFD so the output is
 // always valid JSON. A NaN or infinite number fails with EncodingError and nothing is returned.
 std::string writeJSON(const JSONValue& value, JSONStyle style);
+// The same followed by "\n", for a writer of lines: one exact allocation instead of a copy that the
+// newline then grows to twice its size.
+std::string writeJSONLine(const JSONValue& value, JSONStyle style);
 
 }  // namespace tarnwell

@@ -1,12 +1,11 @@
 #include "TarnwellCore/Support/URL.h"
 
-#include <uriparser/Uri.h>
-
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "TarnwellCore/Support/Text.h"
+#include "TarnwellCore/Support/URLSyntax.h"
 
 namespace tarnwell {
 namespace {
@@ -74,93 +73,6 @@ std::string encodeKeepingEscapes(std::string_view text, URLCharacterSet allowed)
     return out;
 }
 
-std::string rangeText(const UriTextRangeA& range) {
-    if (range.first == nullptr || range.afterLast == nullptr) return {};
-    return std::string(range.first, static_cast<std::size_t>(range.afterLast - range.first));
-}
-
-std::optional<std::string> optionalRangeText(const UriTextRangeA& range) {
-    if (range.first == nullptr) return std::nullopt;
-    return rangeText(range);
-}
-
-// Owns the members uriparser allocates for one parsed reference.
-class ParsedURI {
-  public:
-    ParsedURI() = default;
-    ~ParsedURI() {
-        if (parsed_) uriFreeUriMembersA(&uri_);
-    }
-    ParsedURI(const ParsedURI&) = delete;
-    ParsedURI& operator=(const ParsedURI&) = delete;
-
-    bool parse(std::string_view text) {
-        // uriparser refuses null pointers even for empty text.
-        static const char empty[] = "";
-        const char* first = text.empty() ? empty : text.data();
-        const char* errorPosition = nullptr;
-        parsed_ = uriParseSingleUriExA(&uri_, first, first + text.size(), &errorPosition) == URI_SUCCESS;
-        return parsed_;
-    }
-    UriUriA* get() { return &uri_; }
-    void markFilled() { parsed_ = true; }
-
-  private:
-    UriUriA uri_{};
-    bool parsed_ = false;
-};
-
-// uriparser keeps the segments without their separators; after an authority a non-empty path always
-// starts with "/".
-std::string pathText(const UriUriA& uri) {
-    const bool leadingSlash = uri.absolutePath || (uri.hostText.first != nullptr && uri.pathHead != nullptr);
-    std::string path = leadingSlash ? "/" : "";
-    for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
-        if (segment != uri.pathHead) path.push_back('/');
-        path += rangeText(segment->text);
-    }
-    return path;
-}
-
-// Component recomposition (RFC 3986 section 5.3). uriToStringA would rewrite an IPv6 host in its fully
-// expanded form; this keeps every component as it was written.
-std::string recomposed(const UriUriA& uri) {
-    std::string text;
-    if (uri.scheme.first != nullptr) {
-        text += rangeText(uri.scheme);
-        text += ':';
-    }
-    std::string path = pathText(uri);
-    if (uri.hostText.first != nullptr) {
-        text += "//";
-        if (uri.userInfo.first != nullptr) {
-            text += rangeText(uri.userInfo);
-            text += '@';
-        }
-        const bool literal = uri.hostData.ip6 != nullptr || uri.hostData.ipFuture.first != nullptr;
-        if (literal) text += '[';
-        text += rangeText(uri.hostText);
-        if (literal) text += ']';
-        if (uri.portText.first != nullptr) {
-            text += ':';
-            text += rangeText(uri.portText);
-        }
-    } else if (path.rfind("//", 0) == 0) {
-        // Removing dot segments can leave "//" at the start of a path without authority.
-        path.insert(0, "/.");
-    }
-    text += path;
-    if (uri.query.first != nullptr) {
-        text += '?';
-        text += rangeText(uri.query);
-    }
-    if (uri.fragment.first != nullptr) {
-        text += '#';
-        text += rangeText(uri.fragment);
-    }
-    return text;
-}
-
 bool isValidScheme(std::string_view scheme) {
     if (scheme.empty() || !text::isASCIILetter(static_cast<unsigned char>(scheme.front()))) return false;
     for (char c : scheme) {
@@ -202,20 +114,18 @@ std::string percentDecode(std::string_view text) {
 }
 
 std::optional<URL> URL::parse(std::string_view text) {
-    ParsedURI parsed;
-    if (!parsed.parse(text)) return std::nullopt;
-    const UriUriA& uri = *parsed.get();
+    std::optional<url_syntax::ReferenceParts> parts = url_syntax::parseReference(text);
+    if (!parts) return std::nullopt;
 
     URL url;
     url.text_ = std::string(text);
-    url.scheme_ = rangeText(uri.scheme);
-    url.user_ = optionalRangeText(uri.userInfo);
-    url.host_ = optionalRangeText(uri.hostText);
-    url.portText_ = optionalRangeText(uri.portText);
-    url.query_ = optionalRangeText(uri.query);
-    url.fragment_ = optionalRangeText(uri.fragment);
-
-    url.path_ = pathText(uri);
+    url.scheme_ = std::move(parts->scheme);
+    url.user_ = std::move(parts->user);
+    url.host_ = std::move(parts->host);
+    url.portText_ = std::move(parts->portText);
+    url.query_ = std::move(parts->query);
+    url.fragment_ = std::move(parts->fragment);
+    url.path_ = std::move(parts->path);
     return url;
 }
 
@@ -339,17 +249,9 @@ std::optional<std::string> URL::filePath() const {
 
 std::optional<URL> URL::resolving(std::string_view relativeReference) const {
     if (isRelative()) return std::nullopt;
-    ParsedURI base;
-    ParsedURI reference;
-    if (!base.parse(text_) || !reference.parse(relativeReference)) return std::nullopt;
-
-    ParsedURI resolved;
-    if (uriAddBaseUriExA(resolved.get(), reference.get(), base.get(), URI_RESOLVE_STRICTLY) != URI_SUCCESS) {
-        return std::nullopt;
-    }
-    resolved.markFilled();
-
-    return parse(recomposed(*resolved.get()));
+    const std::optional<std::string> resolved = url_syntax::resolvedReference(text_, relativeReference);
+    if (!resolved) return std::nullopt;
+    return parse(*resolved);
 }
 
 }  // namespace tarnwell

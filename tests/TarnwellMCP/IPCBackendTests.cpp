@@ -103,6 +103,11 @@ TEST(IPCBackendErrorTests, Sentences) {
               "Tarnwell isn't running: nothing accepted a connection at /s within 0:00:15.");
     EXPECT_EQ(IPCBackendError::closed().message(), "The connection to Tarnwell is closed.");
     for (auto [milliseconds, text] : std::vector<std::pair<int, std::string>>{{0, "0:00:00"},
+                                                                              {-1500, "0:00:00"},
+                                                                              {500, "0:00:00"},
+                                                                              {1500, "0:00:02"},
+                                                                              {1501, "0:00:02"},
+                                                                              {2499, "0:00:02"},
                                                                               {2500, "0:00:02"},
                                                                               {3500, "0:00:04"},
                                                                               {59999, "0:01:00"},

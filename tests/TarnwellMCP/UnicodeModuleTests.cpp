@@ -8,6 +8,7 @@
 
 #include "TarnwellCore/JSON/ISO8601.h"
 #include "TarnwellCore/Support/TextUnicode.h"
+#include "TarnwellCore/Support/URLSyntax.h"
 #include "TarnwellMCP/UnicodeModule.h"
 #include "tests/support/HelperProcess.h"
 
@@ -60,6 +61,38 @@ TEST(UnicodeModuleTests, DatesReadAndWriteAsTheDirectRulesDo) {
     for (const char* text : {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00.25+02:00", "1582-10-04T23:59:59Z",
                              "2023-02-29T00:00:00Z", "2024-05-01T10:00:00", "x"}) {
         EXPECT_EQ(module.parseISO8601Date(text), parseISO8601Date(text)) << text;
+    }
+}
+
+// The helper reads URLs through the module: every component, present, empty or absent, comes back as the
+// direct reader gives it, and so do resolved references.
+TEST(UnicodeModuleTests, URLsReadAndResolveAsTheDirectReaderDoes) {
+    const UnicodeModule module = builtModule();
+    const std::vector<std::string> texts = {
+        "https://github.com/o/r/pull/12",
+        "https://user:pw@[2001:db8::1]:8443/a%2Fb//c?q=%20&x#frag",
+        "HTTP://Example.COM:/p?#",
+        "file:///tmp/a%20b",
+        "mailto:someone@example.com",
+        "//host.example/only/authority",
+        "../up/./here?x=1",
+        "",
+        "https://exa mple.com/",
+        "http://host:99999/",
+        "bad%zzescape",
+        "https://h\xC3\xA9llo.example/",
+        std::string("https://a.example/\0b", 20),
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(module.parseURLReference(text), url_syntax::parseReference(text));
+    }
+    for (const char* reference : {"../x?y#z", "//other.example/p", "", "#f", "g;x=1/../y", "not a url"}) {
+        for (const char* base : {"https://a.example/b/c/d;p?q", "mailto:x@y", "not a url"}) {
+            EXPECT_EQ(module.resolvedURLReference(base, reference),
+                      url_syntax::resolvedReference(base, reference))
+                << base << " + " << reference;
+        }
     }
 }
 

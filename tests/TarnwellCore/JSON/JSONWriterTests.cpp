@@ -61,7 +61,12 @@ TEST(JSONWriter, FourStylesByteForByte) {
         const std::string written = writeJSON(sampleDocument(), c.style);
         EXPECT_EQ(written, c.expected) << static_cast<int>(c.style);
         EXPECT_EQ(parseJSON(written), sampleDocument());
+        EXPECT_EQ(writeJSONLine(sampleDocument(), c.style), c.expected + "\n") << static_cast<int>(c.style);
     }
+    // Larger than the writer's first buffer, after a small document and before one again.
+    const std::string longText(40000, 'x');
+    EXPECT_EQ(writeJSONLine(JSONValue::array({longText}), JSONStyle::helperLine), "[\"" + longText + "\"]\n");
+    EXPECT_EQ(writeJSONLine(JSONValue::array({1}), JSONStyle::helperLine), "[1]\n");
 }
 
 TEST(JSONWriter, Numbers) {
@@ -134,8 +139,11 @@ TEST(JSONWriter, RefusesNonFiniteNumbers) {
              {JSONStyle::file, JSONStyle::ipcLine, JSONStyle::helperLine, JSONStyle::toolResult}) {
             EXPECT_THROW(writeJSON(JSONValue::object({{"a", 1}, {"z", JSONValue::array({bad})}}), style),
                          EncodingError);
+            EXPECT_THROW(writeJSONLine(JSONValue::array({bad}), style), EncodingError);
         }
     }
+    // Nothing of a refused document reaches the next one.
+    EXPECT_EQ(writeJSONLine(JSONValue::object({{"a", 1}}), JSONStyle::helperLine), "{\"a\":1}\n");
 }
 
 }  // namespace
