@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -35,6 +36,52 @@
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
+namespace {
+
+// The popup's column of rows with a faint line across each gap between two of them, as a Divider laid in
+// that gap would show it. Drawn here rather than by a line widget per gap: each of those would hold a
+// palette of its own and, once shown, an object for assistive technology.
+class RowColumn final : public QWidget {
+  public:
+    // The gap between two rows: as tall as a Divider.
+    static constexpr int gap = 3;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QLayout* column = layout();
+        if (!column) return;
+        // As a plain horizontal Divider draws itself: its line colour worked out from the palette the
+        // column has now, so a switch between light and dark recolours the lines.
+        QStyleOptionFrame line;
+        line.initFrom(this);
+        line.frameShape = QFrame::HLine;
+        line.lineWidth = 1;
+        line.midLineWidth = 0;
+        line.palette.setColor(QPalette::WindowText,
+                              TextStyles::color(ForegroundStyle::quaternary, palette()));
+        const QRect area = column->contentsRect();
+        QPainter painter(this);
+        const QWidget* above = nullptr;
+        for (int i = 0; i < column->count(); ++i) {
+            QLayoutItem* item = column->itemAt(i);
+            QWidget* below = item->widget();
+            // What the layout leaves out gets no gap of its own.
+            if (!below || item->isEmpty()) continue;
+            if (above) {
+                const int top = above->geometry().bottom() + 1;
+                line.rect = QRect(area.left(), top, area.width(), below->geometry().top() - top);
+                if (line.rect.intersects(event->rect())) {
+                    // The line ends where a Divider in the gap would end.
+                    painter.setClipRect(line.rect);
+                    style()->drawControl(QStyle::CE_ShapedFrame, &line, &painter, this);
+                }
+            }
+            above = below;
+        }
+    }
+};
+
+}  // namespace
 
 TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("trayPopover"));
@@ -107,10 +154,11 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    rowsBox_ = new QWidget;
+    rowsBox_ = new RowColumn;
     rowsLayout_ = new QVBoxLayout(rowsBox_);
     rowsLayout_->setContentsMargins(4, 4, 4, 4);
-    rowsLayout_->setSpacing(0);
+    // The line between two rows is drawn in this gap.
+    rowsLayout_->setSpacing(RowColumn::gap);
     rowsLayout_->addStretch(1);
     scroll_->setWidget(rowsBox_);
     column->addWidget(scroll_);
@@ -286,21 +334,8 @@ void TrayPopover::placeRows(const std::vector<PullRequest>& pullRequests) {
         ordered.push_back(row);
     }
     dropUnlisted(rows_, shown);
-    // A divider line between rows, reused from one content to the next.
-    const std::size_t dividersNeeded = ordered.empty() ? 0 : ordered.size() - 1;
-    while (dividers_.size() < dividersNeeded) dividers_.push_back(new Divider(rowsBox_));
-    while (dividers_.size() > dividersNeeded) {
-        delete dividers_.back();
-        dividers_.pop_back();
-    }
-    std::vector<QWidget*> placed;
-    order_.clear();
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        if (i > 0) placed.push_back(dividers_[i - 1]);
-        placed.push_back(ordered[i]);
-        order_.push_back(ordered[i]);
-    }
-    placeInOrder(rowsLayout_, placed);
+    order_ = ordered;
+    placeInOrder(rowsLayout_, std::vector<QWidget*>(ordered.begin(), ordered.end()));
 
     isEmpty_ = ordered.empty();
 }

@@ -23,7 +23,6 @@ class QVBoxLayout;
 
 namespace tarnwell::ui {
 
-class Divider;
 class LastUpdatedText;
 class PRListEmptyStateView;
 class PRRowWidget;
@@ -88,9 +87,8 @@ class TrayPopover : public QWidget {
     ListStoreFollower storeFollower_{this, ListStoreFollower::RowsTag{},
                                      [this](bool rowsMayHaveChanged) { reload(rowsMayHaveChanged); }};
     std::map<PRKey, PRRowWidget*> rows_;
-    // The rows in display order and the lines between them.
+    // The rows in display order.
     std::vector<PRRowWidget*> order_;
-    std::vector<Divider*> dividers_;
     double screenHeight_ = fallbackScreenHeight;
     PopoverLayout layout_{true, 0, 0, fallbackScreenHeight};
     bool isEmpty_ = true;

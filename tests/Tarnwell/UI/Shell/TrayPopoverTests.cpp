@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,10 +12,10 @@
 #include <QScrollBar>
 #include <QToolButton>
 
-#include "Tarnwell/UI/Common/Divider.h"
 #include "Tarnwell/UI/Common/ElidedLabel.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
+#include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
@@ -91,7 +93,7 @@ TEST_F(TrayPopoverTests, ListHeightStaysWithinTheScreenAndAnEmptyPopupKeepsItsMi
 }
 
 // A user's larger desktop font and a long repository name: rows still fit the popup's 500 points, with
-// their buttons in view, and the rows are set apart by divider lines.
+// their buttons in view.
 TEST_F(TrayPopoverTests, LongReferencesFitWithALargerFontInBothPalettes) {
     const QFont originalFont = QApplication::font();
     const QPalette originalPalette = QApplication::palette();
@@ -127,12 +129,69 @@ TEST_F(TrayPopoverTests, LongReferencesFitWithALargerFontInBothPalettes) {
             EXPECT_LE(merge->mapTo(scroll->viewport(), QPoint(merge->width(), 0)).x(), viewport.right() + 1);
         }
         EXPECT_TRUE(findWidget<ElidedLabel>(popover.row(longName.key), "reference")->isElided());
-        // A divider between each two rows, none above the first.
-        EXPECT_EQ(scroll->widget()->findChildren<Divider*>().size(), content.pullRequests.size() - 1);
         test::saveScreenshot(&popover, dark ? "TrayPopover-dark" : "TrayPopover-light");
     }
     QApplication::setPalette(originalPalette);
     QApplication::setFont(originalFont);
+}
+
+// One faint line in the middle of each gap between two rows, across the list's width and nowhere else, in
+// the separator colour of the palette the list has when it paints: a switch to dark after the rows were
+// built recolours it.
+TEST_F(TrayPopoverTests, ALineSetsOffEachTwoRowsInThePaletteOfTheMoment) {
+    const QPalette originalPalette = QApplication::palette();
+    QApplication::setPalette(test::lightPalette());
+    TrayPopover popover;
+    TrayPopover::Content content;
+    content.pullRequests = {makePR(1), makePR(2), makePR(3)};
+    popover.setContent(content);
+    popover.show();
+    QCoreApplication::processEvents();
+    QWidget* list = findWidget<QScrollArea>(&popover, "popoverList")->widget();
+    const QRect first = popover.row(makePR(1).key)->geometry();
+    const int left = first.left();
+    const int right = first.right();
+    // The middle line of each gap.
+    std::vector<int> lines;
+    for (const std::int64_t number : {2, 3})
+        lines.push_back(popover.row(makePR(number).key)->geometry().top() - 2);
+    ASSERT_EQ(lines[0], first.bottom() + 2);
+
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (dark) {
+            QApplication::setPalette(test::darkPalette());
+            QCoreApplication::processEvents();
+        }
+        const QImage picture = list->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor background = picture.pixelColor(left, 0);
+        QImage blended(1, 1, QImage::Format_RGB32);
+        blended.fill(background);
+        QPainter(&blended).fillRect(0, 0, 1, 1,
+                                    TextStyles::color(ForegroundStyle::quaternary, list->palette()));
+        const QColor line = blended.pixelColor(0, 0);
+        ASSERT_NE(line, background);
+        EXPECT_EQ(dark, line.lightness() > background.lightness());
+
+        // Down the rows' edge: the lines and nothing else, none above the first row or after the last.
+        std::vector<int> drawn;
+        for (int y = 0; y < picture.height(); ++y) {
+            if (picture.pixelColor(left, y) != background) drawn.push_back(y);
+        }
+        EXPECT_EQ(drawn, lines);
+        for (const int y : lines) {
+            for (const int x : {left, (left + right) / 2, right}) {
+                const QColor pixel = picture.pixelColor(x, y);
+                EXPECT_LE(std::abs(pixel.red() - line.red()) + std::abs(pixel.green() - line.green()) +
+                              std::abs(pixel.blue() - line.blue()),
+                          3)
+                    << "at " << x << "," << y;
+            }
+            EXPECT_EQ(picture.pixelColor(left - 1, y), background);
+            EXPECT_EQ(picture.pixelColor(right + 1, y), background);
+        }
+    }
+    QApplication::setPalette(originalPalette);
 }
 
 TEST_F(TrayPopoverTests, FilterTakesTheFocusAndArrowsWalkTheRows) {
