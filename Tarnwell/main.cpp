@@ -4,7 +4,7 @@
 #include "Tarnwell/AppModel/AppModelServices.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Shell/AppDelegate.h"
-#include "Tarnwell/UI/Shell/MallocArenas.h"
+#include "Tarnwell/UI/Shell/MallocTuning.h"
 #include "Tarnwell/UI/Shell/QuitSignals.h"
 #include "Tarnwell/UI/Shell/SingleInstance.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask and the signals reach only the
     // signalfd that turns them into an orderly quit.
     tarnwell::ui::QuitSignals::block();
-    tarnwell::ui::limitMallocArenas();
+    tarnwell::ui::tuneMalloc();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwell"));

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/UI/Shell/MallocArenas.h"
+#include "Tarnwell/UI/Shell/MallocTuning.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
@@ -170,7 +170,7 @@ Figures runCase(int pullRequests, int refreshes, bool popupOpened, const fs::pat
     tarnwell::AppModel::SettingsStore(data / "settings.json").save(settings);
 
     // As the app's main() does before any thread starts.
-    tarnwell::ui::limitMallocArenas();
+    tarnwell::ui::tuneMalloc();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int argc = 1;
     char name[] = "bench_IdleAppBench";
