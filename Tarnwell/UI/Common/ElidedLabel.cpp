@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
@@ -93,11 +94,15 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
             : alignment() & Qt::AlignVCenter ? area.top() + (area.height() - metrics.height()) / 2
                                              : area.top();
     }
+    // The label's place follows the interface: in a right-to-left one its lines sit against the right edge.
+    // Each line runs in its text's own direction, so the ellipsis stays at the end the text was cut at.
+    const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment());
+    painter.setLayoutDirection(text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     for (const QString& line : lines) {
         const int lineWidth = metrics.horizontalAdvance(line);
         int x = area.left();
-        if (alignment() & Qt::AlignRight) x = area.right() - lineWidth + 1;
-        if (alignment() & Qt::AlignHCenter) x = area.left() + (area.width() - lineWidth) / 2;
+        if (horizontal & Qt::AlignRight) x = area.right() - lineWidth + 1;
+        if (horizontal & Qt::AlignHCenter) x = area.left() + (area.width() - lineWidth) / 2;
         painter.drawText(QPoint(x, y + metrics.ascent()), line);
         y += metrics.lineSpacing();
     }
