@@ -119,13 +119,7 @@ std::optional<URL> URL::parse(std::string_view text) {
 
     URL url;
     url.text_ = std::string(text);
-    url.scheme_ = std::move(parts->scheme);
-    url.user_ = std::move(parts->user);
-    url.host_ = std::move(parts->host);
-    url.portText_ = std::move(parts->portText);
-    url.query_ = std::move(parts->query);
-    url.fragment_ = std::move(parts->fragment);
-    url.path_ = std::move(parts->path);
+    url.parts_ = std::move(*parts);
     return url;
 }
 
@@ -193,17 +187,17 @@ std::optional<URL> URL::fileURL(const std::string& absolutePath) {
 }
 
 std::string URL::scheme() const {
-    return text::lowercased(scheme_);
+    return text::lowercased(parts_.scheme);
 }
 
 std::optional<std::string> URL::host() const {
-    return host_;
+    return parts_.host;
 }
 
 std::optional<int> URL::port() const {
-    if (!portText_ || portText_->empty()) return std::nullopt;
+    if (!parts_.portText || parts_.portText->empty()) return std::nullopt;
     long value = 0;
-    for (char c : *portText_) {
+    for (char c : *parts_.portText) {
         if (!text::isASCIIDigit(static_cast<unsigned char>(c))) return std::nullopt;
         value = value * 10 + (c - '0');
         if (value > 65535) return std::nullopt;
@@ -212,21 +206,21 @@ std::optional<int> URL::port() const {
 }
 
 bool URL::hasInvalidPort() const {
-    return portText_ && !portText_->empty() && !port();
+    return parts_.portText && !parts_.portText->empty() && !port();
 }
 
 std::optional<std::string> URL::user() const {
-    if (!user_) return std::nullopt;
-    return percentDecode(std::string_view(*user_).substr(0, user_->find(':')));
+    if (!parts_.user) return std::nullopt;
+    return percentDecode(std::string_view(*parts_.user).substr(0, parts_.user->find(':')));
 }
 
 std::string URL::path() const {
-    return percentDecode(path_);
+    return percentDecode(parts_.path);
 }
 
 std::vector<std::string> URL::pathComponents() const {
     std::vector<std::string> components;
-    std::string_view rest = path_;
+    std::string_view rest = parts_.path;
     while (!rest.empty()) {
         const std::size_t slash = rest.find('/');
         const std::string_view segment = rest.substr(0, slash);
@@ -239,9 +233,10 @@ std::vector<std::string> URL::pathComponents() const {
 
 std::optional<std::string> URL::filePath() const {
     if (!isFileURL()) return std::nullopt;
-    if (host_ && !host_->empty() && !text::caseInsensitiveEquals(*host_, "localhost")) return std::nullopt;
-    if (path_.empty() || path_.front() != '/') return std::nullopt;
-    std::string decoded = percentDecode(path_);
+    if (parts_.host && !parts_.host->empty() && !text::caseInsensitiveEquals(*parts_.host, "localhost"))
+        return std::nullopt;
+    if (parts_.path.empty() || parts_.path.front() != '/') return std::nullopt;
+    std::string decoded = percentDecode(parts_.path);
     // A NUL would cut the path short in every system call that receives it.
     if (decoded.find('\0') != std::string::npos) return std::nullopt;
     return decoded;

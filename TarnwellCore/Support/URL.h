@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TarnwellCore/Support/URLSyntax.h"
+
 namespace tarnwell {
 
 // The parts a URL is built from. `path` is plain text (percent-encoded by the builder, "/" stays the
@@ -59,7 +61,7 @@ class URL {
 
     const std::string& absoluteString() const { return text_; }
     bool isEmpty() const { return text_.empty(); }
-    bool isRelative() const { return scheme_.empty(); }
+    bool isRelative() const { return parts_.scheme.empty(); }
 
     // Lower-cased; empty for a relative reference.
     std::string scheme() const;
@@ -70,20 +72,20 @@ class URL {
     // no port) and when it is out of range (see hasInvalidPort).
     std::optional<int> port() const;
     // The port text as written, "" for "host:/"; nothing when there is no ":" after the host.
-    const std::optional<std::string>& portText() const { return portText_; }
+    const std::optional<std::string>& portText() const { return parts_.portText; }
     // True when port text is present and not empty but not a number 0-65535.
     bool hasInvalidPort() const;
     std::optional<std::string> user() const;
 
     // Percent-decoded bytes of the path.
     std::string path() const;
-    const std::string& percentEncodedPath() const { return path_; }
+    const std::string& percentEncodedPath() const { return parts_.path; }
     // Percent-decoded segments without the empty ones; an encoded "/" (%2F) stays inside its segment.
     std::vector<std::string> pathComponents() const;
 
     // Percent-encoded as written; "" for a lone "?" or "#".
-    const std::optional<std::string>& query() const { return query_; }
-    const std::optional<std::string>& fragment() const { return fragment_; }
+    const std::optional<std::string>& query() const { return parts_.query; }
+    const std::optional<std::string>& fragment() const { return parts_.fragment; }
 
     bool isFileURL() const { return scheme() == "file"; }
     // The decoded path of a file URL on this machine (empty host or "localhost"); nothing otherwise, and
@@ -97,13 +99,8 @@ class URL {
 
   private:
     std::string text_;
-    std::string scheme_;  // as written
-    std::optional<std::string> user_;
-    std::optional<std::string> host_;
-    std::optional<std::string> portText_;
-    std::string path_;
-    std::optional<std::string> query_;
-    std::optional<std::string> fragment_;
+    // The components as the reader found them in `text_`.
+    url_syntax::ReferenceParts parts_;
 };
 
 }  // namespace tarnwell
