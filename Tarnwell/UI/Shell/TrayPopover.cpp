@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,13 +20,13 @@
 #include "Tarnwell/UI/Common/Divider.h"
 #include "Tarnwell/UI/Common/DropUnlisted.h"
 #include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Common/PlaceInOrder.h"
 #include "Tarnwell/UI/Common/StatusBanners.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
-#include "Tarnwell/UI/Common/PlaceInOrder.h"
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Lists/RefreshButton.h"
 #include "Tarnwell/UI/Lists/UnlistedCommandsPanel.h"
@@ -43,22 +42,13 @@ namespace {
 // palette of its own and, once shown, an object for assistive technology.
 class RowColumn final : public QWidget {
   public:
-    // The gap between two rows: as tall as a Divider.
-    static constexpr int gap = 3;
+    // The gap between two rows, where a Divider would lie.
+    static constexpr int gap = Divider::thickness;
 
   protected:
     void paintEvent(QPaintEvent* event) override {
         const QLayout* column = layout();
         if (!column) return;
-        // As a plain horizontal Divider draws itself: its line colour worked out from the palette the
-        // column has now, so a switch between light and dark recolours the lines.
-        QStyleOptionFrame line;
-        line.initFrom(this);
-        line.frameShape = QFrame::HLine;
-        line.lineWidth = 1;
-        line.midLineWidth = 0;
-        line.palette.setColor(QPalette::WindowText,
-                              TextStyles::color(ForegroundStyle::quaternary, palette()));
         const QRect area = column->contentsRect();
         QPainter painter(this);
         const QWidget* above = nullptr;
@@ -69,12 +59,10 @@ class RowColumn final : public QWidget {
             if (!below || item->isEmpty()) continue;
             if (above) {
                 const int top = above->geometry().bottom() + 1;
-                line.rect = QRect(area.left(), top, area.width(), below->geometry().top() - top);
-                if (line.rect.intersects(event->rect())) {
-                    // The line ends where a Divider in the gap would end.
-                    painter.setClipRect(line.rect);
-                    style()->drawControl(QStyle::CE_ShapedFrame, &line, &painter, this);
-                }
+                const QRect line(area.left(), top, area.width(), below->geometry().top() - top);
+                // In the colour of the palette the column has now, so a switch between light and dark
+                // recolours the lines.
+                if (line.intersects(event->rect())) Divider::paint(painter, *this, line);
             }
             above = below;
         }
