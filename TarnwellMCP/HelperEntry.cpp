@@ -81,7 +81,7 @@ std::string usage() {
     text += "tarnwell-mcp\n";
     // The wait-events line, indented under the first.
     std::string_view waitEvents = WaitEventsOptions::usageLine;
-    waitEvents.remove_prefix(prefix.size());
+    if (waitEvents.starts_with(prefix)) waitEvents.remove_prefix(prefix.size());
     text += std::string(prefix.size(), ' ');
     text += waitEvents;
     text += '\n';
