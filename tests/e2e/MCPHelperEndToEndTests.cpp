@@ -5,6 +5,7 @@
 
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/JSON/JSONReader.h"
+#include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/Watch/WatchStoreState.h"
 #include "tests/TarnwellCore/Forge/GitHubFixtures.h"
 #include "tests/e2e/HeadlessHost.h"
@@ -284,8 +285,9 @@ TEST(MCPHelperEndToEndTest, SetAutoMergeTellsWhenTheForgeMergedAtOnce) {
         EXPECT_EQ(reply["result"]->find("isError"), nullptr) << testCase.ref;
         const JSONValue result =
             parseJSON(*(*reply["result"]->find("content")->arrayValue())[0].find("text")->stringValue());
-        EXPECT_EQ(*result["state"], JSONValue(testCase.state)) << testCase.ref;
-        EXPECT_EQ(*result["autoMergeEnabled"], JSONValue(testCase.autoMergeEnabled)) << testCase.ref;
+        EXPECT_EQ(writeJSON(*result["state"], JSONStyle::helperLine), "\"" + testCase.state + "\"")
+            << testCase.ref;
+        EXPECT_EQ(result["autoMergeEnabled"]->boolValue(), testCase.autoMergeEnabled) << testCase.ref;
     }
 
     const auto effects = forge.effects();
