@@ -75,6 +75,19 @@ std::string executablePath() {
     return path;
 }
 
+std::string usage() {
+    constexpr std::string_view prefix = "usage: ";
+    std::string text(prefix);
+    text += "tarnwell-mcp\n";
+    // The wait-events line, indented under the first.
+    std::string_view waitEvents = WaitEventsOptions::usageLine;
+    if (waitEvents.starts_with(prefix)) waitEvents.remove_prefix(prefix.size());
+    text += std::string(prefix.size(), ' ');
+    text += waitEvents;
+    text += '\n';
+    return text;
+}
+
 void printError(std::string_view message) {
     std::string line = "tarnwell-mcp: ";
     line += message;
@@ -118,6 +131,15 @@ int runHelper(const std::vector<std::string>& arguments) {
             printError(error.what());
             return 2;
         }
+    } else if (arguments.size() > 1 && (arguments[1] == "--help" || arguments[1] == "-h")) {
+        writeStandardOutput(usage());
+        return 0;
+    } else if (arguments.size() > 1) {
+        // Nothing is connected or started for a command line the helper does not understand.
+        std::string message = "Unknown argument “" + arguments[1] + "”.\n" + usage();
+        message.pop_back();
+        printError(message);
+        return 2;
     }
 
     // One snapshot, shared by the launch callback and its threads rather than copied into each of them.

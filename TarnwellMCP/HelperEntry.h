@@ -20,9 +20,12 @@ inline constexpr std::chrono::milliseconds drainTimeout{5000};
 inline constexpr std::chrono::milliseconds recheckInterval{60000};
 inline constexpr int ancestorDepth = 3;
 
-// Runs the helper with `arguments` (program name first) and returns its exit status: 0 when done, 1 when
-// the app cannot be reached or wait-events fails, 2 for a wait-events usage error.
+// Runs the helper with `arguments` (program name first) and returns its exit status: 0 when done or after
+// "--help", 1 when the app cannot be reached or wait-events fails, 2 for a usage error.
 int runHelper(const std::vector<std::string>& arguments);
+
+// The command lines the helper accepts, one per line, each ending with a line feed.
+std::string usage();
 
 // This program's executable, resolved; empty when it cannot be.
 std::string executablePath();

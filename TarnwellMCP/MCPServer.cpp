@@ -180,7 +180,7 @@ void MCPServer::accept(std::string_view line) {
     // Pushes matter only once a tool call can have added a watch to the session; until then the backend
     // keeps them in order.
     startPushListener();
-    const std::uint64_t token = beginCall();
+    const std::uint64_t token = beginCall(call->id);
     auto job = [this, token, call = std::move(*call)](std::stop_token) { runCall(call, token); };
     // Without any worker the call still runs, here, though it holds up the input meanwhile.
     if (!submitJob(job, false)) job(std::stop_token{});
@@ -200,7 +200,7 @@ void MCPServer::readInput(LineSource& input) {
         std::optional<ToolCall> call = answerOrTakeToolCall(*line);
         if (!call) continue;
         startPushListener();
-        const std::uint64_t token = beginCall();
+        const std::uint64_t token = beginCall(call->id);
         // The input goes on to a free worker while this thread, awake already, asks the app.
         if (submitJob([this, &input](std::stop_token) { readInput(input); }, true)) {
             runCall(*call, token);
@@ -214,18 +214,28 @@ void MCPServer::readInput(LineSource& input) {
     drainInput();
 }
 
-std::uint64_t MCPServer::beginCall() {
+std::uint64_t MCPServer::beginCall(const RequestID& id) {
     std::lock_guard lock(mutex_);
     const std::uint64_t token = state_.nextRequestToken++;
-    state_.inFlight.insert(token);
+    state_.inFlight.emplace(token, CallInFlight{id, std::stop_source(), false});
     return token;
 }
 
 void MCPServer::runCall(const ToolCall& call, std::uint64_t token) {
+    std::stop_source stop;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = state_.inFlight.find(token); found != state_.inFlight.end())
+            stop = found->second.stop;
+    }
+    // The end of input abandons every call still in flight.
+    std::stop_callback abandon(abandon_.get_token(), [&stop] { stop.request_stop(); });
     try {
-        processToolCall(call.id, call.params, abandon_.get_token());
+        // A call cancelled or abandoned while it queued for a worker never reaches the app.
+        if (!stop.stop_requested()) processToolCall(call.id, call.params, stop.get_token(), token);
     } catch (...) {
-        // Cancelled at the end of input, or a failure no reply can carry: the line just ends.
+        // Cancelled by the client or at the end of input, or a failure no reply can carry: the line just
+        // ends.
     }
     bool drained = false;
     {
@@ -235,6 +245,24 @@ void MCPServer::runCall(const ToolCall& call, std::uint64_t token) {
     }
     // Only the end of input waits for this; a call in mid-session wakes nobody.
     if (drained) drained_.notify_all();
+}
+
+void MCPServer::cancelCalls(const JSONValue& params) {
+    const JSONValue* requestID = params.find("requestId");
+    if (requestID == nullptr) return;
+    const RequestID id = RequestID::decode(*requestID);
+    std::vector<std::stop_source> stops;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [token, call] : state_.inFlight) {
+            if (call.cancelled || call.id != id) continue;
+            // Marked under the lock, so a reply that is not written yet is not written at all.
+            call.cancelled = true;
+            stops.push_back(call.stop);
+        }
+    }
+    // The app request is abandoned: the client forgets it and drops a late answer.
+    for (auto& stop : stops) stop.request_stop();
 }
 
 bool MCPServer::submitJob(WorkerPool::Job job, bool onlyIfThreadFree) {
@@ -326,7 +354,13 @@ std::optional<MCPServer::ToolCall> MCPServer::answerOrTakeToolCall(std::string_v
     // Notifications and the client's own responses carry no method or no id; none of them is answered.
     const JSONValue* method = message.find("method");
     const JSONValue* idMember = message.find("id");
-    if (method == nullptr || idMember == nullptr) return std::nullopt;
+    if (method == nullptr || idMember == nullptr) {
+        if (method != nullptr && method->stringValue() != nullptr &&
+            *method->stringValue() == "notifications/cancelled") {
+            if (const JSONValue* params = message.find("params")) cancelCalls(*params);
+        }
+        return std::nullopt;
+    }
 
     RequestID id = RequestID::decode(*idMember);
     const std::string* name = method->stringValue();
@@ -357,12 +391,17 @@ std::optional<MCPServer::ToolCall> MCPServer::answerOrTakeToolCall(std::string_v
     return std::nullopt;
 }
 
-void MCPServer::processToolCall(const RequestID& id, const JSONValue& params, std::stop_token stop) {
+void MCPServer::processToolCall(const RequestID& id, const JSONValue& params, std::stop_token stop,
+                                std::optional<std::uint64_t> token) {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     ToolCallOutcome outcome = callTool(id, params, stop, lock);
     if (!lock.owns_lock()) lock.lock();
-    // A line abandoned at the end of input answers nothing.
+    // A line abandoned at the end of input, or cancelled by the client, answers nothing.
     if (stop.stop_requested()) return;
+    if (token) {
+        const auto found = state_.inFlight.find(*token);
+        if (found != state_.inFlight.end() && found->second.cancelled) return;
+    }
     send(outcome.response);
     if (outcome.newWatchID) flushPending(*outcome.newWatchID);
 }

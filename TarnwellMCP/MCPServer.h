@@ -137,6 +137,14 @@ class MCPServer {
         JSONValue params;
     };
 
+    // A tool call between its line and its reply. The client may cancel it by its id; the call then stops
+    // waiting for the app and writes nothing.
+    struct CallInFlight {
+        RequestID id;
+        std::stop_source stop;
+        bool cancelled = false;
+    };
+
     struct PendingEvent {
         WatchEvent event;
         bool resent = false;
@@ -146,7 +154,7 @@ class MCPServer {
         std::map<std::string, SessionWatch> sessionWatches;
         std::map<std::string, std::set<std::int64_t>> emittedSeqs;
         std::deque<PendingEvent> pendingEvents;
-        std::set<std::uint64_t> inFlight;
+        std::map<std::uint64_t, CallInFlight> inFlight;
         std::uint64_t nextRequestToken = 0;
         bool pushListenerStarted = false;
         // Jobs handed to the workers and not finished yet; below `maxWorkers`, a new one finds a thread.
@@ -159,9 +167,11 @@ class MCPServer {
     // The loop of the thread that holds the input; see `serve`.
     void readInput(LineSource& input);
     // Registers a tool call as in flight and returns its token.
-    std::uint64_t beginCall();
-    // Runs a registered call with the server's stop, then withdraws it.
+    std::uint64_t beginCall(const RequestID& id);
+    // Runs a registered call until it ends, is cancelled or is abandoned, then withdraws it.
     void runCall(const ToolCall& call, std::uint64_t token);
+    // "notifications/cancelled": stops the calls in flight with the id its params name.
+    void cancelCalls(const JSONValue& params);
     // Hands `job` to the workers. With `onlyIfThreadFree`, only when a worker can take it at once. The
     // caller holds `mutex_` for the `Locked` form.
     bool submitJob(WorkerPool::Job job, bool onlyIfThreadFree);
@@ -171,7 +181,9 @@ class MCPServer {
     void stopThreads();
     // Answers every line that needs no app request; a tool call is handed back for the caller to run.
     std::optional<ToolCall> answerOrTakeToolCall(std::string_view line);
-    void processToolCall(const RequestID& id, const JSONValue& params, std::stop_token stop);
+    // With `token`, a call that was cancelled meanwhile writes nothing.
+    void processToolCall(const RequestID& id, const JSONValue& params, std::stop_token stop,
+                         std::optional<std::uint64_t> token = std::nullopt);
 
     // Runs without the lock, except for the bookkeeping at its end, which it does under `lock` it takes
     // itself and hands back held, so the caller writes the reply before any push is handled.

@@ -34,6 +34,29 @@ PullRequestAndLogin fetchPullRequestAndLogin(ForgeClient& client, const PRKey& k
     return PullRequestAndLogin{std::move(pullRequest), std::move(login)};
 }
 
+// Switching auto-merge on may merge at once: gh merges a pull request that can merge now instead of
+// queueing it, and GitLab merges a merge request whose pipeline has already finished. The forge's record of
+// the pull request then says merged (or closed); absent while it is still open, or when the forge cannot
+// say, since the switch itself has succeeded either way.
+std::optional<PullRequest> finishedInstead(ForgeClient& client, const PullRequest& pullRequest,
+                                           std::stop_token stop) {
+    PullRequestBatch batch;
+    try {
+        batch = client.pullRequests({pullRequest.nodeID}, pullRequest.key.host, true, stop);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    for (auto& found : batch.pullRequests) {
+        if (found.nodeID != pullRequest.nodeID || !found.isFinished()) continue;
+        // Nothing is left to merge automatically.
+        found.autoMergeEnabled = false;
+        return std::move(found);
+    }
+    return std::nullopt;
+}
+
 std::optional<PRActivity> activityEntry(const std::map<PRKey, PRActivity>& activity, const PRKey& key) {
     const auto found = activity.find(key);
     if (found == activity.end()) return std::nullopt;
@@ -245,6 +268,9 @@ PullRequest WatchEngine::setAutoMerge(const std::string& reference, bool enabled
     // Added pull requests can be watched, but auto-merge is only ever switched for the viewer's own.
     if (!isViewer(pullRequest.author, login)) throw ForgeError::notOwnedByViewer(pullRequest.key);
     plan.client->setAutoMerge(pullRequest, enabled, stop);
+    if (enabled) {
+        if (auto finished = finishedInstead(*plan.client, pullRequest, stop)) return std::move(*finished);
+    }
     pullRequest.autoMergeEnabled = enabled;
     return pullRequest;
 }

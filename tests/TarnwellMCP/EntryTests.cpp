@@ -68,13 +68,47 @@ TEST(EntryTests, WaitEventsUsageErrorsExitWithTwo) {
     }
 }
 
-// Without an app, and with launching off, both modes end with status 1 and the backend's sentence; a first
-// argument that differs from "wait-events" in case runs the server.
+// "--help" (or "-h") prints the usage on standard output and exits with 0; any other first argument than
+// "wait-events", one that differs from it only in case included, is a usage error. Neither connects.
+TEST(EntryTests, HelpAndUnknownArgumentsEndBeforeConnecting) {
+    const std::string usage =
+        "usage: tarnwell-mcp\n"
+        "       tarnwell-mcp wait-events --watch <watch id> [--watch <watch id>...] [--after <seq>] "
+        "[--follow]\n";
+    EXPECT_EQ(HelperEntry::usage(), usage);
+    TemporaryDirectory directory;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;
+        std::string error;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, usage, "", 0},
+        {{"-h", "wait-events"}, usage, "", 0},
+        {{"--verbose"}, "", "tarnwell-mcp: Unknown argument “--verbose”.\n" + usage, 2},
+        {{"Wait-Events", "--watch", "w"}, "", "tarnwell-mcp: Unknown argument “Wait-Events”.\n" + usage, 2},
+    };
+    for (const auto& testCase : cases) {
+        std::vector<std::string> argv = {helperExecutable()};
+        argv.insert(argv.end(), testCase.arguments.begin(), testCase.arguments.end());
+        // A helper that tried to connect would fail at once with status 1.
+        HelperProcess helper(argv, {{"TARNWELL_MCP_SOCKET", directory.file("none.sock")},
+                                    {"TARNWELL_MCP_CONNECT_TIMEOUT", "0"},
+                                    {"TARNWELL_MCP_NO_LAUNCH", "1"}});
+        helper.closeInput();
+        EXPECT_EQ(helper.readRestOfOutput(), testCase.output) << testCase.arguments[0];
+        EXPECT_EQ(helper.readError(), testCase.error) << testCase.arguments[0];
+        EXPECT_EQ(helper.wait(), testCase.status) << testCase.arguments[0];
+    }
+}
+
+// Without an app, and with launching off, both modes end with status 1 and the backend's sentence.
 TEST(EntryTests, NoAppAndNoLaunchExitsWithOne) {
     TemporaryDirectory directory;
     const std::string socket = directory.file("tarnwell.sock");
     for (std::vector<std::string> arguments :
-         {std::vector<std::string>{"Wait-Events"}, std::vector<std::string>{"wait-events", "--watch", "w"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"wait-events", "--watch", "w"}}) {
         arguments.insert(arguments.begin(), helperExecutable());
         HelperProcess helper(arguments, {{"TARNWELL_MCP_SOCKET", socket},
                                          {"TARNWELL_MCP_CONNECT_TIMEOUT", "0.2"},

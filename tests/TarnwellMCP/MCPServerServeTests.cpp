@@ -28,6 +28,12 @@ std::string callLine(const std::string& id, const std::string& ref) {
            "\"}}}\n";
 }
 
+std::string cancelLine(const std::string& requestID) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + requestID +
+           R"(,"reason":"no longer needed"}})"
+           "\n";
+}
+
 std::string pingLine(const std::string& id) {
     return R"({"jsonrpc":"2.0","id":")" + id + R"(","method":"ping"})" "\n";
 }
@@ -41,6 +47,7 @@ class App {
         if (ref.starts_with("hold")) {
             if (!changed_.wait(lock, stop, [&] { return released_; })) {
                 stopped_.insert(ref);
+                changed_.notify_all();
                 throw Cancelled();
             }
         }
@@ -56,6 +63,11 @@ class App {
     std::set<std::string> stopped() {
         std::lock_guard lock(mutex_);
         return stopped_;
+    }
+    // Whether the call with `ref` saw its stop within a minute.
+    bool waitUntilStopped(const std::string& ref) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return stopped_.contains(ref); });
     }
 
   private:
@@ -160,6 +172,25 @@ TEST(MCPServerServeTests, AbandonsCallsLeftAfterTheDrainTime) {
     EXPECT_EQ(serving.app.stopped(), (std::set<std::string>{"hold-first", "hold-second"}));
     ASSERT_EQ(serving.output.snapshot().size(), 1u);
     EXPECT_EQ(serving.id(0), "last");
+}
+
+// A call the client cancels stops waiting for the app and is never answered, while the session goes on; the
+// cancellation names the call by its id exactly, so the number 7 does not name the call "7".
+TEST(MCPServerServeTests, CancelledCallsStopAndAreNeverAnswered) {
+    Serving serving;
+    serving.send(callLine("slow", "hold-slow") + callLine("7", "hold-seven"));
+    ASSERT_TRUE(serving.backend->waitForCount("command_status", 2));
+    serving.send(cancelLine("7") + cancelLine(R"("slow")") + pingLine("ping"));
+    ASSERT_TRUE(serving.app.waitUntilStopped("hold-slow"));
+    serving.send(callLine("fast", "quick"));
+    ASSERT_TRUE(serving.output.waitFor(2));
+    serving.app.release();
+    serving.finish();
+    ASSERT_EQ(serving.output.snapshot().size(), 3u);
+    EXPECT_EQ(serving.id(0), "ping");
+    EXPECT_EQ(serving.id(1), "fast");
+    EXPECT_EQ(serving.id(2), "7");
+    EXPECT_EQ(serving.app.stopped(), std::set<std::string>{"hold-slow"});
 }
 
 }  // namespace

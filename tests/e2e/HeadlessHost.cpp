@@ -175,7 +175,7 @@ JSONValue SocketLines::call(std::int64_t id, const std::string& method, const JS
     return result != nullptr ? *result : JSONValue();
 }
 
-SlowGlab::SlowGlab(const std::string& home) {
+SlowGlab::SlowGlab(const std::string& home, Ending ending) {
     const std::filesystem::path tools = std::filesystem::path(home) / "bin";
     std::filesystem::create_directories(tools);
     path_ = (tools / "glab").string();
@@ -183,8 +183,22 @@ SlowGlab::SlowGlab(const std::string& home) {
         std::filesystem::path(TARNWELL_BINARY_DIR) / "tools" / "fake-tool" / "fake-tool", path_);
     started_ = (tools / "started").string();
     if (::mkfifo(started_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << started_ << " failed";
+    if (ending == Ending::sleep) {
+        std::ofstream(tools / "glab.scenario.json")
+            << R"({"responses": [{"notify": ")" << started_ << R"(", "sleepSeconds": 300}]})";
+        return;
+    }
+    // The held call reads its output from a FIFO, which blocks it until the test opens the other end.
+    released_ = (tools / "released").string();
+    if (::mkfifo(released_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << released_ << " failed";
     std::ofstream(tools / "glab.scenario.json")
-        << R"({"responses": [{"notify": ")" << started_ << R"(", "sleepSeconds": 300}]})";
+        << R"({"responses": [{"notify": ")" << started_ << R"(", "stdoutFile": ")" << released_
+        << R"(", "stderr": "glab: the forge went away\n", "exitCode": 1}]})";
+}
+
+void SlowGlab::release() const {
+    if (released_.empty()) return;
+    std::ofstream released(released_);
 }
 
 std::optional<std::string> SlowGlab::awaitStart() const {

@@ -70,17 +70,22 @@ class SocketLines {
 };
 
 // A `glab` stand-in in `home`/bin whose one call writes "ready" to a FIFO and then sleeps 300 seconds, for
-// tests that end a slow forge call.
+// tests that end a slow forge call. A held one instead waits for `release` and then fails.
 class SlowGlab {
   public:
-    explicit SlowGlab(const std::string& home);
+    enum class Ending { sleep, held };
+
+    explicit SlowGlab(const std::string& home, Ending ending = Ending::sleep);
     const std::string& path() const { return path_; }
     // The line the call wrote once it runs; opening the FIFO waits for the tool, so it is running after this.
     std::optional<std::string> awaitStart() const;
+    // Lets a held call end: it exits with status 1 and an error on standard error.
+    void release() const;
 
   private:
     std::string path_;
     std::string started_;
+    std::string released_;
 };
 
 // The processes whose parent is `pid`.

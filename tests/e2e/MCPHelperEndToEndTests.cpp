@@ -5,6 +5,7 @@
 
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/JSON/JSONReader.h"
+#include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/Watch/WatchStoreState.h"
 #include "tests/TarnwellCore/Forge/GitHubFixtures.h"
 #include "tests/e2e/HeadlessHost.h"
@@ -220,6 +221,82 @@ TEST(MCPHelperEndToEndTest, EndOfInputDuringASlowCall) {
     ASSERT_TRUE(glab.awaitStart());
     helper.closeInput();
     EXPECT_EQ(helper.readRestOfOutput(), "");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+// The client cancels a call that waits for a slow forge tool: the helper stops waiting and never answers it,
+// not even when the app answers later, and goes on serving the session.
+TEST(MCPHelperEndToEndTest, ACancelledCallIsNeverAnswered) {
+    TemporaryDirectory home;
+    seed(home.path(), WatchStoreState{{seededWatch("w_1", 1)}, {}, 0, {}});
+    const SlowGlab glab(home.path(), SlowGlab::Ending::held);
+    HeadlessHost host({"--data-home", home.path(), "--glab", glab.path()}, {});
+    HelperProcess helper({helperExecutable()}, helperEnvironment(host));
+
+    helper.writeLine(
+        callLine(1, "add_pr", R"({"url":"https://gitlab.com/acme/widgets/-/merge_requests/7"})"));
+    ASSERT_TRUE(glab.awaitStart());
+    helper.writeLine(
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"stop"}})");
+    helper.writeLine(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+    EXPECT_EQ(*nextMessage(helper)["id"], JSONValue("p"));
+
+    // The app now fails the add; that late answer goes nowhere.
+    glab.release();
+    helper.writeLine(callLine(2, "list_watches", "{}"));
+    EXPECT_EQ(*nextMessage(helper)["id"], JSONValue(2));
+    helper.closeInput();
+    EXPECT_EQ(helper.readRestOfOutput(), "");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+// Switching auto-merge on through the real gh: gh merges a pull request that can merge now instead of
+// queueing it, and the answer says merged with auto-merge off; a blocked one gets auto-merge and stays open.
+TEST(MCPHelperEndToEndTest, SetAutoMergeTellsWhenTheForgeMergedAtOnce) {
+    if (!ForgeDouble::canListen()) GTEST_SKIP() << "needs root or a network namespace to listen on port 443";
+    using namespace githubfixtures;
+    auto clean = prNode("PR_1", 1, "acme/widgets", "localhost");
+    clean["state"] = "OPEN";
+    auto blocked = prNode("PR_2", 2, "acme/widgets", "localhost");
+    blocked["state"] = "OPEN";
+    blocked["mergeStateStatus"] = "BLOCKED";
+    ForgeDouble forge(JSONValue::object(
+        {{"viewer", "octocat"},
+         {"nodes", JSONValue::object({{"PR_1", JSONValue(clean)}, {"PR_2", JSONValue(blocked)}})},
+         {"activity", JSONValue::object({{"PR_1", JSONValue(activityNode("PR_1"))},
+                                         {"PR_2", JSONValue(activityNode("PR_2"))}})}}));
+    TemporaryDirectory home;
+    seed(home.path(), WatchStoreState{{seededWatch("w_1", 1), seededWatch("w_2", 2)}, {}, 0, {}});
+    HeadlessHost host({"--data-home", home.path(), "--gh", "/usr/bin/gh"}, {});
+    HelperProcess helper({helperExecutable()}, helperEnvironment(host));
+
+    struct Case {
+        std::string ref;
+        std::string state;
+        bool autoMergeEnabled;
+    };
+    const std::vector<Case> cases = {{"w_1", "merged", false}, {"w_2", "open", true}};
+    int id = 0;
+    for (const auto& testCase : cases) {
+        helper.writeLine(
+            callLine(++id, "set_auto_merge", R"({"ref":")" + testCase.ref + R"(","enabled":true})"));
+        const JSONValue reply = nextMessage(helper);
+        ASSERT_NE(reply.find("result"), nullptr) << testCase.ref;
+        EXPECT_EQ(reply["result"]->find("isError"), nullptr) << testCase.ref;
+        const JSONValue result =
+            parseJSON(*(*reply["result"]->find("content")->arrayValue())[0].find("text")->stringValue());
+        EXPECT_EQ(writeJSON(*result["state"], JSONStyle::helperLine), "\"" + testCase.state + "\"")
+            << testCase.ref;
+        EXPECT_EQ(result["autoMergeEnabled"]->boolValue(), testCase.autoMergeEnabled) << testCase.ref;
+    }
+
+    const auto effects = forge.effects();
+    ASSERT_EQ(effects.size(), 2u);
+    EXPECT_EQ(*effects[0]["effect"], JSONValue("mergePullRequest"));
+    EXPECT_EQ(*effects[0]["id"], JSONValue("PR_1"));
+    EXPECT_EQ(*effects[1]["effect"], JSONValue("enablePullRequestAutoMerge"));
+    EXPECT_EQ(*effects[1]["id"], JSONValue("PR_2"));
+    helper.closeInput();
     EXPECT_EQ(helper.wait(), 0);
 }
 

@@ -18,7 +18,10 @@ The scenario file is read again whenever it is replaced, so a test can walk the 
 scenario with a delay logs {"operation": "delayed"} when a request arrives, before it waits.
 
 A node id that is missing from "nodes" or "activity" answers null with a NOT_FOUND error at its index, as
-GitHub does for deleted pull requests. Merges and auto-merge changes alter the nodes in memory.
+GitHub does for deleted pull requests. Merges and auto-merge changes alter the nodes in memory. A node's
+"mergeStateStatus" (CLEAN unless the node says otherwise) decides what `gh pr merge --auto` does, as on the
+real forge: for a pull request that can merge now (CLEAN, HAS_HOOKS, UNSTABLE) gh merges it at once
+(mergePullRequest); only for one that must wait does it switch auto-merge on (enablePullRequestAutoMerge).
 
 Every request is appended to the log file as one JSON line {"operation", "query", "variables"}, and every
 effect as {"effect", "id", ...}, before the answer is sent, so a test that has seen gh finish can read them.

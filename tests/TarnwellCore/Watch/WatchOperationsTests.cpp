@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -284,7 +285,18 @@ TEST_F(WatchOperationsTest, SetAutoMergeUsesTheCachedLoginAndReturnsTheFlag) {
     EXPECT_TRUE(result.autoMergeEnabled);
     EXPECT_EQ(forge_->callCount(Op::viewerLogin), 1u);
     EXPECT_EQ(forge_->callCount(Op::setAutoMerge), 1u);
-    EXPECT_TRUE(forge_->calls().back().enabled);
+    const auto calls = forge_->calls();
+    EXPECT_TRUE(std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+                    return call.operation == Op::setAutoMerge;
+                })->enabled);
+
+    // A forge that merged the pull request at once instead of queueing it: the answer says merged.
+    auto merged = makePullRequest(githubKey(1), "me");
+    merged.state = PRState::merged;
+    forge_->setPullRequest(merged);
+    const auto mergedResult = engine().setAutoMerge(watch.id, true);
+    EXPECT_EQ(mergedResult.state, PRState::merged);
+    EXPECT_FALSE(mergedResult.autoMergeEnabled);
 
     forge_->setFailure(Op::setAutoMerge, std::make_exception_ptr(ForgeError::autoMergeNotAllowed(watch.key)));
     EXPECT_EQ(errorSentence<ForgeError>([&] { engine().setAutoMerge(watch.id, true); }),
