@@ -69,6 +69,12 @@ ZipBuilder& ZipBuilder::symlink(const std::string& name, const std::string& targ
     entries_.push_back({name, Entry::Type::symlink, target, 0777});
     return *this;
 }
+ZipBuilder& ZipBuilder::mode(const std::string& name, mode_t mode) {
+    for (auto& entry : entries_) {
+        if (entry.name == name) entry.mode = mode;
+    }
+    return *this;
+}
 ZipBuilder& ZipBuilder::stored() {
     stored_ = true;
     return *this;
