@@ -45,21 +45,33 @@ void dropPermissionsTheInstallerDrops(const fs::path& bundle) {
     }
 }
 
+// The entries the manifest will list, counted before any file is read.
+std::int64_t listedEntries(const fs::path& bundle) {
+    std::int64_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(bundle); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().lexically_relative(bundle) == BundleManifest::signatureDirectory) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 void signBundle(const fs::path& bundle, std::string_view privateKeyPEM) {
     dropPermissionsTheInstallerDrops(bundle);
-    const BundleManifest described = BundleManifest::scan(bundle);
     // What the installer would refuse is not signed: the archive of the bundle must stay within the
     // unpacking's cap on entries, and the manifest within what the verifier reads.
     const std::int64_t maxEntries = UnpackLimits{}.maxEntries;
-    const auto entries = static_cast<std::int64_t>(described.entries().size()) + BundleManifest::unlistedEntries;
+    const std::int64_t entries = listedEntries(bundle) + BundleManifest::unlistedEntries;
     if (entries > maxEntries) {
         throw std::runtime_error("the bundle's archive would hold " + std::to_string(entries) +
                                  " entries, more than the " + std::to_string(maxEntries) +
                                  " an update may hold");
     }
-    const std::string manifest = described.encoded();
+    const std::string manifest = BundleManifest::scan(bundle).encoded();
     if (manifest.size() > BundleManifest::maxEncodedBytes) {
         throw std::runtime_error("the manifest would take " + std::to_string(manifest.size()) +
                                  " bytes, more than the " + std::to_string(BundleManifest::maxEncodedBytes) +

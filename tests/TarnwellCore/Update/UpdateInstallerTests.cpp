@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 using testing::identifier;
 using testing::escapingChain;
+using testing::RecordingDownloader;
 using UpdateInstallerTests = testing::UpdateInstallerFixture;
 
 // Records what happens in a folder (not below it) from its creation on.
