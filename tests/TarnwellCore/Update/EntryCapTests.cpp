@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 // The entries of a bundle's archive: the bundle folder, everything below it, and the signature folder with
 // its two files once signed.
 std::int64_t archiveEntries(const fs::path& bundle) {
-    const auto below = std::distance(fs::recursive_directory_iterator(bundle), fs::recursive_directory_iterator());
-    return 1 + static_cast<std::int64_t>(below) + (fs::exists(bundle / BundleManifest::signatureDirectory) ? 0 : 3);
+    const auto below =
+        std::distance(fs::recursive_directory_iterator(bundle), fs::recursive_directory_iterator());
+    return 1 + static_cast<std::int64_t>(below) +
+           (fs::exists(bundle / BundleManifest::signatureDirectory) ? 0 : 3);
 }
 
 // Fills the bundle with translation files, a thousand to a folder, until its archive would hold `count`

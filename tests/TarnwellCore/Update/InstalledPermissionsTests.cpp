@@ -82,7 +82,8 @@ TEST_F(InstalledPermissionsTests, AGenuineReleaseServedWithWritableEntriesInstal
     testing::makeBundle(installed, testing::identifier, "1.0", "41", "old");
     fs::remove(archive);
     zip(testing::ZipBuilder().tree(release).mode(top, 02777));
-    EXPECT_EQ(installError(), UpdateError::unzipFailed("“Tarnwell.app/” has a set-user-ID or set-group-ID bit"));
+    EXPECT_EQ(installError(),
+              UpdateError::unzipFailed("“Tarnwell.app/” has a set-user-ID or set-group-ID bit"));
     expectNothingChanged();
 }
 
@@ -111,8 +112,8 @@ TEST_F(InstalledPermissionsTests, ABundleOtherUsersCouldChangeIsNotSwappedIn) {
     for (const auto& [folder, mode] : cases) {
         SCOPED_TRACE(folder);
         const auto loosening = std::make_shared<LoosenedAfterVerifying>(verifier, folder, mode);
-        UpdateInstaller installer(installed, AppVersion{"1.0", 41}, testing::identifier, downloader, loosening,
-                                  options());
+        UpdateInstaller installer(installed, AppVersion{"1.0", 41}, testing::identifier, downloader,
+                                  loosening, options());
         const std::string name = folder == "." ? "Tarnwell.app" : "Tarnwell.app/" + folder;
         try {
             installer.install(AppRelease{"2.0", 42, *URL::fileURL(archive.string()), ""}, {}, {});

@@ -34,7 +34,8 @@ ChildOutcome withSmallDisk(const fs::path& folder, const std::string& size,
         ::close(fds[0]);
         std::string output;
         int code = 0;
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tarnwell-small-disk", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
             output = std::string("no private tmpfs: ") + ::strerrordesc_np(errno);
             code = 2;
@@ -106,10 +107,12 @@ TEST_F(UnpackFailureTests, ALinkThatEscapesOnlyWithALaterOneIsNeverWritten) {
         ArchiveExtractor().extract(archive, destination);
         ADD_FAILURE() << "the archive was unpacked";
     } catch (const UpdateError& error) {
-        EXPECT_EQ(error, UpdateError::unzipFailed("“d/l3” is a symbolic link that points outside the archive"));
+        EXPECT_EQ(error,
+                  UpdateError::unzipFailed("“d/l3” is a symbolic link that points outside the archive"));
     }
     std::vector<std::string> links;
-    for (auto it = fs::recursive_directory_iterator(destination); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(destination); it != fs::recursive_directory_iterator();
+         ++it) {
         if (it->is_symlink()) links.push_back(it->path().lexically_relative(destination).generic_string());
     }
     EXPECT_EQ(links, std::vector<std::string>{});

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::identifier;
 using testing::escapingChain;
+using testing::identifier;
 using testing::RecordingDownloader;
 using UpdateInstallerTests = testing::UpdateInstallerFixture;
 
