@@ -19,7 +19,8 @@ namespace tarnwell {
 namespace {
 
 // A bundle with as many entries as an archive may hold must not fail on the manifest's cap first: this leaves
-// every entry some 670 bytes, which is room for a path of about 500. The signature is 64 bytes.
+// every entry some 670 bytes, room for a path of 450 bytes and more beside the 182 a file's other fields take
+// at most (the signer refuses to sign a manifest above the cap). The signature is 64 bytes.
 constexpr std::size_t maxManifestBytes = BundleManifest::maxEncodedBytes;
 static_assert(maxManifestBytes / UnpackLimits{}.maxEntries >= 640);
 constexpr std::size_t maxSignatureBytes = 4 * 1024;
