@@ -2,10 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +30,22 @@ std::string inQuotes(const std::string& name) {
 std::string libraryMessage(archive* a) {
     const char* text = archive_error_string(a);
     return text != nullptr ? text : "unknown error";
+}
+
+std::string systemReason(int code) {
+    const char* reason = ::strerrordesc_np(code);
+    return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+// A failure of the disk writer names the entry and, when the system refused something, the system's reason
+// (for a full disk the library says only "Write failed" and keeps the reason in its error number).
+std::string writeFailure(const std::string& name, archive* writer) {
+    std::string detail = inQuotes(name) + ": " + libraryMessage(writer);
+    if (const int code = archive_errno(writer); code > 0) {
+        const std::string reason = systemReason(code);
+        if (detail.find(reason) == std::string::npos) detail += ": " + reason;
+    }
+    return detail;
 }
 
 void checkEntry(archive_entry* entry, const std::string& name) {
@@ -103,6 +121,44 @@ class LinkGuard {
     std::map<std::string, std::string> names_;  // normalised path to the entry's name in the archive
 };
 
+// Where the archive's permission bits end: nothing it unpacks may be changed by other users, and nothing
+// keeps a set-user-ID, set-group-ID or sticky bit (set-ID entries are refused before this).
+constexpr mode_t keptPermissions = 0755;
+
+// The top folders (the app bundle itself) and the signature folder with the manifest and its signature lie
+// outside what the signed manifest describes, so their modes come from here and never from the archive.
+std::optional<mode_t> fixedMode(const std::filesystem::path& relative, mode_t type) {
+    std::vector<std::string> parts;
+    for (const auto& part : relative) parts.push_back(part.string());
+    if (parts.size() == 1 && S_ISDIR(type)) return 0755;
+    const bool inContents = parts.size() >= 3 && parts[1] == "Contents" && parts[2] == "_CodeSignature";
+    if (inContents && parts.size() == 3 && S_ISDIR(type)) return 0755;
+    if (inContents && parts.size() == 4 && S_ISREG(type)) return 0644;
+    return std::nullopt;
+}
+
+// Runs once everything is on disk, since the library sets folder modes only when the archive is closed, and
+// folders it makes on its own (for entries whose folder the archive doesn't list) follow the umask.
+void settleModes(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator iterator(root, fs::directory_options::skip_permission_denied, error);
+    for (; !error && iterator != fs::recursive_directory_iterator(); iterator.increment(error)) {
+        struct stat info {};
+        if (::lstat(iterator->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+        const fs::path relative = iterator->path().lexically_relative(root);
+        const mode_t current = info.st_mode & 07777;
+        const mode_t wanted = fixedMode(relative, info.st_mode).value_or(current & keptPermissions);
+        if (wanted != current && ::chmod(iterator->path().c_str(), wanted) != 0) {
+            throw UpdateError::unzipFailed(inQuotes(relative.generic_string()) +
+                                           ": its permissions couldn't be set: " + systemReason(errno));
+        }
+    }
+    if (error) throw UpdateError::unzipFailed(root.string() + " couldn't be listed: " + error.message());
+}
+
+using Entry = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
+
 }  // namespace
 
 void ArchiveExtractor::extract(const std::filesystem::path& archivePath,
@@ -130,6 +186,9 @@ void ArchiveExtractor::extract(const std::filesystem::path& archivePath,
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
     LinkGuard links;
+    // Links are made only once the whole archive has been read and no link leads outside, so a link that
+    // escapes only together with a later one is never on disk. Nothing is written through a link anyway.
+    std::vector<std::pair<std::string, Entry>> pendingLinks;
     std::int64_t entries = 0;
     std::int64_t totalBytes = 0;
     archive_entry* entry = nullptr;
@@ -152,10 +211,14 @@ void ArchiveExtractor::extract(const std::filesystem::path& archivePath,
             throw UpdateError::unzipFailed(inQuotes(name) + " makes the unpacked app larger than allowed");
         }
 
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & keptPermissions);
         archive_entry_set_pathname(entry, (root / name).c_str());
+        if (archive_entry_filetype(entry) == AE_IFLNK) {
+            pendingLinks.emplace_back(name, Entry(archive_entry_clone(entry), archive_entry_free));
+            continue;
+        }
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            throw UpdateError::unzipFailed(inQuotes(name) + ": " + libraryMessage(writer.get()));
+            throw UpdateError::unzipFailed(writeFailure(name, writer.get()));
         }
 
         const void* block = nullptr;
@@ -174,19 +237,27 @@ void ArchiveExtractor::extract(const std::filesystem::path& archivePath,
                 throw UpdateError::unzipFailed(inQuotes(name) +
                                                " makes the unpacked app larger than allowed");
             }
-            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
-                throw UpdateError::unzipFailed(inQuotes(name) + ": " + libraryMessage(writer.get()));
+            // The library reports a failed write (a full disk) as a mere warning; the file is then short.
+            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+                throw UpdateError::unzipFailed(writeFailure(name, writer.get()));
             }
             throwIfStopped(stop);
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            throw UpdateError::unzipFailed(inQuotes(name) + ": " + libraryMessage(writer.get()));
+            throw UpdateError::unzipFailed(writeFailure(name, writer.get()));
         }
     }
     links.checkFinishedTree();
+    for (const auto& [name, link] : pendingLinks) {
+        if (archive_write_header(writer.get(), link.get()) < ARCHIVE_WARN ||
+            archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+            throw UpdateError::unzipFailed(writeFailure(name, writer.get()));
+        }
+    }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
         throw UpdateError::unzipFailed(libraryMessage(writer.get()));
     }
+    settleModes(root);
 }
 
 }  // namespace tarnwell

@@ -32,6 +32,13 @@ class BundleManifest {
     static constexpr std::string_view manifestPath = "Contents/_CodeSignature/manifest.json";
     static constexpr std::string_view signaturePath = "Contents/_CodeSignature/manifest.sig";
 
+    // The largest manifest that is read before its signature is checked. It holds the manifest of any bundle
+    // within the unpacking's cap on entries (UnpackLimits): a file takes about 180 bytes plus its path.
+    static constexpr std::size_t maxEncodedBytes = 64 * 1024 * 1024;
+    // The entries of a bundle's archive beside those of its manifest: the bundle folder, the signature
+    // folder, the manifest and the signature.
+    static constexpr std::int64_t unlistedEntries = 4;
+
     BundleManifest() = default;
     explicit BundleManifest(Entries entries) : entries_(std::move(entries)) {}
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "TarnwellCore/Update/ArchiveExtractor.h"
 #include "TarnwellCore/Update/BundleManifest.h"
 #include "TarnwellCore/Update/ContainedFile.h"
 #include "TarnwellCore/Update/Ed25519.h"
@@ -17,9 +18,11 @@ namespace tarnwell {
 
 namespace {
 
-// A manifest lists every file of the bundle with its digest: a few hundred bytes per file, so this allows
-// tens of thousands of files. The signature is 64 bytes.
-constexpr std::size_t maxManifestBytes = 16 * 1024 * 1024;
+// A bundle with as many entries as an archive may hold must not fail on the manifest's cap first: this leaves
+// every entry some 670 bytes, room for a path of 450 bytes and more beside the 182 a file's other fields take
+// at most (the signer refuses to sign a manifest above the cap). The signature is 64 bytes.
+constexpr std::size_t maxManifestBytes = BundleManifest::maxEncodedBytes;
+static_assert(maxManifestBytes / UnpackLimits{}.maxEntries >= 640);
 constexpr std::size_t maxSignatureBytes = 4 * 1024;
 
 // The manifest and the signature are read before anything vouches for them: never through a link, never

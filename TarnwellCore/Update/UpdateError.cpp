@@ -6,7 +6,8 @@ namespace tarnwell {
 
 namespace {
 
-std::string describe(UpdateError::Kind kind, std::int64_t number, const std::string& text) {
+std::string describe(UpdateError::Kind kind, std::int64_t number, const std::string& text,
+                     std::int64_t announcedBuild) {
     using Kind = UpdateError::Kind;
     switch (kind) {
         case Kind::feedUnavailable:
@@ -42,14 +43,22 @@ std::string describe(UpdateError::Kind kind, std::int64_t number, const std::str
                    "Applications folder in your home folder, open it from there, and try again.";
         case Kind::noAppInArchive:
             return "The update archive doesn't contain a single app, so Tarnwell won't install it.";
+        case Kind::buildMismatch:
+            return "The downloaded app (build " + std::to_string(number) +
+                   ") isn't the build the update feed announced (build " + std::to_string(announcedBuild) +
+                   "), so Tarnwell won't install it.";
     }
     return {};
 }
 
 }  // namespace
 
-UpdateError::UpdateError(Kind kind, std::int64_t number, std::string text)
-    : Error(describe(kind, number, text)), kind_(kind), number_(number), text_(std::move(text)) {}
+UpdateError::UpdateError(Kind kind, std::int64_t number, std::string text, std::int64_t announcedBuild)
+    : Error(describe(kind, number, text, announcedBuild)),
+      kind_(kind),
+      number_(number),
+      text_(std::move(text)),
+      announcedBuild_(announcedBuild) {}
 
 UpdateError UpdateError::feedUnavailable(std::int64_t statusCode) {
     return {Kind::feedUnavailable, statusCode, {}};
@@ -83,6 +92,9 @@ UpdateError UpdateError::translocated() {
 }
 UpdateError UpdateError::noAppInArchive() {
     return {Kind::noAppInArchive, 0, {}};
+}
+UpdateError UpdateError::buildMismatch(std::int64_t build, std::int64_t announcedBuild) {
+    return {Kind::buildMismatch, build, {}, announcedBuild};
 }
 
 }  // namespace tarnwell

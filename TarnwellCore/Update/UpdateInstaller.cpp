@@ -118,8 +118,9 @@ fs::path UpdateInstaller::install(const AppRelease& release, const UpdateProgres
         ArchiveExtractor(options_.unpackLimits).extract(archive, extracted, stop);
 
         const fs::path newApp = findApp(extracted);
-        const std::int64_t newBuild = checkIdentity(newApp);
+        const std::int64_t newBuild = checkIdentity(newApp, release.build);
         verifier_->verify(newApp);
+        checkPermissions(newApp);
         throwIfStopped(stop);
 
         fs::path installed = replace(newApp, newBuild);
@@ -186,14 +187,36 @@ fs::path UpdateInstaller::findApp(const fs::path& directory) {
     return apps.front();
 }
 
-std::int64_t UpdateInstaller::checkIdentity(const fs::path& app) const {
+std::int64_t UpdateInstaller::checkIdentity(const fs::path& app, std::int64_t announcedBuild) const {
     // Read before the signature is checked, so it is read as untrusted.
     const auto info = readUntrustedBundleInfo(app);
     const std::string identifier = bundleString(info, "CFBundleIdentifier").value_or("");
     if (identifier != bundleIdentifier_) throw UpdateError::wrongBundleIdentifier(identifier);
     const std::int64_t build = bundleBuildNumber(info).value_or(0);
-    if (current_.build < build) return build;
-    throw UpdateError::notNewer(build);
+    if (current_.build >= build) throw UpdateError::notNewer(build);
+    // A signed older release served in place of the announced one is still a downgrade of what the user
+    // agreed to install.
+    if (build != announcedBuild) throw UpdateError::buildMismatch(build, announcedBuild);
+    return build;
+}
+
+// The last look before the swap: an installed app that another user could change is as good as theirs.
+void UpdateInstaller::checkPermissions(const fs::path& app) {
+    const fs::path base = app.parent_path();
+    auto check = [&base](const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            throw UpdateError::unzipFailed("“" + path.lexically_relative(base).generic_string() +
+                                           "” could be changed by other users");
+        }
+    };
+    check(app);
+    std::error_code error;
+    fs::recursive_directory_iterator iterator(app, fs::directory_options::skip_permission_denied, error);
+    for (; !error && iterator != fs::recursive_directory_iterator(); iterator.increment(error)) {
+        check(iterator->path());
+    }
 }
 
 fs::path UpdateInstaller::replace(const fs::path& newApp, std::int64_t newBuild) const {

@@ -15,7 +15,8 @@ namespace tarnwell {
 
 // Puts a release in place of the running bundle: checks that the bundle may be replaced where it lies,
 // downloads the archive into a private folder beside the bundle, unpacks it, finds the one app inside,
-// checks identity, build and signature, and swaps it with the running bundle in one atomic exchange. The
+// checks identity, build (newer, and the one the feed announced) and signature, makes sure no other user can
+// change it, and swaps it with the running bundle in one atomic exchange. The
 // private folder, holding the old bundle after a swap, is removed on every path.
 class UpdateInstaller : public UpdateInstalling {
   public:
@@ -60,7 +61,8 @@ class UpdateInstaller : public UpdateInstalling {
     std::filesystem::path makeTemporaryDirectory() const;
     void download(const AppRelease& release, const std::filesystem::path& archive,
                   const UpdateProgress& progress, std::stop_token stop) const;
-    std::int64_t checkIdentity(const std::filesystem::path& app) const;
+    std::int64_t checkIdentity(const std::filesystem::path& app, std::int64_t announcedBuild) const;
+    static void checkPermissions(const std::filesystem::path& app);
     std::filesystem::path replace(const std::filesystem::path& newApp, std::int64_t newBuild) const;
 
     std::filesystem::path appPath_;

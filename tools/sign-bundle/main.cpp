@@ -3,8 +3,10 @@
 //     sign-bundle --key <ed25519-private-key.pem> <Tarnwell.app>
 //     sign-bundle --key <ed25519-private-key.pem> --print-public-key
 //
-// The key is a PEM file as `openssl genpkey -algorithm ed25519` writes it. The public key is printed as the
-// 64 hex digits that the build setting TARNWELL_UPDATE_PUBLIC_KEYS takes.
+// Group and other write permission and sticky bits are taken off the bundle's entries first; a bundle too
+// large for an update (by entries or by manifest) is refused. The key is a PEM file as `openssl genpkey
+// -algorithm ed25519` writes it. The public key is printed as the 64 hex digits that the build setting
+// TARNWELL_UPDATE_PUBLIC_KEYS takes.
 
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include "TarnwellCore/Update/BundleSigner.h"
 #include "TarnwellCore/Update/Ed25519.h"
+#include "TarnwellCore/Update/UpdateError.h"
 
 namespace {
 
@@ -58,6 +61,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         tarnwell::signBundle(bundle, key.str());
+    } catch (const tarnwell::UpdateError& error) {
+        // The sentence of a refused update says nothing here; the detail names what can't be signed.
+        std::cerr << "sign-bundle: " << error.text() << "\n";
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << "sign-bundle: " << error.what() << "\n";
         return 1;

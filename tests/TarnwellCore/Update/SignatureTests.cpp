@@ -65,6 +65,20 @@ TEST_F(SignatureTests, RejectsEveryChangeAfterSigning) {
     EXPECT_EQ(rejection(), "the signature folder holds files that aren't signed");
 }
 
+// The installer never keeps group or other write permission or a sticky bit, so the signer takes them off
+// first: a bundle built under a permissive umask still installs as signed.
+TEST_F(SignatureTests, TheSignerTakesOffThePermissionsTheInstallerNeverKeeps) {
+    fs::permissions(bundle / "Contents/MacOS", static_cast<fs::perms>(01777));
+    fs::permissions(bundle / "Contents/Info.json", static_cast<fs::perms>(0666));
+    fs::permissions(bundle / "Contents/MacOS/Tarnwell", static_cast<fs::perms>(0775));
+    signBundle(bundle, keys.privateKeyPEM);
+    EXPECT_EQ(rejection(), "accepted");
+    const auto manifest = BundleManifest::decode(testing::readFile(bundle / BundleManifest::manifestPath));
+    EXPECT_EQ(manifest.entries().at("Contents/MacOS").mode, 0755u);
+    EXPECT_EQ(manifest.entries().at("Contents/Info.json").mode, 0644u);
+    EXPECT_EQ(manifest.entries().at("Contents/MacOS/Tarnwell").mode, 0755u);
+}
+
 TEST_F(SignatureTests, RejectsUntrustedKeysAndEditedManifests) {
     signBundle(bundle, ed25519::generate().privateKeyPEM);
     EXPECT_EQ(rejection(), "the signature isn't valid for any trusted key");

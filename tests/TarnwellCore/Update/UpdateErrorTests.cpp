@@ -37,6 +37,9 @@ TEST(UpdateErrorTests, DescriptionsAreTheFixedSentences) {
          "your home folder, open it from there, and try again."},
         {UpdateError::noAppInArchive(),
          "The update archive doesn't contain a single app, so Tarnwell won't install it."},
+        {UpdateError::buildMismatch(42, 99),
+         "The downloaded app (build 42) isn't the build the update feed announced (build 99), so Tarnwell "
+         "won't install it."},
     };
     for (const auto& [error, sentence] : cases) EXPECT_EQ(error.what(), sentence);
 }
@@ -46,6 +49,7 @@ TEST(UpdateErrorTests, EqualityComparesCaseAndPayload) {
     EXPECT_NE(UpdateError::signatureInvalid("a"), UpdateError::signatureInvalid("b"));
     EXPECT_STREQ(UpdateError::signatureInvalid("a").what(), UpdateError::signatureInvalid("b").what());
     EXPECT_NE(UpdateError::unzipFailed(""), UpdateError::downloadFailed(""));
+    EXPECT_NE(UpdateError::buildMismatch(42, 99), UpdateError::buildMismatch(42, 98));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "TarnwellCore/Update/Ed25519.h"
 #include "TarnwellCore/Update/StreamingDownloader.h"
 #include "TarnwellCore/Update/UpdateInstaller.h"
+#include "UpdateInstallerFixture.h"
 #include "UpdateTestSupport.h"
 
 namespace tarnwell {
@@ -20,21 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string identifier = "dev.tarnwell.Test.linux";
-
-class RecordingDownloader : public UpdateDownloading {
-  public:
-    explicit RecordingDownloader(std::shared_ptr<UpdateDownloading> inner) : inner_(std::move(inner)) {}
-    void download(const URL& source, const fs::path& destination, const UpdateProgress& progress,
-                  std::stop_token stop) override {
-        ++calls;
-        inner_->download(source, destination, progress, stop);
-    }
-    int calls = 0;
-
-  private:
-    std::shared_ptr<UpdateDownloading> inner_;
-};
+using testing::escapingChain;
+using testing::identifier;
+using testing::RecordingDownloader;
+using UpdateInstallerTests = testing::UpdateInstallerFixture;
 
 // Records what happens in a folder (not below it) from its creation on.
 class FolderWatch {
@@ -61,79 +51,6 @@ class FolderWatch {
 
   private:
     int fd_;
-};
-
-// Links below "d/" that each stay inside the archive when their targets are read as text, while "d/l<n>"
-// really leads n folders above the unpacked folder. In reverse order each link is written before the links
-// it goes through exist, so that only a look at the finished tree shows where they lead.
-testing::ZipBuilder& escapingChain(testing::ZipBuilder& builder, int levels, bool reversed) {
-    std::vector<std::pair<std::string, std::string>> links{{"d/r", ".."}, {"d/l1", "r/.."}};
-    for (int level = 2; level <= levels; ++level) {
-        links.emplace_back("d/l" + std::to_string(level), "l" + std::to_string(level - 1) + "/..");
-    }
-    if (reversed) std::reverse(links.begin(), links.end());
-    for (const auto& [name, target] : links) builder.symlink(name, target);
-    return builder;
-}
-
-class UpdateInstallerTests : public ::testing::Test {
-  protected:
-    UpdateInstallerTests() {
-        testing::makeBundle(installed, identifier, "1.0", "41", "old");
-        testing::makeBundle(release, identifier, "2.0", "42", "new");
-        testing::writeFile(release / "Contents/Resources/readme.txt", "hello");
-        fs::create_directory_symlink("../Resources", release / "Contents/MacOS/Resources");
-    }
-
-    void sign() { signBundle(release, keys.privateKeyPEM); }
-
-    fs::path zip(testing::ZipBuilder builder = {}) {
-        builder.write(archive);
-        return archive;
-    }
-
-    UpdateInstaller installer(UpdateInstaller::Options options) {
-        return UpdateInstaller(installed, AppVersion{"1.0", 41}, identifier, downloader, verifier,
-                               std::move(options));
-    }
-    UpdateInstaller::Options options() {
-        auto options = UpdateInstaller::Options::standard();
-        options.temporaryRoot = work / "system-tmp";
-        return options;
-    }
-
-    fs::path install(const URL& url, UpdateInstaller::Options options) {
-        return installer(std::move(options)).install(AppRelease{"2.0", 42, url, ""}, {}, {});
-    }
-    fs::path install() { return install(*URL::fileURL(archive.string()), options()); }
-
-    UpdateError installError(UpdateInstaller::Options options) {
-        try {
-            install(*URL::fileURL(archive.string()), std::move(options));
-        } catch (const UpdateError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "the install succeeded";
-        return UpdateError::invalidFeed();
-    }
-    UpdateError installError() { return installError(options()); }
-
-    // The running bundle is untouched and no temporary folder is left beside it.
-    void expectNothingChanged() {
-        EXPECT_EQ(testing::readFile(installed / "Contents/MacOS/Tarnwell"), "old");
-        EXPECT_EQ(std::distance(fs::directory_iterator(installed.parent_path()), fs::directory_iterator()),
-                  1);
-    }
-
-    testing::TemporaryDirectory work;
-    fs::path installed = work / "Applications/Tarnwell.app";
-    fs::path release = work / "release/Tarnwell.app";
-    fs::path archive = work / "update.zip";
-    ed25519::KeyPair keys = ed25519::generate();
-    std::shared_ptr<RecordingDownloader> downloader =
-        std::make_shared<RecordingDownloader>(std::make_shared<StreamingDownloader>());
-    std::shared_ptr<CodeSignatureVerifier> verifier =
-        std::make_shared<CodeSignatureVerifier>(std::vector<std::string>{keys.publicKeyHex});
 };
 
 TEST_F(UpdateInstallerTests, InstallsASignedNewerBuildServedOverHTTPS) {
@@ -213,6 +130,24 @@ TEST_F(UpdateInstallerTests, RefusesAppsThatFailIdentityBuildOrSignature) {
         fs::remove(archive);
         zip(testing::ZipBuilder().tree(release));
         EXPECT_EQ(installError(), c.expected);
+        expectNothingChanged();
+    }
+}
+
+// The feed names the build the user agreed to install; a genuine, signed release of another build served
+// in its place (an older one, say) is not installed.
+TEST_F(UpdateInstallerTests, RefusesAReleaseOfAnotherBuildThanTheFeedAnnounced) {
+    sign();
+    zip(testing::ZipBuilder().tree(release));
+    const URL url = *URL::fileURL(archive.string());
+    for (const std::int64_t announced : {99, 43}) {
+        SCOPED_TRACE(announced);
+        try {
+            installer(options()).install(AppRelease{"9.9", announced, url, ""}, {}, {});
+            ADD_FAILURE() << "the install succeeded";
+        } catch (const UpdateError& error) {
+            EXPECT_EQ(error, UpdateError::buildMismatch(42, announced));
+        }
         expectNothingChanged();
     }
 }
@@ -331,7 +266,7 @@ TEST_F(UpdateInstallerTests, RefusesHostileArchivesWithoutReadingOutsideOrTooMuc
              return signedRelease(
                  [&] { testing::writeFile(release / BundleManifest::manifestPath, "{}" + hugeBlank); });
          },
-         UpdateError::signatureInvalid("“Contents/_CodeSignature/manifest.json” is larger than 16 MiB")},
+         UpdateError::signatureInvalid("“Contents/_CodeSignature/manifest.json” is larger than 64 MiB")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

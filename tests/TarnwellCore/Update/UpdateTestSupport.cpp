@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -69,24 +70,32 @@ ZipBuilder& ZipBuilder::symlink(const std::string& name, const std::string& targ
     entries_.push_back({name, Entry::Type::symlink, target, 0777});
     return *this;
 }
+ZipBuilder& ZipBuilder::mode(const std::string& name, mode_t mode) {
+    for (auto& entry : entries_) {
+        if (entry.name == name) entry.mode = mode;
+    }
+    return *this;
+}
 ZipBuilder& ZipBuilder::stored() {
     stored_ = true;
     return *this;
 }
 ZipBuilder& ZipBuilder::tree(const fs::path& root) {
     const fs::path base = root.parent_path();
-    directory(root.filename().string() + "/",
-              fs::status(root).permissions() == fs::perms::none ? 0755 : 0755);
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const auto name = it->path().lexically_relative(base).generic_string();
+    directory(root.filename().string() + "/", 0755);
+    // In the order of their names, so an archive lists its entries alike on every file system.
+    std::vector<fs::path> paths(fs::recursive_directory_iterator(root), fs::recursive_directory_iterator{});
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+        const auto name = path.lexically_relative(base).generic_string();
         struct stat info {};
-        ::lstat(it->path().c_str(), &info);
+        ::lstat(path.c_str(), &info);
         if (S_ISLNK(info.st_mode)) {
-            symlink(name, fs::read_symlink(it->path()).string());
+            symlink(name, fs::read_symlink(path).string());
         } else if (S_ISDIR(info.st_mode)) {
             directory(name + "/", info.st_mode & 07777);
         } else {
-            file(name, readFile(it->path()), info.st_mode & 07777);
+            file(name, readFile(path), info.st_mode & 07777);
         }
     }
     return *this;

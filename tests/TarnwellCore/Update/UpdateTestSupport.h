@@ -15,7 +15,7 @@ namespace tarnwell {
 // Failures show the sentence and the payload instead of bytes.
 inline void PrintTo(const UpdateError& error, std::ostream* out) {
     *out << "UpdateError(" << static_cast<int>(error.kind()) << ", " << error.number() << ", \""
-         << error.text() << "\")";
+         << error.text() << "\", " << error.announcedBuild() << ")";
 }
 }  // namespace tarnwell
 
@@ -50,6 +50,8 @@ class ZipBuilder {
     ZipBuilder& file(const std::string& name, const std::string& bytes, mode_t mode = 0644);
     ZipBuilder& directory(const std::string& name, mode_t mode = 0755);
     ZipBuilder& symlink(const std::string& name, const std::string& target);
+    // Gives the entry of that name, added before, other permission bits.
+    ZipBuilder& mode(const std::string& name, mode_t mode);
     // Stores the entries uncompressed, so a test can find and damage their bytes in the archive.
     ZipBuilder& stored();
     // Every file, folder and link below `root`, named relative to `root`'s parent (so "X.app/...").
