@@ -32,8 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t maxTotalBytes = 4096;
-constexpr std::int64_t maxEntries = 40;
+// Small limits: every refusal for size or count is reached with short inputs.
+constexpr std::int64_t maxTotalBytes = 1024;
+constexpr std::int64_t maxEntries = 16;
 
 struct EntrySpec {
     char type = 'f';
@@ -188,11 +189,15 @@ void makeRemovable(const fs::path& directory) {
     }
 }
 
-// A private temporary folder for the whole run, removed when the fuzzer exits normally.
+// A private temporary folder for the whole run, removed when the fuzzer exits normally. It lies in memory
+// (/dev/shm) where there is such a file system: on a disk, creating and removing the folders of every
+// input costs more than the unpacking.
 class WorkFolder {
   public:
     WorkFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tarnwell-archive-fuzz-XXXXXX").string();
+        std::error_code error;
+        const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string pattern = (base / "tarnwell-archive-fuzz-XXXXXX").string();
         FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
         path_ = pattern;
     }
