@@ -3,8 +3,8 @@
 // throws ForgeError, never anything else. What it returns holds only pull requests of GitHub on the host
 // asked, each surviving its file form (see checkPullRequest); a listing holds each key once; closed pull
 // requests are finished, closed at or after the time asked and in closing order; activity is keyed by the
-// pull requests asked for. Apart from the client, every reply decodes as a search page the same way
-// through the streaming reader (mapped hit by hit) as through the whole-document reader.
+// pull requests asked for. Apart from the client, every reply to a search decodes the same way through the
+// streaming reader (mapped hit by hit) as through the whole-document reader.
 
 #include <algorithm>
 #include <typeinfo>
@@ -155,6 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(false, std::string("the client threw ") + typeid(error).name() + ": " + error.what() + ", " + what);
     }
 
-    for (const std::string& output : runner->outputs()) checkSearchDecoders(output, normalized);
+    const bool searched = (choice & 7) == 1 || (choice & 7) == 2;
+    if (searched) {
+        for (const std::string& output : runner->outputs()) checkSearchDecoders(output, normalized);
+    }
     return 0;
 }

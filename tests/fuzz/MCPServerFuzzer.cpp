@@ -147,6 +147,18 @@ void checkWaitEvents(std::string_view line) {
                "the command " + fuzz::quoted(command) + " continues another wait, " + what);
 }
 
+// The code of an error response; nothing for a result.
+std::optional<std::int64_t> errorCode(const JSONValue& response) {
+    const JSONValue* error = response.find("error");
+    const JSONValue* code = error != nullptr ? error->find("code") : nullptr;
+    return code != nullptr ? code->exactInt64() : std::nullopt;
+}
+
+bool nullID(const JSONValue& response) {
+    const JSONValue* id = response.find("id");
+    return id != nullptr && id->isNull();
+}
+
 // The replies written for one input line.
 void checkReplies(std::string_view line, const std::vector<std::string>& writes) {
     const std::string what = "line " + fuzz::quoted(line);
@@ -187,14 +199,12 @@ void checkReplies(std::string_view line, const std::vector<std::string>& writes)
     try {
         request = parseJSON(line);
     } catch (const DecodingError&) {
-        FUZZ_CHECK(responses.size() == 1 && responses[0].find("id")->isNull() &&
-                       responses[0].find("error")->find("code")->exactInt64() == -32700,
+        FUZZ_CHECK(responses.size() == 1 && nullID(responses[0]) && errorCode(responses[0]) == -32700,
                    "text that isn't JSON wasn't answered with one parse error, " + what);
         return;
     }
     if (request.objectValue() == nullptr) {
-        FUZZ_CHECK(responses.size() == 1 && responses[0].find("id")->isNull() &&
-                       responses[0].find("error")->find("code")->exactInt64() == -32600,
+        FUZZ_CHECK(responses.size() == 1 && nullID(responses[0]) && errorCode(responses[0]) == -32600,
                    "JSON that isn't an object wasn't answered with one invalid request, " + what);
         return;
     }

@@ -60,13 +60,13 @@ void checkFileForm(const T& record, std::string_view kind, std::string_view what
     try {
         reread = fromJSON<T>(parseJSON(written), DateStyle::secondsSince2001);
     } catch (const DecodingError& error) {
-        FUZZ_CHECK(false, std::string(kind) + " doesn't read back: " + error.what() + " from " + quoted(written) +
+        FUZZ_CHECK(false, std::string(kind) + " doesn't read back: " + error.what() + " from " + fuzz::quoted(written) +
                               ", " + std::string(what));
     }
-    FUZZ_CHECK(reread == record, std::string(kind) + " changed through " + quoted(written) + ", " + std::string(what));
+    FUZZ_CHECK(reread == record, std::string(kind) + " changed through " + fuzz::quoted(written) + ", " + std::string(what));
     const std::string again = writeJSON(toJSON(reread, DateStyle::secondsSince2001), JSONStyle::file);
-    FUZZ_CHECK(again == written, std::string(kind) + " written twice differs: " + quoted(written) + " then " +
-                                     quoted(again));
+    FUZZ_CHECK(again == written, std::string(kind) + " written twice differs: " + fuzz::quoted(written) + " then " +
+                                     fuzz::quoted(again));
 }
 
 bool finite(Date date) {
@@ -76,11 +76,11 @@ bool finite(Date date) {
 }  // namespace
 
 void checkPullRequest(const PullRequest& pr, Forge forge, std::string_view host, std::string_view what) {
-    const std::string context = "pull request " + quoted(pr.key.repo) + " " + std::to_string(pr.key.number) +
+    const std::string context = "pull request " + fuzz::quoted(pr.key.repo) + " " + std::to_string(pr.key.number) +
                                 ", " + std::string(what);
     FUZZ_CHECK(pr.key.forge == forge, "wrong forge, " + context);
     FUZZ_CHECK(pr.key.host == Source::normalizedHost(host),
-               "host " + quoted(pr.key.host) + " isn't the one asked, " + context);
+               "host " + fuzz::quoted(pr.key.host) + " isn't the one asked, " + context);
     FUZZ_CHECK(finite(pr.createdAt) && finite(pr.updatedAt) && (!pr.closedAt || finite(*pr.closedAt)),
                "a date isn't finite, " + context);
     FUZZ_CHECK(pr.approvals >= 0 && pr.unresolvedThreads >= 0, "a negative count, " + context);
