@@ -192,7 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::string_view piece : pieces) {
         if (connection->isClosed()) break;
-        FUZZ_CHECK(sendAll(peer, piece), "the peer could not send");
+        // The connection shuts its socket down when it closes, which may happen after the check above.
+        if (!sendAll(peer, piece)) {
+            FUZZ_CHECK(expected.closesEarly, "the peer could not send though the connection should stay open");
+            break;
+        }
         waitUntilTaken(watched, *connection);
     }
     ::shutdown(peer, SHUT_WR);

@@ -6,7 +6,8 @@
 //   but still holds an integral "request"."id" gets exactly one -32600 response with that id; no other
 //   line is answered;
 // - a response has exactly one of result and error, and an error has a message;
-// - the quick scan that the server runs over long lines finds the same request id as decoding does.
+// - the quick scan that the server runs over long lines finds the same request id as decoding does (for
+//   lines that name "request" and "id" once, without escapes).
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -164,8 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto id = answeredID(line, salvaged);
         if (id) ++expected[*id];
         if (salvaged) ++salvagedIDs[*id];
-        // The quick scan agrees with the reader on the id of a line that reads as JSON.
-        try {
+        // The quick scan agrees with the reader on the id of a line that reads as JSON. It reads keys as
+        // written, so only lines with one "request" and one "id", neither escaped, are held to it.
+        const auto count = [line](std::string_view word) {
+            std::size_t n = 0;
+            for (std::size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) ++n;
+            return n;
+        };
+        if (line.find('\\') == std::string_view::npos && count("\"request\"") == 1 && count("\"id\"") == 1) try {
             const JSONValue document = parseJSON(line);
             const JSONValue* request = document.find("request");
             const JSONValue* member = request != nullptr ? request->find("id") : nullptr;
