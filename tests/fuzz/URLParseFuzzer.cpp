@@ -1,7 +1,7 @@
 // URL::parse alone, the one reader of every URL from forges, agents, feeds and files. A text that parses is
 // kept as it is (its value is its text) and holds only the characters RFC 3986 allows, each "%" starting
 // an escape of two hex digits; a port that is read lies in 0-65535. An absolute URL without user
-// information is rebuilt from its parts (scheme, host, port, decoded path, query, fragment) into a URL
+// information (and not of the form "scheme:/%2F…") is rebuilt from its parts (scheme, host, port, decoded path, query, fragment) into a URL
 // with the same parts. A file URL's path makes a file URL with the same path. Apart from parsing, percent
 // encoding of the input's bytes with every character set decodes back to them and leaves only characters
 // of the set and escapes.
@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!url->port() || !url->hasInvalidPort(), "a port that is both read and invalid " + what);
     FUZZ_CHECK(URL::parse(url->absoluteString()) == url, "parsing twice differs " + what);
 
-    if (!url->isRelative() && !url->user() && !url->hasInvalidPort()) {
+    // A decoded path that starts with "//" makes no URL without a host ("file:/%2Fx"); that one is skipped.
+    const bool ambiguousPath = !url->host() && url->path().starts_with("//");
+    if (!url->isRelative() && !url->user() && !url->hasInvalidPort() && !ambiguousPath) {
         URLParts parts;
         parts.scheme = url->scheme();
         parts.host = url->host();
