@@ -29,7 +29,7 @@ std::string describe(const PRKey& key) {
 
 // The number a path part spells: decimal digits only.
 std::optional<std::int64_t> spelledNumber(const std::string& part) {
-    if (part.empty() || part.size() > 40 || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     const std::size_t first = std::min(part.find_first_not_of('0'), part.size());
     const std::string digits = part.substr(first);
     if (digits.size() > 19) return std::nullopt;
