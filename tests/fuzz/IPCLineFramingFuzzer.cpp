@@ -4,21 +4,23 @@
 // - the second byte's low three bits choose the cuts: 0 none, 1 before every line feed, 2 after every line
 //   feed, 3 where a line reaches the limit and one byte later (and before every line feed), 4 and 5 pieces
 //   of 1 + (byte >> 3) bytes, 6 and 7 pieces of random sizes up to 16 * (byte >> 3) + 1 bytes.
-// The peer sends one piece and waits until the connection has taken it from the socket before it sends
-// the next, so every piece is exactly one read (after 512 pieces the rest goes as one).
+// The socket pair is of packets (SOCK_SEQPACKET), whose reads never join two sends, so every piece the peer
+// sends is exactly one read of the connection (after 512 pieces the rest goes as one). A stream socket
+// joins them as the reader's timing falls out.
 //
 // The connection must then behave exactly as this model: after each read it hands out the complete lines
 // it holds, in order, and closes when the unfinished rest is longer than the limit; at the peer's end of
 // input it closes and drops the rest. The owner echoes every line, and the echo is exactly those lines,
-// each with its line feed, in order.
+// each with its line feed, in order; after a close over an over-long line it is a prefix of them (a close
+// gives up what could not be written yet).
 
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -135,25 +137,17 @@ bool sendAll(int descriptor, std::string_view bytes) {
     return true;
 }
 
-// Waits until the reading end's socket holds nothing: the connection's one read took the whole piece.
-void waitUntilTaken(int readingEnd, const LineConnection& connection) {
-    for (;;) {
-        int queued = 0;
-        FUZZ_CHECK(::ioctl(readingEnd, FIONREAD, &queued) == 0, "FIONREAD failed");
-        if (queued == 0 || connection.isClosed()) return;
-        sched_yield();
-    }
-}
-
-std::string readToEnd(int descriptor) {
-    std::string bytes;
+// Reads the echo until `feeds` line feeds have come in all, or to the end of input.
+void readEcho(int descriptor, std::string& echo, std::size_t feeds = SIZE_MAX) {
     char chunk[65536];
-    for (;;) {
+    std::size_t count = static_cast<std::size_t>(std::count(echo.begin(), echo.end(), '\n'));
+    while (count < feeds) {
         const ssize_t got = ::recv(descriptor, chunk, sizeof chunk, 0);
         // libFuzzer's time-out alarm interrupts blocking calls.
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(got));
+        if (got <= 0) return;
+        echo.append(chunk, static_cast<std::size_t>(got));
+        count += static_cast<std::size_t>(std::count(chunk, chunk + got, '\n'));
     }
 }
 
@@ -168,12 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Expected expected = model(pieces, limit);
 
     int ends[2];
-    FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "no socket pair");
+    FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0, "no socket pair");
     const int peer = ends[1];
-    // A second descriptor of the connection's socket, to see what it has not read yet; the connection
-    // closes its own.
-    const int watched = ::dup(ends[0]);
-    FUZZ_CHECK(watched >= 0, "no dup");
     std::mutex mutex;
     std::vector<std::string> delivered;
     std::promise<void> closed;
@@ -192,18 +182,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::string_view piece : pieces) {
         if (connection->isClosed()) break;
-        // The connection shuts its socket down when it closes, which may happen after the check above.
+        // The connection closes its socket when it closes, which may happen after the check above.
         if (!sendAll(peer, piece)) {
             FUZZ_CHECK(expected.closesEarly, "the peer could not send though the connection should stay open");
             break;
         }
-        waitUntilTaken(watched, *connection);
     }
+    // Without an early close every echo comes before the end of input, which closes the connection and
+    // gives up what it has not written yet. (The connection never waits for its writes, so it takes every
+    // piece meanwhile.)
+    std::string echo;
+    if (!expected.closesEarly) readEcho(peer, echo, expected.lines.size());
     ::shutdown(peer, SHUT_WR);
     closed.get_future().wait();
     connection.reset();
-    ::close(watched);
-    const std::string echo = readToEnd(peer);
+    readEcho(peer, echo);
     ::close(peer);
 
     std::lock_guard lock(mutex);
@@ -218,6 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(delivered[i] == expected.lines[i], "line " + std::to_string(i) + " differs, " + what);
         expectedEcho += delivered[i] + "\n";
     }
-    FUZZ_CHECK(echo == expectedEcho, "echo " + fuzz::quoted(echo) + " differs, " + what);
+    if (expected.closesEarly) {
+        FUZZ_CHECK(expectedEcho.starts_with(echo), "echo " + fuzz::quoted(echo) + " isn't a prefix of the lines, " + what);
+    } else {
+        FUZZ_CHECK(echo == expectedEcho, "echo " + fuzz::quoted(echo) + " differs, " + what);
+    }
     return 0;
 }
