@@ -81,6 +81,9 @@ mode_t fileType(char type) {
 void writeZip(const fs::path& path, const std::vector<EntrySpec>& entries) {
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
     archive_write_set_format_zip(writer.get());
+    // Stored, not deflated: setting up deflate for every input cost more than the rest of the run. Zip
+    // inputs as they are (and the zip seeds) still reach the reading of deflated entries.
+    archive_write_zip_set_compression_store(writer.get());
     FUZZ_CHECK(archive_write_open_filename(writer.get(), path.c_str()) == ARCHIVE_OK, "the zip can't be written");
     for (const auto& spec : entries) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
@@ -218,6 +221,13 @@ const fs::path& workFolder() {
 }
 
 }  // namespace
+
+// libarchive and the file system calls allocate large buffers for every input; with AddressSanitizer's
+// usual 256 MB quarantine each comes from freshly mapped pages, which cost more than the unpacking. A
+// small quarantine still holds every block freed in the last few inputs.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=8";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

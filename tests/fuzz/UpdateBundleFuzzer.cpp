@@ -175,6 +175,13 @@ void checkInfo(std::string_view text) {
 
 }  // namespace
 
+// Signing, hashing and the file reads allocate large buffers for every input; with AddressSanitizer's
+// usual 256 MB quarantine each comes from freshly mapped pages, which cost more than the checks. A
+// small quarantine still holds every block freed in the last few inputs.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=8";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
