@@ -43,6 +43,10 @@ namespace {
 // Plays the app: answers each request with the next scripted answer, or with an IPCError when there is none.
 class ScriptedBackend final : public MCPBackend {
   public:
+    void clear() {
+        std::lock_guard lock(mutex_);
+        answers_.clear();
+    }
     void queue(std::string_view line) {
         std::lock_guard lock(mutex_);
         answers_.emplace_back(line);
@@ -219,19 +223,38 @@ void checkReplies(std::string_view line, const std::vector<std::string>& writes)
                "the response's id " + writeJSON(*responses[0].find("id"), JSONStyle::helperLine) + " isn't the request's, " + what);
 }
 
+
+// One server for the whole run, as one helper serves a whole session: starting its threads for every input
+// cost more than the input. Each input starts with no answers of the app queued.
+struct Session {
+    std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
+    std::shared_ptr<Writes> writes = std::make_shared<Writes>();
+    MCPServer server{backend,
+                     [writes = writes](std::string_view bytes) {
+                         std::lock_guard lock(writes->mutex);
+                         writes->lines.emplace_back(bytes);
+                     },
+                     std::string("/usr/local/bin/tarnwell-mcp"), ChannelSupport{}, 5s, 1s};
+};
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::withoutLeakCheckPerInput(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    auto backend = std::make_shared<ScriptedBackend>();
-    auto writes = std::make_shared<Writes>();
-    MCPServer server(
-        backend,
-        [writes](std::string_view bytes) {
-            std::lock_guard lock(writes->mutex);
-            writes->lines.emplace_back(bytes);
-        },
-        std::string("/usr/local/bin/tarnwell-mcp"), ChannelSupport{}, 5s, 1s);
+    static Session session;
+    const auto& backend = session.backend;
+    const auto& writes = session.writes;
+    MCPServer& server = session.server;
+    backend->clear();
+    {
+        std::lock_guard lock(writes->mutex);
+        writes->lines.clear();
+    }
 
     std::size_t start = 0;
     while (start <= input.size()) {
