@@ -1,6 +1,7 @@
 // Lines an agent's helper sends to the app's socket, answered by the real server and the watch methods
 // over a watch engine (whose forge answers every pull request with a fixed record). Each input line goes
-// to the socket as one line, on a fresh connection per input. Then:
+// to the socket as one line, on a fresh connection per input; the server and the engine serve the whole
+// run, as the app's serve every helper, so watches made by one input are there for the next. Then:
 // - every line the server writes back is an envelope: a response, or a push;
 // - a line that decodes as a request gets exactly one response with its id; a line that doesn't decode
 //   but still holds an integral "request"."id" gets exactly one -32600 response with that id; no other
