@@ -25,6 +25,11 @@ std::size_t skipString(std::string_view line, std::size_t start) {
 }
 
 std::optional<std::int64_t> integral(std::string_view token) {
+    // A plain integer is read exactly, as the JSON reader reads it: through a double, one above 2^53 would
+    // come out as a neighbour.
+    std::int64_t exact = 0;
+    const auto [exactEnd, exactError] = std::from_chars(token.data(), token.data() + token.size(), exact);
+    if (exactError == std::errc() && exactEnd == token.data() + token.size()) return exact;
     double value = 0;
     auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
     if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;

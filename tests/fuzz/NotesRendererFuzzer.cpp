@@ -2,7 +2,9 @@
 // sound (runs cover the text on character boundaries) with links only of the schemes http, https and file,
 // and the blocks keep their shapes: heading levels 1 to 6, list markers from the fixed set or an ordinal,
 // no empty code language. The plain-paragraph fallback gives paragraphs that are runs of non-blank lines
-// of the input, as written.
+// of the input, as written. The input is rendered twice: as it is, invalid UTF-8 included (a note read
+// from a file or a feed by some other road than a JSON string), and decoded with U+FFFD for invalid
+// sequences as notes arrive in JSON strings; both must keep these rules.
 
 #include <string>
 #include <string_view>
@@ -70,9 +72,12 @@ void checkPlainParagraphs(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Notes reach the renderer as JSON strings, which are valid UTF-8.
-    const std::string input = text::decodeUTF8Lossy(std::string_view(reinterpret_cast<const char*>(data), size));
-    for (const auto& block : NotesRenderer::render(input)) checkBlock(block, input);
+    const std::string_view raw(reinterpret_cast<const char*>(data), size);
+    for (const auto& block : NotesRenderer::render(raw)) checkBlock(block, raw);
+    const std::string input = text::decodeUTF8Lossy(raw);
+    if (input != raw) {
+        for (const auto& block : NotesRenderer::render(input)) checkBlock(block, input);
+    }
     checkPlainParagraphs(input);
     return 0;
 }

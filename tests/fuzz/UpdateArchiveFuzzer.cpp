@@ -32,8 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t maxTotalBytes = 4096;
-constexpr std::int64_t maxEntries = 40;
+// Small limits: every refusal for size or count is reached with short inputs.
+constexpr std::int64_t maxTotalBytes = 1024;
+constexpr std::int64_t maxEntries = 16;
 
 struct EntrySpec {
     char type = 'f';
@@ -80,6 +81,9 @@ mode_t fileType(char type) {
 void writeZip(const fs::path& path, const std::vector<EntrySpec>& entries) {
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
     archive_write_set_format_zip(writer.get());
+    // Stored, not deflated: setting up deflate for every input cost more than the rest of the run. Zip
+    // inputs as they are (and the zip seeds) still reach the reading of deflated entries.
+    archive_write_zip_set_compression_store(writer.get());
     FUZZ_CHECK(archive_write_open_filename(writer.get(), path.c_str()) == ARCHIVE_OK, "the zip can't be written");
     for (const auto& spec : entries) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
@@ -188,11 +192,15 @@ void makeRemovable(const fs::path& directory) {
     }
 }
 
-// A private temporary folder for the whole run, removed when the fuzzer exits normally.
+// A private temporary folder for the whole run, removed when the fuzzer exits normally. It lies in memory
+// (/dev/shm) where there is such a file system: on a disk, creating and removing the folders of every
+// input costs more than the unpacking.
 class WorkFolder {
   public:
     WorkFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tarnwell-archive-fuzz-XXXXXX").string();
+        std::error_code error;
+        const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string pattern = (base / "tarnwell-archive-fuzz-XXXXXX").string();
         FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
         path_ = pattern;
     }
@@ -213,6 +221,13 @@ const fs::path& workFolder() {
 }
 
 }  // namespace
+
+// libarchive and the file system calls allocate large buffers for every input; with AddressSanitizer's
+// usual 256 MB quarantine each comes from freshly mapped pages, which cost more than the unpacking. A
+// small quarantine still holds every block freed in the last few inputs.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=8";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

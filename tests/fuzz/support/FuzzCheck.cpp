@@ -12,6 +12,16 @@ void failure(const char* file, int line, const char* condition, const std::strin
     std::abort();
 }
 
+void withoutLeakCheckPerInput(int* argc, char*** argv) {
+    static std::vector<char*> arguments;
+    static char flag[] = "-detect_leaks=0";
+    arguments.assign(*argv, *argv + *argc);
+    arguments.push_back(flag);
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size()) - 1;
+    *argv = arguments.data();
+}
+
 std::string quoted(std::string_view bytes) {
     std::string out = "\"";
     for (unsigned char c : bytes) {

@@ -18,6 +18,11 @@ std::string quoted(std::string_view bytes);
 // last bytes: the same input is always cut the same way, and a mutation anywhere may cut it differently.
 std::vector<std::string_view> pieces(std::string_view data, std::size_t maxPiece);
 
+// For LLVMFuzzerInitialize of a harness that keeps a server for the whole run: adds -detect_leaks=0 to the
+// arguments. Such a server keeps state from input to input, so nearly every input allocates more than it
+// frees, and libFuzzer then searches the whole heap for leaks after it. LeakSanitizer still checks at exit.
+void withoutLeakCheckPerInput(int* argc, char*** argv);
+
 // A small deterministic generator for choices a harness derives from its input.
 class Choices {
   public:
