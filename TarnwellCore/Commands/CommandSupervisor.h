@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "TarnwellCore/Commands/CommandActivity.h"
 #include "TarnwellCore/Commands/CommandExitStatus.h"
 #include "TarnwellCore/Commands/CommandLaunchRequest.h"
 #include "TarnwellCore/Commands/CommandLauncher.h"
@@ -70,6 +71,10 @@ class CommandSupervisor {
 
     // A new stream of every state change recorded from now on, in the order recorded.
     std::shared_ptr<Channel<CommandStateChange>> stateChanges();
+
+    // A new stream of what the state stream does not carry: output reaching a log, and runs that begin
+    // to stop. Lets a reader of `outputTail` or `isStopping` wait for a change instead of asking again.
+    std::shared_ptr<Channel<CommandActivity>> activity();
 
     CommandState state(const std::string& watchID, const std::string& commandID) const;
 
@@ -134,6 +139,11 @@ class CommandSupervisor {
     void exitReported(const Key& key, std::int64_t generation, ExitOutcome outcome);
     void stopEntry(const Key& key, std::stop_token stop);
     void terminate(const Key& key, std::int64_t generation, std::stop_token stop);
+    // Waits for the exit waiter of a run being stopped until the deadline; true when it finished.
+    bool awaitStoppedExit(LaunchedCommand& process, const Task& exit,
+                          std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+    // How often a stop looks at the group: a tenth of the grace period, at most 50 ms.
+    std::chrono::steady_clock::duration pollInterval() const;
     void removeEntryLocked(const Key& key, std::int64_t generation);
     void stopPumpLocked(const Key& key, std::int64_t generation);
     void removeEntry(const Key& key, std::int64_t generation);
@@ -151,6 +161,7 @@ class CommandSupervisor {
     const std::chrono::steady_clock::duration outputDrainTimeout_;
 
     Broadcaster<CommandStateChange> broadcaster_;
+    Broadcaster<CommandActivity> activity_;
 
     mutable std::mutex mutex_;
     std::map<Key, Entry> entries_;
