@@ -103,17 +103,15 @@ std::string commandOutput(LaunchedCommand& command, const std::stop_token& deadl
 }
 
 TEST(LoginShell, StartupFormLeavesOnlyTheCommandsOutputAndOneProcessGroup) {
-    // A background job under job control would lead a group of its own.
-    const std::string run =
-        "echo out; echo err >&2; sleep 30 & read -r _ _ _ _ group _ < /proc/$!/stat; kill $!; "
-        "echo \"group $group\"";
+    // The last step prints its own process group, which under job control would be one of its own.
+    const std::string run = "echo out; echo err >&2; cut -d' ' -f5 /proc/self/stat";
     ProcessCommandLauncher launcher;
     for (const auto& shell : installedShells()) {
         SCOPED_TRACE(shell);
         Deadline deadline(30s);
         auto command = launcher.launch(loginShellRequest(shell, run, "/"));
         EXPECT_EQ(commandOutput(*command, deadline.token()),
-                  "out\nerr\ngroup " + std::to_string(command->pid()) + "\n");
+                  "out\nerr\n" + std::to_string(command->pid()) + "\n");
         EXPECT_EQ(command->waitForExit(deadline.token()), (CommandExitStatus{0, false}));
     }
 }
@@ -123,7 +121,10 @@ TEST(LoginShell, SigtermEndsTheShellOnceItRunsTheCommand) {
     for (const auto& shell : installedShells()) {
         SCOPED_TRACE(shell);
         Deadline deadline(30s);
-        auto command = launcher.launch(loginShellRequest(shell, "echo ready; sleep 30", "/"));
+        // Short steps: a shell runs its trap between two commands, and SIGTERM could come before the
+        // command after "ready" has started.
+        auto command =
+            launcher.launch(loginShellRequest(shell, "echo ready; while :; do sleep 0.05; done", "/"));
         ASSERT_EQ(commandOutput(*command, deadline.token(), "ready\n"), "ready\n");
         launcher.signalGroup(command->pid(), SIGTERM);
         // zsh takes the default action; the others exit through their trap.
