@@ -344,9 +344,10 @@ bool CommandSupervisor::awaitStoppedExit(LaunchedCommand& process, const Task& e
                                          std::chrono::steady_clock::time_point deadline,
                                          std::stop_token stop) {
     while (true) {
-        // An interactive shell ignores SIGTERM while it reads its start-up files, so the stop's SIGTERM
-        // is lost on it, and the command it was started for has not begun yet: it is killed at once. The
-        // rest of its group (what the start-up files started) keeps the grace period.
+        // A shell that ignores SIGTERM never acts on the stop's, and waiting for the deadline gains
+        // nothing: it is killed at once. Every interactive shell ignores SIGTERM while it reads its
+        // start-up files, before the command it was started for has begun. The rest of its group keeps
+        // the grace period.
         if (process.ignoresSignal(SIGTERM)) process.signal(SIGKILL);
         const auto remaining = deadline - clock_->monotonicNow();
         if (waitFor(exit, std::min(remaining, pollInterval()), stop)) return true;
@@ -355,7 +356,8 @@ bool CommandSupervisor::awaitStoppedExit(LaunchedCommand& process, const Task& e
 }
 
 std::chrono::steady_clock::duration CommandSupervisor::pollInterval() const {
-    return std::min<std::chrono::steady_clock::duration>(stopGracePeriod_ / 10, std::chrono::milliseconds(50));
+    return std::min<std::chrono::steady_clock::duration>(stopGracePeriod_ / 10,
+                                                         std::chrono::milliseconds(50));
 }
 
 void CommandSupervisor::stopPumpLocked(const Key& key, std::int64_t generation) {

@@ -34,7 +34,8 @@ namespace tarnwell {
 // Runs the commands that agents register on watches, each in the user's login shell in a process group
 // of its own, with its merged output in a capped log under `commands/<watch id>/<command id>.log`.
 // Records and announces the state of every command it started, stops whole groups (SIGTERM, a grace
-// period, SIGKILL), and keeps its entries and logs in line with the watch list.
+// period, SIGKILL; a shell that ignores SIGTERM, as one still reading its start-up files does, gets
+// SIGKILL at once), and keeps its entries and logs in line with the watch list.
 //
 // A monitor object: one mutex guards the entry table; every wait (for the watch list, a process, a stop,
 // a sleep) happens with it released. Work that outlives a call (output pumps, exit waiters, stops,

@@ -40,7 +40,7 @@ std::string shellName(std::string_view shell) {
 // Shells that take POSIX set options on their command line and get the prefix that switches job control
 // off and gives SIGTERM back its effect.
 bool knowsTheStartupForm(const std::string& name) {
-    static constexpr std::array<std::string_view, 7> shells = {"zsh", "bash", "sh",  "ksh",
+    static constexpr std::array<std::string_view, 7> shells = {"zsh",  "bash", "sh",  "ksh",
                                                                "mksh", "dash", "yash"};
     return std::find(shells.begin(), shells.end(), name) != shells.end();
 }

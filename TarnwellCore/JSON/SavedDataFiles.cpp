@@ -6,8 +6,8 @@ namespace tarnwell {
 
 const std::vector<std::filesystem::path>& savedDataFiles() {
     static const std::vector<std::filesystem::path> files = {
-        "settings.json",          "hidden.json",        "main-window-frame.txt",
-        "watches/watches.json",   "watches/added.json", "watches/finished.json",
+        "settings.json",        "hidden.json",        "main-window-frame.txt",
+        "watches/watches.json", "watches/added.json", "watches/finished.json",
     };
     return files;
 }

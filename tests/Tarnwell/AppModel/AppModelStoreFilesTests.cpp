@@ -36,9 +36,9 @@ std::string contents(const std::filesystem::path& path) {
 TEST(AppModelStoreFilesTest, StartRemovesTheInterruptedSavesOfEveryStoredFile) {
     AppModelHarness harness;
     const auto& data = harness.directory.path();
-    const std::vector<std::string> stored = {"settings.json",        "hidden.json",
+    const std::vector<std::string> stored = {"settings.json",         "hidden.json",
                                              "main-window-frame.txt", "watches/watches.json",
-                                             "watches/added.json",   "watches/finished.json"};
+                                             "watches/added.json",    "watches/finished.json"};
     std::vector<std::filesystem::path> leftovers;
     for (const auto& file : stored) {
         leftovers.push_back(leaveInterruptedSave(data / file));

@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,7 +132,8 @@ class CommandSupervisorTest : public testing::Test {
 
     // Waits on the activity stream until the log shows `text`.
     bool outputShows(const std::string& commandID, const std::string& text) {
-        return awaitActivity([&] { return supervisor_->outputTail("w1", commandID, 100).find(text) != std::string::npos; });
+        return awaitActivity(
+            [&] { return supervisor_->outputTail("w1", commandID, 100).find(text) != std::string::npos; });
     }
 
     // The flags change without a message on the state stream; the activity stream says when they do.
@@ -357,8 +358,8 @@ TEST_F(CommandSupervisorTest, StopWhileTheShellReadsItsProfileEndsItAtOnce) {
             supervisor.stop("w1", "a");
             const auto took = std::chrono::steady_clock::now() - began;
             // Half the grace: a stop that waited for the deadline takes all of it.
-            EXPECT_LT(took, grace / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                       << " ms";
+            EXPECT_LT(took, grace / 2)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
             const auto end = exited(next("a"));
             EXPECT_TRUE(end.stopped);
             EXPECT_EQ(end.status, SIGKILL);

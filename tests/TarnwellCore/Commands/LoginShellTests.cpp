@@ -128,8 +128,8 @@ TEST(LoginShell, SigtermEndsTheShellOnceItRunsTheCommand) {
         ASSERT_EQ(commandOutput(*command, deadline.token(), "ready\n"), "ready\n");
         launcher.signalGroup(command->pid(), SIGTERM);
         // zsh takes the default action; the others exit through their trap.
-        const auto expected = shell.ends_with("zsh") ? CommandExitStatus{SIGTERM, true}
-                                                     : CommandExitStatus{143, false};
+        const auto expected =
+            shell.ends_with("zsh") ? CommandExitStatus{SIGTERM, true} : CommandExitStatus{143, false};
         EXPECT_EQ(command->waitForExit(deadline.token()), expected);
     }
 }
