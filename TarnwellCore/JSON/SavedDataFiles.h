@@ -12,7 +12,8 @@ const std::vector<std::filesystem::path>& savedDataFiles();
 
 // Removes the temporary files that interrupted saves of the files of `savedDataFiles` left in
 // `dataDirectory` (see `removeLeftoverTemporaryFiles`). Start-up only, before anything saves: the app model
-// and the headless host call it first.
+// calls it first. The watch engine cleans its own three files as it loads as well, for hosts that build
+// it alone.
 void removeLeftoverSaveFiles(const std::filesystem::path& dataDirectory);
 
 }  // namespace tarnwell

@@ -41,6 +41,12 @@ void WatchEngine::load() {
     // One reading of the clock for every step, so a quarantine name and the sequence floor agree.
     const Date now = clock_->now();
 
+    // Left by a process that died mid-save; nothing else would ever remove them. This engine is the
+    // files' only writer and has not saved yet.
+    store_.removeLeftoverTemporaryFiles();
+    addedStore_.removeLeftoverTemporaryFiles();
+    finishedStore_.removeLeftoverTemporaryFiles();
+
     auto loaded = loadWatchStore(store_.path(), now, faults_);
     const bool pruned = prune(loaded.state, now);
     if (loaded.needsSave || pruned) {

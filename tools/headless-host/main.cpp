@@ -38,7 +38,6 @@
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCServer.h"
 #include "TarnwellCore/IPC/WatchIPCHandler.h"
-#include "TarnwellCore/JSON/SavedDataFiles.h"
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
 #include "TarnwellCore/Watch/WatchPoller.h"
@@ -175,9 +174,6 @@ int main(int argc, char** argv) {
 
     const std::filesystem::path dataDirectory = std::filesystem::path(options.dataHome) / "Tarnwell";
     const std::string socketPath = IPCPaths::socketPath(options.dataHome);
-
-    // As the app does at start-up, before the engine saves anything.
-    removeLeftoverSaveFiles(dataDirectory);
 
     auto runner = std::make_shared<ProcessCommandRunner>();
     ForgeClients clients;
