@@ -125,12 +125,15 @@ TEST(LoginShell, SigtermEndsTheShellOnceItRunsTheCommand) {
         // command after "ready" has started.
         auto command =
             launcher.launch(loginShellRequest(shell, "echo ready; while :; do sleep 0.05; done", "/"));
-        ASSERT_EQ(commandOutput(*command, deadline.token(), "ready\n"), "ready\n");
+        EXPECT_EQ(commandOutput(*command, deadline.token(), "ready\n"), "ready\n");
         launcher.signalGroup(command->pid(), SIGTERM);
         // zsh takes the default action; the others exit through their trap.
         const auto expected =
             shell.ends_with("zsh") ? CommandExitStatus{SIGTERM, true} : CommandExitStatus{143, false};
-        EXPECT_EQ(command->waitForExit(deadline.token()), expected);
+        const auto exit = command->waitForExit(deadline.token());
+        EXPECT_EQ(exit, expected);
+        // A shell that went on leaves no endless loop behind.
+        if (!exit) launcher.signalGroup(command->pid(), SIGKILL);
     }
 }
 
