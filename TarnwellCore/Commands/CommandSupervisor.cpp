@@ -318,6 +318,8 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
             process = entry->process;
             pid = process->pid();
             deadline = clock_->monotonicNow() + stopGracePeriod_;
+            // Killed first, so it starts nothing more that the group's SIGTERM would miss.
+            killIfIgnoringTerm(*process);
             launcher_->signalGroup(pid, SIGTERM);
             activity_.send(CommandActivity{key.watchID, key.commandID, CommandActivity::Kind::stopping});
         }
@@ -326,7 +328,7 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
         // The shell exited by itself and its group is being wound down already.
         exit->wait(stop);
     } else {
-        const bool finished = awaitStoppedExit(*process, *exit, deadline, stop);
+        const bool finished = awaitStoppedExit(*process, pid, *exit, deadline, stop);
         if (stop.stop_requested()) return;
         if (finished) {
             waitForGroupExit(pid, deadline, stop);
@@ -340,18 +342,25 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
     stopPumpLocked(key, generation);
 }
 
-bool CommandSupervisor::awaitStoppedExit(LaunchedCommand& process, const Task& exit,
+bool CommandSupervisor::killIfIgnoringTerm(LaunchedCommand& process) {
+    // A shell that ignores SIGTERM never acts on the stop's, and waiting for the deadline gains nothing.
+    // Every interactive shell ignores SIGTERM while it reads its start-up files, before the command it
+    // was started for has begun.
+    if (!process.ignoresSignal(SIGTERM)) return false;
+    process.signal(SIGKILL);
+    return true;
+}
+
+bool CommandSupervisor::awaitStoppedExit(LaunchedCommand& process, std::int32_t pid, const Task& exit,
                                          std::chrono::steady_clock::time_point deadline,
                                          std::stop_token stop) {
     while (true) {
-        // A shell that ignores SIGTERM never acts on the stop's, and waiting for the deadline gains
-        // nothing: it is killed at once. Every interactive shell ignores SIGTERM while it reads its
-        // start-up files, before the command it was started for has begun. The rest of its group keeps
-        // the grace period.
-        if (process.ignoresSignal(SIGTERM)) process.signal(SIGKILL);
         const auto remaining = deadline - clock_->monotonicNow();
         if (waitFor(exit, std::min(remaining, pollInterval()), stop)) return true;
         if (stop.stop_requested() || remaining <= pollInterval()) return false;
+        // The shell began to ignore SIGTERM just as it came (a shell setting up its start-up). What it
+        // started since then gets a SIGTERM of its own.
+        if (killIfIgnoringTerm(process)) launcher_->signalGroup(pid, SIGTERM);
     }
 }
 

@@ -140,8 +140,10 @@ class CommandSupervisor {
     void exitReported(const Key& key, std::int64_t generation, ExitOutcome outcome);
     void stopEntry(const Key& key, std::stop_token stop);
     void terminate(const Key& key, std::int64_t generation, std::stop_token stop);
+    // SIGKILL for a shell that ignores SIGTERM; true when it did.
+    static bool killIfIgnoringTerm(LaunchedCommand& process);
     // Waits for the exit waiter of a run being stopped until the deadline; true when it finished.
-    bool awaitStoppedExit(LaunchedCommand& process, const Task& exit,
+    bool awaitStoppedExit(LaunchedCommand& process, std::int32_t pid, const Task& exit,
                           std::chrono::steady_clock::time_point deadline, std::stop_token stop);
     // How often a stop looks at the group: a tenth of the grace period, at most 50 ms.
     std::chrono::steady_clock::duration pollInterval() const;

@@ -142,6 +142,13 @@ bool ProcessLaunchedCommand::ignoresSignal(int signal) const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(status, line)) {
+        // An exited child that is not reaped yet ignores nothing any more.
+        if (line.starts_with("State:")) {
+            // "State:\tZ (zombie)"
+            const auto code = line.find_first_not_of(" \t", 6);
+            if (code != std::string::npos && (line[code] == 'Z' || line[code] == 'X')) return false;
+            continue;
+        }
         // "SigIgn:\t0000000000384004": bit n-1 stands for signal n.
         if (!line.starts_with("SigIgn:")) continue;
         const std::uint64_t ignored = std::strtoull(line.c_str() + 7, nullptr, 16);
