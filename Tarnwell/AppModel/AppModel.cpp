@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "TarnwellCore/JSON/SavedDataFiles.h"
 #include "TarnwellCore/Support/SystemLog.h"
 
 namespace tarnwell {
@@ -28,6 +29,8 @@ AppModel::AppModel(const std::filesystem::path& directory, const std::string& so
       settingsFaults_(std::move(environment.settingsFaults)),
       directory_(directory),
       socketPath_(socketPath) {
+    // Before anything here saves: the temporary files of saves that a killed process never finished.
+    removeLeftoverSaveFiles(directory);
     LoadedSettings loaded = loadSettings(settingsStore_);
     auto status = cliStatus(loaded.settings, locator_);
     auto locations = clientLocations(status);

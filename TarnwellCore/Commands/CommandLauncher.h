@@ -29,6 +29,14 @@ class LaunchedCommand {
     // status. nullopt when `stop` is requested first. Throws an `Error` when the exit could not be
     // observed (the child was reaped elsewhere), so a lost exit is never mistaken for a clean one.
     virtual std::optional<CommandExitStatus> waitForExit(std::stop_token stop = {}) = 0;
+
+    // True while the child, not yet reaped, has `signal` set to be ignored, as an interactive shell has
+    // SIGTERM while it reads its start-up files. False when that cannot be learned.
+    virtual bool ignoresSignal(int signal) const = 0;
+
+    // Sends `signal` to the child alone. Nothing once it has been reaped, so a process that was given its
+    // id later is never hit.
+    virtual void signal(int signal) = 0;
 };
 
 // Starts programs in process groups of their own and signals or probes those groups.

@@ -63,6 +63,7 @@ CommandSupervisor::~CommandSupervisor() {
     for (auto& task : tasks) task->requestStop();
     for (auto& task : tasks) task->join();
     broadcaster_.finish();
+    activity_.finish();
 }
 
 std::optional<std::filesystem::path> CommandSupervisor::logPath(const std::string& watchID,
@@ -73,6 +74,10 @@ std::optional<std::filesystem::path> CommandSupervisor::logPath(const std::strin
 
 std::shared_ptr<Channel<CommandStateChange>> CommandSupervisor::stateChanges() {
     return broadcaster_.subscribe();
+}
+
+std::shared_ptr<Channel<CommandActivity>> CommandSupervisor::activity() {
+    return activity_.subscribe();
 }
 
 CommandState CommandSupervisor::state(const std::string& watchID, const std::string& commandID) const {
@@ -192,9 +197,12 @@ void CommandSupervisor::start(const std::string& watchID, const std::string& com
     auto output = process->output();
     // Holds the launched command, whose reader owns the pipe: the output is read to its end even after
     // the exit is recorded, so a descendant that left the group keeps its log and never gets SIGPIPE.
-    auto pump = spawnLocked("cmd-pump", [output, writer, process](std::stop_token stop) {
+    auto pump = spawnLocked("cmd-pump", [this, key, output, writer, process](std::stop_token stop) {
         // Keeps draining past the limit, so a chatty command never blocks on a full pipe.
-        while (auto chunk = output->pop(stop)) writer->write(*chunk);
+        while (auto chunk = output->pop(stop)) {
+            writer->write(*chunk);
+            activity_.send(CommandActivity{key.watchID, key.commandID, CommandActivity::Kind::output});
+        }
     });
     auto exit = spawnLocked("cmd-exit", [this, key, generation, process, pump](std::stop_token stop) {
         runExitWaiter(key, generation, process, pump, stop);
@@ -238,6 +246,7 @@ void CommandSupervisor::leaderExited(const Key& key, std::int64_t generation, st
         // While a stop is under way, the stop ends the group.
         if (!entry || entry->generation != generation || !entry->state.isRunning() || entry->stopping) return;
         entry->leaderExited = true;
+        activity_.send(CommandActivity{key.watchID, key.commandID, CommandActivity::Kind::stopping});
     }
     if (!launcher_->isGroupAlive(pid)) return;
     const auto deadline = clock_->monotonicNow() + stopGracePeriod_;
@@ -247,8 +256,7 @@ void CommandSupervisor::leaderExited(const Key& key, std::int64_t generation, st
 
 void CommandSupervisor::waitForGroupExit(std::int32_t pid, std::chrono::steady_clock::time_point deadline,
                                          std::stop_token stop) {
-    const auto interval =
-        std::min<std::chrono::steady_clock::duration>(stopGracePeriod_ / 10, std::chrono::milliseconds(50));
+    const auto interval = pollInterval();
     while (launcher_->isGroupAlive(pid) && clock_->monotonicNow() < deadline) {
         if (!clock_->sleepFor(interval, stop) && stop.stop_requested()) return;
     }
@@ -293,6 +301,7 @@ void CommandSupervisor::stopEntry(const Key& key, std::stop_token stop) {
 
 void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::stop_token stop) {
     std::shared_ptr<Task> exit;
+    std::shared_ptr<LaunchedCommand> process;
     bool windingDown = false;
     std::int32_t pid = 0;
     std::chrono::steady_clock::time_point deadline;
@@ -306,16 +315,20 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
             // Set before the signal and under the lock that `leaderExited` is read under, so only one of
             // the two paths ever signals a run.
             entry->stopping = true;
-            pid = entry->process->pid();
+            process = entry->process;
+            pid = process->pid();
             deadline = clock_->monotonicNow() + stopGracePeriod_;
+            // Killed first, so it starts nothing more that the group's SIGTERM would miss.
+            killIfIgnoringTerm(*process);
             launcher_->signalGroup(pid, SIGTERM);
+            activity_.send(CommandActivity{key.watchID, key.commandID, CommandActivity::Kind::stopping});
         }
     }
     if (windingDown) {
         // The shell exited by itself and its group is being wound down already.
         exit->wait(stop);
     } else {
-        const bool finished = waitFor(*exit, deadline - clock_->monotonicNow(), stop);
+        const bool finished = awaitStoppedExit(*process, pid, *exit, deadline, stop);
         if (stop.stop_requested()) return;
         if (finished) {
             waitForGroupExit(pid, deadline, stop);
@@ -327,6 +340,33 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
     if (stop.stop_requested()) return;
     std::lock_guard lock(mutex_);
     stopPumpLocked(key, generation);
+}
+
+bool CommandSupervisor::killIfIgnoringTerm(LaunchedCommand& process) {
+    // A shell that ignores SIGTERM never acts on the stop's, and waiting for the deadline gains nothing.
+    // Every interactive shell ignores SIGTERM while it reads its start-up files, before the command it
+    // was started for has begun.
+    if (!process.ignoresSignal(SIGTERM)) return false;
+    process.signal(SIGKILL);
+    return true;
+}
+
+bool CommandSupervisor::awaitStoppedExit(LaunchedCommand& process, std::int32_t pid, const Task& exit,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         std::stop_token stop) {
+    while (true) {
+        const auto remaining = deadline - clock_->monotonicNow();
+        if (waitFor(exit, std::min(remaining, pollInterval()), stop)) return true;
+        if (stop.stop_requested() || remaining <= pollInterval()) return false;
+        // The shell began to ignore SIGTERM just as it came (a shell setting up its start-up). What it
+        // started since then gets a SIGTERM of its own.
+        if (killIfIgnoringTerm(process)) launcher_->signalGroup(pid, SIGTERM);
+    }
+}
+
+std::chrono::steady_clock::duration CommandSupervisor::pollInterval() const {
+    return std::min<std::chrono::steady_clock::duration>(stopGracePeriod_ / 10,
+                                                         std::chrono::milliseconds(50));
 }
 
 void CommandSupervisor::stopPumpLocked(const Key& key, std::int64_t generation) {

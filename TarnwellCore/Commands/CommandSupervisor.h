@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "TarnwellCore/Commands/CommandActivity.h"
 #include "TarnwellCore/Commands/CommandExitStatus.h"
 #include "TarnwellCore/Commands/CommandLaunchRequest.h"
 #include "TarnwellCore/Commands/CommandLauncher.h"
@@ -33,7 +34,8 @@ namespace tarnwell {
 // Runs the commands that agents register on watches, each in the user's login shell in a process group
 // of its own, with its merged output in a capped log under `commands/<watch id>/<command id>.log`.
 // Records and announces the state of every command it started, stops whole groups (SIGTERM, a grace
-// period, SIGKILL), and keeps its entries and logs in line with the watch list.
+// period, SIGKILL; a shell that ignores SIGTERM, as one still reading its start-up files does, gets
+// SIGKILL at once), and keeps its entries and logs in line with the watch list.
 //
 // A monitor object: one mutex guards the entry table; every wait (for the watch list, a process, a stop,
 // a sleep) happens with it released. Work that outlives a call (output pumps, exit waiters, stops,
@@ -70,6 +72,10 @@ class CommandSupervisor {
 
     // A new stream of every state change recorded from now on, in the order recorded.
     std::shared_ptr<Channel<CommandStateChange>> stateChanges();
+
+    // A new stream of what the state stream does not carry: output reaching a log, and runs that begin
+    // to stop. Lets a reader of `outputTail` or `isStopping` wait for a change instead of asking again.
+    std::shared_ptr<Channel<CommandActivity>> activity();
 
     CommandState state(const std::string& watchID, const std::string& commandID) const;
 
@@ -134,6 +140,13 @@ class CommandSupervisor {
     void exitReported(const Key& key, std::int64_t generation, ExitOutcome outcome);
     void stopEntry(const Key& key, std::stop_token stop);
     void terminate(const Key& key, std::int64_t generation, std::stop_token stop);
+    // SIGKILL for a shell that ignores SIGTERM; true when it did.
+    static bool killIfIgnoringTerm(LaunchedCommand& process);
+    // Waits for the exit waiter of a run being stopped until the deadline; true when it finished.
+    bool awaitStoppedExit(LaunchedCommand& process, std::int32_t pid, const Task& exit,
+                          std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+    // How often a stop looks at the group: a tenth of the grace period, at most 50 ms.
+    std::chrono::steady_clock::duration pollInterval() const;
     void removeEntryLocked(const Key& key, std::int64_t generation);
     void stopPumpLocked(const Key& key, std::int64_t generation);
     void removeEntry(const Key& key, std::int64_t generation);
@@ -151,6 +164,7 @@ class CommandSupervisor {
     const std::chrono::steady_clock::duration outputDrainTimeout_;
 
     Broadcaster<CommandStateChange> broadcaster_;
+    Broadcaster<CommandActivity> activity_;
 
     mutable std::mutex mutex_;
     std::map<Key, Entry> entries_;

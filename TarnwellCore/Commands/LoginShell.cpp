@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <vector>
@@ -36,6 +37,20 @@ std::string shellName(std::string_view shell) {
     return std::filesystem::path(shell).filename().string();
 }
 
+// Shells that take POSIX set options on their command line and get the prefix that switches job control
+// off and gives SIGTERM back its effect.
+bool knowsTheStartupForm(const std::string& name) {
+    static constexpr std::array<std::string_view, 7> shells = {"zsh",  "bash", "sh",  "ksh",
+                                                               "mksh", "dash", "yash"};
+    return std::find(shells.begin(), shells.end(), name) != shells.end();
+}
+
+// Shells that complain on standard error about the missing terminal even with job control switched off
+// on the command line.
+bool complainsWithoutATerminal(const std::string& name) {
+    return name == "bash" || name == "mksh";
+}
+
 }  // namespace
 
 std::string shellPrefixedScript(std::string_view commandLine, std::string_view shell) {
@@ -59,11 +74,13 @@ CommandLaunchRequest loginShellRequest(const std::string& shell, std::string_vie
     const std::string name = shellName(shell);
     CommandLaunchRequest request{shell, {"-l", "-i"}, workingDirectory};
     std::string script = shellPrefixedScript(commandLine, shell);
-    if (name == "bash" || name == "zsh") request.arguments.push_back("+m");
-    if (name == "bash") {
+    // Before the start-up files: an interactive shell without a terminal otherwise tries job control
+    // first and says on standard error that it cannot have it.
+    if (knowsTheStartupForm(name)) request.arguments.push_back("+m");
+    if (complainsWithoutATerminal(name)) {
         request.discardsStartupErrors = true;
-        // On a line of its own: bash reads a line whole before it runs any of it, so a syntax error in
-        // the command line is reported only once standard error points at the output again.
+        // On a line of its own: the shell reads a line whole before it runs any of it, so a syntax error
+        // in the command line is reported only once standard error points at the output again.
         script.insert(0, "exec 2>&1\n");
     }
     request.arguments.push_back("-c");

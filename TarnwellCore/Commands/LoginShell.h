@@ -23,10 +23,11 @@ std::string loginShell(const std::map<std::string, std::string>& environment,
 std::string shellPrefixedScript(std::string_view commandLine, std::string_view shell);
 
 // How `shell` runs `commandLine` in `workingDirectory`: as an interactive login shell, so the user's
-// profile and rc files set up PATH and the like, but without a terminal, so without job control. bash and
-// zsh get job control switched off before they start. bash still tries it while starting and complains
-// on standard error, so its standard error starts at /dev/null and the script's first step points it back
-// at the output; what the start-up files write to standard output is kept.
+// profile and rc files set up PATH and the like, but without a terminal, so without job control. The
+// shells that get a prefix (zsh and the POSIX family) also get job control switched off on their command
+// line, before they start: otherwise their first words are a complaint about the missing terminal. bash
+// and mksh complain all the same, so their standard error starts at /dev/null and the script's first step
+// points it back at the output; what the start-up files write to standard output is kept.
 CommandLaunchRequest loginShellRequest(const std::string& shell, std::string_view commandLine,
                                        const std::string& workingDirectory);
 

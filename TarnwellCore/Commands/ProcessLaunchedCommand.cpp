@@ -1,6 +1,7 @@
 #include "TarnwellCore/Commands/ProcessLaunchedCommand.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -8,7 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "TarnwellCore/Support/Sleep.h"
@@ -108,6 +111,10 @@ bool ProcessLaunchedCommand::awaitExitable(const std::stop_token& stop) {
 void ProcessLaunchedCommand::reap(std::stop_token stop) {
     std::stop_callback onStop(stop, [this] { wake(); });
     if (!awaitExitable(stop)) return;
+    {
+        std::lock_guard lock(reapMutex_);
+        reaping_ = true;
+    }
     int status = 0;
     pid_t rc;
     do {
@@ -126,6 +133,33 @@ void ProcessLaunchedCommand::reap(std::stop_token stop) {
 
 std::optional<CommandExitStatus> ProcessLaunchedCommand::waitForExit(std::stop_token stop) {
     return exit_.wait(stop);
+}
+
+bool ProcessLaunchedCommand::ignoresSignal(int signal) const {
+    if (signal < 1 || signal > 64) return false;
+    std::lock_guard lock(reapMutex_);
+    if (reaping_) return false;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        // An exited child that is not reaped yet ignores nothing any more.
+        if (line.starts_with("State:")) {
+            // "State:\tZ (zombie)"
+            const auto code = line.find_first_not_of(" \t", 6);
+            if (code != std::string::npos && (line[code] == 'Z' || line[code] == 'X')) return false;
+            continue;
+        }
+        // "SigIgn:\t0000000000384004": bit n-1 stands for signal n.
+        if (!line.starts_with("SigIgn:")) continue;
+        const std::uint64_t ignored = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return (ignored >> (signal - 1)) & 1U;
+    }
+    return false;
+}
+
+void ProcessLaunchedCommand::signal(int signal) {
+    std::lock_guard lock(reapMutex_);
+    if (!reaping_) kill(pid_, signal);
 }
 
 }  // namespace tarnwell

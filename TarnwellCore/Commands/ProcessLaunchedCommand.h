@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,6 +42,8 @@ class ProcessLaunchedCommand : public LaunchedCommand {
     std::int32_t pid() const override { return pid_; }
     std::shared_ptr<Channel<std::string>> output() const override { return output_; }
     std::optional<CommandExitStatus> waitForExit(std::stop_token stop = {}) override;
+    bool ignoresSignal(int signal) const override;
+    void signal(int signal) override;
 
   private:
     void readOutput(std::stop_token stop);
@@ -55,6 +58,9 @@ class ProcessLaunchedCommand : public LaunchedCommand {
     const int wakeFD_;
     std::shared_ptr<Channel<std::string>> output_;
     OneShot<CommandExitStatus> exit_;
+    // Set before the child is reaped: until then its id cannot belong to another process.
+    mutable std::mutex reapMutex_;
+    bool reaping_ = false;
     Task reader_;
     Task reaper_;
 };

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,12 +103,14 @@ class CommandSupervisorTest : public testing::Test {
     }
 
     CommandSupervisor& make(std::chrono::milliseconds grace = 5000ms, std::int64_t limit = 1 << 20,
-                            std::shared_ptr<CommandLauncher> launcher = nullptr) {
+                            std::shared_ptr<CommandLauncher> launcher = nullptr,
+                            const std::string& shell = "/bin/bash") {
         if (!launcher) launcher = launcher_;
         supervisor_ = std::make_unique<CommandSupervisor>(
             [this] { return engine_.watches(); }, engine_.changes(), launcher, base_,
-            std::map<std::string, std::string>{{"SHELL", "/bin/bash"}}, SystemClock::shared(), grace, limit);
+            std::map<std::string, std::string>{{"SHELL", shell}}, SystemClock::shared(), grace, limit);
         states_ = supervisor_->stateChanges();
+        activity_ = supervisor_->activity();
         return *supervisor_;
     }
 
@@ -125,22 +130,21 @@ class CommandSupervisorTest : public testing::Test {
         return running ? running->pid : 0;
     }
 
-    // The log is a plain file with nothing to wait on, so this polls it until the text shows up.
+    // Waits on the activity stream until the log shows `text`.
     bool outputShows(const std::string& commandID, const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + awaitLimit;
-        while (supervisor_->outputTail("w1", commandID, 100).find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return awaitActivity(
+            [&] { return supervisor_->outputTail("w1", commandID, 100).find(text) != std::string::npos; });
     }
 
-    // Polls, like `outputShows`: the flags change without a message on the state stream.
+    // The flags change without a message on the state stream; the activity stream says when they do.
     bool becomesStopping(const std::string& commandID) {
-        const auto deadline = std::chrono::steady_clock::now() + awaitLimit;
-        while (!supervisor_->isStopping("w1", commandID)) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
+        return awaitActivity([&] { return supervisor_->isStopping("w1", commandID); });
+    }
+
+    // Looks again after each activity until `holds` holds; false when the stream stays quiet past the limit.
+    bool awaitActivity(const std::function<bool()>& holds) {
+        while (!holds()) {
+            if (!popWithin(*activity_)) return false;
         }
         return true;
     }
@@ -165,6 +169,7 @@ class CommandSupervisorTest : public testing::Test {
     std::shared_ptr<ProcessCommandLauncher> launcher_ = std::make_shared<ProcessCommandLauncher>();
     std::unique_ptr<CommandSupervisor> supervisor_;
     std::shared_ptr<Channel<CommandStateChange>> states_;
+    std::shared_ptr<Channel<CommandActivity>> activity_;
 };
 
 TEST_F(CommandSupervisorTest, CommandThatExitsIsRecordedWithItsCode) {
@@ -306,7 +311,67 @@ TEST_F(CommandSupervisorTest, UnknownWatchOrCommandChangesNothing) {
     EXPECT_EQ(states_->size(), 0u);
 }
 
-TEST_F(CommandSupervisorTest, ShellIgnoringTermIsKilledAtTheDeadline) {
+// HOME for the commands this test starts, put back when it ends.
+class ScopedHome {
+  public:
+    explicit ScopedHome(const std::filesystem::path& home) {
+        if (const char* old = std::getenv("HOME")) old_ = old;
+        setenv("HOME", home.c_str(), 1);
+    }
+    ~ScopedHome() {
+        if (old_) {
+            setenv("HOME", old_->c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
+TEST_F(CommandSupervisorTest, StopWhileTheShellReadsItsProfileEndsItAtOnce) {
+    // Every interactive shell here ignores SIGTERM until its start-up files are read; the profile
+    // announces itself and then waits in a child (sleep) or in the shell itself (a read that blocks).
+    const auto never = gate("never-opened");
+    const std::string waits[] = {"sleep 60", "read x < " + never};
+    std::vector<std::string> shells = {"/bin/bash", "/bin/sh", "/usr/bin/dash"};
+    if (access("/usr/bin/zsh", X_OK) == 0) shells.push_back("/usr/bin/zsh");
+    const auto home = base_ / "home";
+    std::filesystem::create_directories(home);
+    ScopedHome scopedHome(home);
+    constexpr auto grace = 20s;
+    for (const auto& shell : shells) {
+        for (const auto& wait : waits) {
+            SCOPED_TRACE(shell + ", profile: " + wait);
+            for (const char* profile : {".profile", ".zprofile"}) {
+                std::ofstream(home / profile) << "echo profile-started\n" << wait << "\n";
+            }
+            engine_.setCommands("w1", {command("a", "echo command-ran; sleep 60")});
+            auto& supervisor = make(grace, 1 << 20, nullptr, shell);
+            supervisor.start("w1", "a");
+            const auto pid = runningPid(next("a"));
+            ASSERT_TRUE(outputShows("a", "profile-started"));
+            const auto began = std::chrono::steady_clock::now();
+            supervisor.stop("w1", "a");
+            const auto took = std::chrono::steady_clock::now() - began;
+            // Half the grace: a stop that waited for the deadline takes all of it.
+            EXPECT_LT(took, grace / 2)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            const auto end = exited(next("a"));
+            EXPECT_TRUE(end.stopped);
+            EXPECT_EQ(end.status, SIGKILL);
+            EXPECT_TRUE(end.signaled);
+            EXPECT_FALSE(launcher_->isGroupAlive(pid));
+            EXPECT_EQ(supervisor.outputTail("w1", "a", 100).find("command-ran"), std::string::npos)
+                << "the command started although the stop came first";
+        }
+    }
+}
+
+TEST_F(CommandSupervisorTest, ShellIgnoringTermIsKilled) {
     engine_.setCommands("w1", {command("a", "trap '' TERM; echo ready; sleep 60")});
     auto& supervisor = make(300ms);
     supervisor.start("w1", "a");
@@ -381,15 +446,19 @@ TEST_F(CommandSupervisorTest, UnsafeIdsNeverBecomePaths) {
 }
 
 TEST_F(CommandSupervisorTest, ConcurrentStopsShareOneTermination) {
-    engine_.setCommands("w1", {command("a", "sleep 60")});
+    engine_.setCommands("w1", {command("a", "echo ready; sleep 60")});
     auto& supervisor = make();
     supervisor.start("w1", "a");
     runningPid(next("a"));
+    ASSERT_TRUE(outputShows("a", "ready"));
     {
         std::jthread one([&] { supervisor.stop("w1", "a"); });
         std::jthread two([&] { supervisor.stop("w1", "a"); });
     }
+    // The shell's own end on SIGTERM: a stop that had to wait for the deadline would end in SIGKILL.
     const auto end = exited(next("a"));
+    EXPECT_EQ(end.status, 143);
+    EXPECT_FALSE(end.signaled);
     EXPECT_TRUE(end.stopped);
     EXPECT_EQ(states_->size(), 0u) << "the exit was recorded more than once";
     // Stopping what is not running returns at once and says nothing.
@@ -512,6 +581,8 @@ class LostExitCommand : public LaunchedCommand {
   public:
     std::int32_t pid() const override { return 4'000'000; }
     std::shared_ptr<Channel<std::string>> output() const override { return output_; }
+    bool ignoresSignal(int) const override { return false; }
+    void signal(int) override {}
     std::optional<CommandExitStatus> waitForExit(std::stop_token stop) override {
         if (!gate.wait(stop)) return std::nullopt;
         throw Error("Couldn't learn how process 4000000 ended: No child processes.");

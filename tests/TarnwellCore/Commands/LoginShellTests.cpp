@@ -1,17 +1,28 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TarnwellCore/Commands/LoginShell.h"
+#include "TarnwellCore/Commands/ProcessCommandLauncher.h"
 
 namespace tarnwell {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(LoginShell, ShellComesFromEnvironmentThenPasswordDatabaseThenBinSh) {
     using Env = std::map<std::string, std::string>;
@@ -44,45 +55,106 @@ TEST(LoginShell, PasswordDatabaseNamesAnExistingShell) {
     EXPECT_EQ(access(shell->c_str(), X_OK), 0) << *shell << " is not an executable file";
 }
 
-TEST(LoginShell, PrefixDependsOnTheShellName) {
-    struct Case {
-        const char* shell;
-        const char* script;
-    };
-    const Case cases[] = {
-        {"/bin/zsh", "set +m; trap - TERM; npm run dev"},
-        {"/opt/local/bin/bash", "set +m; trap 'exit 143' TERM; npm run dev"},
-        {"sh", "set +m; trap 'exit 143' TERM; npm run dev"},
-        {"/bin/dash", "set +m; trap 'exit 143' TERM; npm run dev"},
-        {"/bin/ksh", "set +m; trap 'exit 143' TERM; npm run dev"},
-        {"/bin/mksh", "set +m; trap 'exit 143' TERM; npm run dev"},
-        {"/bin/yash", "set +m; trap 'exit 143' TERM; npm run dev"},
-        {"/usr/bin/fish", "npm run dev"},
-        {"/bin/Zsh", "npm run dev"},
-        {"/bin/bash5", "npm run dev"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(shellPrefixedScript("npm run dev", c.shell), c.script) << c.shell;
+// Bounds every wait on a shell, so one that hangs fails the test instead of holding it.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::seconds limit)
+        : watchdog_([this, limit](std::stop_token done) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mutex);
+              wake.wait_for(lock, done, limit, [] { return false; });
+              if (!done.stop_requested()) expired_.request_stop();
+          }) {}
+    std::stop_token token() const { return expired_.get_token(); }
+
+  private:
+    std::stop_source expired_;
+    std::jthread watchdog_;
+};
+
+// The shells of this machine that the start-up form is meant for. The test programs' HOME is a login home
+// of their own whose profile and rc file say on standard error that they were read.
+std::vector<std::string> installedShells() {
+    std::vector<std::string> shells;
+    for (const char* shell :
+         {"/bin/bash", "/bin/sh", "/usr/bin/dash", "/usr/bin/zsh", "/usr/bin/mksh", "/usr/bin/ksh"}) {
+        if (access(shell, X_OK) == 0) shells.push_back(shell);
+    }
+    return shells;
 }
 
-TEST(LoginShell, OnlyBashAndZshGetJobControlOffOnTheCommandLine) {
-    struct Case {
-        const char* shell;
-        std::vector<std::string> arguments;
-        bool discardsStartupErrors;
-    };
-    const Case cases[] = {
-        {"/usr/bin/zsh", {"-l", "-i", "+m", "-c", "set +m; trap - TERM; make dev"}, false},
-        {"/bin/bash", {"-l", "-i", "+m", "-c", "exec 2>&1\nset +m; trap 'exit 143' TERM; make dev"}, true},
-        {"/bin/dash", {"-l", "-i", "-c", "set +m; trap 'exit 143' TERM; make dev"}, false},
-        {"/usr/bin/fish", {"-l", "-i", "-c", "make dev"}, false},
-    };
-    for (const auto& c : cases) {
-        const auto request = loginShellRequest(c.shell, "make dev", "/srv/app");
-        EXPECT_EQ(request.executable, c.shell);
-        EXPECT_EQ(request.arguments, c.arguments) << c.shell;
-        EXPECT_EQ(request.discardsStartupErrors, c.discardsStartupErrors) << c.shell;
-        EXPECT_EQ(request.workingDirectory, "/srv/app");
+// The output up to its end, or up to `until` when given, without the lines of the test home's start-up
+// files.
+std::string commandOutput(LaunchedCommand& command, const std::stop_token& deadline,
+                          const std::string& until = {}) {
+    std::string all;
+    while (until.empty() || all.find(until) == std::string::npos) {
+        auto chunk = command.output()->pop(deadline);
+        if (!chunk) break;
+        all += *chunk;
     }
+    std::string kept;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+        if (line != "profile: read" && line != "bashrc: read") kept += line + "\n";
+    }
+    return kept;
+}
+
+TEST(LoginShell, StartupFormLeavesOnlyTheCommandsOutputAndOneProcessGroup) {
+    // The last step prints its own process group, which under job control would be one of its own.
+    const std::string run = "echo out; echo err >&2; cut -d' ' -f5 /proc/self/stat";
+    ProcessCommandLauncher launcher;
+    for (const auto& shell : installedShells()) {
+        SCOPED_TRACE(shell);
+        Deadline deadline(30s);
+        auto command = launcher.launch(loginShellRequest(shell, run, "/"));
+        EXPECT_EQ(commandOutput(*command, deadline.token()),
+                  "out\nerr\n" + std::to_string(command->pid()) + "\n");
+        EXPECT_EQ(command->waitForExit(deadline.token()), (CommandExitStatus{0, false}));
+    }
+}
+
+TEST(LoginShell, SigtermEndsTheShellOnceItRunsTheCommand) {
+    ProcessCommandLauncher launcher;
+    for (const auto& shell : installedShells()) {
+        SCOPED_TRACE(shell);
+        Deadline deadline(30s);
+        // Short steps: a shell runs its trap between two commands, and SIGTERM could come before the
+        // command after "ready" has started.
+        auto command =
+            launcher.launch(loginShellRequest(shell, "echo ready; while :; do sleep 0.05; done", "/"));
+        EXPECT_EQ(commandOutput(*command, deadline.token(), "ready\n"), "ready\n");
+        launcher.signalGroup(command->pid(), SIGTERM);
+        // zsh takes the default action; the others exit through their trap.
+        const auto expected =
+            shell.ends_with("zsh") ? CommandExitStatus{SIGTERM, true} : CommandExitStatus{143, false};
+        const auto exit = command->waitForExit(deadline.token());
+        EXPECT_EQ(exit, expected);
+        // A shell that went on leaves no endless loop behind.
+        if (!exit) launcher.signalGroup(command->pid(), SIGKILL);
+    }
+}
+
+TEST(LoginShell, ShellsOutsideTheListRunTheCommandAsGiven) {
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("login-shell-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    ProcessCommandLauncher launcher;
+    for (const char* name : {"bash5", "Bash"}) {
+        SCOPED_TRACE(name);
+        const auto link = directory / name;
+        std::filesystem::create_symlink("/bin/bash", link);
+        Deadline deadline(30s);
+        // No TERM trap set for it, and job control left as the shell chooses.
+        auto command = launcher.launch(loginShellRequest(link.string(), "trap; echo done", "/"));
+        const std::string output = commandOutput(*command, deadline.token());
+        EXPECT_TRUE(output.ends_with("done\n")) << output;
+        EXPECT_EQ(output.find("TERM"), std::string::npos) << output;
+        EXPECT_EQ(command->waitForExit(deadline.token()), (CommandExitStatus{0, false}));
+    }
+    std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -247,9 +248,39 @@ TEST(ProcessLaunchedCommand, DestroyingWhileTheChildRunsDoesNotHang) {
     ProcessCommandLauncher launcher;
     auto command = launcher.launch(bash("exec sleep 60"));
     const auto pid = command->pid();
-    command.reset();
+    // On a thread of its own, so a destruction that waits for the child fails the test at the deadline
+    // instead of holding it until the test runner's time limit.
+    std::promise<void> destroyed;
+    auto done = destroyed.get_future();
+    std::thread destroyer([&] {
+        command.reset();
+        destroyed.set_value();
+    });
+    const bool inTime = done.wait_for(10s) == std::future_status::ready;
+    // Ends what a hanging destruction waits for, so the thread can be joined either way.
     launcher.signalGroup(pid, SIGKILL);
+    destroyer.join();
+    EXPECT_TRUE(inTime) << "destroying the command waited for its child";
     waitpid(pid, nullptr, 0);
+}
+
+TEST(ProcessLaunchedCommand, IgnoredSignalsAreSeenAndTheChildAloneIsSignalled) {
+    ProcessCommandLauncher launcher;
+    auto ignoring = launcher.launch(bash("trap '' TERM; echo ready; exec sleep 60"));
+    auto plain = launcher.launch(bash("echo ready; exec sleep 60"));
+    ASSERT_EQ(ignoring->output()->pop({}), "ready\n");
+    ASSERT_EQ(plain->output()->pop({}), "ready\n");
+    EXPECT_TRUE(ignoring->ignoresSignal(SIGTERM));
+    EXPECT_FALSE(ignoring->ignoresSignal(SIGINT));
+    EXPECT_FALSE(plain->ignoresSignal(SIGTERM));
+
+    ignoring->signal(SIGKILL);
+    plain->signal(SIGTERM);
+    EXPECT_EQ(ignoring->waitForExit(), (CommandExitStatus{SIGKILL, true}));
+    EXPECT_EQ(plain->waitForExit(), (CommandExitStatus{SIGTERM, true}));
+    // Reaped: nothing is read or sent under its id any more.
+    EXPECT_FALSE(ignoring->ignoresSignal(SIGTERM));
+    ignoring->signal(SIGKILL);
 }
 
 }  // namespace
