@@ -356,5 +356,53 @@ TEST(IPCServerResources, ConnectionsPastTheCapAreClosedAtOnce) {
     EXPECT_EQ(admitted.readResponse(), (IPCResponse{10, JSONValue("in"), std::nullopt}));
 }
 
+// Peers that never read hold what is pushed to them; together they may hold only the budget for unsent
+// bytes. Those holding the most are ended first (here connection 1 gets every push, connection k every
+// k-th), and a peer that reads keeps its connection and gets every push.
+TEST(IPCServerResources, PeersThatDoNotReadAreEndedLargestFirstWhileAReaderGetsEveryPush) {
+    IPCServer::Options options;
+    options.unsentMemoryLimit = 4 << 20;
+    ServerHarness harness(options);
+    harness.server->start();
+    constexpr std::uint64_t nonReaders = 8;
+    constexpr std::uint64_t readerID = nonReaders + 1;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::uint64_t id = 1; id <= readerID; ++id) {
+        clients.push_back(std::make_unique<RawClient>(harness.socketPath));
+        clients.back()->send(requestLine(1, "echo"));
+        ASSERT_TRUE(clients.back()->readResponse());  // accepted in order: ids 1 to 9
+    }
+    constexpr int rounds = 300;
+    const std::string body(64 << 10, 'e');
+    testing::Monitor progress;
+    int received = 0;
+    std::jthread reader([&] {
+        RawClient& client = *clients.back();
+        for (int round = 0; round < rounds; ++round) {
+            auto line = testing::readLine(client.descriptor, client.pending);
+            if (!line) return;
+            const JSONValue pushed = std::get<IPCPush>(IPCEnvelope::decodeLine(*line).message).payload;
+            if (pushed.find("round")->intValue() != round) return;
+            progress.update([&] { ++received; });
+        }
+    });
+    for (int round = 0; round < rounds; ++round) {
+        const JSONValue payload = JSONValue::object({{"round", round}, {"body", body}});
+        for (std::uint64_t id = 1; id <= nonReaders; ++id) {
+            if (round % id == 0) harness.server->push("event", payload, IPCConnectionID{id});
+        }
+        EXPECT_TRUE(harness.server->push("event", payload, IPCConnectionID{readerID}));
+        // The reader may lag a few pushes behind, no more.
+        ASSERT_TRUE(progress.waitUntil([&] { return received >= round - 8; })) << "round " << round;
+    }
+    reader.join();
+    EXPECT_EQ(received, rounds);
+    EXPECT_LE(harness.server->peakUnsentMemory(), options.unsentMemoryLimit);
+    // Ended largest first, and never the reader.
+    const auto ended = harness.disconnectedIDs();
+    ASSERT_FALSE(ended.empty());
+    for (std::size_t index = 0; index < ended.size(); ++index) EXPECT_EQ(ended[index], index + 1);
+}
+
 }  // namespace
 }  // namespace tarnwell
