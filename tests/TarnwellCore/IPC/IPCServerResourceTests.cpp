@@ -344,6 +344,8 @@ TEST(IPCServerResources, ConnectionsPastTheCapAreClosedAtOnce) {
         ASSERT_TRUE(held.back()->readResponse());
     }
     RawClient refused(harness.socketPath);
+    pollfd ended{refused.descriptor, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10'000), 1) << "the connection past the cap stayed open";
     EXPECT_TRUE(refused.readsEndOfStream());
     for (auto& client : held) {
         client->send(requestLine(9, "echo", "still"));
