@@ -421,9 +421,9 @@ void IPCServer::admitConnection(int descriptor) {
             return;
         }
         IPCConnectionID id{state_.nextConnectionID};
-        auto line = std::make_shared<LineConnection>(*loop_, descriptor,
-                                                     "Tarnwell.IPCServer." + id.description(), options_.limits,
-                                                     budget_, writeBudget_);
+        auto line =
+            std::make_shared<LineConnection>(*loop_, descriptor, "Tarnwell.IPCServer." + id.description(),
+                                             options_.limits, budget_, writeBudget_);
         connection = std::make_shared<ServerConnection>(id, std::move(line));
         state_.connections.emplace(id, connection);
         ++state_.nextConnectionID;

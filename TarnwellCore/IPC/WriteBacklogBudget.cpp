@@ -22,7 +22,8 @@ bool WriteBacklogBudget::take(const std::shared_ptr<LineConnection>& writer, std
     bool taken = true;
     {
         std::lock_guard lock(mutex_);
-        // A writer closes before it gives its bytes back (under this lock); one closed is never charged again.
+        // A writer closes before it gives its bytes back (under this lock); one closed is never charged
+        // again.
         if (writer->isClosed()) return false;
         while (held_ + bytes > limit_) {
             // The writer counts with the bytes it asks for, and goes first among equals.

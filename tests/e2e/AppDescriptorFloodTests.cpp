@@ -37,8 +37,12 @@ class LimitedApp {
   public:
     explicit LimitedApp(const std::string& home) {
         std::vector<std::string> environment = {
-            "HOME=" + home,           "SHELL=/bin/sh",   "XDG_DATA_HOME=" + home + "/data",
-            "XDG_RUNTIME_DIR=" + home, "PATH=/nonexistent", "QT_QPA_PLATFORM=offscreen",
+            "HOME=" + home,
+            "SHELL=/bin/sh",
+            "XDG_DATA_HOME=" + home + "/data",
+            "XDG_RUNTIME_DIR=" + home,
+            "PATH=/nonexistent",
+            "QT_QPA_PLATFORM=offscreen",
         };
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
@@ -92,7 +96,8 @@ FloodOutcome askEach(const std::vector<int>& descriptors) {
     std::vector<pollfd> waiting;
     for (int descriptor : descriptors) {
         // A refused connection may already be reset: that is its answer.
-        [[maybe_unused]] auto sent = ::send(descriptor, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        [[maybe_unused]] auto sent =
+            ::send(descriptor, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         waiting.push_back({descriptor, POLLIN, 0});
     }
     FloodOutcome outcome;
@@ -154,8 +159,8 @@ TEST(AppDescriptorFlood, MoreConnectionsThanTheOpenFileLimitLeaveTheAppAliveAndS
     while (std::chrono::steady_clock::now() - floodStarted < 35s) {
         const auto status = app.ended();
         ASSERT_FALSE(status) << "the app ended "
-                             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                                 floodStarted)
+                             << std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::steady_clock::now() - floodStarted)
                                     .count()
                              << " s into the flood";
         std::this_thread::sleep_for(500ms);
@@ -169,7 +174,8 @@ TEST(AppDescriptorFlood, MoreConnectionsThanTheOpenFileLimitLeaveTheAppAliveAndS
     while (!served && std::chrono::steady_clock::now() < deadline) {
         const int descriptor = LineConnection::connect(socketPath.string(), 5s);
         const std::string line = listLine();
-        served = ::send(descriptor, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+        served =
+            ::send(descriptor, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
         pollfd entry{descriptor, POLLIN, 0};
         char byte;
         served = served && ::poll(&entry, 1, 10'000) == 1 && ::recv(descriptor, &byte, 1, 0) == 1;

@@ -61,7 +61,8 @@ WatchStoreState storeWithLargeEvents() {
 // subscriber 84 times: unbounded, each silent subscriber would hold its own cap of 256 MiB, 2 GiB in all.
 TEST(HeadlessHostBacklog, SilentSubscribersKeepTheHostWithinItsBudgetWhileAReaderGetsEveryEvent) {
     TemporaryDirectory home;
-    JSONFileStore<WatchStoreState>(std::filesystem::path(home.path()) / "Tarnwell" / "watches" / "watches.json")
+    JSONFileStore<WatchStoreState>(std::filesystem::path(home.path()) / "Tarnwell" / "watches" /
+                                   "watches.json")
         .save(storeWithLargeEvents());
     // The sanitizer keeps freed memory aside for a while; a small quarantine keeps that out of the figure.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");

@@ -150,7 +150,8 @@ TEST(IPCServerResources, TheLineBudgetBoundsTheMemoryOfIncomingLinesWithoutDropp
         }
         if (testCase.held) {
             // Every quick worker holds a request; the other lines wait, read or unread.
-            ASSERT_TRUE(harness.handler->waitForStarted(static_cast<int>(options.quickWorkers))) << testCase.name;
+            ASSERT_TRUE(harness.handler->waitForStarted(static_cast<int>(options.quickWorkers)))
+                << testCase.name;
             // Then the server reads what it will; once its memory stops growing the requests may go on.
             std::int64_t seen = -1;
             for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round) {
@@ -169,7 +170,8 @@ TEST(IPCServerResources, TheLineBudgetBoundsTheMemoryOfIncomingLinesWithoutDropp
             }
         }
         for (auto& writer : writers) writer.join();
-        const std::int64_t bound = std::max<std::int64_t>(limit, static_cast<std::int64_t>(longestLine)) + oneRead;
+        const std::int64_t bound =
+            std::max<std::int64_t>(limit, static_cast<std::int64_t>(longestLine)) + oneRead;
         EXPECT_GT(harness.server->peakLineMemory(), 0) << testCase.name;
         EXPECT_LE(harness.server->peakLineMemory(), bound) << testCase.name;
     }
@@ -242,7 +244,8 @@ CrowdOutcome requestOnEach(const std::vector<int>& descriptors) {
     for (int descriptor : descriptors) {
         const std::string line = requestLine(1, "echo", "crowd") + "\n";
         // A refused connection may already be reset: that is its answer.
-        [[maybe_unused]] auto sent = ::send(descriptor, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        [[maybe_unused]] auto sent =
+            ::send(descriptor, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         waiting.push_back({descriptor, POLLIN, 0});
     }
     CrowdOutcome outcome;
@@ -302,7 +305,8 @@ TEST(IPCServerResources, ConnectionsPastTheDescriptorShareAreRefusedAndTheRestOf
         }
     }
     const CrowdOutcome outcome = requestOnEach(crowd);
-    std::cout << "connections held with 64 descriptors: " << outcome.answered << " of " << crowd.size() << "\n";
+    std::cout << "connections held with 64 descriptors: " << outcome.answered << " of " << crowd.size()
+              << "\n";
     EXPECT_EQ(outcome.neither, 0u) << "connections neither served nor refused";
     EXPECT_GT(outcome.answered, 0u);
     EXPECT_GT(outcome.ended, 0u);
