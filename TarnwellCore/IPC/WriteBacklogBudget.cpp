@@ -22,8 +22,7 @@ bool WriteBacklogBudget::take(const std::shared_ptr<LineConnection>& writer, std
     bool taken = true;
     {
         std::lock_guard lock(mutex_);
-        // A writer closes before it gives its bytes back (under this lock); one closed is never charged
-        // again.
+        // A closed writer gives back what it holds as it finishes closing; it takes nothing more.
         if (writer->isClosed()) return false;
         while (held_ + bytes > limit_) {
             // The writer counts with the bytes it asks for, and goes first among equals.
