@@ -8,12 +8,16 @@
 #include "Tarnwell/UI/Shell/QuitSignals.h"
 #include "Tarnwell/UI/Shell/SingleInstance.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
+#include "TarnwellCore/IPC/DescriptorLimit.h"
 
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask and the signals reach only the
     // signalfd that turns them into an orderly quit.
     tarnwell::ui::QuitSignals::block();
     tarnwell::ui::tuneMalloc();
+    // The agent socket's connections take their share of this limit and leave the rest to the app's
+    // threads, forge tools and commands.
+    tarnwell::DescriptorLimit::raiseToHardLimit();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwell"));

@@ -257,7 +257,8 @@ void BM_RoundTripLineCoding(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTripLineCoding);
 
-// Pushes of one payload to every subscriber, 100 per subscriber per iteration, each read back whole.
+// Pushes of one payload to every subscriber, 100 per subscriber per iteration, each read back whole and
+// compared with the push line.
 void BM_PushesToSubscribers(benchmark::State& state) {
     TemporaryDirectory directory;
     IPCServer server(IPCPaths::socketPath(directory.path), std::make_shared<EchoHandler>());
@@ -269,22 +270,44 @@ void BM_PushesToSubscribers(benchmark::State& state) {
         subscribers.back()->call("echo", JSONValue());  // accepted in order: ids 1, 2, …
     }
     const JSONValue payload = samplePayload();
+    // Each line read back must be this push, whole.
+    std::string expected = encodePushLine("event", payload);
+    expected.pop_back();
     const std::size_t perSubscriber = 100;
     for (auto _ : state) {
         for (std::size_t round = 0; round < perSubscriber; ++round) {
             for (std::size_t index = 0; index < subscriberCount; ++index) {
-                if (!server.push("event", payload, IPCConnectionID{index + 1}))
-                    state.SkipWithError("dropped");
+                if (!server.push("event", payload, IPCConnectionID{index + 1})) {
+                    state.SkipWithError("a push fell into a closed connection");
+                    return;
+                }
             }
         }
         for (auto& subscriber : subscribers) {
-            for (std::size_t round = 0; round < perSubscriber; ++round)
-                benchmark::DoNotOptimize(readLine(subscriber->descriptor, subscriber->buffer));
+            for (std::size_t round = 0; round < perSubscriber; ++round) {
+                if (readLine(subscriber->descriptor, subscriber->buffer) != expected) {
+                    state.SkipWithError("a subscriber read something other than the push");
+                    return;
+                }
+            }
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(perSubscriber * subscriberCount));
 }
 BENCHMARK(BM_PushesToSubscribers)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
+
+// Whether `line` is the live push of the event numbered `seq`.
+bool isEventPush(const std::string& line, std::int64_t seq) {
+    try {
+        const auto envelope = IPCEnvelope::decodeLine(line);
+        const auto* push = std::get_if<IPCPush>(&envelope.message);
+        if (push == nullptr || push->topic != WatchIPCHandler::eventTopic) return false;
+        const auto* pushedSeq = push->payload.find("seq");
+        return pushedSeq != nullptr && pushedSeq->intValue() == seq;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // From the commit of a new event in the engine to the complete push line at each of 100 subscribed
 // connections; reports the median and the 99th percentile over all deliveries.
@@ -326,8 +349,10 @@ void BM_EventCommitToBytes(benchmark::State& state) {
     std::vector<double> latencies;
     std::vector<double> commitTimes;
     std::vector<double> afterCommit;
+    std::vector<std::string> received(subscriberCount);
     for (auto _ : state) {
         const auto committed = Clock::now();
+        std::int64_t seq = 0;
         engine->isolated([&](WatchEngine::Isolated& access) {
             WatchEvent event;
             event.watchID = watch.id;
@@ -335,7 +360,7 @@ void BM_EventCommitToBytes(benchmark::State& state) {
             event.url = watch.url;
             event.kind = WatchEventKind::Conflicts{};
             event.at = Date{700'000'000};
-            access.commitEvents({event});
+            seq = access.commitEvents({event}).front().seq;
         });
         const auto announced = Clock::now();
         commitTimes.push_back(std::chrono::duration<double, std::micro>(announced - committed).count());
@@ -361,6 +386,7 @@ void BM_EventCommitToBytes(benchmark::State& state) {
                 subscriber.buffer.append(chunk, static_cast<std::size_t>(count));
                 auto end = subscriber.buffer.find('\n');
                 if (end == std::string::npos) continue;
+                received[index] = subscriber.buffer.substr(0, end);
                 subscriber.buffer.erase(0, end + 1);
                 done[index] = true;
                 waiting[index].events = 0;
@@ -368,6 +394,13 @@ void BM_EventCommitToBytes(benchmark::State& state) {
                 latencies.push_back(std::chrono::duration<double, std::micro>(now - committed).count());
                 afterCommit.push_back(
                     std::max(0.0, std::chrono::duration<double, std::micro>(now - announced).count()));
+            }
+        }
+        // Checked once all have arrived, so that the check does not delay the later subscribers' reads.
+        for (const auto& line : received) {
+            if (!isEventPush(line, seq)) {
+                state.SkipWithError("a subscriber's line was not the push of the committed event");
+                return;
             }
         }
     }
@@ -390,28 +423,34 @@ void BM_EventCommitToBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_EventCommitToBytes)->UseRealTime()->Iterations(300);
 
-// The app's memory while one request line of 60 MB holding a 30-million-element array passes through it.
-// The figure is the peak resident size of this whole process (server and client, the client's copy of
-// the line included) above what it held before the line.
+// The app's memory while one request line of about 55 MB passes through it: an array of 900,000 strings of
+// 56 bytes, within the server's limit of 1,000,000 values per line (a longer array is refused undecoded,
+// which is not what is measured here). The figure is the peak resident size of this whole process (server
+// and client, the client's copy of the line included) above what it held before the line.
 void BM_HugeLinePeakMemory(benchmark::State& state) {
     TemporaryDirectory directory;
     IPCServer server(IPCPaths::socketPath(directory.path), std::make_shared<EchoHandler>());
     server.start();
     RawConnection client(server.socketPath());
     client.call("echo", JSONValue());
-    std::string line = R"({"request":{"id":1,"method":"count","params":[0)";
-    line.reserve(60'000'100);
-    for (int index = 1; index < 30'000'000; ++index) line += ",0";
+    constexpr std::int64_t elements = 900'000;
+    const std::string element = "\"" + std::string(56, 'v') + "\"";
+    std::string line = R"({"request":{"id":1,"method":"count","params":[)" + element;
+    line.reserve(static_cast<std::size_t>(elements) * (element.size() + 1) + 100);
+    for (std::int64_t index = 1; index < elements; ++index) line += "," + element;
     line += "]}}\n";
+    const std::string expected = IPCEnvelope{IPCResponse{1, JSONValue(elements), std::nullopt}}.encodeLine();
     for (auto _ : state) {
         { std::ofstream("/proc/self/clear_refs") << "5"; }
         const std::int64_t before = processMemory("VmRSS");
         writeAll(client.descriptor, line);
-        std::string reply = readLine(client.descriptor, client.buffer);
-        if (reply.find("\"response\"") == std::string::npos) state.SkipWithError("no response");
+        const std::string reply = readLine(client.descriptor, client.buffer) + "\n";
+        if (reply != expected) {
+            state.SkipWithError("the line was not counted");
+            return;
+        }
         state.counters["line_MB"] = static_cast<double>(line.size()) / 1e6;
         state.counters["peak_above_MB"] = static_cast<double>(processMemory("VmHWM") - before) / 1e6;
-        state.counters["answered_with_error"] = reply.find("\"error\"") != std::string::npos ? 1 : 0;
     }
 }
 BENCHMARK(BM_HugeLinePeakMemory)->Iterations(1)->UseRealTime();

@@ -15,12 +15,14 @@
 #include <system_error>
 #include <vector>
 
+#include "TarnwellCore/IPC/DescriptorLimit.h"
 #include "TarnwellCore/IPC/IOLoop.h"
 #include "TarnwellCore/IPC/IPCLineShape.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
 #include "TarnwellCore/IPC/LineBudget.h"
+#include "TarnwellCore/IPC/WriteBacklogBudget.h"
 #include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellCore/JSON/JSONError.h"
 #include "TarnwellCore/JSON/JSONReader.h"
@@ -126,6 +128,11 @@ struct IPCServer::Listener {
     int lockDescriptor = -1;
     dev_t device = 0;
     ino_t inode = 0;
+    // Connections past this many are closed at once.
+    std::size_t maxConnections = 0;
+    // Descriptors are handed out lowest first, so one accepted at this number or above means that fewer
+    // than half the reserve is left to the rest of the app (its other descriptors may have grown).
+    std::size_t crowdedDescriptor = 0;
 };
 
 struct IPCServer::ServerConnection {
@@ -193,6 +200,16 @@ bool IPCServer::isListening() const {
     return state_.listener != nullptr;
 }
 
+std::int64_t IPCServer::peakLineMemory() const {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    return budget_ ? budget_->peak() : 0;
+}
+
+std::int64_t IPCServer::peakUnsentMemory() const {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    return writeBudget_ ? writeBudget_->peak() : 0;
+}
+
 void IPCServer::setOnDisconnect(DisconnectCallback callback) {
     std::lock_guard lock(stateMutex_);
     state_.onDisconnect = std::move(callback);
@@ -211,6 +228,7 @@ void IPCServer::ensureLoop() {
         throw IPCTransportError::system("epoll", socketPath_, error.code().value());
     }
     budget_ = std::make_shared<LineBudget>(options_.lineMemoryLimit, *loop_);
+    writeBudget_ = std::make_shared<WriteBacklogBudget>(options_.unsentMemoryLimit);
 }
 
 void IPCServer::start() {
@@ -233,6 +251,12 @@ void IPCServer::start() {
         ::close(lockDescriptor);
         throw;
     }
+
+    const std::size_t descriptorLimit = DescriptorLimit::current();
+    const std::size_t reserve = DescriptorLimit::reserve(descriptorLimit);
+    listener->maxConnections =
+        options_.maxConnections != 0 ? options_.maxConnections : descriptorLimit - reserve;
+    listener->crowdedDescriptor = descriptorLimit - reserve / 2;
 
     int listenDescriptor = listener->descriptor;
     {
@@ -389,13 +413,17 @@ void IPCServer::admitConnection(int descriptor) {
     std::shared_ptr<ServerConnection> connection;
     try {
         std::lock_guard lock(stateMutex_);
-        if (!state_.listener) {
+        // Refused at once past the cap, or when descriptors run short: the peer sees the end of the
+        // stream, and the threads, pipes and files of the rest of the app still find descriptors.
+        if (!state_.listener || state_.connections.size() >= state_.listener->maxConnections ||
+            static_cast<std::size_t>(descriptor) >= state_.listener->crowdedDescriptor) {
             ::close(descriptor);
             return;
         }
         IPCConnectionID id{state_.nextConnectionID};
-        auto line = std::make_shared<LineConnection>(
-            *loop_, descriptor, "Tarnwell.IPCServer." + id.description(), options_.limits, budget_);
+        auto line =
+            std::make_shared<LineConnection>(*loop_, descriptor, "Tarnwell.IPCServer." + id.description(),
+                                             options_.limits, budget_, writeBudget_);
         connection = std::make_shared<ServerConnection>(id, std::move(line));
         state_.connections.emplace(id, connection);
         ++state_.nextConnectionID;

@@ -23,6 +23,7 @@ namespace tarnwell {
 class IOLoop;
 class LineBudget;
 class WorkerPool;
+class WriteBacklogBudget;
 
 // The app's end of the agent socket: owns the socket file and its lock file, accepts connections of the
 // same user, runs every request line through the handler, writes responses in the order the handler calls
@@ -33,8 +34,11 @@ class WorkerPool;
 // bounded pools of long-lived workers, one for quick methods and one for those that may wait long
 // (IPCHandler::lane). A connection has at most `maxRequestsInFlight` requests running; its further
 // lines wait in its own queue. Memory for incoming lines is bounded across all connections: above
-// `lineMemoryLimit` connections are read more slowly. A resource that runs out ends one connection or one
-// request, never the server.
+// `lineMemoryLimit` connections are read more slowly. Memory for lines written and not yet read by their
+// peers is bounded across all connections too: above `unsentMemoryLimit` the connections with the most
+// unread bytes are ended first. Connections are bounded by a share of the open-file limit, so that the
+// rest of the app always finds descriptors; one more is closed at once. A resource that runs out ends one
+// connection or one request, never the server.
 class IPCServer {
   public:
     struct Options {
@@ -52,6 +56,12 @@ class IPCServer {
         std::int64_t lineMemoryLimit = std::int64_t{128} << 20;
         // A line that would decode into more JSON values than this is refused (-32600) undecoded.
         std::size_t maxValuesPerLine = 1'000'000;
+        // Bytes of responses and pushes not yet taken by their peers, all connections together. As much as
+        // one connection may queue, so that a lone slow reader keeps its whole allowance.
+        std::int64_t unsentMemoryLimit = std::int64_t{256} << 20;
+        // Open connections at most; 0: the open-file limit less what the rest of the app needs
+        // (DescriptorLimit::reserve), read at each start.
+        std::size_t maxConnections = 0;
     };
 
     using DisconnectCallback = std::function<void(IPCConnectionID)>;
@@ -81,6 +91,11 @@ class IPCServer {
 
     const std::string& socketPath() const { return socketPath_; }
     bool isListening() const;
+
+    // The most memory held at once, since the first start, for incoming lines and for bytes not yet taken
+    // by their peers.
+    std::int64_t peakLineMemory() const;
+    std::int64_t peakUnsentMemory() const;
 
   private:
     struct Listener;
@@ -129,7 +144,7 @@ class IPCServer {
     const std::shared_ptr<IPCHandler> handler_;
     const Options options_;
 
-    std::mutex lifecycleMutex_;  // taken before stateMutex_, never after
+    mutable std::mutex lifecycleMutex_;  // taken before stateMutex_, never after
 
     mutable std::mutex stateMutex_;
     State state_;
@@ -141,6 +156,7 @@ class IPCServer {
     // loop, are torn down in the destructor in that order.
     std::unique_ptr<IOLoop> loop_;
     std::shared_ptr<LineBudget> budget_;
+    std::shared_ptr<WriteBacklogBudget> writeBudget_;
     std::unique_ptr<WorkerPool> quickPool_;
     std::unique_ptr<WorkerPool> slowPool_;
 };

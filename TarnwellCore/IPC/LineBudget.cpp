@@ -53,6 +53,13 @@ void LineBudget::Charge::reset() {
 
 LineBudget::LineBudget(std::int64_t limit, IOLoop& loop) : limit_(limit), loop_(&loop) {}
 
+void LineBudget::take(std::int64_t bytes) {
+    const std::int64_t now = held_.fetch_add(bytes) + bytes;
+    std::int64_t peak = peak_.load();
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+}
+
 void LineBudget::giveBack(std::int64_t bytes) {
     held_.fetch_sub(bytes);
     if (!waiting_.exchange(false)) return;

@@ -45,6 +45,8 @@ class LineBudget : public std::enable_shared_from_this<LineBudget> {
 
     std::int64_t limit() const { return limit_; }
     std::int64_t held() const { return held_.load(); }
+    // The most held at once since the budget was made.
+    std::int64_t peak() const { return peak_.load(); }
 
     // Bytes of unfinished lines were read (positive) or finished or dropped (negative). Loop thread.
     void unfinishedChanged(std::int64_t delta) { unfinished_ += delta; }
@@ -64,13 +66,14 @@ class LineBudget : public std::enable_shared_from_this<LineBudget> {
         std::function<void()> resume;
     };
 
-    void take(std::int64_t bytes) { held_.fetch_add(bytes); }
+    void take(std::int64_t bytes);
     void giveBack(std::int64_t bytes);
     void relieve();
     void grantIfStuck();
 
     const std::int64_t limit_;
     std::atomic<std::int64_t> held_{0};
+    std::atomic<std::int64_t> peak_{0};
     std::atomic<bool> waiting_{false};
 
     std::mutex loopMutex_;

@@ -45,12 +45,14 @@ sockaddr_un socketAddress(const std::string& path) {
 }  // namespace
 
 LineConnection::LineConnection(IOLoop& loop, int descriptor, std::string label, Limits limits,
-                               std::shared_ptr<LineBudget> budget)
+                               std::shared_ptr<LineBudget> budget,
+                               std::shared_ptr<WriteBacklogBudget> writeBudget)
     : loop_(loop),
       descriptor_(descriptor),
       label_(std::move(label)),
       limits_(limits),
-      budget_(std::move(budget)) {
+      budget_(std::move(budget)),
+      writeBudget_(std::move(writeBudget)) {
     addStatusFlag(descriptor_, O_NONBLOCK);
 }
 
@@ -58,6 +60,7 @@ LineConnection::~LineConnection() {
     // The loop holds the connection while it is registered, so here it is not (or never was).
     if (!finished_) ::close(descriptor_);
     if (directWake_ >= 0) ::close(directWake_);
+    if (writeBudget_) writeBudget_->writerClosed(this);
 }
 
 std::unique_lock<std::mutex> LineConnection::readingLock() {
@@ -96,12 +99,19 @@ bool LineConnection::send(std::string bytes) {
         close();
         return false;
     }
+    // Over the budget of all connections, those with the most unread bytes end first, this one perhaps.
+    if (writeBudget_ && !writeBudget_->take(shared_from_this(), count)) {
+        queuedBytes_.fetch_sub(count);
+        close();
+        return false;
+    }
     bool failed = false;
     bool arm = false;
     {
         std::lock_guard lock(writeMutex_);
         if (writeClosed_) {
             queuedBytes_.fetch_sub(count);
+            if (writeBudget_) writeBudget_->giveBack(this, count);
             return false;
         }
         writeJobs_.push_back(std::move(bytes));
@@ -128,6 +138,7 @@ bool LineConnection::flushLocked() {
             writeOffset_ += static_cast<std::size_t>(count);
             if (writeOffset_ == job.size()) {
                 queuedBytes_.fetch_sub(static_cast<std::int64_t>(job.size()));
+                if (writeBudget_) writeBudget_->giveBack(this, static_cast<std::int64_t>(job.size()));
                 writeJobs_.pop_front();
                 writeOffset_ = 0;
             }
@@ -163,6 +174,7 @@ void LineConnection::finishClose() {
             for (const auto& job : writeJobs_) released += job.capacity();
             writeJobs_.clear();
             writeJobs_.shrink_to_fit();
+            if (writeBudget_) writeBudget_->writerClosed(this);
             waitingToWrite_ = false;
             // A thread reading in the loop's place may still wait on the descriptor: it closes it as it leaves.
             if (directReader_) {

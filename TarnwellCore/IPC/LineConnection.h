@@ -13,6 +13,7 @@
 
 #include "TarnwellCore/IPC/IOLoop.h"
 #include "TarnwellCore/IPC/LineBudget.h"
+#include "TarnwellCore/IPC/WriteBacklogBudget.h"
 
 namespace tarnwell {
 
@@ -40,10 +41,11 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
     using CloseHandler = std::function<void()>;
 
     // Takes ownership of a connected stream socket and makes it non-blocking. `budget`, when given, bounds
-    // the memory held for incoming lines together with the other connections that share it. Does not
-    // start reading.
+    // the memory held for incoming lines together with the other connections that share it; `writeBudget`
+    // likewise the bytes queued for writing. Does not start reading.
     LineConnection(IOLoop& loop, int descriptor, std::string label, Limits limits,
-                   std::shared_ptr<LineBudget> budget = nullptr);
+                   std::shared_ptr<LineBudget> budget = nullptr,
+                   std::shared_ptr<WriteBacklogBudget> writeBudget = nullptr);
     ~LineConnection() override;
 
     LineConnection(const LineConnection&) = delete;
@@ -65,8 +67,9 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
     // the loop's alone, as the budget calls back into them).
     DirectRead readOnThisThread(const std::function<bool()>& satisfied, std::stop_token stop);
 
-    // Queues bytes for writing. Never blocks; after the close the bytes are dropped. True when the bytes
-    // were queued on the open connection.
+    // Queues bytes for writing. Never blocks; after the close the bytes are dropped. A backlog past the
+    // connection's limit closes it, and so does one that the write budget ends. True when the bytes were
+    // queued on the open connection.
     bool send(std::string bytes);
 
     // Closes the connection; any thread, any number of times.
@@ -109,6 +112,7 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
     const std::string label_;
     const Limits limits_;
     const std::shared_ptr<LineBudget> budget_;
+    const std::shared_ptr<WriteBacklogBudget> writeBudget_;
 
     std::atomic<bool> closed_{false};
     std::atomic<std::int64_t> queuedBytes_{0};

@@ -35,6 +35,7 @@
 #include "TarnwellCore/Forge/GitHubClient.h"
 #include "TarnwellCore/Forge/GitLabClient.h"
 #include "TarnwellCore/Forge/ProcessCommandRunner.h"
+#include "TarnwellCore/IPC/DescriptorLimit.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCServer.h"
 #include "TarnwellCore/IPC/WatchIPCHandler.h"
@@ -158,6 +159,8 @@ void waitForStop(int signalDescriptor) {
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
+    // As the app does: the socket's connections take their share of this limit.
+    DescriptorLimit::raiseToHardLimit();
 
     ::signal(SIGPIPE, SIG_IGN);
     sigset_t stopSignals;

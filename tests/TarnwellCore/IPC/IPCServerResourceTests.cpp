@@ -1,13 +1,16 @@
 // The server under load and short of resources: threads, descriptors and memory stay bounded, and running
 // out of one ends at most one connection or request.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <set>
 
 #include "IPCServerHarness.h"
@@ -108,30 +111,56 @@ TEST(IPCServerResources, QuickRequestsPassWhileManySlowOnesAreInFlight) {
     }
 }
 
-// Lines far beyond the budget for incoming lines, spread over several connections or in one line longer
-// than the whole budget, are all read and answered, only more slowly.
-TEST(IPCServerResources, TheLineBudgetSlowsReadingWithoutDroppingAnything) {
+// Lines far beyond the budget for incoming lines, spread over several connections whose requests wait
+// or in one line longer than the whole budget, are all read and answered; meanwhile the memory they hold
+// stays within the budget, give or take the one read (64 KiB) admitted below it, and a line longer than
+// the budget may finish.
+TEST(IPCServerResources, TheLineBudgetBoundsTheMemoryOfIncomingLinesWithoutDroppingAny) {
     struct Case {
         const char* name;
         int connections;
         int linesEach;
         std::size_t paramBytes;
+        // Requests wait until every line has been written, so unread lines pile up in the server.
+        bool held;
     };
-    for (const Case& testCase : {Case{"many lines", 4, 200, 1000}, Case{"one huge line", 1, 1, 100'000}}) {
+    constexpr std::int64_t limit = 16 << 10;
+    constexpr std::int64_t oneRead = 64 << 10;
+    for (const Case& testCase :
+         {Case{"many waiting lines", 4, 200, 1000, true}, Case{"one huge line", 1, 1, 100'000, false}}) {
         IPCServer::Options options;
-        options.lineMemoryLimit = 16 << 10;
+        options.lineMemoryLimit = limit;
         ServerHarness harness(options);
         harness.server->start();
+        const std::string param(testCase.paramBytes, 'p');
         std::vector<std::unique_ptr<RawClient>> clients;
         std::vector<std::thread> writers;
+        std::size_t longestLine = 0;
         for (int index = 0; index < testCase.connections; ++index) {
             clients.push_back(std::make_unique<RawClient>(harness.socketPath));
             std::string burst;
-            for (int id = 1; id <= testCase.linesEach; ++id)
-                burst += requestLine(id, "echo", std::string(testCase.paramBytes, 'p')) + "\n";
+            for (int id = 1; id <= testCase.linesEach; ++id) {
+                std::string line = requestLine(id, testCase.held ? "hold" : "echo", param) + "\n";
+                longestLine = std::max(longestLine, line.size());
+                burst += line;
+            }
             writers.emplace_back([&, burst, descriptor = clients.back()->descriptor] {
                 testing::writeAllBytes(descriptor, burst);
             });
+        }
+        if (testCase.held) {
+            // Every quick worker holds a request; the other lines wait, read or unread.
+            ASSERT_TRUE(harness.handler->waitForStarted(static_cast<int>(options.quickWorkers)))
+                << testCase.name;
+            // Then the server reads what it will; once its memory stops growing the requests may go on.
+            std::int64_t seen = -1;
+            for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                const std::int64_t peak = harness.server->peakLineMemory();
+                quiet = peak == seen ? quiet + 1 : 0;
+                seen = peak;
+            }
+            harness.handler->open(param);
         }
         for (auto& client : clients) {
             for (int index = 0; index < testCase.linesEach; ++index) {
@@ -141,6 +170,10 @@ TEST(IPCServerResources, TheLineBudgetSlowsReadingWithoutDroppingAnything) {
             }
         }
         for (auto& writer : writers) writer.join();
+        const std::int64_t bound =
+            std::max<std::int64_t>(limit, static_cast<std::int64_t>(longestLine)) + oneRead;
+        EXPECT_GT(harness.server->peakLineMemory(), 0) << testCase.name;
+        EXPECT_LE(harness.server->peakLineMemory(), bound) << testCase.name;
     }
 }
 
@@ -164,7 +197,24 @@ TEST(IPCServerResources, ALineThatWouldDecodeIntoTooManyValuesIsRefusedUndecoded
     EXPECT_EQ(client.readResponse(), (IPCResponse{42, JSONValue("still here"), std::nullopt}));
 }
 
-// Run in a child process by the test below: a server whose process may open only a few descriptors.
+// The test handler plus "spare": how many of 16 descriptors the process can still open at this moment.
+class DescriptorProbeHandler : public testing::TestHandler {
+  public:
+    JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
+                     std::stop_token stop) override {
+        if (method != "spare") return TestHandler::handle(method, params, connection, stop);
+        std::vector<int> opened;
+        while (opened.size() < 16) {
+            int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (descriptor < 0) break;
+            opened.push_back(descriptor);
+        }
+        for (int descriptor : opened) ::close(descriptor);
+        return static_cast<std::int64_t>(opened.size());
+    }
+};
+
+// Run in a child process by the test below: a server whose process may open only 64 descriptors.
 TEST(IPCServerResources, LimitedServerChild) {
     const char* socketPath = std::getenv("TW_IPC_LIMITED_SERVER");
     const char* readyDescriptor = std::getenv("TW_IPC_READY_FD");
@@ -173,7 +223,7 @@ TEST(IPCServerResources, LimitedServerChild) {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = 64;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    IPCServer server(socketPath, std::make_shared<testing::TestHandler>());
+    IPCServer server(socketPath, std::make_shared<DescriptorProbeHandler>());
     server.start();
     char byte = 1;
     ASSERT_EQ(::write(std::atoi(readyDescriptor), &byte, 1), 1);
@@ -181,7 +231,45 @@ TEST(IPCServerResources, LimitedServerChild) {
     for (;;) ::pause();
 }
 
-TEST(IPCServerResources, RunningOutOfDescriptorsEndsNoConnectionAndPasses) {
+// Sends a request on every descriptor and sorts them by what happens within 20 seconds: answered, ended
+// by the server, or neither.
+struct CrowdOutcome {
+    std::size_t answered = 0;
+    std::size_t ended = 0;
+    std::size_t neither = 0;
+};
+
+CrowdOutcome requestOnEach(const std::vector<int>& descriptors) {
+    std::vector<pollfd> waiting;
+    for (int descriptor : descriptors) {
+        const std::string line = requestLine(1, "echo", "crowd") + "\n";
+        // A refused connection may already be reset: that is its answer.
+        [[maybe_unused]] auto sent =
+            ::send(descriptor, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        waiting.push_back({descriptor, POLLIN, 0});
+    }
+    CrowdOutcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::size_t open = waiting.size();
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(waiting.data(), waiting.size(), 200) <= 0) continue;
+        for (auto& entry : waiting) {
+            if (entry.fd < 0 || entry.revents == 0) continue;
+            char chunk[4096];
+            ssize_t count = ::recv(entry.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            ++(count > 0 ? outcome.answered : outcome.ended);
+            entry.fd = -1;
+            --open;
+        }
+    }
+    outcome.neither = open;
+    return outcome;
+}
+
+// Past its share of the open-file limit the server refuses connections at once instead of accepting until
+// the table is full, so the process keeps descriptors for everything else it does.
+TEST(IPCServerResources, ConnectionsPastTheDescriptorShareAreRefusedAndTheRestOfTheProcessKeepsSome) {
     testing::TemporaryDirectory directory;
     const std::string socketPath = directory.file("limited.sock");
     int ready[2];
@@ -206,28 +294,120 @@ TEST(IPCServerResources, RunningOutOfDescriptorsEndsNoConnectionAndPasses) {
     first.send(requestLine(1, "echo", "before"));
     ASSERT_TRUE(first.readResponse());
 
-    // Connect until the server can take no more: its descriptors run out, then the listen backlog fills.
+    // Far more connections than the process has descriptors.
     std::vector<int> crowd;
-    for (;;) {
+    while (crowd.size() < 100) {
         try {
-            crowd.push_back(LineConnection::connect(socketPath, std::chrono::milliseconds(300)));
-        } catch (const IPCTransportError&) {
+            crowd.push_back(LineConnection::connect(socketPath, std::chrono::seconds(2)));
+        } catch (const IPCTransportError& error) {
+            ADD_FAILURE() << "connection " << crowd.size() << " waited unaccepted: " << error.what();
             break;
         }
-        ASSERT_LT(crowd.size(), 1000u) << "the server never ran out of descriptors";
     }
-    first.send(requestLine(2, "echo", "during"));
-    EXPECT_EQ(first.readResponse(), (IPCResponse{2, JSONValue("during"), std::nullopt}));
+    const CrowdOutcome outcome = requestOnEach(crowd);
+    std::cout << "connections held with 64 descriptors: " << outcome.answered << " of " << crowd.size()
+              << "\n";
+    EXPECT_EQ(outcome.neither, 0u) << "connections neither served nor refused";
+    EXPECT_GT(outcome.answered, 0u);
+    EXPECT_GT(outcome.ended, 0u);
+
+    first.send(requestLine(2, "spare"));
+    EXPECT_EQ(first.readResponse(), (IPCResponse{2, JSONValue(16), std::nullopt}))
+        << "the server left the process too few descriptors";
+    first.send(requestLine(3, "echo", "during"));
+    EXPECT_EQ(first.readResponse(), (IPCResponse{3, JSONValue("during"), std::nullopt}));
 
     for (int descriptor : crowd) ::close(descriptor);
-    RawClient later(socketPath);
-    later.send(requestLine(3, "echo", "after"));
-    EXPECT_EQ(later.readResponse(), (IPCResponse{3, JSONValue("after"), std::nullopt}));
+    // The server notices the closes on its own time; a new client is served once room is back.
+    std::optional<IPCResponse> later;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!later && std::chrono::steady_clock::now() < deadline) {
+        RawClient client(socketPath);
+        client.send(requestLine(4, "echo", "after"));
+        later = client.readResponse();
+    }
+    EXPECT_EQ(later, (IPCResponse{4, JSONValue("after"), std::nullopt}));
 
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the server process ended";
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
+}
+
+// A cap set in the options: the connections past it see the end of the stream at once, the others are
+// served, and room comes back as connections close.
+TEST(IPCServerResources, ConnectionsPastTheCapAreClosedAtOnce) {
+    IPCServer::Options options;
+    options.maxConnections = 3;
+    ServerHarness harness(options);
+    harness.server->start();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int index = 0; index < 3; ++index) {
+        held.push_back(std::make_unique<RawClient>(harness.socketPath));
+        held.back()->send(requestLine(index, "echo"));
+        ASSERT_TRUE(held.back()->readResponse());
+    }
+    RawClient refused(harness.socketPath);
+    pollfd ended{refused.descriptor, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10'000), 1) << "the connection past the cap stayed open";
+    EXPECT_TRUE(refused.readsEndOfStream());
+    for (auto& client : held) {
+        client->send(requestLine(9, "echo", "still"));
+        EXPECT_EQ(client->readResponse(), (IPCResponse{9, JSONValue("still"), std::nullopt}));
+    }
+    held.pop_back();
+    ASSERT_TRUE(harness.waitForDisconnects(1));
+    RawClient admitted(harness.socketPath);
+    admitted.send(requestLine(10, "echo", "in"));
+    EXPECT_EQ(admitted.readResponse(), (IPCResponse{10, JSONValue("in"), std::nullopt}));
+}
+
+// Peers that never read hold what is pushed to them; together they may hold only the budget for unsent
+// bytes. Those holding the most are ended first (here connection 1 gets every push, connection k every
+// k-th), and a peer that reads keeps its connection and gets every push.
+TEST(IPCServerResources, PeersThatDoNotReadAreEndedLargestFirstWhileAReaderGetsEveryPush) {
+    IPCServer::Options options;
+    options.unsentMemoryLimit = 4 << 20;
+    ServerHarness harness(options);
+    harness.server->start();
+    constexpr std::uint64_t nonReaders = 8;
+    constexpr std::uint64_t readerID = nonReaders + 1;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::uint64_t id = 1; id <= readerID; ++id) {
+        clients.push_back(std::make_unique<RawClient>(harness.socketPath));
+        clients.back()->send(requestLine(1, "echo"));
+        ASSERT_TRUE(clients.back()->readResponse());  // accepted in order: ids 1 to 9
+    }
+    constexpr int rounds = 300;
+    const std::string body(64 << 10, 'e');
+    testing::Monitor progress;
+    int received = 0;
+    std::jthread reader([&] {
+        RawClient& client = *clients.back();
+        for (int round = 0; round < rounds; ++round) {
+            auto line = testing::readLine(client.descriptor, client.pending);
+            if (!line) return;
+            const JSONValue pushed = std::get<IPCPush>(IPCEnvelope::decodeLine(*line).message).payload;
+            if (pushed.find("round")->intValue() != round) return;
+            progress.update([&] { ++received; });
+        }
+    });
+    for (int round = 0; round < rounds; ++round) {
+        const JSONValue payload = JSONValue::object({{"round", round}, {"body", body}});
+        for (std::uint64_t id = 1; id <= nonReaders; ++id) {
+            if (round % id == 0) harness.server->push("event", payload, IPCConnectionID{id});
+        }
+        EXPECT_TRUE(harness.server->push("event", payload, IPCConnectionID{readerID}));
+        // The reader may lag a few pushes behind, no more.
+        ASSERT_TRUE(progress.waitUntil([&] { return received >= round - 8; })) << "round " << round;
+    }
+    reader.join();
+    EXPECT_EQ(received, rounds);
+    EXPECT_LE(harness.server->peakUnsentMemory(), options.unsentMemoryLimit);
+    // Ended largest first, and never the reader.
+    const auto ended = harness.disconnectedIDs();
+    ASSERT_FALSE(ended.empty());
+    for (std::size_t index = 0; index < ended.size(); ++index) EXPECT_EQ(ended[index], index + 1);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <stop_token>
@@ -55,6 +54,21 @@ struct Harness {
     // After what its handlers use, so that its thread ends first.
     IOLoop loop{"tw-test"};
     std::shared_ptr<LineConnection> connection;
+};
+
+// Set by the thread that reads in the loop's place; another thread waits for it, with the monitor's limit.
+class ReadingFlag {
+  public:
+    void set() {
+        monitor_.update([&] { set_ = true; });
+    }
+    bool waitUntilSet() {
+        return monitor_.waitUntil([&] { return set_; });
+    }
+
+  private:
+    Monitor monitor_;
+    bool set_ = false;
 };
 
 TEST(LineConnection, SplitsLinesAcrossReadsAndDropsAnUnfinishedTail) {
@@ -147,18 +161,24 @@ TEST(LineConnection, ASlowReaderDoesNotStopTheClose) {
 TEST(LineConnection, AThreadReadsInTheLoopsPlaceUntilSatisfied) {
     Harness harness;
     const auto lineCount = [&] { return harness.monitor.read([&] { return harness.lines.size(); }); };
-    std::atomic<bool> reading{false};
+    ReadingFlag reading;
+    // Should the read in the loop's place never begin, the peer ends it instead of leaving it waiting.
+    std::stop_source giveUp;
     std::jthread peer([&] {
-        while (!reading) std::this_thread::yield();
+        if (!reading.waitUntilSet()) {
+            ADD_FAILURE() << "the thread never read in the loop's place";
+            giveUp.request_stop();
+            return;
+        }
         testing::writeAllBytes(harness.peer, "one\ntw");
         testing::writeAllBytes(harness.peer, "o\n");
     });
     const auto outcome = harness.connection->readOnThisThread(
         [&] {
-            reading = true;
+            reading.set();
             return lineCount() >= 2;
         },
-        {});
+        giveUp.get_token());
     EXPECT_EQ(outcome, LineConnection::DirectRead::satisfied);
     peer.join();
 
@@ -174,21 +194,22 @@ TEST(LineConnection, AThreadReadsInTheLoopsPlaceUntilSatisfied) {
 
 TEST(LineConnection, AReadInTheLoopsPlaceEndsOnStopOrCloseAndIsRefusedWhereItCannotBe) {
     Harness harness;
-    std::atomic<bool> reading{false};
-    const auto waitUntilReading = [&] {
-        while (!reading) std::this_thread::yield();
-    };
+    ReadingFlag reading;
     std::stop_source stop;
     std::jthread stopper([&] {
-        waitUntilReading();
-        // One thread at a time.
-        EXPECT_EQ(harness.connection->readOnThisThread([] { return true; }, {}),
-                  LineConnection::DirectRead::refused);
+        // Stops the read whether or not it began, so a failure here cannot leave the test waiting.
+        if (reading.waitUntilSet()) {
+            // One thread at a time.
+            EXPECT_EQ(harness.connection->readOnThisThread([] { return true; }, {}),
+                      LineConnection::DirectRead::refused);
+        } else {
+            ADD_FAILURE() << "the thread never read in the loop's place";
+        }
         stop.request_stop();
     });
     EXPECT_EQ(harness.connection->readOnThisThread(
                   [&] {
-                      reading = true;
+                      reading.set();
                       return false;
                   },
                   stop.get_token()),
@@ -197,14 +218,14 @@ TEST(LineConnection, AReadInTheLoopsPlaceEndsOnStopOrCloseAndIsRefusedWhereItCan
     testing::writeAllBytes(harness.peer, "after\n");
     ASSERT_TRUE(harness.waitForLines(1));
 
-    reading = false;
+    ReadingFlag readingAgain;
     std::jthread closer([&] {
-        waitUntilReading();
+        if (!readingAgain.waitUntilSet()) ADD_FAILURE() << "the thread never read in the loop's place";
         harness.connection->close();
     });
     EXPECT_EQ(harness.connection->readOnThisThread(
                   [&] {
-                      reading = true;
+                      readingAgain.set();
                       return false;
                   },
                   {}),
