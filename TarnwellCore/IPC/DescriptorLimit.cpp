@@ -18,9 +18,11 @@ std::size_t asSize(rlim_t value) {
 std::size_t DescriptorLimit::raiseToHardLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-    if (limit.rlim_cur != limit.rlim_max) {
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(ceiling)
+                                                          : std::min<rlim_t>(limit.rlim_max, ceiling);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         rlimit raised = limit;
-        raised.rlim_cur = raised.rlim_max;
+        raised.rlim_cur = wanted;
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     return asSize(limit.rlim_cur);
