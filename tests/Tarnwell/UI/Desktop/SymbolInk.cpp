@@ -72,11 +72,6 @@ QSize drawnInk(const DrawnSymbol& drawn) {
     const QImage without = grabFromScreen(drawn.widget);
     drawn.restore();
     drawn.widget->repaint();
-    if (qEnvironmentVariableIsSet("TARNWELL_TEST_SAVE_INK")) {
-        const QString base = QStringLiteral("/tmp/ink-%1-%2").arg(drawn.symbol, drawn.widget->objectName());
-        with.save(base + "-with.png");
-        without.save(base + "-without.png");
-    }
     return inkBetween(without, with).size();
 }
 
