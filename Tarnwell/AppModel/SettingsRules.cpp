@@ -130,7 +130,7 @@ CLIStatusLine cliStatusLine(Forge forge, const std::optional<AppModel::CLIStatus
     }
     if (!status || !status->hasOverride) {
         return {"xmark.circle.fill",
-                fmt::format("Not found. Install it with `brew install {}`.", cliName(forge)), true,
+                fmt::format("Not found. Install the `{}` package with your package manager.", cliName(forge)), true,
                 PaletteColor::red};
     }
     return {"xmark.circle.fill", "No executable at this path", false, PaletteColor::red};

@@ -87,7 +87,9 @@ class DrawingCache final : public QObject {
         if (!QFile::exists(path(symbol)) || size.isEmpty()) return {};
         const QSize pixels(static_cast<int>(std::lround(size.width() * ratio)),
                            static_cast<int>(std::lround(size.height() * ratio)));
-        QPixmap image = QIcon(path(symbol)).pixmap(pixels);
+        // Drawn at exactly `pixels`: without a ratio of its own the icon would scale the size by the
+        // application's ratio, and the drawing, put in a box of `pixels`, would lose all but one corner.
+        QPixmap image = QIcon(path(symbol)).pixmap(pixels, 1.0);
         if (image.isNull()) return {};
         if (image.size() != pixels) {
             // A symbol narrower than its box is centred in it.

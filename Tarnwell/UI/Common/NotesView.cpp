@@ -57,7 +57,7 @@ Colors colorsFor(const QPalette& palette) {
     colors.fill = TextStyles::color(ForegroundStyle::quaternary, palette);
     colors.fill.setAlphaF(0.08f);
     colors.separator = TextStyles::color(ForegroundStyle::quaternary, palette);
-    colors.link = Palette::accent(palette);
+    colors.link = Palette::link(palette);
     return colors;
 }
 

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "Tarnwell/UI/Common/Resources.h"
@@ -74,6 +76,34 @@ QColor accent(const QPalette& palette) {
 
 QColor accent() {
     return accent(QGuiApplication::palette());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor link(const QPalette& palette, QPalette::ColorRole background) {
+    constexpr double readable = 4.5;
+    const QColor ground = palette.color(background);
+    QColor color = palette.color(QPalette::Link);
+    color.setAlpha(255);
+    const bool dark = ground.lightnessF() < 0.5;
+    // Keeps the hue and moves the lightness away from the background in small steps.
+    float hue = 0, saturation = 0, lightness = 0;
+    color.getHslF(&hue, &saturation, &lightness);
+    for (int step = 0; step < 100 && contrast(color, ground) < readable; ++step) {
+        lightness = std::clamp(lightness + (dark ? 0.01f : -0.01f), 0.0f, 1.0f);
+        color = QColor::fromHslF(hue, saturation, lightness);
+    }
+    return color;
 }
 
 void watch(QObject* context, std::function<void()> apply) {

@@ -57,6 +57,13 @@ QColor resolve(Appearance appearance, std::uint32_t dark, std::uint32_t light);
 QColor accent(const QPalette& palette);
 QColor accent();
 
+// The colour of links drawn on `background` (the window, or the base of a text view): the palette's link
+// colour, made lighter on a dark background or darker on a light one until it stands out from it by a
+// contrast ratio of at least 4.5, as text must.
+QColor link(const QPalette& palette, QPalette::ColorRole background = QPalette::Window);
+// The contrast ratio of two colours (1 to 21), alpha ignored.
+double contrast(const QColor& a, const QColor& b);
+
 // Runs `apply` now and again after every change of the application's palette, for as long as `context`
 // lives. For views that hand a resolved colour to Qt (a style sheet, a palette role) instead of resolving it
 // while painting.

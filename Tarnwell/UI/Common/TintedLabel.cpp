@@ -31,8 +31,10 @@ void TintedLabel::paintEvent(QPaintEvent* event) {
     // from the palette.
     QPainter painter(this);
     const Qt::LayoutDirection direction = text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    // `alignment()` leaves out the wrapping a word-wrapped label draws with.
     const int flags = int(QStyle::visualAlignment(direction, alignment())) |
-                      (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
+                      (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft) |
+                      (wordWrap() ? Qt::TextWordWrap : 0);
     painter.setPen(color_);
     style()->drawItemText(&painter, contentsRect(), flags, palette(), isEnabled(), text(), QPalette::NoRole);
 }

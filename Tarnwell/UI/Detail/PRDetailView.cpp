@@ -6,11 +6,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -26,6 +29,7 @@
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/ElidedLabel.h"
 #include "Tarnwell/UI/Common/Foreground.h"
+#include "Tarnwell/UI/Common/FocusOrder.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/LinkOpener.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
@@ -87,9 +91,13 @@ class DetailsDisclosure : public QWidget {
         setObjectName(QStringLiteral("detailsDisclosure"));
         setAccessibleName(QStringLiteral("Details"));
         setCursor(Qt::PointingHandCursor);
+        // A stop of the Tab order, toggled with Space or Return like any button.
+        setFocusPolicy(Qt::StrongFocus);
         auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(chevronSize + 6, 2, 0, 2);
+        layout->setContentsMargins(0, 2, 0, 2);
         layout->setSpacing(6);
+        // Room for the chevron at the leading edge, on the right when the text reads right to left.
+        layout->addSpacing(chevronSize);
         auto* label = plainLabel(QStringLiteral("detailsTitle"), this);
         label->setText(QStringLiteral("Details"));
         label->setFont(TextStyles::font(TextStyle::body));
@@ -118,6 +126,11 @@ class DetailsDisclosure : public QWidget {
         }
         QAccessibleValueChangeEvent event(this, value());
         QAccessible::updateAccessibility(&event);
+        QAccessible::State changed;
+        changed.expanded = true;
+        changed.collapsed = true;
+        QAccessibleStateChangeEvent stateEvent(this, changed);
+        QAccessible::updateAccessibility(&stateEvent);
     }
     bool isExpanded() const { return expanded_; }
     QString value() const { return expanded_ ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"); }
@@ -126,6 +139,27 @@ class DetailsDisclosure : public QWidget {
     void toggle() { toggle_(); }
 
   protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+            case Qt::Key_Space:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                event->accept();
+                toggle_();
+                return;
+            default:
+                QWidget::keyPressEvent(event);
+        }
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
             event->accept();
@@ -141,10 +175,22 @@ class DetailsDisclosure : public QWidget {
         const QColor color = TextStyles::color(ForegroundStyle::secondary, palette());
         const QPixmap chevron =
             Icons::pixmap("chevron.right", QSize(chevronSize, chevronSize), color, devicePixelRatioF());
-        const QPointF centre(chevronSize / 2.0, height() / 2.0);
+        // The chevron stands at the leading edge and points the way the text reads: right to left it is
+        // mirrored and turns the other way.
+        const bool mirrored = layoutDirection() == Qt::RightToLeft;
+        const QPointF centre(mirrored ? width() - chevronSize / 2.0 : chevronSize / 2.0, height() / 2.0);
+        painter.save();
         painter.translate(centre);
+        if (mirrored) painter.scale(-1, 1);
         painter.rotate(rotation_);
         painter.drawPixmap(QPointF(-chevronSize / 2.0, -chevronSize / 2.0), chevron);
+        painter.restore();
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.backgroundColor = palette().color(QPalette::Window);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
     }
 
   private:
@@ -161,6 +207,13 @@ class DisclosureAccessible : public QAccessibleWidget {
   public:
     explicit DisclosureAccessible(DetailsDisclosure* row) : QAccessibleWidget(row, QAccessible::Button) {}
 
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = row()->isExpanded();
+        state.collapsed = !row()->isExpanded();
+        return state;
+    }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return row()->value();
         if (t == QAccessible::Name) return QStringLiteral("Details");
@@ -234,7 +287,8 @@ class DetailActionRow : public QWidget {
     }
 
     void applyLinkColor() {
-        const QColor accent = Palette::accent(palette());
+        // A link: in the palette's link colour, readable on the window in light and dark.
+        const QColor accent = Palette::link(palette());
         link_->setIcon(Icons::tinted("safari", accent));
         link_->setStyleSheet(
             QStringLiteral("QPushButton{color:%1;border:none;padding:2px 4px;}").arg(accent.name()));
@@ -318,6 +372,8 @@ void PRDetailView::build() {
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("scrollArea"));
+    // A Tab stop for scrolling with the keys, named for assistive technology.
+    scroll_->setAccessibleName(QStringLiteral("Pull request details"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -579,6 +635,9 @@ void PRDetailView::renderActions(bool byOthers) {
             buttons.push_back(hideOrRemove);
         }
         actionRow_->setButtons(std::move(buttons));
+        // Buttons made now would come after the link beside them and after every section below: Tab goes
+        // through the view as it reads instead.
+        orderFocusByLayout(this);
     }
     for (PRActionButton* button : actionRow_->buttons()) {
         if (auto* hideOrRemove = dynamic_cast<HideOrRemoveButton*>(button)) {

@@ -1,11 +1,13 @@
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Tarnwell/AppModel/ListControls.h"
 #include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 
 namespace tarnwell::ui {
@@ -36,11 +38,16 @@ void AddPullRequestButton::setBackend(AddPullRequestForm::Backend backend) {
 
 AddPullRequestForm* AddPullRequestButton::present() {
     if (popup_) return form();
-    popup_ = new QWidget(this, Qt::Popup);
+    // A frame: the window has no border of its own, and a line sets it off from the window below.
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    popup_ = frame;
     popup_->setObjectName(QStringLiteral("addPullRequestPopup"));
+    PanelWindow::install(popup_, qs(addFormTitle));
     popup_->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(popup_);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(1, 1, 1, 1);
     // Built anew on every opening: the text starts empty and the field takes the focus.
     auto* form =
         backend_ ? new AddPullRequestForm(*backend_, popup_) : new AddPullRequestForm(model_, popup_);
@@ -57,6 +64,7 @@ AddPullRequestForm* AddPullRequestButton::present() {
     popup_->adjustSize();
     popup_->move(button_->mapToGlobal(QPoint(0, button_->height())));
     popup_->show();
+    popup_->activateWindow();
     return form;
 }
 

@@ -5,9 +5,12 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Tarnwell/AppModel/ListControls.h"
+#include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
@@ -144,16 +147,25 @@ void AddPullRequestForm::render() {
 void AddPullRequestForm::fitWindow() {
     // The popup holding the form was sized for the form without an error: it grows and shrinks with it.
     QWidget* top = window();
-    if (top != this && top->windowType() != Qt::Popup) return;
-    errorText_->updateGeometry();
-    for (QWidget* widget = this; widget; widget = widget->parentWidget()) {
+    if (top != this && !PanelWindow::of(top)) return;
+    // Every box from the error up: each layout keeps the height it last worked out for a box of a given
+    // width, and the box holding the text would otherwise keep the height of the error before.
+    for (QWidget* widget = errorText_; widget && widget != top; widget = widget->parentWidget())
+        widget->updateGeometry();
+    for (QWidget* widget = errorText_; widget; widget = widget->parentWidget()) {
         if (QLayout* layout = widget->layout()) {
             layout->invalidate();
             layout->activate();
         }
         if (widget == top) break;
     }
-    top->adjustSize();
+    // As high as the wrapped texts need at the popup's width, up to the whole free height of the screen
+    // (adjustSize would stop at two thirds of it).
+    const int width = top->sizeHint().width();
+    QLayout* layout = top->layout();
+    int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : top->sizeHint().height();
+    if (const QScreen* screen = top->screen()) height = std::min(height, screen->availableGeometry().height());
+    top->resize(width, height);
 }
 
 void AddPullRequestForm::submit() {

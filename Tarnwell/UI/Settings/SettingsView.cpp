@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Tarnwell/AppModel/Banners.h"
 #include "Tarnwell/AppModel/SettingsRules.h"
 #include "Tarnwell/UI/Common/ErrorBanner.h"
+#include "Tarnwell/UI/Common/FocusOrder.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
@@ -28,11 +31,14 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent,
                            std::chrono::milliseconds copiedDuration)
     : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("settingsView"));
-    setFixedSize(formWidth, formHeight);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setObjectName(QStringLiteral("settingsScroll"));
+    // Not a stop of its own: Tab goes through the form's controls, and the area scrolls to the one that
+    // takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -62,6 +68,7 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent,
     column->addWidget(saveErrorSection_);
     column->addStretch(1);
     scroll->setWidget(content);
+    content_ = content;
 
     if (model) {
         observer_ = model->observe([this](AppModel::Property property) {
@@ -87,6 +94,20 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent,
 
 SettingsView::~SettingsView() {
     if (auto model = model_.lock()) model->removeObserver(observer_);
+}
+
+QSize SettingsView::minimumSizeHint() const {
+    // As wide as the widest row needs, so that no control is cut; as low as a few rows, since the form
+    // scrolls.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return {content_->minimumSizeHint().width() + scrollBar, minimumHeight};
+}
+
+QSize SettingsView::sizeHint() const {
+    const QSize smallest = minimumSizeHint();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int width = std::max({formWidth, smallest.width(), content_->sizeHint().width() + scrollBar});
+    return {width, std::max(formHeight, smallest.height())};
 }
 
 SourceRow* SettingsView::sourceRow(std::size_t index) const {
@@ -231,6 +252,8 @@ void SettingsView::renderSources() {
     }
     for (std::size_t index = 0; index < sources.size(); ++index)
         sourceRows_[index]->setSource(sources[index]);
+    // Rows made now would come last in the Tab order, after the sections below them.
+    orderFocusByLayout(this);
 }
 
 void SettingsView::renderRefresh() {

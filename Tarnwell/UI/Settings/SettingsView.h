@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tarnwell::ui {
@@ -27,12 +28,18 @@ class SourceRow;
 class SettingsView : public QWidget {
     Q_OBJECT
   public:
+    // The form's size when the screen has room for it and the text fits; it grows wider where the rows need
+    // more (a larger font), and its window keeps it within the screen, scrolling what does not fit.
     static constexpr int formWidth = 580;
     static constexpr int formHeight = 760;
+    static constexpr int minimumHeight = 240;
 
     explicit SettingsView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr,
                           std::chrono::milliseconds copiedDuration = CopyableCommand::defaultCopiedDuration);
     ~SettingsView() override;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     SourceRow* sourceRow(std::size_t index) const;
     std::size_t sourceRowCount() const { return sourceRows_.size(); }
@@ -57,6 +64,8 @@ class SettingsView : public QWidget {
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID observer_ = 0;
 
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
     FormSection* loadErrorSection_ = nullptr;
     ErrorBanner* loadErrorBanner_ = nullptr;
     QVBoxLayout* sourceRowsLayout_ = nullptr;

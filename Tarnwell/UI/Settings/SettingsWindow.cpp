@@ -1,8 +1,12 @@
 #include "Tarnwell/UI/Settings/SettingsWindow.h"
 
+#include <QKeySequence>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <utility>
 
+#include "Tarnwell/UI/Common/StandardShortcut.h"
+#include "Tarnwell/UI/Common/WindowFit.h"
 #include "Tarnwell/UI/Settings/SettingsView.h"
 #include "Tarnwell/UI/Shell/DockPresence.h"
 
@@ -17,12 +21,21 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, QWidget* parent,
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new SettingsView(std::move(model), this, copiedDuration);
     layout->addWidget(view_);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Escape closes it, as the platform's own closing keys (Ctrl+W) do.
+    QList<QKeySequence> closing = standardShortcuts(QKeySequence::Close);
+    closing.append(QKeySequence(Qt::Key_Escape));
+    for (const QKeySequence& keys : closing) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     DockPresence::shared().track(this);
 }
 
 void SettingsWindow::present() {
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    // Sized for the content and the screen of each opening: the font or the screen may have changed.
+    if (!isVisible()) fitWindowToScreen(this);
     show();
     raise();
     activateWindow();

@@ -11,7 +11,8 @@ namespace tarnwell::ui {
 
 class SettingsView;
 
-// The settings window, "Tarnwell Settings": the settings form at its fixed size. Closing it only hides it;
+// The settings window, "Tarnwell Settings": the settings form, sized for its content within the screen.
+// Escape or Ctrl+W closes it. Closing it only hides it;
 // it counts towards the app's presence as a regular app while shown.
 class SettingsWindow : public QWidget {
     Q_OBJECT

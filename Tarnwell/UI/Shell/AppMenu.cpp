@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <utility>
 
+#include "Tarnwell/UI/Common/StandardShortcut.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
 #include "Tarnwell/UI/Update/CheckForUpdatesButton.h"
@@ -25,7 +26,7 @@ AppMenu::AppMenu(std::shared_ptr<AppModel> model, std::function<void()> quit, QW
     addSeparator();
     quit_ = addAction(QStringLiteral("Quit Tarnwell"));
     quit_->setObjectName(QStringLiteral("quitAction"));
-    quit_->setShortcut(QKeySequence::Quit);
+    quit_->setShortcuts(standardShortcuts(QKeySequence::Quit));
     connect(quit_, &QAction::triggered, this, [quit = std::move(quit)] {
         if (quit) quit();
     });

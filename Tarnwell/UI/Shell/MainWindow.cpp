@@ -9,7 +9,9 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
@@ -58,6 +60,12 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
     splitter_->setSizes({sidebarIdealWidth, defaultWidth - sidebarIdealWidth});
     setCentralWidget(splitter_);
     buildToolbar();
+    // A larger font needs more room than the fixed minimums give: they grow to what the content needs, so
+    // the switches and texts of the sidebar are never squeezed.
+    QWidget* sidebar = splitter_->widget(0);
+    sidebar->setMinimumWidth(std::max(sidebarMinimumWidth, sidebar->layout()->minimumSize().width()));
+    sidebar->setMaximumWidth(std::max(sidebarMaximumWidth, sidebar->minimumWidth()));
+    setMinimumSize(QSize(minimumWidth, minimumHeight).expandedTo(QMainWindow::minimumSizeHint()));
 
     frameMemory_ = new WindowFrameMemory(dataDirectory / "main-window-frame.txt", this);
     DockPresence::shared().track(this);
@@ -176,6 +184,8 @@ void MainWindow::buildToolbar() {
     toolbar_->setMovable(false);
     toolbar_->setFloatable(false);
     toolbar_->toggleViewAction()->setVisible(false);
+    // A button placed straight in a toolbar draws its symbol at the toolbar's size, whatever its own.
+    toolbar_->setIconSize(QSize(toolbarSymbolSide, toolbarSymbolSide));
     addButton_ = new AddPullRequestButton(model_, toolbar_);
     addButton_->setObjectName(QStringLiteral("addPullRequest"));
     // The added pull request becomes the selection; its detail shows once the store lists it.
@@ -185,6 +195,14 @@ void MainWindow::buildToolbar() {
     toolbar_->addWidget(refreshButton_);
     sortMenu_ = new SidebarSortMenu(model_, toolbar_);
     toolbar_->addWidget(sortMenu_);
+    // The three are widgets of their own, which the toolbar does not style as its buttons: they get its
+    // flat look and one symbol size, so add, refresh and sort read as one set.
+    for (auto* button : toolbar_->findChildren<QToolButton*>()) {
+        if (button->parentWidget() == toolbar_ || button->parentWidget()->parentWidget() == toolbar_) {
+            button->setAutoRaise(true);
+            button->setIconSize(QSize(toolbarSymbolSide, toolbarSymbolSide));
+        }
+    }
     addToolBar(Qt::TopToolBarArea, toolbar_);
 }
 

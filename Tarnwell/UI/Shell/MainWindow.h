@@ -55,6 +55,8 @@ class MainWindow : public QMainWindow {
     static constexpr int sidebarMinimumWidth = 300;
     static constexpr int sidebarIdealWidth = 360;
     static constexpr int sidebarMaximumWidth = 480;
+    // The side of the toolbar's symbols, in points.
+    static constexpr int toolbarSymbolSide = 16;
 
     MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::path& dataDirectory,
                QWidget* parent = nullptr);

@@ -9,6 +9,8 @@
 
 #include "Tarnwell/AppModel/AvatarLoader.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
+#include "Tarnwell/UI/Common/PanelWindow.h"
+#include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Settings/SettingsWindow.h"
 #include "Tarnwell/UI/Shell/AppMenu.h"
@@ -42,7 +44,7 @@ TarnwellApp::TarnwellApp(const AppDelegate::Paths& paths,
     mainWindow_->menuBar()->addMenu(appMenu_);
 
     popup_ = std::make_unique<TrayPopover>(model);
-    popup_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    PanelWindow::install(popup_.get(), qs(popoverTitle));
     popup_->onOpenMainWindow = [this] {
         popup_->hide();
         open(WindowRouter::Window::main);
@@ -72,6 +74,8 @@ void TarnwellApp::launch() {
 }
 
 void TarnwellApp::showMainWindow() {
+    // A double click on the tray icon opens the main window after its first click opened the popup.
+    popup_->hide();
     mainWindow_->present();
 }
 
@@ -96,6 +100,8 @@ void TarnwellApp::togglePopup() {
         popup_->hide();
         return;
     }
+    // The click on the tray icon that took the focus from the open popup closed it already.
+    if (PanelWindow::of(popup_.get())->closedByFocusJustNow()) return;
     QRect anchor = trayIcon_->systemTrayIcon()->geometry();
     if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
     QScreen* screen = QGuiApplication::screenAt(anchor.center());

@@ -18,6 +18,7 @@
 
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
+#include "Tarnwell/UI/Common/StandardShortcut.h"
 
 namespace tarnwell::ui {
 
@@ -29,7 +30,7 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), menu_(new QMenu), icon_(n
     quitAction_ = menu_->addAction(QStringLiteral("Quit"));
     quitAction_->setObjectName(QStringLiteral("quitAction"));
     quitAction_->setToolTip(QStringLiteral("Quit Tarnwell"));
-    quitAction_->setShortcut(QKeySequence::Quit);
+    quitAction_->setShortcuts(standardShortcuts(QKeySequence::Quit));
     connect(openAction_, &QAction::triggered, this, &TrayIcon::openRequested);
     connect(quitAction_, &QAction::triggered, this, &TrayIcon::quitRequested);
 

@@ -21,6 +21,7 @@
 #include "Tarnwell/UI/Common/DropUnlisted.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/PlaceInOrder.h"
+#include "Tarnwell/UI/Common/StandardShortcut.h"
 #include "Tarnwell/UI/Common/StatusBanners.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
@@ -139,6 +140,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("popoverList"));
+    scroll_->setAccessibleName(qs(popoverTitle));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -195,7 +197,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     auto* quit = new QPushButton(qs(quitTitle), footer_);
     quit->setObjectName(QStringLiteral("quit"));
     quit->setToolTip(qs(quitHelp));
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(standardShortcuts(QKeySequence::Quit).value(0));
     connect(quit, &QPushButton::clicked, this, [this] {
         if (onQuit)
             onQuit();

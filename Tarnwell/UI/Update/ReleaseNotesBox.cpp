@@ -41,6 +41,8 @@ ReleaseNotesBox::ReleaseNotesBox(double maxHeight, QWidget* parent) : QWidget(pa
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("releaseNotesScroll"));
+    // A Tab stop, for scrolling the notes with the keys: it needs a name.
+    scroll_->setAccessibleName(QStringLiteral("Release notes"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

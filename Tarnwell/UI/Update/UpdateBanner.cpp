@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+#include "Tarnwell/UI/Common/ElidedLabel.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"
@@ -35,11 +36,12 @@ UpdateBanner::UpdateBanner(std::shared_ptr<AppModel> model, QWidget* parent) : Q
     icon_ = new QLabel(this);
     icon_->setObjectName(QStringLiteral("updateBannerIcon"));
     row->addWidget(icon_, 0, Qt::AlignVCenter);
-    text_ = plainLabel(QStringLiteral("updateBannerText"), this);
+    // Up to two lines, then cut with an ellipsis: a larger font or a narrow column never cuts it bare.
+    text_ = new ElidedLabel(Qt::ElideRight, 2, this);
+    text_->setObjectName(QStringLiteral("updateBannerText"));
     QFont font = TextStyles::font(TextStyle::caption);
     font.setWeight(QFont::DemiBold);
     text_->setFont(font);
-    text_->setWordWrap(false);
     text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(text_, 1, Qt::AlignVCenter);
     row->addSpacing(8);

@@ -230,7 +230,20 @@ void UpdateView::reload() {
     fitHeight();
 }
 
+void UpdateView::focusDefaultButton() {
+    for (QPushButton* button : buttons_) {
+        if (button->isDefault() && button->isEnabled()) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (!buttons_.empty()) buttons_.back()->setFocus(Qt::OtherFocusReason);
+}
+
 void UpdateView::setButtons(const std::vector<UpdateButton>& buttons) {
+    // The focus stays on the buttons when they are replaced, rather than falling to the notes.
+    bool hadFocus = false;
+    for (QPushButton* old : buttons_) hadFocus = hadFocus || old->hasFocus();
     // A button may be the one whose click led here: it leaves the tree now and is deleted later.
     for (QPushButton* old : buttons_) {
         buttonRow_->removeWidget(old);
@@ -264,6 +277,7 @@ void UpdateView::setButtons(const std::vector<UpdateButton>& buttons) {
         buttonRow_->addWidget(button);
         buttons_.push_back(button);
     }
+    if (hadFocus) focusDefaultButton();
 }
 
 void UpdateView::fitHeight() {

@@ -26,6 +26,8 @@ class UpdateView : public QWidget {
   public:
     static constexpr int fixedWidth = 480;
     static constexpr double notesMaxHeight = 280;
+    // Gives the focus to the default button (else the last one), where Return and Space act on it.
+    void focusDefaultButton();
 
     explicit UpdateView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
     ~UpdateView() override;

@@ -23,9 +23,12 @@ UpdateWindow::UpdateWindow(std::shared_ptr<AppModel> model, QWidget* parent)
 UpdateWindow::~UpdateWindow() = default;
 
 void UpdateWindow::present() {
+    const bool opening = !isVisible();
     show();
     raise();
     activateWindow();
+    // It opens on its default button, not on the release notes.
+    if (opening) view_->focusDefaultButton();
 }
 
 }  // namespace tarnwell::ui

@@ -112,6 +112,37 @@ TEST_F(PaletteTests, AccentComesFromTheResources) {
     EXPECT_NE(accent, lightPalette().color(QPalette::Highlight));
 }
 
+// Links are text: whatever link colour the desktop's palette gives, they read at 4.5:1 on the window and
+// on a text view's base, in light and dark.
+TEST_F(PaletteTests, LinksReadOnLightAndDarkBackgrounds) {
+    struct Case {
+        const char* name;
+        QPalette palette;
+    };
+    QPalette darkWithDeepBlue = test::darkPalette();
+    darkWithDeepBlue.setColor(QPalette::Link, QColor(0x00, 0x00, 0xFF));
+    QPalette lightWithPaleBlue = test::lightPalette();
+    lightWithPaleBlue.setColor(QPalette::Link, QColor(0x7F, 0xB2, 0xFF));
+    const std::vector<Case> cases = {
+        {"light", test::lightPalette()},
+        {"dark", test::darkPalette()},
+        {"dark with a deep blue link", darkWithDeepBlue},
+        {"light with a pale blue link", lightWithPaleBlue},
+    };
+    for (const Case& c : cases) {
+        for (const auto role : {QPalette::Window, QPalette::Base}) {
+            const QColor link = Palette::link(c.palette, role);
+            EXPECT_GE(test::contrastRatio(link, c.palette.color(role)), 4.5)
+                << c.name << " on " << (role == QPalette::Window ? "window" : "base") << ": "
+                << link.name().toStdString();
+        }
+    }
+    // A link colour that reads already is the one used.
+    QPalette readable = test::lightPalette();
+    readable.setColor(QPalette::Link, QColor(0x00, 0x3C, 0x99));
+    EXPECT_EQ(Palette::link(readable), QColor(0x00, 0x3C, 0x99));
+}
+
 TEST_F(PaletteTests, DividerFollowsADarkPaletteSetOnItsWindow) {
     QWidget window;
     window.setPalette(lightPalette());

@@ -11,23 +11,32 @@ namespace {
 
 class TintedLabelTests : public test::UITest {};
 
-QImage picture(QLabel& label, const QString& text, Qt::Alignment alignment) {
+QImage picture(QLabel& label, const QString& text, Qt::Alignment alignment, bool wraps = false) {
     label.setText(text);
     label.setAlignment(alignment);
-    label.resize(160, 30);
+    label.setWordWrap(wraps);
+    // A wrapping label gets too little width for its text on one line.
+    label.resize(wraps ? 70 : 160, wraps ? 60 : 30);
     return label.grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 // What a tinted label draws is what a plain label with that foreground in its palette draws, pixel for pixel.
 TEST_F(TintedLabelTests, DrawsAsALabelWithThatForeground) {
     const QColor color(200, 40, 40, 128);
-    const std::vector<std::pair<QString, Qt::Alignment>> cases = {
+    struct Case {
+        QString text;
+        Qt::Alignment alignment;
+        bool wraps = false;
+    };
+    const std::vector<Case> cases = {
         {"3 hr. ago", Qt::AlignLeft | Qt::AlignVCenter},
         {"3 hr. ago", Qt::AlignRight | Qt::AlignBottom},
         {"1/2", Qt::AlignHCenter | Qt::AlignTop},
         {QString::fromUtf8("לפני שעה"), Qt::AlignLeft | Qt::AlignVCenter},
+        // Wrapped onto a second line, not cut at the leading edge.
+        {"Updated 7 seconds ago", Qt::AlignRight | Qt::AlignVCenter, true},
     };
-    for (const auto& [text, alignment] : cases) {
+    for (const auto& [text, alignment, wraps] : cases) {
         SCOPED_TRACE(text.toStdString());
         QLabel plain;
         plain.setTextFormat(Qt::PlainText);
@@ -37,12 +46,12 @@ TEST_F(TintedLabelTests, DrawsAsALabelWithThatForeground) {
         TintedLabel tinted;
         tinted.setTextColor(color);
         EXPECT_EQ(tinted.textColor(), color);
-        const QImage expected = picture(plain, text, alignment);
-        EXPECT_EQ(picture(tinted, text, alignment), expected);
+        const QImage expected = picture(plain, text, alignment, wraps);
+        EXPECT_EQ(picture(tinted, text, alignment, wraps), expected);
         // Without a colour of its own it is a plain label.
         tinted.setTextColor(QColor());
         tinted.setPalette(palette);
-        EXPECT_EQ(picture(tinted, text, alignment), expected);
+        EXPECT_EQ(picture(tinted, text, alignment, wraps), expected);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -92,14 +94,17 @@ class SettingsWindowTests : public test::UITest {
     testing::AppModelHarness harness;
 };
 
-TEST_F(SettingsWindowTests, WindowHasItsTitleAndFixedSize) {
+// The form's size where the screen has room for it; within the screen where it has not, and resizable.
+TEST_F(SettingsWindowTests, WindowHasItsTitleAndOpensAtTheFormSizeWithinTheScreen) {
     auto model = makeModel();
     SettingsWindow window(model);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Tarnwell Settings"));
-    window.show();
+    window.present();
     ASSERT_TRUE(test::processEventsUntil([&] { return window.isVisible(); }));
-    EXPECT_EQ(window.view()->size(), QSize(SettingsView::formWidth, SettingsView::formHeight));
-    EXPECT_EQ(window.size(), QSize(580, 760));
+    const QSize free = window.screen()->availableGeometry().size();
+    EXPECT_EQ(window.size(), QSize(580, 760).boundedTo(free - QSize(40, 40)));
+    EXPECT_NE(window.minimumSize(), window.maximumSize());
+    EXPECT_LE(window.minimumHeight(), free.height());
 }
 
 TEST_F(SettingsWindowTests, AddingAndRemovingSourcesGoesStraightToTheSavedSettings) {
@@ -277,7 +282,7 @@ TEST_F(SettingsWindowTests, ToolRowsShowWhereEachToolIsFound) {
     EXPECT_EQ(ghStatus->text(), QStringLiteral("Found at /tools/gh"));
     EXPECT_EQ(ghStatus->textFormat(), Qt::PlainText);
     EXPECT_EQ(glabField->placeholderText(), QStringLiteral("Not found"));
-    EXPECT_EQ(glabStatus->text(), QStringLiteral("Not found. Install it with `brew install glab`."));
+    EXPECT_EQ(glabStatus->text(), QStringLiteral("Not found. Install the `glab` package with your package manager."));
     EXPECT_EQ(glabStatus->textFormat(), Qt::MarkdownText);
 
     // Installed while the app ran: found when the window is shown.

@@ -4,10 +4,12 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <algorithm>
 #include <filesystem>
 #include <vector>
 
+#include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Settings/SettingsWindow.h"
 #include "Tarnwell/UI/Shell/AppMenu.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
@@ -66,6 +68,26 @@ TEST_F(TarnwellAppTests, AppMenuPutsTheUpdateCheckDirectlyAfterAbout) {
                                            "Quit Tarnwell"}));
 }
 
+// The offscreen platform's theme, like some desktop themes, binds no keys to Quit: the app falls back to
+// Ctrl+Q wherever it offers quitting.
+TEST_F(TarnwellAppTests, QuitIsCtrlQEvenWhereTheThemeBindsNoKeys) {
+    const QKeySequence ctrlQ(Qt::CTRL | Qt::Key_Q);
+    auto* quitAction = test::findWidget(&app->mainWindow(), "appMenu")->findChild<QAction*>("quitAction");
+    ASSERT_NE(quitAction, nullptr);
+    EXPECT_EQ(quitAction->shortcut(), ctrlQ);
+    EXPECT_EQ(app->trayIcon().quitAction()->shortcut(), ctrlQ);
+    EXPECT_EQ(test::findWidget<QPushButton>(&app->popup(), "quit")->shortcut(), ctrlQ);
+}
+
+TEST_F(TarnwellAppTests, DoubleClickOnTheTrayIconOpensTheMainWindow) {
+    // The first click of the two opens the popup; the second, as a double click, the main window.
+    emit app->trayIcon().systemTrayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(app->popup().isVisible());
+    emit app->trayIcon().systemTrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(app->mainWindow().isVisible());
+    EXPECT_FALSE(app->popup().isVisible());
+}
+
 TEST_F(TarnwellAppTests, SettingsAndUpdateWindowsOpenOnRequestAndShareTheModel) {
     app->launch();
     EXPECT_EQ(app->updateWindow(), nullptr);
@@ -88,7 +110,9 @@ TEST_F(TarnwellAppTests, SettingsAndUpdateWindowsOpenOnRequestAndShareTheModel) 
 TEST_F(TarnwellAppTests, PopupTogglesAndItsButtonOpensTheMainWindow) {
     app->togglePopup();
     EXPECT_TRUE(app->popup().isVisible());
-    EXPECT_TRUE(app->popup().windowFlags().testFlag(Qt::Popup));
+    // A panel, not a Qt popup, so that assistive technology finds it.
+    EXPECT_NE(PanelWindow::of(&app->popup()), nullptr);
+    EXPECT_NE(app->popup().windowType(), Qt::Popup);
     test::findWidget<QPushButton>(&app->popup(), "openMainWindow")->click();
     EXPECT_FALSE(app->popup().isVisible());
     EXPECT_TRUE(app->mainWindow().isVisible());

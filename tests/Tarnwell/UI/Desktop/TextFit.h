@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+namespace tarnwell::ui::test {
+
+// What a user would find cut in `window` as it shows now: a label, button or check box narrower or lower
+// than its text without an ellipsis, or a control pushed past the edge of the widget that holds it. Each
+// entry names the widget and its text.
+std::vector<std::string> cutTexts(QWidget* window);
+
+// Why `window` does not fit on its screen's free area at its current size and at its smallest; empty when
+// it fits.
+std::string misfit(QWidget* window);
+
+}  // namespace tarnwell::ui::test
