@@ -64,6 +64,7 @@ struct RowInputs {
     bool isAuthoredByOthers = false;
     bool isHidden = false;
     bool isHovering = false;
+    friend bool operator==(const RowInputs&, const RowInputs&) = default;
 };
 
 // Everything a row draws, derived afresh on every render.

@@ -9,7 +9,6 @@
 
 #include "Tarnwell/AppModel/AvatarLoader.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
-#include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Settings/SettingsWindow.h"
 #include "Tarnwell/UI/Shell/AppMenu.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
