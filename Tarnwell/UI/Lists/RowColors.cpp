@@ -19,7 +19,7 @@ QColor hoverFill(const QPalette& palette) {
 }
 
 QColor focusRing(const QPalette& palette) {
-    const QColor background = palette.color(QPalette::Base);
+    const QColor background = palette.color(QPalette::Window);
     return Contrast::firstReaching(3.0, background,
                                    {palette.color(QPalette::Highlight), palette.color(QPalette::Text)});
 }

@@ -30,15 +30,6 @@ PullRequest makePR(std::int64_t number, QString title = QStringLiteral("Teach th
     return pr;
 }
 
-QPalette darkPalette() {
-    QPalette palette;
-    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
-        palette.setColor(role, QColor(0x1E, 0x1E, 0x1E));
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, QColor(0xF0, 0xF0, 0xF0));
-    return palette;
-}
-
 PRRowLayoutInputs inputsFor(const PullRequest& pr, const RowConfiguration& configuration, RowInputs row = {}) {
     PRRowLayoutInputs inputs;
     inputs.pr = pr;
@@ -168,7 +159,12 @@ TEST_F(PRRowLayoutTests, ACutReferenceKeepsTheDateAtTheSameDistance) {
     const PRRowLayout whole = layOutRow(inputsFor(makePR(7), configuration), fonts, 300, Qt::LeftToRight);
     EXPECT_TRUE(cut.reference.text.contains(ellipsis)) << cut.reference.text.toStdString();
     EXPECT_TRUE(cut.reference.text.endsWith("#7")) << "cut in the middle";
-    EXPECT_EQ(cut.dot.left() - cut.reference.rect.right(), whole.dot.left() - whole.reference.rect.right());
+    // From the end of the reference's ink to the dot: the same whether the reference was cut or not.
+    const QFontMetrics caption(fonts.caption);
+    auto gap = [&](const PRRowLayout& l) {
+        return l.dot.left() - (l.reference.rect.left() + caption.horizontalAdvance(l.reference.text));
+    };
+    EXPECT_EQ(gap(cut), gap(whole));
     EXPECT_EQ(cut.date.rect.left() - cut.dot.right(), whole.date.rect.left() - whole.dot.right());
     EXPECT_LE(cut.date.rect.right(), cut.hide.left());
 }
@@ -189,7 +185,8 @@ TEST_F(PRRowLayoutTests, RightToLeftMirrorsEveryPart) {
 
 // The merge pill's text on its fill and the keyboard's ring against the rows beside it, as drawn.
 TEST_F(PRRowLayoutTests, TheMergePillAndTheFocusedRowStandOutInBothPalettes) {
-    for (const auto& [name, palette] : {std::pair{"light", QApplication::palette()}, std::pair{"dark", darkPalette()}}) {
+    for (const auto& [name, palette] : {std::pair{"light", test::lightPalette()}, std::pair{"dark", test::darkPalette()},
+                                           std::pair{"default", QApplication::palette()}}) {
         SCOPED_TRACE(name);
         const QColor background = palette.color(QPalette::Window);
         EXPECT_GE(Contrast::ratio(RowColors::mergeText(true, palette), RowColors::mergeFill(true, palette)), 4.5);
