@@ -104,5 +104,10 @@ struct RowPresentation {
 
 RowPresentation rowPresentation(const PullRequest& pr, const RowConfiguration& configuration,
                                 const RowInputs& inputs, Date now, const DateTextLocale& locale = {});
+// The same without the texts that hold a date (the caption's date and the final state badge's text, which is
+// left empty): what a list needs to size a row, since dates never change a row's height and each costs a
+// formatting.
+RowPresentation rowPresentationWithoutDates(const PullRequest& pr, const RowConfiguration& configuration,
+                                            const RowInputs& inputs);
 
 }  // namespace tarnwell

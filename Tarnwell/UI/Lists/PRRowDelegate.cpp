@@ -61,13 +61,17 @@ QRect PRRowDelegate::contentRect(const QRect& rowRect, int row) const {
                  rowRect.height() - gap - below);
 }
 
-PRRowLayoutInputs PRRowDelegate::layoutInputs(int row) const {
+PRRowLayoutInputs PRRowDelegate::layoutInputs(int row, bool withDates) const {
     const PRListModel& model = *view_->listModel();
     const PRListEntry& entry = model.entry(row);
     PRRowLayoutInputs inputs;
     inputs.pr = entry.pr;
     inputs.configuration = entry.configuration;
-    inputs.presentation = model.presentation(row, view_->hoveredRow() == row);
+    if (withDates) {
+        inputs.presentation = model.presentation(row, view_->hoveredRow() == row);
+    } else {
+        inputs.presentation = rowPresentationWithoutDates(entry.pr, entry.configuration, model.inputs(row));
+    }
     inputs.merge = mergeButton(entry.pr, model.isMerging(row));
     const RowInputs& rowInputs = model.inputs(row);
     inputs.hide = hideOrRemoveButton(rowInputs.isAuthoredByOthers, rowInputs.isHidden);
@@ -105,8 +109,8 @@ int PRRowDelegate::rowHeight(int row) const {
     if (model.isSection(row)) {
         height = QFontMetrics(fonts_.captionSemibold).height() + 2 * sectionPadding;
     } else {
-        // Hover and the date never change a row's height.
-        height = ::tarnwell::ui::rowHeight(layoutInputs(row), fonts_, width);
+        // Hover and the dates never change a row's height.
+        height = ::tarnwell::ui::rowHeight(layoutInputs(row, false), fonts_, width);
         height += style_.dividers ? (row > 0 ? style_.rowGap : 0) : style_.rowGap;
     }
     cached = {generation, width, height};

@@ -32,7 +32,8 @@ class PRRowDelegate : public QAbstractItemDelegate {
     // The layout of a row as it is drawn now, in the coordinates of the row's content (its rect less the
     // list's margins).
     const PRRowLayout& layout(int row) const;
-    PRRowLayoutInputs layoutInputs(int row) const;
+    // Without dates, the inputs that decide the row's height alone.
+    PRRowLayoutInputs layoutInputs(int row, bool withDates = true) const;
     // Where the row's content lies within the row's rect.
     QRect contentRect(const QRect& rowRect, int row) const;
     // The tooltip at a point of the row's content, empty where there is none.
