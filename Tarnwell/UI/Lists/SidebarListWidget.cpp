@@ -90,22 +90,23 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     setContent(sidebarList(*store, sort), empty);
 }
 
-void SidebarListWidget::setContent(const SidebarListContent& content, const PRListEmptyStateContent& emptyState) {
+void SidebarListWidget::setContent(SidebarListContent content, const PRListEmptyStateContent& emptyState) {
     std::set<PRKey> shown;
     std::vector<PRListEntry> entries;
     entries.reserve(content.rows.size() + content.recent.size() + 1);
-    for (const PullRequest& pr : content.rows) {
+    // The rows are moved, not copied: a long list is handed over on every refresh.
+    for (PullRequest& pr : content.rows) {
         if (!shown.insert(pr.key).second) continue;
-        entries.push_back({pr, content.rowConfiguration, std::nullopt});
+        entries.push_back({std::move(pr), content.rowConfiguration, std::nullopt});
     }
     bool recentHeader = false;
-    for (const PullRequest& pr : content.recent) {
+    for (PullRequest& pr : content.recent) {
         if (!shown.insert(pr.key).second) continue;
         if (!recentHeader) {
             entries.push_back(PRListEntry::section(std::string(recentSectionTitle)));
             recentHeader = true;
         }
-        entries.push_back({pr, content.recentConfiguration, std::nullopt});
+        entries.push_back({std::move(pr), content.recentConfiguration, std::nullopt});
     }
     view_->listModel()->setEntries(std::move(entries));
     order_ = view_->listModel()->keys();

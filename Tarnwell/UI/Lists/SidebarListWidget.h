@@ -30,7 +30,7 @@ class SidebarListWidget : public QWidget {
     ~SidebarListWidget() override;
 
     // Shows `content`; `emptyState` stands in for the rows when the content has none.
-    void setContent(const SidebarListContent& content, const PRListEmptyStateContent& emptyState);
+    void setContent(SidebarListContent content, const PRListEmptyStateContent& emptyState);
     // Reads everything from the model's store anew.
     void reload();
 

@@ -222,8 +222,11 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
         isEmpty_ = count == 0;
         setStatus(content);
     } else {
-        content.pullRequests = store->sortedVisible(PRSortOrder::updated);
-        setContent(content);
+        // Handed to the rows without a copy: the list is taken anew on every refresh.
+        std::vector<PullRequest> rows = store->sortedVisible(PRSortOrder::updated);
+        showCount(rows.size(), content.query);
+        placeRows(std::move(rows));
+        setStatus(content);
     }
 }
 
@@ -267,16 +270,16 @@ void TrayPopover::setVisible(bool visible) {
     QWidget::setVisible(visible);
 }
 
-void TrayPopover::placeRows(const std::vector<PullRequest>& pullRequests) {
+void TrayPopover::placeRows(std::vector<PullRequest> pullRequests) {
     // Rows are keyed: a refresh keeps the action state of pull requests still listed and redraws only the
     // rows that changed.
     std::set<PRKey> shown;
     std::vector<PRListEntry> entries;
     entries.reserve(pullRequests.size());
     const RowConfiguration configuration = RowConfiguration::popover();
-    for (const PullRequest& pr : pullRequests) {
+    for (PullRequest& pr : pullRequests) {
         if (!shown.insert(pr.key).second) continue;
-        entries.push_back({pr, configuration, std::nullopt});
+        entries.push_back({std::move(pr), configuration, std::nullopt});
     }
     isEmpty_ = entries.empty();
     list_->listModel()->setEntries(std::move(entries));

@@ -74,7 +74,7 @@ class TrayPopover : public QWidget {
     // Without a change that rows show, only the refresh state, banners, empty state and footer are.
     void reload(bool rowsMayHaveChanged);
     void setStatus(const Content& content);
-    void placeRows(const std::vector<PullRequest>& pullRequests);
+    void placeRows(std::vector<PullRequest> pullRequests);
     void showCount(std::size_t count, const std::string& query);
     void relayout();
     void openSettings();
