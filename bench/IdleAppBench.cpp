@@ -32,6 +32,7 @@
 #include "Tarnwell/AppModel/AppModel.h"
 #include "Tarnwell/UI/Shell/MallocTuning.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
+#include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "bench/support/GitHubSearchReply.h"
@@ -196,7 +197,7 @@ Figures runCase(int pullRequests, int refreshes, bool popupOpened, const fs::pat
         app.togglePopup();
         drainPosted();
         bool everyRow = true;
-        for (const auto& pr : list()->pullRequests()) everyRow = everyRow && app.popup().row(pr.key) != nullptr;
+        for (const auto& pr : list()->pullRequests()) everyRow = everyRow && app.popup().list()->rowOf(pr.key).has_value();
         app.togglePopup();
         drainPosted();
         if (!everyRow) return fail("the opened popup does not show every pull request");

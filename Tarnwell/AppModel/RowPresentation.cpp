@@ -76,31 +76,24 @@ std::vector<StatusIconItem> statusIconItems(const PullRequest& pr, const std::ve
     return items;
 }
 
-RowPresentation rowPresentation(const PullRequest& pr, const RowConfiguration& configuration,
-                                const RowInputs& inputs, Date now, const DateTextLocale& locale) {
+RowPresentation rowPresentationWithoutDates(const PullRequest& pr, const RowConfiguration& configuration,
+                                            const RowInputs& inputs) {
     RowPresentation row;
     row.isClosed = pr.state != PRState::open;
     if (row.isClosed) {
         row.finalStateIcon = finalStateIcon(pr.state);
+        // Its text carries the date; the badge's place does not depend on it.
+        row.finalStateBadge = FinalStateBadgeContent{};
     } else {
         row.ciIcon = ciStatusIcon(pr.ci);
     }
 
     row.reference = pr.key.reference();
-    if (!row.isClosed) {
-        const bool byCreation = configuration.timestamp == PRSortOrder::created;
-        const Date date = byCreation ? pr.createdAt : pr.updatedAt;
-        row.dateText = relativeDateText(date, now, RelativeDateStyle::numericNarrow, locale);
-        row.dateHelp = std::string(byCreation ? "Opened " : "Updated ") +
-                       abbreviatedDateText(date, TimeTextStyle::shortened, locale);
-    }
-
     row.titleIsSemibold = !row.isClosed;
     row.titleIsSecondary = row.isClosed;
     row.titleIsLink = configuration.linksTitle;
     if (row.titleIsLink) row.titleHelp = "Open in browser";
 
-    if (row.isClosed) row.finalStateBadge = finalStateBadge(pr, false, now, locale);
     if (inputs.isAuthoredByOthers) {
         row.authorText = "by " + pr.author;
         row.authorHelp = "Opened by " + pr.author;
@@ -113,6 +106,21 @@ RowPresentation rowPresentation(const PullRequest& pr, const RowConfiguration& c
     row.hideButtonOpacity = (inputs.isHovering || inputs.isHidden) ? 1 : 0;
     row.showsHighlight = configuration.highlightsOnHover && inputs.isHovering;
     row.opacity = (!row.isClosed && inputs.isHidden) ? 0.6 : 1;
+    return row;
+}
+
+RowPresentation rowPresentation(const PullRequest& pr, const RowConfiguration& configuration,
+                                const RowInputs& inputs, Date now, const DateTextLocale& locale) {
+    RowPresentation row = rowPresentationWithoutDates(pr, configuration, inputs);
+    if (row.isClosed) {
+        row.finalStateBadge = finalStateBadge(pr, false, now, locale);
+    } else {
+        const bool byCreation = configuration.timestamp == PRSortOrder::created;
+        const Date date = byCreation ? pr.createdAt : pr.updatedAt;
+        row.dateText = relativeDateText(date, now, RelativeDateStyle::numericNarrow, locale);
+        row.dateHelp = std::string(byCreation ? "Opened " : "Updated ") +
+                       abbreviatedDateText(date, TimeTextStyle::shortened, locale);
+    }
     return row;
 }
 

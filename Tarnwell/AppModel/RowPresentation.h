@@ -64,6 +64,7 @@ struct RowInputs {
     bool isAuthoredByOthers = false;
     bool isHidden = false;
     bool isHovering = false;
+    friend bool operator==(const RowInputs&, const RowInputs&) = default;
 };
 
 // Everything a row draws, derived afresh on every render.
@@ -103,5 +104,10 @@ struct RowPresentation {
 
 RowPresentation rowPresentation(const PullRequest& pr, const RowConfiguration& configuration,
                                 const RowInputs& inputs, Date now, const DateTextLocale& locale = {});
+// The same without the texts that hold a date (the caption's date and the final state badge's text, which is
+// left empty): what a list needs to size a row, since dates never change a row's height and each costs a
+// formatting.
+RowPresentation rowPresentationWithoutDates(const PullRequest& pr, const RowConfiguration& configuration,
+                                            const RowInputs& inputs);
 
 }  // namespace tarnwell

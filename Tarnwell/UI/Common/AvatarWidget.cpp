@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <QPointer>
 
 #include "Tarnwell/UI/Common/Palette.h"
@@ -63,23 +64,39 @@ QString AvatarWidget::initial() const {
 
 void AvatarWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paint(painter, rect(), name_, image_, shape_, palette());
+}
+
+void AvatarWidget::paint(QPainter& painter, const QRect& area, const QString& name, const QPixmap& image,
+                         AvatarShape shape, const QPalette& palette) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const double radius = avatarCornerRadius(shape_, size_);
+    const int size = std::min(area.width(), area.height());
+    const double radius = avatarCornerRadius(shape, size);
     QPainterPath path;
-    path.addRoundedRect(QRectF(0, 0, size_, size_), radius, radius);
-    if (!image_.isNull()) {
+    path.addRoundedRect(QRectF(area.x(), area.y(), size, size), radius, radius);
+    if (!image.isNull()) {
         painter.setClipPath(path);
-        painter.drawPixmap(rect(), image_);
+        painter.drawPixmap(QRect(area.topLeft(), QSize(size, size)), image);
+        painter.restore();
         return;
     }
-    const std::string name = name_.toStdString();
-    painter.fillPath(path, Palette::series[avatarTintIndex(name)].resolve(palette()));
+    const std::string text = name.toStdString();
+    painter.fillPath(path, Palette::series[avatarTintIndex(text)].resolve(palette));
     QFont font = TextStyles::font(TextStyle::caption);
     font.setBold(true);
-    font.setPixelSize(std::max(6, size_ * 9 / 20));
+    font.setPixelSize(std::max(6, size * 9 / 20));
     painter.setFont(font);
     painter.setPen(Qt::white);
-    painter.drawText(rect(), Qt::AlignCenter, initial());
+    painter.drawText(QRect(area.topLeft(), QSize(size, size)), Qt::AlignCenter, qs(avatarInitial(text)));
+    painter.restore();
+}
+
+QPixmap AvatarWidget::cachedPicture(const std::optional<URL>& url) {
+    const std::shared_ptr<AvatarLoader>& loader = sharedLoader();
+    if (!loader || !url) return {};
+    const auto* picture = dynamic_cast<const QtAvatarImage*>(loader->cachedImage(url).get());
+    return picture ? QPixmap::fromImage(picture->image) : QPixmap();
 }
 
 }  // namespace tarnwell::ui

@@ -10,6 +10,8 @@
 #include "Tarnwell/AppModel/AvatarLoader.h"
 #include "Tarnwell/AppModel/AvatarRules.h"
 
+class QPainter;
+
 namespace tarnwell::ui {
 
 // A decoded avatar picture as the widgets keep it.
@@ -36,6 +38,12 @@ class AvatarWidget : public QWidget {
     static AvatarLoader::Image decode(const std::string& bytes);
     bool hasImage() const { return !image_.isNull(); }
     QString initial() const;
+    // The avatar as the widget draws it, for views that draw avatars without a widget each: the picture
+    // when there is one, else the initial on the name's tint.
+    static void paint(QPainter& painter, const QRect& area, const QString& name, const QPixmap& image,
+                      AvatarShape shape, const QPalette& palette);
+    // The picture the loader holds for `url` already, null when it has none.
+    static QPixmap cachedPicture(const std::optional<URL>& url);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

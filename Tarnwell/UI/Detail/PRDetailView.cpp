@@ -44,7 +44,6 @@
 #include "Tarnwell/UI/Detail/StatusTiles.h"
 #include "Tarnwell/UI/Detail/WatchEventsList.h"
 #include "Tarnwell/UI/Detail/WatchStateLabel.h"
-#include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "TarnwellCore/IPC/WatchIPCHandler.h"
 #include "TarnwellCore/Notes/NotesRenderer.h"
 

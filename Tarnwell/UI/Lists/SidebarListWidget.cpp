@@ -1,74 +1,51 @@
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QMouseEvent>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
 #include <utility>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
-#include "Tarnwell/UI/Common/DropUnlisted.h"
-#include "Tarnwell/UI/Common/PlaceInOrder.h"
-#include "Tarnwell/UI/Common/TextStyles.h"
-#include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
-#include "Tarnwell/UI/Lists/PRRowWidget.h"
+#include "Tarnwell/UI/Lists/PRListView.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 
-namespace {
-
-QAccessibleInterface* listAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String(SidebarListWidget::staticMetaObject.className()) && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::List);
-    return nullptr;
-}
-
-}  // namespace
-
 SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* parent)
     : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("sidebarList"));
-    static const bool accessibleList = [] {
-        QAccessible::installFactory(listAccessible);
-        return true;
-    }();
-    (void)accessibleList;
-    setAccessibleName(QStringLiteral("Pull requests"));
-    // The list takes the keyboard: arrows move the selection, Escape clears it.
-    setFocusPolicy(Qt::StrongFocus);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(QStringLiteral("rowsScroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    // Rows fit the column's width; they never scroll sideways.
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setFocusPolicy(Qt::NoFocus);
-    content_ = new QWidget;
-    content_->setObjectName(QStringLiteral("rows"));
-    content_->installEventFilter(this);
-    rowsLayout_ = new QVBoxLayout(content_);
-    rowsLayout_->setContentsMargins(8, 4, 8, 4);
-    rowsLayout_->setSpacing(2);
-    recentHeader_ = plainLabel(QStringLiteral("recentHeader"), content_);
-    recentHeader_->setText(qs(recentSectionTitle));
-    QFont headerFont = TextStyles::font(TextStyle::caption);
-    headerFont.setWeight(QFont::DemiBold);
-    recentHeader_->setFont(headerFont);
-    recentHeader_->hide();
-    rowsLayout_->addStretch(1);
-    scroll_->setWidget(content_);
-    outer->addWidget(scroll_, 1);
+    view_ = new PRListView(model, this);
+    view_->setObjectName(QStringLiteral("rows"));
+    view_->setAccessibleName(QStringLiteral("Pull requests"));
+    view_->setSelectable(true);
+    view_->rowDelegate()->setListStyle({.sideMargin = 8, .rowGap = 2, .dividers = false});
+    view_->setVerticalMargins(4, 4);
+    // The list takes the keyboard: arrows move the selection, Escape clears it.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(view_);
+    view_->onRowClicked = [this](const PRKey& key, QPointF point, double rowWidth, bool hasModifiers,
+                                 int clickCount) {
+        const auto position = std::find(order_.begin(), order_.end(), key);
+        if (position == order_.end()) return;
+        handleClick(static_cast<int>(position - order_.begin()), point.x(), rowWidth, hasModifiers, clickCount);
+    };
+    view_->onEmptyClicked = [this](QPointF point, bool hasModifiers) {
+        handleClick(std::nullopt, point.x(), view_->viewport()->width(), hasModifiers);
+    };
+    view_->onCurrentMoved = [this](const std::optional<PRKey>& key) { changeSelection(key); };
+    view_->onEscape = [this] {
+        // Nothing selected: the key is left to the window.
+        if (!selection_) return false;
+        changeSelection(std::nullopt);
+        return true;
+    };
+    outer->addWidget(view_, 1);
 
     emptyState_ = new PRListEmptyStateView(model, this);
     emptyState_->onAction = [this](PRListEmptyStateContent::Action action) {
@@ -113,91 +90,42 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     setContent(sidebarList(*store, sort), empty);
 }
 
-PRRowWidget* SidebarListWidget::keepRow(const PullRequest& pr, const RowConfiguration& configuration) {
-    auto found = rows_.find(pr.key);
-    if (found != rows_.end()) {
-        // The same row, so its action state and any open dialog stay with it.
-        found->second->setPullRequest(pr);
-        found->second->setConfiguration(configuration);
-        return found->second;
-    }
-    auto* row = new PRRowWidget(pr, configuration, model_.lock(), content_);
-    const PRKey key = pr.key;
-    row->onClicked = [this, row, key](QPointF point, bool hasModifiers) {
-        const auto position = std::find(order_.begin(), order_.end(), key);
-        if (position == order_.end()) return;
-        setFocus(Qt::MouseFocusReason);
-        handleClick(static_cast<int>(position - order_.begin()), point.x(), row->width(), hasModifiers);
-    };
-    row->onDoubleClicked = [this, key](QPointF point, bool hasModifiers) {
-        const auto position = std::find(order_.begin(), order_.end(), key);
-        if (position == order_.end()) return;
-        handleClick(static_cast<int>(position - order_.begin()), point.x(), rows_.at(key)->width(),
-                    hasModifiers, 2);
-    };
-    rows_.emplace(pr.key, row);
-    return row;
-}
-
-void SidebarListWidget::setContent(const SidebarListContent& content,
-                                   const PRListEmptyStateContent& emptyState) {
+void SidebarListWidget::setContent(SidebarListContent content, const PRListEmptyStateContent& emptyState) {
     std::set<PRKey> shown;
-    std::vector<PRRowWidget*> open;
-    std::vector<PRRowWidget*> recent;
-    order_.clear();
-    for (const PullRequest& pr : content.rows) {
+    std::vector<PRListEntry> entries;
+    entries.reserve(content.rows.size() + content.recent.size() + 1);
+    // The rows are moved, not copied: a long list is handed over on every refresh.
+    for (PullRequest& pr : content.rows) {
         if (!shown.insert(pr.key).second) continue;
-        open.push_back(keepRow(pr, content.rowConfiguration));
-        order_.push_back(pr.key);
+        entries.push_back({std::move(pr), content.rowConfiguration, std::nullopt});
     }
-    for (const PullRequest& pr : content.recent) {
+    bool recentHeader = false;
+    for (PullRequest& pr : content.recent) {
         if (!shown.insert(pr.key).second) continue;
-        recent.push_back(keepRow(pr, content.recentConfiguration));
-        order_.push_back(pr.key);
+        if (!recentHeader) {
+            entries.push_back(PRListEntry::section(std::string(recentSectionTitle)));
+            recentHeader = true;
+        }
+        entries.push_back({std::move(pr), content.recentConfiguration, std::nullopt});
     }
-    dropUnlisted(rows_, shown);
-
-    // The kept rows in the new order; the trailing stretch stays last.
-    std::vector<QWidget*> placed(open.begin(), open.end());
-    if (!recent.empty()) placed.push_back(recentHeader_);
-    placed.insert(placed.end(), recent.begin(), recent.end());
-    placeInOrder(rowsLayout_, placed);
-    recentHeader_->setVisible(!recent.empty());
+    view_->listModel()->setEntries(std::move(entries));
+    order_ = view_->listModel()->keys();
 
     const bool showsEmpty = content.showsEmptyState || order_.empty();
-    scroll_->setVisible(!showsEmpty);
+    view_->setVisible(!showsEmpty);
     emptyState_->setVisible(showsEmpty);
     emptyState_->setContent(emptyState);
-    paintSelection();
+    view_->setSelectedKey(selection_);
 }
 
 void SidebarListWidget::setSelection(std::optional<PRKey> selection) {
     selection_ = std::move(selection);
-    paintSelection();
-}
-
-PRRowWidget* SidebarListWidget::row(const PRKey& key) const {
-    const auto found = rows_.find(key);
-    return found == rows_.end() ? nullptr : found->second;
+    view_->setSelectedKey(selection_);
+    view_->setCurrentKey(selection_);
 }
 
 std::vector<PRKey> SidebarListWidget::keys() const {
     return order_;
-}
-
-void SidebarListWidget::paintSelection() {
-    for (const auto& [key, row] : rows_) {
-        const bool selected = selection_ && *selection_ == key;
-        row->setSelected(selected);
-        row->setAutoFillBackground(selected);
-        if (selected) {
-            QPalette palette = row->palette();
-            QColor fill = palette.color(QPalette::Highlight);
-            fill.setAlphaF(0.25f);
-            palette.setColor(QPalette::Window, fill);
-            row->setPalette(palette);
-        }
-    }
 }
 
 void SidebarListWidget::handleClick(std::optional<int> rowIndex, double x, double rowRightEdge,
@@ -229,65 +157,18 @@ void SidebarListWidget::handleClick(std::optional<int> rowIndex, double x, doubl
 void SidebarListWidget::changeSelection(std::optional<PRKey> selection) {
     if (selection == selection_) return;
     selection_ = std::move(selection);
-    paintSelection();
-    if (selection_) {
-        if (PRRowWidget* shown = row(*selection_)) scroll_->ensureWidgetVisible(shown, 0, 0);
-    }
+    view_->setSelectedKey(selection_);
+    view_->setCurrentKey(selection_);
     if (onSelectionChanged) onSelectionChanged(selection_);
 }
 
 void SidebarListWidget::keyPressEvent(QKeyEvent* event) {
-    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
-    if (held != Qt::NoModifier) {
-        QWidget::keyPressEvent(event);
+    // Keys reach the rows through the focus proxy; one given to the list itself goes to them the same way.
+    if (view_->handleKey(event)) {
+        event->accept();
         return;
     }
-    const auto current = selection_ ? std::find(order_.begin(), order_.end(), *selection_) : order_.end();
-    switch (event->key()) {
-        case Qt::Key_Escape:
-            // Nothing selected: the key is left to the window.
-            if (!selection_) break;
-            changeSelection(std::nullopt);
-            return;
-        case Qt::Key_Down:
-            if (order_.empty()) break;
-            changeSelection(current == order_.end()       ? order_.front()
-                            : current + 1 == order_.end() ? *current
-                                                          : *(current + 1));
-            return;
-        case Qt::Key_Up:
-            if (order_.empty()) break;
-            changeSelection(current == order_.end()     ? order_.back()
-                            : current == order_.begin() ? *current
-                                                        : *(current - 1));
-            return;
-        case Qt::Key_Home:
-            if (order_.empty()) break;
-            changeSelection(order_.front());
-            return;
-        case Qt::Key_End:
-            if (order_.empty()) break;
-            changeSelection(order_.back());
-            return;
-        default:
-            break;
-    }
     QWidget::keyPressEvent(event);
-}
-
-bool SidebarListWidget::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == content_ && event->type() == QEvent::MouseButtonDblClick) {
-        // Its release is the end of a double click, not a click below the rows.
-        releaseEndsDoubleClick_ = true;
-    } else if (watched == content_ && event->type() == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && !std::exchange(releaseEndsDoubleClick_, false)) {
-            setFocus(Qt::MouseFocusReason);
-            handleClick(std::nullopt, mouse->position().x(), content_->width(),
-                        mouse->modifiers() != Qt::NoModifier);
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tarnwell::ui

@@ -2,7 +2,6 @@
 
 #include <QWidget>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,19 +13,15 @@
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/PRKey.h"
 
-class QLabel;
-class QScrollArea;
-class QVBoxLayout;
-
 namespace tarnwell::ui {
 
 class PRListEmptyStateView;
-class PRRowWidget;
+class PRListView;
 
 // The main window's pull-request list: the open pull requests, then the recently merged or closed ones,
 // or the empty state in their place (the window places the banners above it). Rows are keyed by their pull
-// request, so a refresh updates the rows it keeps (with their hover and action state) instead of building new
-// ones. It owns no selection rules of its own: clicks go through `reclickTarget` and `clearsSelection`.
+// request, so a refresh keeps the hover and action state of the rows it keeps and redraws only the rows that
+// changed. It owns no selection rules of its own: clicks go through `reclickTarget` and `clearsSelection`.
 class SidebarListWidget : public QWidget {
     Q_OBJECT
   public:
@@ -35,7 +30,7 @@ class SidebarListWidget : public QWidget {
     ~SidebarListWidget() override;
 
     // Shows `content`; `emptyState` stands in for the rows when the content has none.
-    void setContent(const SidebarListContent& content, const PRListEmptyStateContent& emptyState);
+    void setContent(SidebarListContent content, const PRListEmptyStateContent& emptyState);
     // Reads everything from the model's store anew.
     void reload();
 
@@ -46,13 +41,12 @@ class SidebarListWidget : public QWidget {
     // The empty state's button; unset, it opens the settings window or shows the hidden pull requests.
     std::function<void(PRListEmptyStateContent::Action)> onEmptyStateAction;
 
-    // The row of a key, null when the list shows none.
-    PRRowWidget* row(const PRKey& key) const;
+    // The rows, with their model and delegate.
+    PRListView* view() const { return view_; }
     // Keys in display order: the open ones, then the recent ones.
     std::vector<PRKey> keys() const;
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
@@ -62,8 +56,6 @@ class SidebarListWidget : public QWidget {
                      int clickCount = 1);
     // Selects as the user did: the window hears of it.
     void changeSelection(std::optional<PRKey> selection);
-    void paintSelection();
-    PRRowWidget* keepRow(const PullRequest& pr, const RowConfiguration& configuration);
 
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID observer_ = 0;
@@ -71,14 +63,9 @@ class SidebarListWidget : public QWidget {
     ListStoreFollower storeFollower_{this, ListStoreFollower::RowsTag{},
                                      [this](bool rowsMayHaveChanged) { reload(rowsMayHaveChanged); }};
     std::optional<PRKey> selection_;
-    std::map<PRKey, PRRowWidget*> rows_;
     std::vector<PRKey> order_;
-    bool releaseEndsDoubleClick_ = false;
 
-    QScrollArea* scroll_ = nullptr;
-    QWidget* content_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
-    QLabel* recentHeader_ = nullptr;
+    PRListView* view_ = nullptr;
     PRListEmptyStateView* emptyState_ = nullptr;
 };
 

@@ -11,7 +11,6 @@
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
-#include "Tarnwell/UI/Lists/PRRowWidget.h"
 #include "Tarnwell/UI/Settings/SettingsWindow.h"
 #include "Tarnwell/UI/Shell/AppMenu.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"

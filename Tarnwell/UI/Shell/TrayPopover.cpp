@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,9 +17,7 @@
 #include "Tarnwell/AppModel/ModelListStore.h"
 #include "Tarnwell/AppModel/RowPresentation.h"
 #include "Tarnwell/UI/Common/Divider.h"
-#include "Tarnwell/UI/Common/DropUnlisted.h"
 #include "Tarnwell/UI/Common/Icons.h"
-#include "Tarnwell/UI/Common/PlaceInOrder.h"
 #include "Tarnwell/UI/Common/StandardShortcut.h"
 #include "Tarnwell/UI/Common/StatusBanners.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
@@ -28,7 +25,7 @@
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
-#include "Tarnwell/UI/Lists/PRRowWidget.h"
+#include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/RefreshButton.h"
 #include "Tarnwell/UI/Lists/UnlistedCommandsPanel.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
@@ -36,42 +33,6 @@
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
-namespace {
-
-// The popup's column of rows with a faint line across each gap between two of them, as a Divider laid in
-// that gap would show it. Drawn here rather than by a line widget per gap: each of those would hold a
-// palette of its own and, once shown, an object for assistive technology.
-class RowColumn final : public QWidget {
-  public:
-    // The gap between two rows, where a Divider would lie.
-    static constexpr int gap = Divider::thickness;
-
-  protected:
-    void paintEvent(QPaintEvent* event) override {
-        const QLayout* column = layout();
-        if (!column) return;
-        const QRect area = column->contentsRect();
-        QPainter painter(this);
-        const QWidget* above = nullptr;
-        for (int i = 0; i < column->count(); ++i) {
-            QLayoutItem* item = column->itemAt(i);
-            QWidget* below = item->widget();
-            // What the layout leaves out gets no gap of its own.
-            if (!below || item->isEmpty()) continue;
-            if (above) {
-                const int top = above->geometry().bottom() + 1;
-                const QRect line(area.left(), top, area.width(), below->geometry().top() - top);
-                // In the colour of the palette the column has now, so a switch between light and dark
-                // recolours the lines.
-                if (line.intersects(event->rect())) Divider::paint(painter, *this, line);
-            }
-            above = below;
-        }
-    }
-};
-
-}  // namespace
-
 TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("trayPopover"));
     setFixedWidth(static_cast<int>(popoverWidth));
@@ -138,20 +99,23 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     headerColumn->addWidget(new Divider(header_));
     column->addWidget(header_);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(QStringLiteral("popoverList"));
-    scroll_->setAccessibleName(qs(popoverTitle));
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    rowsBox_ = new RowColumn;
-    rowsLayout_ = new QVBoxLayout(rowsBox_);
-    rowsLayout_->setContentsMargins(4, 4, 4, 4);
-    // The line between two rows is drawn in this gap.
-    rowsLayout_->setSpacing(RowColumn::gap);
-    rowsLayout_->addStretch(1);
-    scroll_->setWidget(rowsBox_);
-    column->addWidget(scroll_);
+    list_ = new PRListView(model, this);
+    list_->setObjectName(QStringLiteral("popoverList"));
+    list_->setAccessibleName(qs(popoverTitle));
+    // A line in the gap between two rows, 4 points of margin around the rows.
+    list_->rowDelegate()->setListStyle({.sideMargin = 4, .rowGap = Divider::thickness, .dividers = true});
+    list_->setVerticalMargins(4, 4);
+    // Reached with Tab or the arrows from the filter field; a click on a row leaves the focus in the field.
+    list_->setFocusPolicy(Qt::TabFocus);
+    list_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    list_->onActivated = [this](const PRKey& key) {
+        if (const auto row = list_->rowOf(key)) list_->openURL(list_->listModel()->entry(*row).pr);
+    };
+    list_->onUpFromFirst = [this] {
+        filter_->setFocus(Qt::BacktabFocusReason);
+        return true;
+    };
+    column->addWidget(list_);
 
     emptyState_ = new PRListEmptyStateView(model, this);
     emptyState_->layout()->setContentsMargins(20, 20, 20, 20);
@@ -259,8 +223,11 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
         isEmpty_ = count == 0;
         setStatus(content);
     } else {
-        content.pullRequests = store->sortedVisible(PRSortOrder::updated);
-        setContent(content);
+        // Handed to the rows without a copy: the list is taken anew on every refresh.
+        std::vector<PullRequest> rows = store->sortedVisible(PRSortOrder::updated);
+        showCount(rows.size(), content.query);
+        placeRows(std::move(rows));
+        setStatus(content);
     }
 }
 
@@ -304,30 +271,19 @@ void TrayPopover::setVisible(bool visible) {
     QWidget::setVisible(visible);
 }
 
-void TrayPopover::placeRows(const std::vector<PullRequest>& pullRequests) {
-    // Rows are keyed: a refresh keeps the rows (and their action state) of pull requests still listed.
+void TrayPopover::placeRows(std::vector<PullRequest> pullRequests) {
+    // Rows are keyed: a refresh keeps the action state of pull requests still listed and redraws only the
+    // rows that changed.
     std::set<PRKey> shown;
-    std::vector<PRRowWidget*> ordered;
-    for (const PullRequest& pr : pullRequests) {
+    std::vector<PRListEntry> entries;
+    entries.reserve(pullRequests.size());
+    const RowConfiguration configuration = RowConfiguration::popover();
+    for (PullRequest& pr : pullRequests) {
         if (!shown.insert(pr.key).second) continue;
-        auto found = rows_.find(pr.key);
-        if (found != rows_.end()) {
-            found->second->setPullRequest(pr);
-            ordered.push_back(found->second);
-            continue;
-        }
-        auto* row = new PRRowWidget(pr, RowConfiguration::popover(), model_.lock(), rowsBox_);
-        // Reached with the arrows from the filter field; Return opens the pull request.
-        row->setFocusPolicy(Qt::TabFocus);
-        row->installEventFilter(this);
-        rows_.emplace(pr.key, row);
-        ordered.push_back(row);
+        entries.push_back({std::move(pr), configuration, std::nullopt});
     }
-    dropUnlisted(rows_, shown);
-    order_ = ordered;
-    placeInOrder(rowsLayout_, std::vector<QWidget*>(ordered.begin(), ordered.end()));
-
-    isEmpty_ = ordered.empty();
+    isEmpty_ = entries.empty();
+    list_->listModel()->setEntries(std::move(entries));
 }
 
 void TrayPopover::setScreenHeight(double height) {
@@ -352,37 +308,23 @@ void TrayPopover::paintEvent(QPaintEvent* event) {
 }
 
 bool TrayPopover::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key != Qt::Key_Down && key != Qt::Key_Up) return QWidget::eventFilter(watched, event);
-    if (watched == filter_) {
-        if (key == Qt::Key_Down && !order_.empty()) {
-            order_.front()->setFocus(Qt::TabFocusReason);
-            scroll_->ensureWidgetVisible(order_.front(), 0, 0);
-            return true;
-        }
+    if (watched != filter_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    // Down in the filter field goes on to the first row.
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Down || isEmpty_ || list_->listModel()->rowCount() == 0)
         return QWidget::eventFilter(watched, event);
-    }
-    const auto current = std::find(order_.begin(), order_.end(), watched);
-    if (current == order_.end()) return QWidget::eventFilter(watched, event);
-    if (key == Qt::Key_Up && current == order_.begin()) {
-        filter_->setFocus(Qt::BacktabFocusReason);
-        return true;
-    }
-    if (key == Qt::Key_Down && current + 1 == order_.end()) return true;
-    PRRowWidget* next = key == Qt::Key_Down ? *(current + 1) : *(current - 1);
-    next->setFocus(key == Qt::Key_Down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    scroll_->ensureWidgetVisible(next, 0, 0);
+    list_->setFocus(Qt::TabFocusReason);
+    list_->setCurrentKey(list_->listModel()->entry(0).pr.key);
     return true;
 }
 
 void TrayPopover::relayout() {
-    scroll_->setVisible(!isEmpty_);
+    list_->setVisible(!isEmpty_);
     emptyState_->setVisible(isEmpty_);
     PopoverHeights heights;
     heights.isEmpty = isEmpty_;
-    rowsBox_->adjustSize();
-    heights.rowsHeight = rowsLayout_->sizeHint().height();
+    // The rows are measured at the width they are drawn at.
+    layout()->activate();
+    heights.rowsHeight = isEmpty_ ? 0 : list_->contentHeight();
     heights.emptyStateHeight = emptyState_->sizeHint().height();
     // The border's line counts with the header and the footer.
     const QMargins border = layout()->contentsMargins();
@@ -391,14 +333,9 @@ void TrayPopover::relayout() {
     heights.screenHeight = screenHeight_;
     layout_ = popoverLayout(heights);
     const int listHeight = static_cast<int>(layout_.listHeight);
-    scroll_->setFixedHeight(isEmpty_ ? 0 : listHeight);
+    list_->setFixedHeight(isEmpty_ ? 0 : listHeight);
     emptyState_->setFixedHeight(isEmpty_ ? listHeight : 0);
     adjustSize();
-}
-
-PRRowWidget* TrayPopover::row(const PRKey& key) const {
-    const auto found = rows_.find(key);
-    return found == rows_.end() ? nullptr : found->second;
 }
 
 }  // namespace tarnwell::ui

@@ -2,7 +2,6 @@
 
 #include <QWidget>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,14 +17,12 @@
 
 class QLabel;
 class QLineEdit;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace tarnwell::ui {
 
 class LastUpdatedText;
 class PRListEmptyStateView;
-class PRRowWidget;
+class PRListView;
 class RefreshButton;
 class StatusBanners;
 
@@ -56,7 +53,8 @@ class TrayPopover : public QWidget {
     // The height of the screen the popup is on, for the list's size.
     void setScreenHeight(double height);
     const PopoverLayout& listLayout() const { return layout_; }
-    PRRowWidget* row(const PRKey& key) const;
+    // The rows, with their model and delegate.
+    PRListView* list() const { return list_; }
 
     // Without a model these are the popup's actions; with one they default to the model's, and the
     // windows open through the window router.
@@ -76,7 +74,7 @@ class TrayPopover : public QWidget {
     // Without a change that rows show, only the refresh state, banners, empty state and footer are.
     void reload(bool rowsMayHaveChanged);
     void setStatus(const Content& content);
-    void placeRows(const std::vector<PullRequest>& pullRequests);
+    void placeRows(std::vector<PullRequest> pullRequests);
     void showCount(std::size_t count, const std::string& query);
     void relayout();
     void openSettings();
@@ -86,9 +84,6 @@ class TrayPopover : public QWidget {
     // The store the list follows; replaced with the model's store.
     ListStoreFollower storeFollower_{this, ListStoreFollower::RowsTag{},
                                      [this](bool rowsMayHaveChanged) { reload(rowsMayHaveChanged); }};
-    std::map<PRKey, PRRowWidget*> rows_;
-    // The rows in display order.
-    std::vector<PRRowWidget*> order_;
     double screenHeight_ = fallbackScreenHeight;
     PopoverLayout layout_{true, 0, 0, fallbackScreenHeight};
     bool isEmpty_ = true;
@@ -103,9 +98,7 @@ class TrayPopover : public QWidget {
     QLineEdit* filter_ = nullptr;
     QWidget* header_ = nullptr;
     StatusBanners* banners_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QWidget* rowsBox_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
+    PRListView* list_ = nullptr;
     PRListEmptyStateView* emptyState_ = nullptr;
     QWidget* footer_ = nullptr;
     LastUpdatedText* lastUpdated_ = nullptr;

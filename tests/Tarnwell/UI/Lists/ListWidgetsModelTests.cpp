@@ -17,7 +17,7 @@
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/StatusBanners.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
-#include "Tarnwell/UI/Lists/PRRowWidget.h"
+#include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Lists/SidebarSortMenu.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
@@ -25,6 +25,7 @@
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Support/ErrorDescription.h"
+#include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 #include "tests/support/FakeForgeClient.h"
 
@@ -64,12 +65,33 @@ QPalette darkPalette() {
     return palette;
 }
 
-// The symbols of a row's status icons, in their order.
-QStringList statusSymbols(QWidget* row) {
-    QStringList symbols;
-    for (QWidget* icon : row->findChildren<QWidget*>(QRegularExpression("^statusIcon:")))
-        symbols << icon->objectName().mid(QStringLiteral("statusIcon:").size());
-    return symbols;
+using test::statusSymbols;
+using Part = PRListView::Part;
+using InfoKind = PRRowLayout::InfoItem::Kind;
+
+QString stateSymbol(const RowPresentation& p) {
+    if (p.finalStateIcon) return qs(p.finalStateIcon->symbol);
+    return p.ciIcon ? qs(p.ciIcon->symbol) : QString();
+}
+
+// Whether the row's merge button can start a merge; none without a merge button.
+std::optional<bool> mergeEnabled(PRListView* view, const PRKey& key) {
+    for (const PRListView::RowActionItem& item : view->rowActions(key))
+        if (item.action == PRListView::RowAction::merge) return item.enabled;
+    return std::nullopt;
+}
+
+bool lists(PRListView* view, const PRKey& key) {
+    return view->rowOf(key).has_value();
+}
+
+// The section titles of a list, in order.
+QStringList sections(PRListView* view) {
+    QStringList titles;
+    const PRListModel& model = *view->listModel();
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.isSection(row)) titles << model.data(model.index(row), Qt::DisplayRole).toString();
+    return titles;
 }
 
 // The one action of a menu with that text.
@@ -250,32 +272,33 @@ TEST_F(ListWidgetsModelTests, RowsShowTheStateOfEachPullRequestAsTheStoreAndMode
     popover.show();
     reloadViews();
 
+    PRListView* rows = sidebar.view();
+    PRListView* popupRows = popover.list();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PRRowWidget* row = sidebar.row(c.pr.key);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(findWidget(row, "stateIcon")->property("symbol").toString(), c.stateSymbol);
-        EXPECT_EQ(statusSymbols(row), c.statusIcons);
-        auto* badge = findWidget<QLabel>(row, "finalStateBadge");
-        EXPECT_EQ(badge->isVisible(), !c.finalBadge.isEmpty());
-        if (!c.finalBadge.isEmpty())
-            EXPECT_TRUE(badge->text().startsWith(c.finalBadge + " ")) << badge->text().toStdString();
+        ASSERT_TRUE(lists(rows, c.pr.key));
+        EXPECT_EQ(stateSymbol(rows->presentation(c.pr.key)), c.stateSymbol);
+        EXPECT_EQ(statusSymbols(rows, c.pr.key), c.statusIcons);
+        const PRRowLayout::InfoItem* badge = test::infoItem(rows, c.pr.key, InfoKind::finalBadge);
+        EXPECT_EQ(badge != nullptr, !c.finalBadge.isEmpty());
+        if (badge) EXPECT_TRUE(badge->shownText.startsWith(c.finalBadge + " ")) << badge->shownText.toStdString();
         const bool isOpen = c.pr.state == PRState::open;
-        EXPECT_EQ(findWidget(row, "actionColumn")->isVisible(), isOpen);
-        if (isOpen) EXPECT_EQ(findWidget<QPushButton>(row, "mergeButton")->isEnabled(), c.mergeEnabled);
+        // The action column: the hide button is always there for an open one.
+        EXPECT_EQ(!rows->rowLayout(c.pr.key).hide.isNull(), isOpen);
+        if (isOpen) EXPECT_EQ(mergeEnabled(rows, c.pr.key), c.mergeEnabled);
         // The popup lists the open ones only, with the same drawing.
-        PRRowWidget* popoverRow = popover.row(c.pr.key);
-        EXPECT_EQ(popoverRow != nullptr, isOpen);
-        if (popoverRow) EXPECT_EQ(statusSymbols(popoverRow), c.statusIcons);
+        EXPECT_EQ(lists(popupRows, c.pr.key), isOpen);
+        if (isOpen) EXPECT_EQ(statusSymbols(popupRows, c.pr.key), c.statusIcons);
     }
-    PRRowWidget* changes = sidebar.row(makePR(4).key);
-    EXPECT_EQ(findWidget<QLabel>(findWidget(changes, "statusIcon:checkmark.seal"), "count")->text(), "1/2");
-    EXPECT_EQ(findWidget<QLabel>(findWidget(sidebar.row(watchedKey), "statusIcon:binoculars.fill"), "count")
-                  ->text(),
-              "1");
-    EXPECT_EQ(findWidget(sidebar.row(watchedKey), "statusIcon:binoculars.fill")->toolTip(),
+    EXPECT_EQ(test::statusCount(rows, makePR(4).key, "checkmark.seal"), "1/2");
+    EXPECT_EQ(test::statusCount(rows, watchedKey, "binoculars.fill"), "1");
+    const PRRowLayout::InfoItem* binoculars = nullptr;
+    for (const PRRowLayout::InfoItem& item : rows->rowLayout(watchedKey).info)
+        if (item.kind == InfoKind::status) binoculars = &item;
+    ASSERT_NE(binoculars, nullptr);
+    EXPECT_EQ(test::helpAt(rows, watchedKey, rows->rowContentRect(watchedKey).topLeft() + binoculars->symbol.center()),
               "1 event waiting for an agent session");
-    EXPECT_TRUE(findWidget<QLabel>(&sidebar, "recentHeader")->isVisible());
+    EXPECT_EQ(sections(rows), QStringList{"Recently merged or closed"});
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "5");
 }
 
@@ -288,15 +311,15 @@ TEST_F(ListWidgetsModelTests, HidingThroughARowReachesTheStoreAndShowHiddenBring
     sidebar.show();
     popover.show();
 
-    findWidget<QToolButton>(sidebar.row(first.key), "hideButton")->click();
+    test::clickRow(sidebar.view(), first.key, Part::hide);
     EXPECT_TRUE(list().hidden().contains(first.key));
     reloadViews();
     EXPECT_EQ(sidebar.keys(), std::vector<PRKey>{second.key});
-    EXPECT_EQ(popover.row(first.key), nullptr);
+    EXPECT_FALSE(lists(popover.list(), first.key));
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "1");
 
     // The popup's context menu hides the other: everything is hidden now.
-    std::unique_ptr<QMenu> menu(popover.row(second.key)->makeContextMenu());
+    std::unique_ptr<QMenu> menu(popover.list()->makeContextMenu(second.key));
     menuAction(menu.get(), "Hide")->trigger();
     EXPECT_EQ(list().hidden(), (std::set<PRKey>{first.key, second.key}));
     reloadViews();
@@ -310,18 +333,18 @@ TEST_F(ListWidgetsModelTests, HidingThroughARowReachesTheStoreAndShowHiddenBring
     EXPECT_TRUE(list().showHidden());
     reloadViews();
     ASSERT_EQ(sidebar.keys().size(), 2u);
-    PRRowWidget* dimmed = sidebar.row(first.key);
-    EXPECT_DOUBLE_EQ(dimmed->property("rowOpacity").toDouble(), 0.6);
-    auto* unhide = findWidget<QToolButton>(dimmed, "hideButton");
-    EXPECT_EQ(unhide->text(), "Unhide");
-    EXPECT_DOUBLE_EQ(unhide->property("opacity").toDouble(), 1);
-    EXPECT_NE(popover.row(first.key), nullptr);
+    PRListView* rows = sidebar.view();
+    EXPECT_DOUBLE_EQ(rows->presentation(first.key).opacity, 0.6);
+    // Hidden, the unhide button shows without the pointer.
+    EXPECT_EQ(rows->rowLayout(first.key).hideText.text, "Unhide");
+    EXPECT_DOUBLE_EQ(rows->presentation(first.key).hideButtonOpacity, 1);
+    EXPECT_TRUE(lists(popover.list(), first.key));
 
-    unhide->click();
+    test::clickRow(rows, first.key, Part::hide);
     EXPECT_EQ(list().hidden(), std::set<PRKey>{second.key});
     reloadViews();
-    EXPECT_DOUBLE_EQ(sidebar.row(first.key)->property("rowOpacity").toDouble(), 1);
-    EXPECT_EQ(findWidget<QToolButton>(sidebar.row(first.key), "hideButton")->text(), "Hide");
+    EXPECT_DOUBLE_EQ(rows->presentation(first.key).opacity, 1);
+    EXPECT_EQ(rows->rowLayout(first.key).hideText.text, "Hide");
 }
 
 TEST_F(ListWidgetsModelTests, ARefreshRedrawsOnlyTheRowsWhoseContentChanged) {
@@ -334,30 +357,31 @@ TEST_F(ListWidgetsModelTests, ARefreshRedrawsOnlyTheRowsWhoseContentChanged) {
     popover.show();
     reloadViews();
 
-    // Each row of both lists with the number of times it has drawn itself.
-    std::map<std::pair<std::string, std::int64_t>, int> drawn;
-    auto redrawn = [&] {
-        std::set<std::pair<std::string, std::int64_t>> changed;
-        for (const auto& [name, rowOf] :
-             std::vector<std::pair<std::string, std::function<PRRowWidget*(const PRKey&)>>>{
-                 {"sidebar", [&](const PRKey& key) { return sidebar.row(key); }},
-                 {"popup", [&](const PRKey& key) { return popover.row(key); }}}) {
-            for (const PullRequest& pr : {first, second, third}) {
-                PRRowWidget* row = rowOf(pr.key);
-                if (!row) continue;
-                int& count = drawn[{name, pr.key.number}];
-                if (row->renderCount() != count) changed.insert({name, pr.key.number});
-                count = row->renderCount();
-            }
-        }
-        return changed;
-    };
+    // What each list's model reported since the last look: resets, and the rows it said changed.
     using Drawn = std::set<std::pair<std::string, std::int64_t>>;
-    EXPECT_EQ(redrawn().size(), 6u);
+    Drawn changed;
+    int resets = 0;
+    for (const auto& [name, view] : {std::pair{std::string("sidebar"), sidebar.view()},
+                                     std::pair{std::string("popup"), popover.list()}}) {
+        PRListModel* rows = view->listModel();
+        QObject::connect(rows, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+        QObject::connect(rows, &QAbstractItemModel::dataChanged,
+                         [&changed, rows, name = name](const QModelIndex& top, const QModelIndex& bottom) {
+                             for (int row = top.row(); row <= bottom.row(); ++row)
+                                 changed.insert({name, rows->entry(row).pr.key.number});
+                         });
+    }
+    auto redrawn = [&] {
+        EXPECT_EQ(std::exchange(resets, 0), 0) << "the keys did not change: no list starts over";
+        return std::exchange(changed, {});
+    };
 
     refresh();
     reloadViews();
     EXPECT_EQ(redrawn(), Drawn{}) << "an unchanged list redraws nothing";
+    const int layoutsBefore = sidebar.view()->rowDelegate()->layoutsMade();
+    sidebar.view()->viewport()->repaint();
+    EXPECT_EQ(sidebar.view()->rowDelegate()->layoutsMade(), layoutsBefore) << "drawing again lays out nothing anew";
 
     PullRequest renamed = second;
     renamed.title = "A better title";
@@ -365,14 +389,14 @@ TEST_F(ListWidgetsModelTests, ARefreshRedrawsOnlyTheRowsWhoseContentChanged) {
     refresh();
     reloadViews();
     EXPECT_EQ(redrawn(), (Drawn{{"sidebar", 2}, {"popup", 2}}));
-    EXPECT_EQ(findWidget<QLabel>(sidebar.row(second.key), "title")->text(), "A better title");
-    EXPECT_EQ(findWidget<QLabel>(popover.row(second.key), "title")->text(), "A better title");
+    for (PRListView* view : {sidebar.view(), popover.list()})
+        EXPECT_EQ(view->rowLayout(second.key).titleLines.front().text, "A better title");
 
     // What the store knows beside the pull request (here: it is watched) redraws that row alone.
     list().setWatched({third.key});
     reloadViews();
     EXPECT_EQ(redrawn(), (Drawn{{"sidebar", 3}, {"popup", 3}}));
-    EXPECT_EQ(statusSymbols(sidebar.row(third.key)), QStringList{"binoculars.fill"});
+    EXPECT_EQ(statusSymbols(sidebar.view(), third.key), QStringList{"binoculars.fill"});
 }
 
 TEST_F(ListWidgetsModelTests, SomeoneElsesAddedPullRequestShowsItsAuthorAndOffersRemoveInsteadOfHide) {
@@ -407,39 +431,43 @@ TEST_F(ListWidgetsModelTests, SomeoneElsesAddedPullRequestShowsItsAuthorAndOffer
     SidebarListWidget sidebar(model);
     sidebar.resize(460, 400);
     sidebar.show();
-    PRRowWidget* row = sidebar.row(theirs.key);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(findWidget<QLabel>(row, "authorText")->text(), "by bob");
-    EXPECT_EQ(findWidget(row, "authorLabel")->toolTip(), "Opened by bob");
-    auto* avatar = findWidget<AvatarWidget>(row, "authorAvatar");
-    ASSERT_NE(avatar, nullptr);
-    EXPECT_EQ(avatar->initial(), "B");
-    EXPECT_FALSE(findWidget(row, "mergeButton")->isVisible());
+    PRListView* rows = sidebar.view();
+    ASSERT_TRUE(lists(rows, theirs.key));
+    const PRRowLayout::InfoItem* author = test::infoItem(rows, theirs.key, InfoKind::author);
+    ASSERT_NE(author, nullptr);
+    EXPECT_EQ(author->shownText, "by bob");
+    const QPoint authorAt = rows->rowContentRect(theirs.key).topLeft() + author->rect.center();
+    EXPECT_EQ(test::helpAt(rows, theirs.key, authorAt), "Opened by bob");
+    // The avatar has its place; without a loaded picture it shows bob's initial.
+    EXPECT_FALSE(author->symbol.isNull());
+    EXPECT_EQ(rows->listModel()->avatarURL(*rows->rowOf(theirs.key)),
+              URL::parse("https://avatars.example.com/bob.png"));
+    EXPECT_EQ(mergeEnabled(rows, theirs.key), std::nullopt);
+    EXPECT_TRUE(rows->rowLayout(theirs.key).merge.isNull());
     // Mine has no author label.
-    EXPECT_FALSE(findWidget(sidebar.row(makePR(1).key), "authorLabel")->isVisible());
+    EXPECT_EQ(test::infoItem(rows, makePR(1).key, InfoKind::author), nullptr);
 
     std::vector<PRKey> removed;
     PRActionState::ActionCompletion finishRemove;
-    PRRowWidget::Operations operations;
+    PRListView::Operations operations;
     operations.remove = [&](const PullRequest& pr, PRActionState::ActionCompletion done) {
         removed.push_back(pr.key);
         finishRemove = std::move(done);
     };
-    row->setOperations(operations);
-    auto* remove = findWidget<QToolButton>(row, "hideButton");
-    EXPECT_EQ(remove->text(), "Remove");
-    remove->click();
+    rows->setOperations(operations);
+    EXPECT_EQ(rows->rowLayout(theirs.key).hideText.text, "Remove");
+    test::clickRow(rows, theirs.key, Part::hide);
     EXPECT_EQ(removed, std::vector<PRKey>{theirs.key});
     EXPECT_TRUE(list().hidden().empty());
     ASSERT_TRUE(finishRemove);
     finishRemove(std::make_exception_ptr(std::runtime_error("The watch file couldn't be written.")));
-    auto* alert = row->findChild<QMessageBox*>("actionFailure");
+    QMessageBox* alert = rows->failureAlert(theirs.key);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), "Couldn't remove acme/rocket#8");
     EXPECT_EQ(alert->informativeText(), "The watch file couldn't be written.");
     alert->close();
 
-    std::unique_ptr<QMenu> menu(row->makeContextMenu());
+    std::unique_ptr<QMenu> menu(rows->makeContextMenu(theirs.key));
     QStringList entries;
     for (QAction* action : menu->actions()) entries << (action->isSeparator() ? "—" : action->text());
     EXPECT_EQ(entries, (QStringList{"Open in Browser", "Copy URL", "—", "Remove"}));
@@ -452,43 +480,44 @@ TEST_F(ListWidgetsModelTests, MergeAsksFirstThenMergesThroughTheModelAndAFailure
     sidebar.resize(460, 500);
     sidebar.show();
 
-    PRRowWidget* row = sidebar.row(first.key);
-    findWidget<QPushButton>(row, "mergeButton")->click();
-    QMessageBox* question = row->mergeConfirmation();
+    PRListView* rows = sidebar.view();
+    test::clickRow(rows, first.key, Part::merge);
+    QMessageBox* question = rows->mergeConfirmation(first.key);
     ASSERT_NE(question, nullptr);
     EXPECT_TRUE(question->isVisible());
     EXPECT_EQ(question->windowModality(), Qt::WindowModal);
     EXPECT_EQ(question->text(), "Merge acme/rocket#1?");
     EXPECT_EQ(question->informativeText(), "Merges “Change number 1” using squash.");
     findWidget<QPushButton>(question, "cancelMerge")->click();
-    ASSERT_TRUE(settle([&] { return row->mergeConfirmation() == nullptr; }));
+    ASSERT_TRUE(settle([&] { return rows->mergeConfirmation(first.key) == nullptr; }));
     EXPECT_EQ(forge->callCount(Operation::merge), 0u);
 
     forge->hold(Operation::merge);
-    findWidget<QPushButton>(row, "mergeButton")->click();
-    findWidget<QPushButton>(row->mergeConfirmation(), "confirmMerge")->click();
+    test::clickRow(rows, first.key, Part::merge);
+    findWidget<QPushButton>(rows->mergeConfirmation(first.key), "confirmMerge")->click();
     ASSERT_TRUE(settleUntilCalled(Operation::merge, 1));
     EXPECT_TRUE(model->merging().contains(first.key));
-    EXPECT_TRUE(findWidget(row, "mergeButton")->property("inProgress").toBool());
+    // In progress, the pill can start nothing more.
+    EXPECT_EQ(mergeEnabled(rows, first.key), false);
     forge->release(Operation::merge);
-    ASSERT_TRUE(settle([&] { return model->merging().empty() && sidebar.row(first.key) == nullptr; }));
+    ASSERT_TRUE(settle([&] { return model->merging().empty() && !lists(rows, first.key); }));
     EXPECT_EQ(forge->callCount(Operation::merge), 1u);
 
     const ForgeError failure = ForgeError::commandFailed("gh: the base branch policy prohibits the merge");
     forge->setFailure(Operation::merge, std::make_exception_ptr(failure));
-    row = sidebar.row(second.key);
-    findWidget<QPushButton>(row, "mergeButton")->click();
-    findWidget<QPushButton>(row->mergeConfirmation(), "confirmMerge")->click();
-    ASSERT_TRUE(settle([&] { return row->findChild<QMessageBox*>("actionFailure") != nullptr; }));
-    auto* alert = row->findChild<QMessageBox*>("actionFailure");
+    const std::shared_ptr<PRActionState> actions = rows->actions(second.key);
+    test::clickRow(rows, second.key, Part::merge);
+    findWidget<QPushButton>(rows->mergeConfirmation(second.key), "confirmMerge")->click();
+    ASSERT_TRUE(settle([&] { return rows->failureAlert(second.key) != nullptr; }));
+    QMessageBox* alert = rows->failureAlert(second.key);
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     EXPECT_EQ(alert->text(), "Couldn't merge acme/rocket#2");
     EXPECT_EQ(alert->informativeText().toStdString(), errorDescription(std::make_exception_ptr(failure)));
-    EXPECT_EQ(sidebar.row(second.key), row);
+    EXPECT_EQ(rows->actions(second.key), actions);
     EXPECT_TRUE(model->merging().empty());
     alert->close();
-    EXPECT_FALSE(row->actions()->failure().has_value());
+    EXPECT_FALSE(actions->failure().has_value());
 }
 
 TEST_F(ListWidgetsModelTests, AddByURLShowsItsErrorInlineAndSelectsTheAddedPullRequestOnceListed) {
@@ -534,10 +563,10 @@ TEST_F(ListWidgetsModelTests, AddByURLShowsItsErrorInlineAndSelectsTheAddedPullR
     EXPECT_FALSE(sidebar.selection().has_value());
     forge->release(Operation::pullRequests);
     ASSERT_TRUE(
-        settle([&] { return sidebar.selection() == added.key && sidebar.row(added.key) != nullptr; }));
+        settle([&] { return sidebar.selection() == added.key && lists(sidebar.view(), added.key); }));
     EXPECT_TRUE(harness.log->contains("engine.add   https://github.com/acme/rocket/pull/9 "));
     EXPECT_FALSE(button.isPresented());
-    EXPECT_TRUE(sidebar.row(added.key)->property("selected").toBool());
+    EXPECT_TRUE(sidebar.view()->isSelectedRow(*sidebar.view()->rowOf(added.key)));
 }
 
 TEST_F(ListWidgetsModelTests, TheSortMenuReordersTheSidebarAndTheDatesItShows) {
@@ -548,13 +577,13 @@ TEST_F(ListWidgetsModelTests, TheSortMenuReordersTheSidebarAndTheDatesItShows) {
     sidebar.resize(460, 500);
     sidebar.show();
     EXPECT_EQ(sidebar.keys(), (std::vector<PRKey>{one.key, two.key, three.key}));
-    EXPECT_TRUE(findWidget<QLabel>(sidebar.row(one.key), "dateText")->toolTip().startsWith("Updated "));
+    EXPECT_TRUE(qs(sidebar.view()->presentation(one.key).dateHelp.value_or("")).startsWith("Updated "));
 
     menuAction(sort.menu(), "Date Created")->trigger();
     EXPECT_EQ(model->settings().sidebarSort, PRSortOrder::created);
     reloadViews();
     EXPECT_EQ(sidebar.keys(), (std::vector<PRKey>{three.key, two.key, one.key}));
-    EXPECT_TRUE(findWidget<QLabel>(sidebar.row(one.key), "dateText")->toolTip().startsWith("Opened "));
+    EXPECT_TRUE(qs(sidebar.view()->presentation(one.key).dateHelp.value_or("")).startsWith("Opened "));
     EXPECT_EQ(AppModel::loadSettings(model->settingsStore()).settings.sidebarSort, PRSortOrder::created);
     EXPECT_TRUE(menuAction(sort.menu(), "Date Created")->isChecked());
     EXPECT_FALSE(menuAction(sort.menu(), "Last Updated")->isChecked());
@@ -562,11 +591,11 @@ TEST_F(ListWidgetsModelTests, TheSortMenuReordersTheSidebarAndTheDatesItShows) {
     // The popup keeps its own order: last update first.
     TrayPopover popover(model);
     popover.show();
-    std::vector<PRRowWidget*> rows;
     reloadViews();
-    for (const PRKey& key : {one.key, two.key, three.key}) rows.push_back(popover.row(key));
-    EXPECT_LT(rows[0]->y(), rows[1]->y());
-    EXPECT_LT(rows[1]->y(), rows[2]->y());
+    std::vector<int> tops;
+    for (const PRKey& key : {one.key, two.key, three.key}) tops.push_back(popover.list()->rowRect(key).top());
+    EXPECT_LT(tops[0], tops[1]);
+    EXPECT_LT(tops[1], tops[2]);
 }
 
 TEST_F(ListWidgetsModelTests, ThePopupFilterEditsTheStoresQueryAndBothListsFollow) {
@@ -584,8 +613,8 @@ TEST_F(ListWidgetsModelTests, ThePopupFilterEditsTheStoresQueryAndBothListsFollo
     EXPECT_EQ(list().query(), "launch");
     reloadViews();
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "1");
-    EXPECT_EQ(popover.row(one.key), nullptr);
-    EXPECT_NE(popover.row(two.key), nullptr);
+    EXPECT_FALSE(lists(popover.list(), one.key));
+    EXPECT_TRUE(lists(popover.list(), two.key));
     EXPECT_EQ(sidebar.keys(), std::vector<PRKey>{two.key});
 
     filter->setText("  zebra ");
@@ -725,7 +754,7 @@ TEST_F(ListWidgetsModelTests, BannersShowTheStoresAndTheModelsProblemsAndGoWhenT
     reloadViews();
     EXPECT_FALSE(windowBanners.isVisible());
     EXPECT_FALSE(findWidget(&popover, "banners")->isVisible());
-    EXPECT_NE(sidebar.row(makePR(1).key), nullptr);
+    EXPECT_TRUE(lists(sidebar.view(), makePR(1).key));
 }
 
 TEST_F(ListWidgetsModelTests, AnUnreadableSettingsFileGivesItsBannerFirst) {
@@ -773,7 +802,7 @@ TEST_F(ListWidgetsModelTests, RefreshInThePopupShowsProgressAndRefreshesTheStore
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->toolTip(), "Refreshing…");
     forge->release(Operation::openPullRequests);
-    ASSERT_TRUE(settle([&] { return !list().isRefreshing() && popover.row(makePR(2).key) != nullptr; }));
+    ASSERT_TRUE(settle([&] { return !list().isRefreshing() && lists(popover.list(), makePR(2).key); }));
     reloadViews();
     EXPECT_TRUE(refreshButton->isVisible());
     EXPECT_FALSE(progress->isVisible());

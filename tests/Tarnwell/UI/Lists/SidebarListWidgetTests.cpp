@@ -7,8 +7,9 @@
 #include <QPushButton>
 
 #include "Tarnwell/UI/Common/SymbolView.h"
-#include "Tarnwell/UI/Lists/PRRowWidget.h"
+#include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
+#include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
@@ -32,22 +33,33 @@ PRListEmptyStateContent noOpenPullRequests() {
     return emptyState({.hasSources = true, .hasRefreshed = true});
 }
 
-void click(QWidget* widget, QPointF point) {
-    QMouseEvent release(QEvent::MouseButtonRelease, point, widget->mapToGlobal(point), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
+// A click as the list's viewport gets it: press and release at a point of a row (or below the rows).
+void click(PRListView* view, QPoint point) {
+    test::clickAt(view, point);
+}
+
+QPoint inRow(PRListView* view, std::int64_t number, PRState state = PRState::open) {
+    return test::rowPoint(view, makePR(number, state).key, PRListView::Part::row);
 }
 
 // A double click as Qt delivers it: press, release, double click, release.
-void doubleClick(QWidget* widget, QPointF point) {
-    const QPointF global = widget->mapToGlobal(point);
+void doubleClick(PRListView* view, QPoint point) {
+    const QPointF global = view->viewport()->mapToGlobal(point);
     for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
         const bool down = type != QEvent::MouseButtonRelease;
-        QMouseEvent event(type, point, global, Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
+        QMouseEvent event(type, QPointF(point), global, Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
                           Qt::NoModifier);
-        QApplication::sendEvent(widget, &event);
+        QApplication::sendEvent(view->viewport(), &event);
     }
+}
+
+QStringList sections(PRListView* view) {
+    QStringList titles;
+    const PRListModel& model = *view->listModel();
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.isSection(row)) titles << model.data(model.index(row), Qt::DisplayRole).toString();
+    return titles;
 }
 
 void press(QWidget* widget, Qt::Key key) {
@@ -63,21 +75,23 @@ TEST_F(SidebarListWidgetTests, RowsAreKeyedAndSurviveARefresh) {
     list.setContent(sidebarList({makePR(1), makePR(2)}, {makePR(9, PRState::merged)}, PRSortOrder::updated),
                     noOpenPullRequests());
     list.show();
+    PRListView* rows = list.view();
     ASSERT_EQ(list.keys().size(), 3u);
-    PRRowWidget* second = list.row(makePR(2).key);
-    ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(findWidget<QLabel>(&list, "recentHeader")->isVisible());
-    EXPECT_EQ(findWidget<QLabel>(&list, "recentHeader")->text(), "Recently merged or closed");
+    ASSERT_TRUE(rows->rowOf(makePR(2).key));
+    // The second row's action state is what a refresh must keep.
+    const std::shared_ptr<PRActionState> second = rows->actions(makePR(2).key);
+    EXPECT_EQ(sections(rows), QStringList{"Recently merged or closed"});
+    EXPECT_TRUE(rows->isVisible());
     EXPECT_FALSE(findWidget(&list, "emptyState")->isVisible());
     test::saveScreenshot(&list);
 
     PullRequest renamed = makePR(2);
     renamed.title = "Renamed";
     list.setContent(sidebarList({renamed, makePR(3)}, {}, PRSortOrder::updated), noOpenPullRequests());
-    EXPECT_EQ(list.row(renamed.key), second);
-    EXPECT_EQ(findWidget<QLabel>(second, "title")->text(), "Renamed");
-    EXPECT_EQ(list.row(makePR(1).key), nullptr);
-    EXPECT_FALSE(findWidget<QLabel>(&list, "recentHeader")->isVisible());
+    EXPECT_EQ(rows->actions(renamed.key), second);
+    EXPECT_EQ(rows->rowLayout(renamed.key).titleLines.front().text, "Renamed");
+    EXPECT_FALSE(rows->rowOf(makePR(1).key));
+    EXPECT_TRUE(sections(rows).isEmpty());
     EXPECT_EQ(list.keys(), (std::vector<PRKey>{renamed.key, makePR(3).key}));
 }
 
@@ -88,23 +102,29 @@ TEST_F(SidebarListWidgetTests, ClickSelectsAndAReclickAwayFromTheButtonsClears) 
     std::vector<std::optional<PRKey>> changes;
     list.onSelectionChanged = [&](const std::optional<PRKey>& key) { changes.push_back(key); };
     list.show();
+    PRListView* rows = list.view();
 
-    PRRowWidget* first = list.row(makePR(1).key);
-    click(first, QPointF(10, 10));
+    click(rows, inRow(rows, 1));
     ASSERT_EQ(list.selection(), makePR(1).key);
-    EXPECT_TRUE(first->property("selected").toBool());
+    EXPECT_TRUE(rows->isSelectedRow(*rows->rowOf(makePR(1).key)));
 
     // Near the right edge is the buttons' zone: no re-click.
-    first->onClicked(QPointF(first->width() - 20, 10), false);
+    const QRect first = rows->rowContentRect(makePR(1).key);
+    click(rows, QPoint(first.right() - 20, first.bottom() - 2));
     EXPECT_EQ(list.selection(), makePR(1).key);
 
-    click(first, QPointF(10, 10));
+    click(rows, inRow(rows, 1));
     EXPECT_FALSE(list.selection().has_value());
 
-    click(first, QPointF(10, 10));
-    click(list.row(makePR(2).key), QPointF(10, 10));
+    click(rows, inRow(rows, 1));
+    click(rows, inRow(rows, 2));
     EXPECT_EQ(list.selection(), makePR(2).key);
     ASSERT_EQ(changes.size(), 4u);
+
+    // Below the last row: a click there clears the selection too.
+    const QRect last = rows->rowRect(makePR(2).key);
+    click(rows, QPoint(20, last.bottom() + 20));
+    EXPECT_FALSE(list.selection().has_value());
 }
 
 TEST_F(SidebarListWidgetTests, KeyboardMovesAndClearsTheSelection) {
@@ -115,7 +135,9 @@ TEST_F(SidebarListWidgetTests, KeyboardMovesAndClearsTheSelection) {
     std::vector<std::optional<PRKey>> changes;
     list.onSelectionChanged = [&](const std::optional<PRKey>& key) { changes.push_back(key); };
     list.show();
-    EXPECT_EQ(list.focusPolicy(), Qt::StrongFocus);
+    // The rows are one stop of the Tab chain that takes the arrows.
+    EXPECT_EQ(list.focusProxy(), list.view());
+    EXPECT_EQ(list.view()->focusPolicy(), Qt::StrongFocus);
 
     struct Step {
         Qt::Key key;
@@ -147,36 +169,45 @@ TEST_F(SidebarListWidgetTests, DoubleClickLeavesTheRowSelected) {
     list.resize(420, 500);
     list.setContent(sidebarList({makePR(1), makePR(2)}, {}, PRSortOrder::updated), noOpenPullRequests());
     list.show();
-    PRRowWidget* first = list.row(makePR(1).key);
-    doubleClick(first, QPointF(10, 10));
+    PRListView* rows = list.view();
+    doubleClick(rows, inRow(rows, 1));
     EXPECT_EQ(list.selection(), makePR(1).key);
     // Also on the row that was already selected.
-    doubleClick(first, QPointF(10, 10));
+    doubleClick(rows, inRow(rows, 1));
     EXPECT_EQ(list.selection(), makePR(1).key);
     // A single click there still clears it.
-    click(first, QPointF(10, 10));
+    click(rows, inRow(rows, 1));
     EXPECT_FALSE(list.selection().has_value());
 }
 
 TEST_F(SidebarListWidgetTests, RowsAreNamedListItemsThatExposeTheSelection) {
     SidebarListWidget list;
     list.resize(420, 500);
-    list.setContent(sidebarList({makePR(1), makePR(2)}, {}, PRSortOrder::updated), noOpenPullRequests());
+    list.setContent(sidebarList({makePR(1), makePR(2)}, {makePR(9, PRState::merged)}, PRSortOrder::updated),
+                    noOpenPullRequests());
     list.show();
-    QAccessibleInterface* listInterface = QAccessible::queryAccessibleInterface(&list);
+    QAccessibleInterface* listInterface = QAccessible::queryAccessibleInterface(list.view());
     ASSERT_NE(listInterface, nullptr);
     EXPECT_EQ(listInterface->role(), QAccessible::List);
+    EXPECT_EQ(listInterface->text(QAccessible::Name), "Pull requests");
+    ASSERT_EQ(listInterface->childCount(), 4);
 
     list.setSelection(makePR(2).key);
     for (const std::int64_t number : {1, 2}) {
-        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(list.row(makePR(number).key));
+        QAccessibleInterface* row = listInterface->child(static_cast<int>(number) - 1);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->role(), QAccessible::ListItem);
         EXPECT_EQ(row->text(QAccessible::Name),
                   QStringLiteral("acme/rocket#%1, Change number %1").arg(number));
         EXPECT_TRUE(row->state().selectable);
         EXPECT_EQ(row->state().selected, number == 2);
+        EXPECT_EQ(listInterface->indexOfChild(row), static_cast<int>(number) - 1);
+        EXPECT_EQ(row->parent(), listInterface);
     }
+    // The section title is text, not an item to select.
+    EXPECT_EQ(listInterface->child(2)->role(), QAccessible::StaticText);
+    EXPECT_EQ(listInterface->child(2)->text(QAccessible::Name), "Recently merged or closed");
+    EXPECT_EQ(listInterface->child(3)->text(QAccessible::Name), "acme/rocket#9, Change number 9");
 }
 
 TEST_F(SidebarListWidgetTests, EmptyListShowsItsEmptyState) {

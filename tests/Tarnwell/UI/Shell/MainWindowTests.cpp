@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,7 +18,7 @@
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
-#include "Tarnwell/UI/Lists/PRRowWidget.h"
+#include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/RefreshButton.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
@@ -113,9 +114,16 @@ class MainWindowTests : public test::UITest {
     // A click on the row of `key` in the sidebar, away from its buttons.
     void clickRow(const PRKey& key) {
         auto* list = findWidget<SidebarListWidget>(window.get(), "sidebarList");
-        PRRowWidget* row = list->row(key);
-        ASSERT_NE(row, nullptr);
-        row->onClicked(QPointF(10, 10), false);
+        PRListView* rows = list->view();
+        ASSERT_TRUE(rows->rowOf(key));
+        rows->scrollTo(rows->listModel()->index(*rows->rowOf(key)));
+        const QPoint point = rows->rowContentRect(key).topLeft() + QPoint(10, 10);
+        const QPoint global = rows->viewport()->mapToGlobal(point);
+        QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(rows->viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(rows->viewport(), &release);
     }
 
     QString placeholderTitle() { return findWidget<QLabel>(window.get(), "placeholderTitle")->text(); }
@@ -172,7 +180,7 @@ TEST_F(MainWindowTests, DetailFollowsTheSelectionAndARefreshKeepsTheSameView) {
     // Filtered out of the sidebar, the pull request is still the store's, so its detail stays.
     findWidget<QLineEdit>(window.get(), "searchField")->setText("number 1");
     QCoreApplication::processEvents();
-    EXPECT_EQ(findWidget<SidebarListWidget>(window.get(), "sidebarList")->row(makePR(3).key), nullptr);
+    EXPECT_FALSE(findWidget<SidebarListWidget>(window.get(), "sidebarList")->view()->rowOf(makePR(3).key));
     ASSERT_NE(window->detailView(), nullptr);
     EXPECT_EQ(window->detailView()->pullRequest().key, makePR(3).key);
 }
@@ -347,28 +355,24 @@ TEST_F(MainWindowTests, RowsFitTheNarrowestSidebarInBothPalettes) {
         QCoreApplication::processEvents();
 
         auto* list = findWidget<SidebarListWidget>(window.get(), "sidebarList");
-        auto* scroll = findWidget<QScrollArea>(list, "rowsScroll");
+        PRListView* rows = list->view();
         EXPECT_EQ(findWidget(window.get(), "sidebarColumn")->width(), 300);
-        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
-        const QRect viewport = scroll->viewport()->rect();
+        EXPECT_FALSE(rows->horizontalScrollBar()->isVisible());
+        const QRect viewport = rows->viewport()->rect();
         for (const PRKey& key : list->keys()) {
-            PRRowWidget* row = list->row(key);
             SCOPED_TRACE(key.reference());
-            const QRect rowRect(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+            const QRect rowRect = rows->rowContentRect(key);
             EXPECT_LE(rowRect.right(), viewport.right());
-            QWidget* actions = findWidget(row, "actionColumn");
-            ASSERT_TRUE(actions->isVisible());
-            const QRect actionRect(actions->mapTo(scroll->viewport(), QPoint(0, 0)), actions->size());
+            const QRect actionRect = rows->rowLayout(key).hide.translated(rowRect.topLeft());
+            ASSERT_FALSE(actionRect.isNull());
             EXPECT_LE(actionRect.right(), viewport.right());
             EXPECT_GT(actionRect.width(), 0);
         }
-        auto* reference = findWidget<ElidedLabel>(list->row(longName.key), "reference");
-        EXPECT_TRUE(reference->isElided());
-        EXPECT_TRUE(reference->visibleLines().front().contains(QStringLiteral("…")));
-        EXPECT_TRUE(reference->visibleLines().front().endsWith(QStringLiteral("#4")));
-        auto* title = findWidget<ElidedLabel>(list->row(longName.key), "title");
-        EXPECT_LE(title->visibleLines().size(), 2);
-        EXPECT_TRUE(title->visibleLines().back().endsWith(QStringLiteral("…")));
+        const PRRowLayout& row = rows->rowLayout(longName.key);
+        EXPECT_TRUE(row.reference.text.contains(QStringLiteral("…")));
+        EXPECT_TRUE(row.reference.text.endsWith(QStringLiteral("#4")));
+        EXPECT_LE(row.titleLines.size(), 2u);
+        EXPECT_TRUE(row.titleLines.back().text.endsWith(QStringLiteral("…")));
 
         // The detail pane follows its column: nothing in it reaches past the scroll area's viewport.
         auto* detail = findWidget<PRDetailView>(window.get(), "detailView");

@@ -12,12 +12,12 @@
 #include <QScrollBar>
 #include <QToolButton>
 
-#include "Tarnwell/UI/Common/ElidedLabel.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
-#include "Tarnwell/UI/Lists/PRRowWidget.h"
+#include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
+#include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
@@ -51,8 +51,9 @@ TEST_F(TrayPopoverTests, ShowsTheCountRowsAndFooterAndForwardsTheFilter) {
     popover.show();
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "3");
     EXPECT_EQ(findWidget<QLabel>(&popover, "lastUpdated")->text(), "Not updated yet");
-    ASSERT_NE(popover.row(makePR(2).key), nullptr);
-    EXPECT_EQ(popover.row(makePR(2).key)->configuration(), RowConfiguration::popover());
+    PRListView* rows = popover.list();
+    ASSERT_TRUE(rows->rowOf(makePR(2).key));
+    EXPECT_EQ(rows->listModel()->entry(*rows->rowOf(makePR(2).key)).configuration, RowConfiguration::popover());
     EXPECT_FALSE(findWidget(&popover, "emptyState")->isVisible());
     EXPECT_EQ(findWidget<QLineEdit>(&popover, "filterField")->placeholderText(),
               "Filter by title, repo, or number");
@@ -63,11 +64,11 @@ TEST_F(TrayPopoverTests, ShowsTheCountRowsAndFooterAndForwardsTheFilter) {
     EXPECT_EQ(quits, 1);
     test::saveScreenshot(&popover);
 
-    PRRowWidget* kept = popover.row(makePR(3).key);
+    const std::shared_ptr<PRActionState> kept = rows->actions(makePR(3).key);
     content.pullRequests = {makePR(3)};
     popover.setContent(content);
-    EXPECT_EQ(popover.row(makePR(3).key), kept);
-    EXPECT_EQ(popover.row(makePR(1).key), nullptr);
+    EXPECT_EQ(rows->actions(makePR(3).key), kept);
+    EXPECT_FALSE(rows->rowOf(makePR(1).key));
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "1");
 }
 
@@ -80,7 +81,7 @@ TEST_F(TrayPopoverTests, ListHeightStaysWithinTheScreenAndAnEmptyPopupKeepsItsMi
     popover.setScreenHeight(600);
     EXPECT_TRUE(popover.listLayout().scrolls);
     EXPECT_LE(popover.height(), 600 - 40 + 1);
-    EXPECT_EQ(findWidget<QScrollArea>(&popover, "popoverList")->height(),
+    EXPECT_EQ(findWidget(&popover, "popoverList")->height(),
               static_cast<int>(popover.listLayout().listHeight));
 
     content.pullRequests.clear();
@@ -117,18 +118,18 @@ TEST_F(TrayPopoverTests, LongReferencesFitWithALargerFontInBothPalettes) {
         popover.show();
         QCoreApplication::processEvents();
 
-        auto* scroll = findWidget<QScrollArea>(&popover, "popoverList");
-        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
-        const QRect viewport = scroll->viewport()->rect();
+        PRListView* rows = popover.list();
+        EXPECT_FALSE(rows->horizontalScrollBar()->isVisible());
+        const QRect viewport = rows->viewport()->rect();
         for (const PullRequest& pr : content.pullRequests) {
-            PRRowWidget* row = popover.row(pr.key);
             SCOPED_TRACE(pr.key.reference());
-            EXPECT_LE(row->mapTo(scroll->viewport(), QPoint(row->width(), 0)).x(), viewport.right() + 1);
-            QWidget* merge = findWidget(row, "mergeButton");
-            ASSERT_TRUE(merge->isVisible());
-            EXPECT_LE(merge->mapTo(scroll->viewport(), QPoint(merge->width(), 0)).x(), viewport.right() + 1);
+            const QRect row = rows->rowContentRect(pr.key);
+            EXPECT_LE(row.right(), viewport.right());
+            const QRect merge = rows->rowLayout(pr.key).merge.translated(row.topLeft());
+            ASSERT_FALSE(merge.isNull());
+            EXPECT_LE(merge.right(), viewport.right());
         }
-        EXPECT_TRUE(findWidget<ElidedLabel>(popover.row(longName.key), "reference")->isElided());
+        EXPECT_TRUE(rows->rowLayout(longName.key).reference.text.contains(QChar(0x2026)));
         test::saveScreenshot(&popover, dark ? "TrayPopover-dark" : "TrayPopover-light");
     }
     QApplication::setPalette(originalPalette);
@@ -147,14 +148,15 @@ TEST_F(TrayPopoverTests, ALineSetsOffEachTwoRowsInThePaletteOfTheMoment) {
     popover.setContent(content);
     popover.show();
     QCoreApplication::processEvents();
-    QWidget* list = findWidget<QScrollArea>(&popover, "popoverList")->widget();
-    const QRect first = popover.row(makePR(1).key)->geometry();
+    PRListView* rows = popover.list();
+    QWidget* list = rows->viewport();
+    const QRect first = rows->rowContentRect(makePR(1).key);
     const int left = first.left();
     const int right = first.right();
     // The middle line of each gap.
     std::vector<int> lines;
     for (const std::int64_t number : {2, 3})
-        lines.push_back(popover.row(makePR(number).key)->geometry().top() - 2);
+        lines.push_back(rows->rowContentRect(makePR(number).key).top() - 2);
     ASSERT_EQ(lines[0], first.bottom() + 2);
 
     for (const bool dark : {false, true}) {
@@ -208,16 +210,18 @@ TEST_F(TrayPopoverTests, FilterTakesTheFocusAndArrowsWalkTheRows) {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(target, &event);
     };
+    PRListView* rows = popover.list();
     press(filter, Qt::Key_Down);
-    EXPECT_TRUE(popover.row(makePR(1).key)->hasFocus());
-    press(popover.row(makePR(1).key), Qt::Key_Down);
-    EXPECT_TRUE(popover.row(makePR(2).key)->hasFocus());
-    press(popover.row(makePR(2).key), Qt::Key_Up);
-    press(popover.row(makePR(1).key), Qt::Key_Up);
+    EXPECT_TRUE(rows->hasFocus());
+    EXPECT_EQ(rows->currentKey(), makePR(1).key);
+    press(rows, Qt::Key_Down);
+    EXPECT_EQ(rows->currentKey(), makePR(2).key);
+    press(rows, Qt::Key_Up);
+    press(rows, Qt::Key_Up);
     EXPECT_TRUE(filter->hasFocus());
 
     // Each row reads as its reference and title.
-    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(popover.row(makePR(2).key));
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(rows)->child(1);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("acme/rocket#2, Change number 2"));
 }
@@ -255,15 +259,16 @@ TEST_F(TrayPopoverTests, RowsAreBuiltWhenThePopupFirstShowsAndFollowEveryChangeA
     content.pullRequests = {makePR(1), makePR(2), makePR(3)};
     popover.setContent(content);
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "3");
-    EXPECT_EQ(popover.row(makePR(2).key), nullptr);
+    PRListView* rows = popover.list();
+    EXPECT_EQ(rows->listModel()->rowCount(), 0);
 
     content.pullRequests = {makePR(3), makePR(1)};
     popover.setContent(content);
     popover.show();
-    ASSERT_NE(popover.row(makePR(3).key), nullptr);
-    ASSERT_NE(popover.row(makePR(1).key), nullptr);
-    EXPECT_EQ(popover.row(makePR(2).key), nullptr);
-    EXPECT_LT(popover.row(makePR(3).key)->y(), popover.row(makePR(1).key)->y());
+    ASSERT_TRUE(rows->rowOf(makePR(3).key));
+    ASSERT_TRUE(rows->rowOf(makePR(1).key));
+    EXPECT_FALSE(rows->rowOf(makePR(2).key));
+    EXPECT_LT(rows->rowRect(makePR(3).key).top(), rows->rowRect(makePR(1).key).top());
     EXPECT_FALSE(findWidget(&popover, "emptyState")->isVisible());
 
     popover.hide();
@@ -271,15 +276,15 @@ TEST_F(TrayPopoverTests, RowsAreBuiltWhenThePopupFirstShowsAndFollowEveryChangeA
     renamed.title = "Renamed while hidden";
     content.pullRequests = {renamed, makePR(2)};
     popover.setContent(content);
-    ASSERT_NE(popover.row(makePR(2).key), nullptr);
-    EXPECT_EQ(popover.row(makePR(3).key), nullptr);
-    EXPECT_EQ(findWidget<QLabel>(popover.row(renamed.key), "title")->text(), "Renamed while hidden");
+    ASSERT_TRUE(rows->rowOf(makePR(2).key));
+    EXPECT_FALSE(rows->rowOf(makePR(3).key));
+    EXPECT_EQ(rows->rowLayout(renamed.key).titleLines.front().text, "Renamed while hidden");
 
     TrayPopover sized;
     sized.setContent(content);
     const int emptyHeight = sized.sizeHint().height();
     sized.buildRows();
-    EXPECT_NE(sized.row(makePR(2).key), nullptr);
+    EXPECT_TRUE(sized.list()->rowOf(makePR(2).key));
     EXPECT_GT(sized.sizeHint().height(), emptyHeight);
 }
 

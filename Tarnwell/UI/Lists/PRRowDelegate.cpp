@@ -1,0 +1,328 @@
+#include "Tarnwell/UI/Lists/PRRowDelegate.h"
+
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QToolTip>
+
+#include "Tarnwell/UI/Common/AvatarWidget.h"
+#include "Tarnwell/UI/Common/Contrast.h"
+#include "Tarnwell/UI/Common/Divider.h"
+#include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Common/Palette.h"
+#include "Tarnwell/UI/Common/PaletteColors.h"
+#include "Tarnwell/UI/Common/TextStyles.h"
+#include "Tarnwell/UI/Common/WidgetText.h"
+#include "Tarnwell/UI/Lists/PRListView.h"
+#include "Tarnwell/UI/Lists/RowColors.h"
+
+namespace tarnwell::ui {
+
+namespace {
+
+// Row layouts kept at most; a list keeps those of the rows on screen and a few more.
+constexpr std::size_t keptLayouts = 512;
+constexpr qreal rowCornerRadius = 6;
+constexpr qreal pillCornerRadius = 5;
+constexpr int sectionPadding = 6;
+
+Qt::Alignment leading(bool rightToLeft) {
+    return (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+}
+
+}  // namespace
+
+PRRowDelegate::PRRowDelegate(PRListView* view) : QAbstractItemDelegate(view), view_(view), fonts_(view->font()) {}
+
+void PRRowDelegate::setFonts(const QFont& base) {
+    PRRowFonts fonts(base);
+    if (fonts == fonts_) return;
+    fonts_ = std::move(fonts);
+    layouts_.clear();
+    heights_.clear();
+}
+
+void PRRowDelegate::setListStyle(ListStyle style) {
+    style_ = style;
+    layouts_.clear();
+    heights_.clear();
+}
+
+int PRRowDelegate::contentWidth() const {
+    return std::max(1, view_->viewport()->width() - 2 * style_.sideMargin);
+}
+
+QRect PRRowDelegate::contentRect(const QRect& rowRect, int row) const {
+    const int gap = style_.dividers ? (row > 0 ? style_.rowGap : 0) : 0;
+    const int below = style_.dividers ? 0 : style_.rowGap;
+    return QRect(rowRect.left() + style_.sideMargin, rowRect.top() + gap, contentWidth(),
+                 rowRect.height() - gap - below);
+}
+
+PRRowLayoutInputs PRRowDelegate::layoutInputs(int row, bool withDates) const {
+    const PRListModel& model = *view_->listModel();
+    const PRListEntry& entry = model.entry(row);
+    PRRowLayoutInputs inputs;
+    inputs.pr = entry.pr;
+    inputs.configuration = entry.configuration;
+    if (withDates) {
+        inputs.presentation = model.presentation(row, view_->hoveredRow() == row);
+    } else {
+        inputs.presentation = rowPresentationWithoutDates(entry.pr, entry.configuration, model.inputs(row));
+    }
+    inputs.merge = mergeButton(entry.pr, model.isMerging(row));
+    const RowInputs& rowInputs = model.inputs(row);
+    inputs.hide = hideOrRemoveButton(rowInputs.isAuthoredByOthers, rowInputs.isHidden);
+    inputs.hasAvatar = inputs.presentation.authorText && model.avatarURL(row).has_value();
+    return inputs;
+}
+
+const PRRowLayout& PRRowDelegate::layout(int row) const {
+    PRRowLayoutInputs inputs = layoutInputs(row);
+    const int width = contentWidth();
+    const Qt::LayoutDirection direction = view_->layoutDirection();
+    const PRKey key = inputs.pr.key;
+    auto found = layouts_.find(key);
+    if (found != layouts_.end() && found->second.width == width && found->second.direction == direction &&
+        found->second.inputs == inputs)
+        return found->second.layout;
+    if (found == layouts_.end() && layouts_.size() >= keptLayouts) layouts_.clear();
+    ++layoutsMade_;
+    CachedLayout& cached = layouts_[key];
+    cached.layout = layOutRow(inputs, fonts_, width, direction);
+    cached.width = width;
+    cached.direction = direction;
+    cached.inputs = std::move(inputs);
+    return cached.layout;
+}
+
+int PRRowDelegate::rowHeight(int row) const {
+    const PRListModel& model = *view_->listModel();
+    if (heights_.size() != static_cast<std::size_t>(model.rowCount())) heights_.resize(model.rowCount());
+    CachedHeight& cached = heights_[static_cast<std::size_t>(row)];
+    const int width = contentWidth();
+    const std::uint64_t generation = model.generation(row);
+    if (cached.generation == generation && cached.width == width) return cached.height;
+    int height = 0;
+    if (model.isSection(row)) {
+        height = QFontMetrics(fonts_.captionSemibold).height() + 2 * sectionPadding;
+    } else {
+        // Hover and the dates never change a row's height.
+        height = ::tarnwell::ui::rowHeight(layoutInputs(row, false), fonts_, width);
+        height += style_.dividers ? (row > 0 ? style_.rowGap : 0) : style_.rowGap;
+    }
+    cached = {generation, width, height};
+    return height;
+}
+
+QSize PRRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    return {view_->viewport()->width(), rowHeight(index.row())};
+}
+
+void PRRowDelegate::paintSection(QPainter* painter, const QRect& rect, int row) const {
+    const bool rightToLeft = view_->layoutDirection() == Qt::RightToLeft;
+    painter->save();
+    painter->setFont(fonts_.captionSemibold);
+    painter->setPen(TextStyles::color(ForegroundStyle::secondary, view_->palette()));
+    painter->drawText(rect.adjusted(style_.sideMargin + 4, 0, -style_.sideMargin - 4, 0), leading(rightToLeft),
+                      view_->listModel()->data(view_->listModel()->index(row), Qt::DisplayRole).toString());
+    painter->restore();
+}
+
+void PRRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const int row = index.row();
+    const PRListModel& model = *view_->listModel();
+    if (model.isSection(row)) {
+        paintSection(painter, option.rect, row);
+        return;
+    }
+    const QPalette& pal = view_->palette();
+    const QRect content = contentRect(option.rect, row);
+    const PRRowLayout& l = layout(row);
+    const CachedLayout& cached = layouts_.at(model.entry(row).pr.key);
+    const RowPresentation& p = cached.inputs.presentation;
+    const PRListEntry& entry = model.entry(row);
+    const qreal ratio = view_->devicePixelRatioF();
+    const bool rightToLeft = l.rightToLeft;
+
+    painter->save();
+    // The line is drawn on whole pixels, as a divider widget would.
+    if (style_.dividers && row > 0)
+        Divider::paint(*painter, *view_, QRect(option.rect.left() + style_.sideMargin, option.rect.top(),
+                                               content.width(), style_.rowGap));
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    // Backgrounds: the selection, else the pointer's highlight.
+    const QRectF background = QRectF(content).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (view_->isSelectedRow(row)) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(RowColors::selectionFill(pal));
+        painter->drawRoundedRect(background, rowCornerRadius, rowCornerRadius);
+    } else if (p.showsHighlight) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(RowColors::hoverFill(pal));
+        painter->drawRoundedRect(background, rowCornerRadius, rowCornerRadius);
+    }
+    if (view_->isCurrentRow(row) && view_->hasFocus()) {
+        QPen ring(RowColors::focusRing(pal), RowColors::focusRingWidth);
+        painter->setPen(ring);
+        painter->setBrush(Qt::NoBrush);
+        const qreal inset = RowColors::focusRingWidth / 2.0;
+        painter->drawRoundedRect(QRectF(content).adjusted(inset, inset, -inset, -inset), rowCornerRadius,
+                                 rowCornerRadius);
+    }
+
+    painter->translate(content.topLeft());
+    painter->setOpacity(p.opacity);
+    const QColor secondary = TextStyles::color(ForegroundStyle::secondary, pal);
+
+    // State icon.
+    if (p.finalStateIcon || p.ciIcon) {
+        const std::string_view symbol = p.finalStateIcon ? p.finalStateIcon->symbol : p.ciIcon->symbol;
+        const PaletteColor tint = p.finalStateIcon ? p.finalStateIcon->tint : p.ciIcon->tint;
+        painter->drawPixmap(l.stateIcon.topLeft(),
+                            Icons::pixmap(symbol, l.stateIcon.size(), PaletteColors::resolve(tint, pal), ratio));
+    }
+
+    // Caption line.
+    painter->setFont(fonts_.caption);
+    painter->setPen(secondary);
+    painter->drawText(l.reference.rect, leading(rightToLeft) | Qt::TextSingleLine, l.reference.text);
+    if (!l.date.text.isEmpty()) {
+        painter->drawText(l.dot, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("·"));
+        painter->drawText(l.date.rect, leading(rightToLeft) | Qt::TextSingleLine, l.date.text);
+    }
+
+    // Title.
+    painter->setFont(p.titleIsSemibold ? fonts_.titleOpen : fonts_.titleClosed);
+    painter->setPen(p.titleIsSecondary ? secondary : TextStyles::color(ForegroundStyle::primary, pal));
+    for (const PRRowLayout::TextLine& line : l.titleLines)
+        painter->drawText(line.rect, leading(rightToLeft) | Qt::TextSingleLine, line.text);
+
+    // Info line.
+    for (const PRRowLayout::InfoItem& item : l.info) {
+        switch (item.kind) {
+            case PRRowLayout::InfoItem::Kind::finalBadge:
+                painter->setFont(fonts_.captionMedium);
+                painter->setPen(PaletteColors::resolve(p.finalStateBadge->tint, pal));
+                painter->drawText(item.text, leading(rightToLeft) | Qt::TextSingleLine, item.shownText);
+                break;
+            case PRRowLayout::InfoItem::Kind::author: {
+                if (!item.symbol.isNull()) {
+                    const std::optional<URL>& url = model.avatarURL(row);
+                    QPixmap picture = AvatarWidget::cachedPicture(url);
+                    if (picture.isNull() && url) {
+                        const std::shared_ptr<AvatarLoader>& loader = AvatarWidget::loader();
+                        if (loader && !loader->hasFailed(*url) && !loader->isLoading(*url)) {
+                            loader->image(url, [view = QPointer<PRListView>(view_)](AvatarLoader::Image) {
+                                if (view) view->viewport()->update();
+                            });
+                        }
+                    }
+                    AvatarWidget::paint(*painter, item.symbol, qs(entry.pr.author), picture, AvatarShape::circle,
+                                        pal);
+                }
+                painter->setFont(fonts_.caption);
+                painter->setPen(secondary);
+                painter->drawText(item.text, leading(rightToLeft) | Qt::TextSingleLine, item.shownText);
+                break;
+            }
+            case PRRowLayout::InfoItem::Kind::status: {
+                const StatusIconItem& icon = p.statusIcons[item.statusIndex];
+                const QColor tint = PaletteColors::resolve(icon.tint, pal);
+                painter->drawPixmap(item.symbol.topLeft(),
+                                    Icons::pixmap(icon.symbol, item.symbol.size(), tint, ratio));
+                if (!item.shownText.isEmpty()) {
+                    painter->setFont(fonts_.counts);
+                    painter->setPen(tint);
+                    painter->drawText(item.text, leading(rightToLeft) | Qt::TextSingleLine, item.shownText);
+                }
+                break;
+            }
+        }
+    }
+
+    // Merge pill.
+    if (!l.merge.isNull()) {
+        const ActionButtonContent& merge = cached.inputs.merge;
+        const bool enabled = !merge.isDisabled && !merge.showsProgress;
+        painter->save();
+        if (view_->isPressed(row, PRListView::Part::merge) && enabled) painter->setOpacity(p.opacity * 0.75);
+        const QColor fill = RowColors::mergeFill(enabled, pal);
+        QPainterPath pill;
+        pill.addRoundedRect(QRectF(l.merge), pillCornerRadius, pillCornerRadius);
+        painter->fillPath(pill, fill);
+        painter->setFont(fonts_.captionMedium);
+        painter->setPen(RowColors::mergeText(enabled, pal));
+        const QString text = merge.showsProgress ? QStringLiteral("…") : qs(merge.title);
+        painter->drawText(l.merge, Qt::AlignCenter | Qt::TextSingleLine, text);
+        painter->restore();
+    }
+
+    // Hide or remove button: keeps its room, shows under the pointer or while hidden.
+    if (!l.hide.isNull() && p.hideButtonOpacity > 0) {
+        const ActionButtonContent& hide = cached.inputs.hide;
+        painter->save();
+        painter->setOpacity(p.opacity * p.hideButtonOpacity * (hide.isDisabled ? 0.5 : 1.0));
+        if (view_->isPressed(row, PRListView::Part::hide)) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(RowColors::hoverFill(pal));
+            painter->drawRoundedRect(QRectF(l.hide), 4, 4);
+        }
+        painter->drawPixmap(l.hideIcon.topLeft(), Icons::pixmap(hide.symbol, l.hideIcon.size(), secondary, ratio));
+        painter->setFont(fonts_.caption);
+        painter->setPen(secondary);
+        painter->drawText(l.hideText.rect, leading(rightToLeft) | Qt::TextSingleLine, l.hideText.text);
+        painter->restore();
+    }
+    painter->restore();
+}
+
+QString PRRowDelegate::helpAt(int row, QPoint point) const {
+    const PRListModel& model = *view_->listModel();
+    if (model.isSection(row)) return {};
+    const PRRowLayout& l = layout(row);
+    const PRRowLayoutInputs& inputs = layouts_.at(model.entry(row).pr.key).inputs;
+    const RowPresentation& p = inputs.presentation;
+    if (!l.merge.isNull() && l.merge.contains(point)) return qs(inputs.merge.help);
+    if (!l.hide.isNull() && l.hide.contains(point) && p.hideButtonOpacity > 0) return qs(inputs.hide.help);
+    if (l.stateIcon.contains(point)) {
+        if (p.finalStateIcon) return qs(p.finalStateIcon->help);
+        if (p.ciIcon) return qs(p.ciIcon->help);
+    }
+    if (l.reference.rect.contains(point)) return qs(p.reference);
+    if (l.date.rect.contains(point) || l.dot.contains(point)) return qs(p.dateHelp.value_or(""));
+    if (l.title.contains(point)) {
+        return qs(p.titleHelp.value_or(""));
+    }
+    for (const PRRowLayout::InfoItem& item : l.info) {
+        if (!item.rect.contains(point)) continue;
+        switch (item.kind) {
+            case PRRowLayout::InfoItem::Kind::finalBadge:
+                return qs(p.finalStateBadge->help);
+            case PRRowLayout::InfoItem::Kind::author:
+                return qs(p.authorHelp.value_or(""));
+            case PRRowLayout::InfoItem::Kind::status:
+                return qs(p.statusIcons[item.statusIndex].help);
+        }
+    }
+    return {};
+}
+
+bool PRRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip || !index.isValid()) return false;
+    const QRect content = contentRect(option.rect, index.row());
+    const QString help = helpAt(index.row(), event->pos() - content.topLeft());
+    if (help.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), help, view->viewport());
+    return true;
+}
+
+}  // namespace tarnwell::ui

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QAbstractItemDelegate>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Tarnwell/UI/Lists/PRRowLayout.h"
+#include "TarnwellCore/Model/PRKey.h"
+
+namespace tarnwell::ui {
+
+class PRListView;
+
+// Lays out and paints the rows of a pull-request list: state icon, reference and date, title, info line,
+// the merge pill and the hide or remove button, the hover highlight, the selection and the keyboard focus,
+// the dimmed look of a hidden pull request. Section titles are drawn as small headers.
+//
+// Layouts are kept per row for the width and content they were made for and made again when either changes;
+// a list of many rows asks only for heights, which are kept per row the same way.
+class PRRowDelegate : public QAbstractItemDelegate {
+    Q_OBJECT
+  public:
+    explicit PRRowDelegate(PRListView* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // The layout of a row as it is drawn now, in the coordinates of the row's content (its rect less the
+    // list's margins).
+    const PRRowLayout& layout(int row) const;
+    // Without dates, the inputs that decide the row's height alone.
+    PRRowLayoutInputs layoutInputs(int row, bool withDates = true) const;
+    // Where the row's content lies within the row's rect.
+    QRect contentRect(const QRect& rowRect, int row) const;
+    // The tooltip at a point of the row's content, empty where there is none.
+    QString helpAt(int row, QPoint point) const;
+    int rowHeight(int row) const;
+    void setFonts(const QFont& base);
+    const PRRowFonts& fonts() const { return fonts_; }
+
+    // The main window's list keeps a margin of 8 at either side and 2 between rows; the popup a margin of 4
+    // and a line between rows.
+    struct ListStyle {
+        int sideMargin = 8;
+        int rowGap = 2;
+        bool dividers = false;
+    };
+    void setListStyle(ListStyle style);
+    const ListStyle& listStyle() const { return style_; }
+
+    // How many row layouts were made: a refresh that changes nothing makes none.
+    int layoutsMade() const { return layoutsMade_; }
+
+  private:
+    struct CachedLayout {
+        int width = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        PRRowLayoutInputs inputs;
+        PRRowLayout layout;
+    };
+    struct CachedHeight {
+        std::uint64_t generation = 0;
+        int width = -1;
+        int height = 0;
+    };
+    int contentWidth() const;
+    void paintSection(QPainter* painter, const QRect& rect, int row) const;
+
+    PRListView* view_;
+    PRRowFonts fonts_;
+    ListStyle style_;
+    mutable std::map<PRKey, CachedLayout> layouts_;
+    mutable std::vector<CachedHeight> heights_;
+    mutable int layoutsMade_ = 0;
+};
+
+}  // namespace tarnwell::ui
