@@ -274,12 +274,26 @@ std::set<std::string> fieldPaths(const Selection& selection, const GraphQLDocume
     return paths;
 }
 
-// The field answering under `key` in `selection`; fails the test when there is none.
-const Selection* field(const Selection& selection, const std::string& key) {
+// The field answering under `key` in `selection`, fragments spread in; fails the test when there is none.
+const Selection* findField(const Selection& selection, const GraphQLDocument* document, const std::string& key) {
     for (const Selection& field : selection.fields)
         if (field.key() == key) return &field;
-    ADD_FAILURE() << "no field " << key;
+    if (document) {
+        for (const std::string& name : selection.spreads) {
+            const auto fragment = document->fragments.find(name);
+            if (fragment == document->fragments.end()) continue;
+            for (const Selection& field : fragment->second.fields)
+                if (field.key() == key) return &field;
+        }
+    }
     return nullptr;
+}
+
+const Selection* field(const Selection& selection, const std::string& key,
+                       const GraphQLDocument* document = nullptr) {
+    const Selection* found = findField(selection, document, key);
+    if (!found) ADD_FAILURE() << "no field " << key;
+    return found;
 }
 
 GraphQLValue variable(std::string name) {
@@ -480,7 +494,7 @@ TEST(GitLabQueries, ActivityAsksForWhatTheActivityMappingReads) {
                 "notes.nodes", "notes.nodes.id", "notes.nodes.system", "notes.nodes.body", "notes.nodes.url",
                 "notes.nodes.createdAt", "notes.nodes.author", "notes.nodes.author.username",
                 "notes.nodes.author.avatarUrl", "notes.nodes.position", "notes.nodes.position.filePath"}));
-        const Selection* notes = field(*request, "notes");
+        const Selection* notes = field(*request, "notes", &*document);
         ASSERT_TRUE(notes);
         EXPECT_EQ(notes->arguments, (std::map<std::string, GraphQLValue>{{"last", number("100")}}));
     }
