@@ -275,7 +275,8 @@ std::set<std::string> fieldPaths(const Selection& selection, const GraphQLDocume
 }
 
 // The field answering under `key` in `selection`, fragments spread in; fails the test when there is none.
-const Selection* findField(const Selection& selection, const GraphQLDocument* document, const std::string& key) {
+const Selection* findField(const Selection& selection, const GraphQLDocument* document,
+                           const std::string& key) {
     for (const Selection& field : selection.fields)
         if (field.key() == key) return &field;
     if (document) {
