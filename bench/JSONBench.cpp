@@ -1,6 +1,8 @@
 // Reading and writing a document the size of a large watch store: 1,000 watches and 1,000 events.
 #include <benchmark/benchmark.h>
 
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "TarnwellCore/JSON/ISO8601.h"
@@ -86,34 +88,57 @@ const JSONValue& largeStore() {
     return store;
 }
 
+// A benchmark whose timed work went wrong measures nothing: it is reported as failed instead of timed.
+// The written text must read back as the same document.
+bool readsBackAsTheStore(benchmark::State& state, const std::string& text) {
+    try {
+        if (tarnwell::parseJSON(text) == largeStore()) return true;
+        state.SkipWithError("the written text reads back as a different document");
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+    return false;
+}
+
 void writeFileStyle(benchmark::State& state) {
     std::size_t bytes = 0;
+    std::string text;
     for (auto _ : state) {
-        const std::string text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::file);
+        text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::file);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
+    if (!readsBackAsTheStore(state, text)) return;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(writeFileStyle)->Unit(benchmark::kMillisecond);
 
 void writeIPCLine(benchmark::State& state) {
     std::size_t bytes = 0;
+    std::string text;
     for (auto _ : state) {
-        const std::string text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::ipcLine);
+        text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::ipcLine);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
+    if (!readsBackAsTheStore(state, text)) return;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(writeIPCLine)->Unit(benchmark::kMillisecond);
 
 void read(benchmark::State& state) {
     const std::string text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::file);
+    JSONValue value;
     for (auto _ : state) {
-        JSONValue value = tarnwell::parseJSON(text);
+        try {
+            value = tarnwell::parseJSON(text);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
         benchmark::DoNotOptimize(value);
     }
+    if (value != largeStore()) state.SkipWithError("the text read as a different document");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(read)->Unit(benchmark::kMillisecond);
@@ -121,10 +146,17 @@ BENCHMARK(read)->Unit(benchmark::kMillisecond);
 // The baseline: the thorough reader that `read` falls back on for text it is unsure of.
 void readThoroughly(benchmark::State& state) {
     const std::string text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::file);
+    JSONValue value;
     for (auto _ : state) {
-        JSONValue value = tarnwell::detail::parseJSONThoroughly(text);
+        try {
+            value = tarnwell::detail::parseJSONThoroughly(text);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
         benchmark::DoNotOptimize(value);
     }
+    if (value != largeStore()) state.SkipWithError("the text read as a different document");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(readThoroughly)->Unit(benchmark::kMillisecond);
@@ -132,9 +164,16 @@ BENCHMARK(readThoroughly)->Unit(benchmark::kMillisecond);
 void hashAndCompare(benchmark::State& state) {
     const JSONValue copy =
         tarnwell::parseJSON(tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::ipcLine));
+    const std::size_t expectedHash = std::hash<JSONValue>{}(largeStore());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(std::hash<JSONValue>{}(copy));
-        benchmark::DoNotOptimize(copy == largeStore());
+        const std::size_t hash = std::hash<JSONValue>{}(copy);
+        const bool equal = copy == largeStore();
+        benchmark::DoNotOptimize(hash);
+        benchmark::DoNotOptimize(equal);
+        if (hash != expectedHash || !equal) {
+            state.SkipWithError("equal documents hash or compare as different");
+            break;
+        }
     }
 }
 BENCHMARK(hashAndCompare)->Unit(benchmark::kMillisecond);
@@ -143,7 +182,12 @@ void iso8601RoundTrip(benchmark::State& state) {
     const tarnwell::Date date = tarnwell::Date::fromUnixSeconds(1714557600.125);
     for (auto _ : state) {
         const std::string text = tarnwell::iso8601String(date);
-        benchmark::DoNotOptimize(tarnwell::parseISO8601Date(text));
+        const std::optional<tarnwell::Date> parsed = tarnwell::parseISO8601Date(text);
+        benchmark::DoNotOptimize(parsed);
+        if (parsed != date) {
+            state.SkipWithError("the date does not read back from its text");
+            break;
+        }
     }
 }
 BENCHMARK(iso8601RoundTrip);

@@ -1,6 +1,5 @@
 #include "Tarnwell/UI/Detail/CommandRow.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +7,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,8 +46,7 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
       stateLine_(nullptr),
       disclosure_(new QToolButton),
       outputScroll_(new QScrollArea),
-      outputLabel_(nullptr),
-      poll_(new QTimer(this)) {
+      outputLabel_(nullptr) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 2, 0, 2);
     stack->setSpacing(4);
@@ -126,8 +123,6 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
     outputScroll_->hide();
     stack->addWidget(outputScroll_);
 
-    poll_->setInterval(1000);
-    connect(poll_, &QTimer::timeout, this, &CommandRow::readOutput);
     applyColors();
     refresh();
 }
@@ -173,43 +168,48 @@ void CommandRow::setShowsOutput(bool shows) {
     if (shows) {
         readOutput();
     } else {
-        poll_->stop();
+        stopPolling();
         output_.clear();
     }
     updateOutputBox();
 }
 
 void CommandRow::readOutput() {
-    if (!showsOutput_) return;
+    if (!showsOutput_ || !actions_->readOutput || !actions_->executor) return;
     if (reading_) {
         readAgain_ = true;
         return;
     }
     reading_ = true;
-    const bool running = std::holds_alternative<CommandState::Running>(state_.value);
-    if (running) {
-        if (!poll_->isActive()) poll_->start();
+    if (std::holds_alternative<CommandState::Running>(state_.value)) {
+        schedulePoll();
     } else {
-        poll_->stop();
+        stopPolling();
     }
-    auto actions = actions_;
-    auto alive = alive_;
-    const AppModel::CommandKey key = key_;
-    QPointer<CommandRow> self(this);
-    QThreadPool::globalInstance()->start([actions, alive, key, self] {
-        std::string text = actions->outputTail(key);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [alive, self, text = std::move(text)]() mutable {
-                if (!*alive || !self) return;
-                self->reading_ = false;
-                if (!self->showsOutput_) return;
-                self->output_ = std::move(text);
-                self->updateOutputBox();
-                if (std::exchange(self->readAgain_, false)) self->readOutput();
-            },
-            Qt::QueuedConnection);
+    // The row may be gone when the text comes back; `alive_` is only ever touched on the main thread.
+    actions_->readOutput(key_, [this, alive = alive_](std::string text) {
+        if (!*alive) return;
+        reading_ = false;
+        if (!showsOutput_) return;
+        output_ = std::move(text);
+        updateOutputBox();
+        if (std::exchange(readAgain_, false)) readOutput();
     });
+}
+
+void CommandRow::schedulePoll() {
+    if (pollPending_) return;
+    pollPending_ = true;
+    actions_->executor->postAfter(pollInterval, [this, alive = alive_, generation = pollGeneration_] {
+        if (!*alive || generation != pollGeneration_) return;
+        pollPending_ = false;
+        readOutput();
+    });
+}
+
+void CommandRow::stopPolling() {
+    pollPending_ = false;
+    ++pollGeneration_;
 }
 
 void CommandRow::updateOutputBox() {
@@ -256,10 +256,6 @@ void CommandRow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // The labels hold resolved colours: a switch between light and dark resolves them again.
     if (event->type() == QEvent::PaletteChange) applyColors();
-}
-
-bool CommandRow::isPolling() const {
-    return poll_->isActive();
 }
 
 }  // namespace tarnwell::ui

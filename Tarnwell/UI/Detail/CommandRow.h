@@ -2,7 +2,10 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Tarnwell/AppModel/AppModel.h"
@@ -10,24 +13,29 @@
 #include "Tarnwell/AppModel/PaletteColor.h"
 #include "TarnwellCore/Commands/CommandState.h"
 #include "TarnwellCore/Model/WatchCommand.h"
+#include "TarnwellCore/Support/MainExecutor.h"
 
 class QLabel;
 class QPushButton;
 class QProgressBar;
 class QScrollArea;
-class QTimer;
 class QToolButton;
 
 namespace tarnwell::ui {
 
 // What the command views need from the app: the state of a command, whether a stop is in flight, and the
-// ways to run, stop and read it. `outputTail` is called off the main thread; the others on it.
+// ways to run, stop and read it. All are called on the main thread.
 struct CommandActions {
     std::function<CommandState(const AppModel::CommandKey& key)> state;
     std::function<bool(const AppModel::CommandKey& key)> isStopping;
     std::function<void(const AppModel::CommandKey& key)> run;
     std::function<void(const AppModel::CommandKey& key)> stop;
-    std::function<std::string(const AppModel::CommandKey& key)> outputTail;
+    // Reads the last lines of the command's log off the main thread and hands them to `done` on the main
+    // thread, through `executor`.
+    std::function<void(const AppModel::CommandKey& key, std::function<void(std::string)> done)> readOutput;
+    // The main thread: where reads hand their text back and what times the output polls. Without it (or
+    // without `readOutput`) the output box stays empty.
+    std::shared_ptr<MainExecutor> executor;
 };
 
 // One registered command: its label with a run or stop button, command line, folder, link, state line and
@@ -46,14 +54,18 @@ class CommandRow : public QWidget {
     const WatchCommand& command() const { return command_; }
     // The text the output box shows.
     QString outputText() const;
-    // True while a timer reads the output again every second.
-    bool isPolling() const;
+    // True while the output is read again every second.
+    bool isPolling() const { return pollPending_; }
+
+    static constexpr std::chrono::milliseconds pollInterval{1000};
 
   protected:
     void changeEvent(QEvent* event) override;
 
   private:
     void readOutput();
+    void schedulePoll();
+    void stopPolling();
     void updateOutputBox();
     void applyColors();
     QColor outputColor() const;
@@ -79,7 +91,9 @@ class CommandRow : public QWidget {
     QToolButton* disclosure_;
     QScrollArea* outputScroll_;
     QLabel* outputLabel_;
-    QTimer* poll_;
+    // A poll is waiting for its time; polls scheduled before the current generation are stale.
+    bool pollPending_ = false;
+    std::uint64_t pollGeneration_ = 0;
     // Tells reads that finish after the row is gone to drop their result.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

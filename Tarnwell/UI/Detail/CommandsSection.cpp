@@ -1,8 +1,10 @@
 #include "Tarnwell/UI/Detail/CommandsSection.h"
 
 #include <QLabel>
-#include <QThreadPool>
 #include <QVBoxLayout>
+#include <stop_token>
+#include <string>
+#include <utility>
 
 #include "Tarnwell/UI/Common/TextStyles.h"
 
@@ -38,13 +40,22 @@ std::shared_ptr<const CommandActions> CommandsSection::actionsFor(const std::sha
     actions->run = [weak](const AppModel::CommandKey& key) {
         auto model = weak.lock();
         if (!model || !model->supervisor()) return;
-        QThreadPool::globalInstance()->start(
-            [supervisor = model->supervisor(), key] { supervisor->start(key.watchID, key.commandID); });
+        model->runInBackground("command-start", [supervisor = model->supervisor(), key](std::stop_token) {
+            supervisor->start(key.watchID, key.commandID);
+        });
     };
-    const std::shared_ptr<ModelCommandSupervisor> supervisor = model ? model->supervisor() : nullptr;
-    actions->outputTail = [supervisor](const AppModel::CommandKey& key) {
-        return supervisor ? supervisor->outputTail(key.watchID, key.commandID, 200) : std::string();
+    actions->readOutput = [weak](const AppModel::CommandKey& key, std::function<void(std::string)> done) {
+        auto model = weak.lock();
+        if (!model) return;
+        model->runInBackground(
+            "command-output", [supervisor = model->supervisor(), executor = model->executor(), key,
+                               done = std::move(done)](std::stop_token) {
+                std::string text =
+                    supervisor ? supervisor->outputTail(key.watchID, key.commandID, 200) : std::string();
+                executor->post([done, text = std::move(text)]() mutable { done(std::move(text)); });
+            });
     };
+    actions->executor = model ? model->executor() : nullptr;
     return actions;
 }
 

@@ -1,45 +1,74 @@
 #include "Tarnwell/UI/Shell/QtMainExecutor.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <QTimer>
-#include <memory>
 #include <utility>
 
 namespace tarnwell::ui {
 
-QtMainExecutor::QtMainExecutor() : context_(new QObject) {}
+namespace {
+
+// The wake-up event: it carries nothing, the job waits in the queue.
+const QEvent::Type runJobEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+}  // namespace
+
+QtMainExecutor::QtMainExecutor() : queue_(new Queue) {}
 
 QtMainExecutor::~QtMainExecutor() {
-    // Deleting the context discards the calls still queued for it.
     if (isMainThread()) {
-        delete context_;
+        delete queue_;
     } else {
-        context_->deleteLater();
+        queue_->deleteLater();
     }
 }
 
 void QtMainExecutor::post(std::function<void()> job) {
-    QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
+    queue_->push(std::move(job));
 }
 
 void QtMainExecutor::postAfter(std::chrono::milliseconds delay, std::function<void()> job) {
     if (isMainThread()) {
-        startTimer(delay, std::move(job));
+        startTimer(queue_, delay, std::move(job));
         return;
     }
     // Timers belong to the thread that starts them: start this one on the GUI thread.
-    QMetaObject::invokeMethod(
-        context_, [this, delay, job = std::move(job)]() mutable { startTimer(delay, std::move(job)); },
-        Qt::QueuedConnection);
+    queue_->push([queue = queue_, delay, job = std::move(job)]() mutable {
+        startTimer(queue, delay, std::move(job));
+    });
 }
 
 bool QtMainExecutor::isMainThread() const {
-    return QThread::currentThread() == context_->thread();
+    return QThread::currentThread() == queue_->thread();
 }
 
-void QtMainExecutor::startTimer(std::chrono::milliseconds delay, std::function<void()> job) {
-    QTimer::singleShot(delay, context_, std::move(job));
+void QtMainExecutor::startTimer(Queue* queue, std::chrono::milliseconds delay, std::function<void()> job) {
+    QTimer::singleShot(delay, queue, std::move(job));
+}
+
+void QtMainExecutor::Queue::push(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    // One event per job, so jobs interleave with the other events as they would one by one, and a job
+    // that runs a nested event loop does not hold back the jobs behind it.
+    QCoreApplication::postEvent(this, new QEvent(runJobEvent));
+}
+
+bool QtMainExecutor::Queue::event(QEvent* event) {
+    if (event->type() != runJobEvent) return QObject::event(event);
+    std::function<void()> job;
+    {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) return true;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+    }
+    job();
+    return true;
 }
 
 }  // namespace tarnwell::ui

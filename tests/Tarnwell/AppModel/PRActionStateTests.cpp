@@ -90,11 +90,19 @@ TEST(PRActionStateTests, ConfirmationNotifiesOnlyOnChange) {
 
 TEST(PRActionStateTests, AFailureAfterTheRowWentAwayIsDropped) {
     FakePerform perform;
+    int notifications = 0;
+    std::weak_ptr<PRActionState> gone;
     {
         auto state = PRActionState::make();
+        gone = state;
+        state->observe([&] { ++notifications; });
         state->merge(openPR(), perform.function());
     }
+    // The operation in flight does not keep the row's state alive, and its failure reaches no one.
+    EXPECT_TRUE(gone.expired());
+    ASSERT_EQ(perform.started.size(), 1u);
     perform.started[0](std::make_exception_ptr(std::runtime_error("late")));
+    EXPECT_EQ(notifications, 0);
 }
 
 // Removal through the app model: the engine forgets the pull request off the main thread, then the model

@@ -4,25 +4,31 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "Tarnwell/UI/Detail/CommandsSection.h"
+#include "TarnwellCore/Support/MainExecutor.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
 namespace {
 
-// The app's side of the commands, kept in the test.
+// The app's side of the commands, kept in the test. Output is read on a thread of its own, as the app reads
+// it off the main thread, and handed back through a manual executor whose virtual time drives the polls.
 struct FakeCommands {
     std::map<std::string, CommandState> states;
     std::set<std::string> stopping;
     std::vector<std::string> runs;
     std::vector<std::string> stops;
+    std::shared_ptr<ManualMainExecutor> executor = std::make_shared<ManualMainExecutor>();
     std::mutex mutex;
     std::string output;
-    std::atomic<int> reads{0};
+    int reads = 0;
+    std::vector<std::jthread> readers;
 
     std::shared_ptr<const CommandActions> actions() {
         auto actions = std::make_shared<CommandActions>();
@@ -35,12 +41,24 @@ struct FakeCommands {
         };
         actions->run = [this](const AppModel::CommandKey& key) { runs.push_back(key.commandID); };
         actions->stop = [this](const AppModel::CommandKey& key) { stops.push_back(key.commandID); };
-        actions->outputTail = [this](const AppModel::CommandKey&) {
+        actions->readOutput = [this](const AppModel::CommandKey&, std::function<void(std::string)> done) {
             ++reads;
-            std::lock_guard lock(mutex);
-            return output;
+            readers.emplace_back([this, done = std::move(done)] {
+                std::string text;
+                {
+                    std::lock_guard lock(mutex);
+                    text = output;
+                }
+                executor->post([done, text = std::move(text)] { done(text); });
+            });
         };
+        actions->executor = executor;
         return actions;
+    }
+
+    void setOutput(std::string text) {
+        std::lock_guard lock(mutex);
+        output = std::move(text);
     }
 };
 
@@ -114,6 +132,7 @@ TEST_F(CommandsSectionTests, RowsShowStatesAndRunOrStop) {
 }
 
 TEST_F(CommandsSectionTests, OutputIsReadEverySecondOnlyWhileRunning) {
+    using namespace std::chrono_literals;
     FakeCommands fake;
     CommandState::Running running;
     running.pid = 42;
@@ -123,38 +142,43 @@ TEST_F(CommandsSectionTests, OutputIsReadEverySecondOnlyWhileRunning) {
     section.setWatch(watchWithCommands());
     section.show();
     CommandRow* row = section.rows()[0];
+    const auto shows = [&](const char* text) { return row->outputText().contains(QString::fromUtf8(text)); };
 
     EXPECT_EQ(row->outputText(), QStringLiteral("No output"));
     EXPECT_EQ(fake.reads, 0);  // nothing is read while the box is collapsed
-    {
-        std::lock_guard lock(fake.mutex);
-        fake.output = "line 1\n";
-    }
+    fake.setOutput("line 1\n");
     row->setShowsOutput(true);
-    ASSERT_TRUE(test::processEventsUntil([&] { return row->outputText() == QStringLiteral("line 1\n"); }));
+    ASSERT_TRUE(fake.executor->runUntil([&] { return row->outputText() == QStringLiteral("line 1\n"); }));
     EXPECT_TRUE(row->isPolling());
-    {
-        std::lock_guard lock(fake.mutex);
-        fake.output = "line 1\nline 2\n";
-    }
-    ASSERT_TRUE(
-        test::processEventsUntil([&] { return row->outputText().contains(QStringLiteral("line 2")); }));
+    EXPECT_EQ(fake.reads, 1);
+
+    // Not read again before a second has passed, then once a second.
+    fake.setOutput("line 1\nline 2\n");
+    fake.executor->advance(CommandRow::pollInterval - 1ms);
+    EXPECT_EQ(fake.reads, 1);
+    fake.executor->advance(1ms);
+    EXPECT_EQ(fake.reads, 2);
+    ASSERT_TRUE(fake.executor->runUntil([&] { return shows("line 2"); }));
+    fake.executor->advance(CommandRow::pollInterval);
+    EXPECT_EQ(fake.reads, 3);
 
     // The command ends: one more read for its last lines, then no more.
     CommandState::Exited exited;
     exited.endedAt = Date::now();
     fake.states["test"] = exited;
-    {
-        std::lock_guard lock(fake.mutex);
-        fake.output = "line 1\nline 2\ndone\n";
-    }
+    fake.setOutput("line 1\nline 2\ndone\n");
     section.refresh();
-    ASSERT_TRUE(test::processEventsUntil([&] { return row->outputText().contains(QStringLiteral("done")); }));
+    ASSERT_TRUE(fake.executor->runUntil([&] { return shows("done"); }));
     EXPECT_FALSE(row->isPolling());
+    const int readsAtEnd = fake.reads;
+    fake.executor->advance(5 * CommandRow::pollInterval);
+    EXPECT_EQ(fake.reads, readsAtEnd);
 
     row->setShowsOutput(false);
     EXPECT_EQ(row->outputText(), QStringLiteral("No output"));
     EXPECT_FALSE(test::findWidget<QScrollArea>(row, "outputBox")->isVisible());
+    for (std::jthread& reader : fake.readers) reader.join();
+    fake.executor->runPending();
 }
 
 }  // namespace

@@ -133,7 +133,9 @@ TEST_F(WatchEventsListTests, RowTextsFollowADarkPaletteSetOnAnAncestor) {
     auto actions = std::make_shared<CommandActions>();
     actions->state = [](const AppModel::CommandKey&) { return CommandState{CommandState::NotRunning{}}; };
     actions->isStopping = [](const AppModel::CommandKey&) { return false; };
-    actions->outputTail = [](const AppModel::CommandKey&) { return std::string(); };
+    actions->readOutput = [](const AppModel::CommandKey&, std::function<void(std::string)> done) {
+        done({});
+    };
     WatchCommand command;
     command.id = "test";
     command.label = "Run tests";

@@ -6,14 +6,17 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -420,6 +423,28 @@ TEST_F(SettingsWindowTests, HelperPathIsBesideTheAppsExecutable) {
     EXPECT_EQ(path, QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwell-mcp"));
 }
 
+// The colour a label's text shows on the window: its foreground laid over the window's background.
+QColor shownTextColor(const QLabel* label, const QColor& window) {
+    const QColor text = label->palette().color(label->foregroundRole());
+    const float alpha = text.alphaF();
+    return QColor::fromRgbF(text.redF() * alpha + window.redF() * (1 - alpha),
+                            text.greenF() * alpha + window.greenF() * (1 - alpha),
+                            text.blueF() * alpha + window.blueF() * (1 - alpha));
+}
+
+// The colour most pixels of the picture have: the background the window shows.
+QColor mostCommonColor(const QImage& picture) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) ++counts[picture.pixel(x, y)];
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor::fromRgb(most->first);
+}
+
+// The pictures for a person to look at, in a light and a dark palette: each is written, shows the window
+// in that palette, and every text in it stands out from the window.
 TEST_F(SettingsWindowTests, ScreenshotsLightAndDark) {
     std::ofstream(harness.directory.path() / "settings.json")
         << R"({"sources": [{"forge": "github", "host": "github.com", "owner": "acme"},
@@ -429,19 +454,38 @@ TEST_F(SettingsWindowTests, ScreenshotsLightAndDark) {
     harness.executables->insert("/tools/glab");
     harness.currentVersion = AppVersion{"1.4", 27};
     auto model = makeModel();
-    {
-        SettingsWindow window(model);
-        showSettled(window);
-        test::saveScreenshot(&window, "SettingsWindowTests.Light");
+    const QPalette original = QApplication::palette();
+    struct Case {
+        const char* name;
+        QPalette palette;
+        bool dark;
+    };
+    for (const Case& c : {Case{"SettingsWindowTests.Light", original, false},
+                          Case{"SettingsWindowTests.Dark", darkPalette(), true}}) {
+        SCOPED_TRACE(c.name);
+        QApplication::setPalette(c.palette);
+        {
+            SettingsWindow window(model);
+            showSettled(window);
+            const auto file = test::saveScreenshot(&window, c.name);
+            QImage picture(QString::fromStdString(file.string()));
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_EQ(picture.size(), window.size() * window.devicePixelRatio());
+            const QColor background = mostCommonColor(picture);
+            EXPECT_EQ(background.lightness() < 128, c.dark) << background.name().toStdString();
+
+            const QColor windowColor = window.palette().color(QPalette::Window);
+            int texts = 0;
+            for (const QLabel* label : window.findChildren<QLabel*>()) {
+                if (!label->isVisible() || !label->isEnabled() || label->text().isEmpty()) continue;
+                ++texts;
+                EXPECT_GE(test::contrastRatio(shownTextColor(label, windowColor), windowColor), 3.0)
+                    << label->objectName().toStdString() << ": " << label->text().toStdString();
+            }
+            EXPECT_GT(texts, 5);
+        }
+        QApplication::setPalette(original);
     }
-    const QPalette light = QApplication::palette();
-    QApplication::setPalette(darkPalette());
-    {
-        SettingsWindow window(model);
-        showSettled(window);
-        test::saveScreenshot(&window, "SettingsWindowTests.Dark");
-    }
-    QApplication::setPalette(light);
 }
 
 }  // namespace
