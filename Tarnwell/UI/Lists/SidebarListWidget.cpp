@@ -26,8 +26,10 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
     view_->setSelectable(true);
     view_->rowDelegate()->setListStyle({.sideMargin = 8, .rowGap = 2, .dividers = false});
     view_->setVerticalMargins(4, 4);
-    // The list takes the keyboard: arrows move the selection, Escape clears it.
-    setFocusPolicy(Qt::StrongFocus);
+    // The list takes the keyboard: arrows move the selection, Escape clears it. The view is the one Tab
+    // stop; this frame around it only hands the focus on, and is no unnamed stop of its own for a screen
+    // reader.
+    setFocusPolicy(Qt::NoFocus);
     setFocusProxy(view_);
     view_->onRowClicked = [this](const PRKey& key, QPointF point, double rowWidth, bool hasModifiers,
                                  int clickCount) {
