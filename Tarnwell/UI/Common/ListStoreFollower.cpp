@@ -41,6 +41,7 @@ bool ListStoreFollower::isStatusOnly(PRListStore::Property property) {
         case PRListStore::Property::recentSourceErrors:
         case PRListStore::Property::finishedErrors:
         case PRListStore::Property::persistenceError:
+        case PRListStore::Property::lastRefreshed:
             return true;
         default:
             return false;

@@ -16,7 +16,7 @@ class ListStoreFollower {
     ListStoreFollower(QObject* context, std::function<void()> reload)
         : context_(context), reload_([reload = std::move(reload)](bool) { reload(); }) {}
     // For a view of rows: the reload learns whether anything its rows show may have changed since the last
-    // one, or only the progress of a refresh and the error texts, which no row shows.
+    // one, or only the progress or the end of a refresh and the error texts, which change no row's content.
     struct RowsTag {};
     ListStoreFollower(QObject* context, RowsTag, std::function<void(bool rowsMayHaveChanged)> reload)
         : context_(context), reload_(std::move(reload)) {}
@@ -32,8 +32,9 @@ class ListStoreFollower {
     // A reload on the next turn of the event loop, as for a change of everything.
     void scheduleReload();
 
-    // The store's properties that no row shows. The end of a refresh (`lastRefreshed`) is not among them:
-    // it is when rows bring their relative dates up to the time.
+    // The store's properties that no row's content depends on. The end of a refresh (`lastRefreshed`) is
+    // among them: a view of rows redraws the rows it shows on every reload, which brings their relative
+    // dates up to the time without taking the rows anew.
     static bool isStatusOnly(PRListStore::Property property);
 
   private:

@@ -78,6 +78,8 @@ class PRListModel : public QAbstractListModel {
 
     // A counter that changes whenever a row's content changes, for the caches of what was laid out.
     std::uint64_t generation(int row) const { return rows_[static_cast<std::size_t>(row)].generation; }
+    // A counter that changes whenever any row's content changes or the rows start over with some.
+    std::uint64_t latestGeneration() const { return nextGeneration_; }
 
     const std::weak_ptr<AppModel>& appModel() const { return model_; }
 

@@ -99,9 +99,7 @@ void PRListView::setVerticalMargins(int top, int bottom) {
 
 int PRListView::contentHeight() const {
     const QMargins margins = viewportMargins();
-    int height = margins.top() + margins.bottom();
-    for (int row = 0; row < model_->rowCount(); ++row) height += delegate_->rowHeight(row);
-    return height;
+    return margins.top() + margins.bottom() + delegate_->rowsHeight();
 }
 
 PRListView::Part PRListView::partAt(QPoint point, std::optional<int>* rowOut) const {

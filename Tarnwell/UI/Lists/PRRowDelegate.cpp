@@ -42,12 +42,14 @@ void PRRowDelegate::setFonts(const QFont& base) {
     fonts_ = std::move(fonts);
     layouts_.clear();
     heights_.clear();
+    total_.valid = false;
 }
 
 void PRRowDelegate::setListStyle(ListStyle style) {
     style_ = style;
     layouts_.clear();
     heights_.clear();
+    total_.valid = false;
 }
 
 int PRRowDelegate::contentWidth() const {
@@ -114,6 +116,21 @@ int PRRowDelegate::rowHeight(int row) const {
         height += style_.dividers ? (row > 0 ? style_.rowGap : 0) : style_.rowGap;
     }
     cached = {generation, width, height};
+    return height;
+}
+
+int PRRowDelegate::rowsHeight() const {
+    const PRListModel& model = *view_->listModel();
+    // Every change of a row's content takes a new generation; rows that start over empty take none, hence the
+    // count.
+    const std::uint64_t generation = model.latestGeneration();
+    const int rows = model.rowCount();
+    const int width = contentWidth();
+    if (total_.valid && total_.generation == generation && total_.rows == rows && total_.width == width)
+        return total_.height;
+    int height = 0;
+    for (int row = 0; row < rows; ++row) height += rowHeight(row);
+    total_ = {true, generation, rows, width, height};
     return height;
 }
 

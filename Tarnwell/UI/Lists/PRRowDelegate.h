@@ -39,6 +39,8 @@ class PRRowDelegate : public QAbstractItemDelegate {
     // The tooltip at a point of the row's content, empty where there is none.
     QString helpAt(int row, QPoint point) const;
     int rowHeight(int row) const;
+    // The heights of all rows together; kept until a row, the width, the fonts or the style change.
+    int rowsHeight() const;
     void setFonts(const QFont& base);
     const PRRowFonts& fonts() const { return fonts_; }
 
@@ -75,6 +77,14 @@ class PRRowDelegate : public QAbstractItemDelegate {
     ListStyle style_;
     mutable std::map<PRKey, CachedLayout> layouts_;
     mutable std::vector<CachedHeight> heights_;
+    struct CachedTotal {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        int rows = 0;
+        int width = 0;
+        int height = 0;
+    };
+    mutable CachedTotal total_;
     mutable int layoutsMade_ = 0;
 };
 

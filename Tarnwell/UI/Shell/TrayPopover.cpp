@@ -213,6 +213,8 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
     content.query = model->store()->query();
     if (!rowsMayHaveChanged) {
         setStatus(content);
+        // The rows stay; drawn again, they show their dates as of now.
+        list_->viewport()->update();
     } else if (!rowsBuilt_) {
         // Until the popup first opens only the number of rows shows: they are taken from the store then,
         // rather than copied on every refresh of a popup that may never open.

@@ -177,6 +177,47 @@ TEST_F(PRRowDelegateTests, StatusIconsCarryCountsAndHelp) {
     EXPECT_EQ(test::statusCount(&rows.view, pr.key, "binoculars.fill"), "");
 }
 
+TEST_F(PRRowDelegateTests, ContentHeightFollowsTheRowsTheirTextsAndTheWidth) {
+    PullRequest first = makePR(1), second = makePR(2);
+    Rows rows({{first, {}}, {second, {}}});
+    PRListView& view = rows.view;
+    view.setVerticalMargins(4, 6);
+    auto show = [&](const std::vector<PullRequest>& prs) {
+        std::vector<PRListEntry> entries;
+        for (const PullRequest& pr : prs) entries.push_back({pr, RowConfiguration::popover(), std::nullopt});
+        view.listModel()->setEntries(std::move(entries));
+    };
+    // The height measured row by row, as it is now.
+    auto measured = [&] {
+        int height = 4 + 6;
+        for (int row = 0; row < view.listModel()->rowCount(); ++row)
+            height += view.rowDelegate()->rowHeight(row);
+        return height;
+    };
+
+    const int two = view.contentHeight();
+    EXPECT_EQ(two, measured());
+    show({first, second, makePR(3)});
+    EXPECT_GT(view.contentHeight(), two) << "a row added";
+    EXPECT_EQ(view.contentHeight(), measured());
+    show({first, second});
+    EXPECT_EQ(view.contentHeight(), two) << "the row gone again";
+
+    // The same keys, one title long enough to take more lines.
+    second.title = std::string(40, 'x') + " " + std::string(10, 'y');
+    for (int i = 0; i < 6; ++i) second.title += " a long title that wraps";
+    show({first, second});
+    const int wrapped = view.contentHeight();
+    EXPECT_GT(wrapped, two) << "a row that grew";
+    EXPECT_EQ(wrapped, measured());
+    view.resize(240, 500);
+    EXPECT_GT(view.contentHeight(), wrapped) << "a narrower list";
+    EXPECT_EQ(view.contentHeight(), measured());
+
+    show({});
+    EXPECT_EQ(view.contentHeight(), 4 + 6) << "no rows";
+}
+
 TEST_F(PRRowDelegateTests, ForgeTextsAreNeverRichText) {
     PullRequest pr = makePR();
     pr.title = "<b>bold</b> <img src=x>";
