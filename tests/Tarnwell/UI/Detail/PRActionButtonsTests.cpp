@@ -123,7 +123,6 @@ TEST_F(PRActionButtonsTests, HideButtonTogglesTheStoresHiddenSet) {
     EXPECT_TRUE(harness.store().hidden_.empty());
 }
 
-
 // The columns where two pictures of the same button differ: the ink one of them adds.
 struct Ink {
     int left = -1;
