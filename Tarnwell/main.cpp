@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwell"));
-    QApplication::setWindowIcon(tarnwell::ui::Icons::icon("arrow.triangle.pull"));
+    QApplication::setWindowIcon(tarnwell::ui::Icons::applicationIcon());
     // The app lives in the tray; only a quit request ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 

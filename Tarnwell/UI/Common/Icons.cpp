@@ -166,6 +166,16 @@ QStringList names() {
     return result;
 }
 
+QIcon applicationIcon() {
+    initializeResources();
+    // The launcher's drawings at their own sizes, the scalable one in between.
+    QIcon icon(QStringLiteral(":/app/tarnwell.svg"));
+    for (const int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        icon.addFile(QStringLiteral(":/app/%1x%1/tarnwell.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 bool has(std::string_view symbol) {
     initializeResources();
     return QFile::exists(path(name(symbol)));

@@ -31,6 +31,9 @@ QPixmap pixmap(std::string_view symbol, QSize size, const QColor& color, qreal d
 // The symbol in one fixed colour, for places that redraw it themselves when the palette changes. One icon
 // per symbol and colour is kept with the drawings and shared by every caller.
 QIcon tinted(std::string_view symbol, const QColor& color);
+// The application's own icon in full colour, the launcher's tile: the window icon. Unlike the symbols it is
+// shown as it is.
+QIcon applicationIcon();
 // How many drawings the cache holds.
 std::size_t cachedDrawings();
 

@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <utility>
 
 #include "Tarnwell/AppModel/ModelListStore.h"
@@ -18,6 +20,24 @@ namespace tarnwell::ui {
 namespace {
 
 constexpr int iconSize = 14;
+
+// The style places the title beside the symbol for the button's direction by itself and aligns the title
+// to that side; a painter that follows a right-to-left application would mirror the alignment once more and
+// push the title to the far end of a button wider than its label. Drawing with a left-to-right painter keeps
+// the style's placement as it is.
+class ActionPushButton final : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        painter.setLayoutDirection(Qt::LeftToRight);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        painter.drawControl(QStyle::CE_PushButton, option);
+    }
+};
 
 }  // namespace
 
@@ -35,7 +55,7 @@ PRActionButton::PRActionButton(std::shared_ptr<AppModel> model, PullRequest pr,
       pr_(std::move(pr)),
       state_(std::move(state)),
       prominent_(prominent),
-      button_(new QPushButton(this)),
+      button_(new ActionPushButton(this)),
       progress_(new QProgressBar(this)) {
     setObjectName(objectName);
     auto* layout = new QHBoxLayout(this);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Tarnwell/UI/Common/Icons.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
@@ -65,6 +66,23 @@ TEST_F(AppIconTests, EverySizeIsAColouredTileThatReadsOnLightAndDark) {
         // Graphics need 3:1 against what lies around them.
         EXPECT_GE(test::contrastRatio(coverage.average, light), 3.0) << file << " on a light panel";
         EXPECT_GE(test::contrastRatio(coverage.average, dark), 3.0) << file << " on a dark panel";
+    }
+}
+
+// The windows carry the launcher's tile, drawn as it is, not a tinted symbol.
+TEST_F(AppIconTests, WindowIconIsTheLaunchersColouredTile) {
+    const QIcon icon = Icons::applicationIcon();
+    for (const int size : {16, 32, 48, 256}) {
+        SCOPED_TRACE(size);
+        const QString launcher =
+            QStringLiteral(TARNWELL_SOURCE_DIR "/Tarnwell/Desktop/icons/hicolor/%1x%1/apps/tarnwell.png")
+                .arg(size);
+        const QImage expected = QImage(launcher).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(expected.isNull());
+        const QImage drawn =
+            icon.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_TRUE(measure(drawn).coloured);
+        EXPECT_EQ(drawn, expected);
     }
 }
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
 
 #include "Tarnwell/UI/Detail/PRActionButtons.h"
 #include "tests/Tarnwell/AppModel/AppModelTestSupport.h"
@@ -115,6 +121,94 @@ TEST_F(PRActionButtonsTests, HideButtonTogglesTheStoresHiddenSet) {
     EXPECT_EQ(hide.button()->toolTip(), "Show this pull request in the list again");
     hide.button()->click();
     EXPECT_TRUE(harness.store().hidden_.empty());
+}
+
+// The columns where two pictures of the same button differ: the ink one of them adds.
+struct Ink {
+    int left = -1;
+    int right = -1;
+    bool empty() const { return left < 0; }
+};
+Ink inkBetween(const QImage& a, const QImage& b) {
+    Ink ink;
+    for (int x = 0; x < a.width(); ++x) {
+        for (int y = 0; y < a.height(); ++y) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            // Faint anti-aliasing at the edges of the ink does not count.
+            if (std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                          std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha())}) < 96)
+                continue;
+            if (ink.empty()) ink.left = x;
+            ink.right = x;
+            break;
+        }
+    }
+    return ink;
+}
+
+// The room between a button's symbol and its title, from the title's side: pictures with and without the
+// symbol (a blank one of the same size keeps the title in place) and without the title. The blank margins
+// inside the symbol's picture and the title's side bearings are not counted, so that a mirrored label
+// measures the same.
+std::optional<double> symbolToTitleGap(QPushButton* button, Qt::LayoutDirection direction) {
+    const QIcon icon = button->icon();
+    const QString text = button->text();
+    QPixmap blank(button->iconSize());
+    blank.fill(Qt::transparent);
+    const auto picture = [&](const QIcon& withIcon, const QString& withText) {
+        button->setIcon(withIcon);
+        button->setText(withText);
+        return button->grab().toImage();
+    };
+    QApplication::setLayoutDirection(direction);
+    const QImage full = picture(icon, text);
+    const QImage titleOnly = picture(QIcon(blank), text);
+    const QImage bare = picture(QIcon(blank), QString());
+    button->setIcon(icon);
+    button->setText(text);
+    const Ink symbol = inkBetween(full, titleOnly);
+    const Ink title = inkBetween(titleOnly, bare);
+    if (symbol.empty() || title.empty()) return std::nullopt;
+
+    const QImage drawn = icon.pixmap(button->iconSize()).toImage();
+    QImage empty(drawn.size(), drawn.format());
+    empty.fill(Qt::transparent);
+    const Ink symbolInk = inkBetween(drawn, empty);
+    const double symbolLeftMargin = symbolInk.left;
+    const double symbolRightMargin = drawn.width() - 1 - symbolInk.right;
+    const QFontMetricsF metrics(button->font());
+    const QRectF titleInk = metrics.tightBoundingRect(text);
+    const double titleLeftMargin = titleInk.left();
+    const double titleRightMargin = metrics.horizontalAdvance(text) - titleInk.right();
+    if (direction == Qt::LeftToRight) return title.left - symbol.right - symbolRightMargin - titleLeftMargin;
+    return symbol.left - title.right - titleRightMargin - symbolLeftMargin;
+}
+
+// A right-to-left desktop turns the whole application around, not one widget: the mirrored label keeps its
+// symbol and title together, as apart as left to right.
+TEST_F(PRActionButtonsTests, RightToLeftKeepsEachSymbolBesideItsTitle) {
+    Harness harness;
+    auto model = harness.makeModel();
+    PullRequest pr = makePR();
+    pr.autoMergeAllowed = true;
+    auto state = PRActionState::make();
+    std::vector<std::unique_ptr<PRActionButton>> buttons;
+    buttons.push_back(std::make_unique<MergeButton>(model, pr, state));
+    buttons.push_back(std::make_unique<AutoMergeButton>(model, pr, state));
+    buttons.push_back(std::make_unique<HideButton>(model, pr));
+    buttons.push_back(std::make_unique<RemoveButton>(model, pr, state));
+    for (const auto& button : buttons) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        button->resize(button->sizeHint());
+        button->show();
+        const auto leftToRight = symbolToTitleGap(button->button(), Qt::LeftToRight);
+        const auto rightToLeft = symbolToTitleGap(button->button(), Qt::RightToLeft);
+        QApplication::setLayoutDirection(Qt::LeftToRight);
+        ASSERT_TRUE(leftToRight && rightToLeft);
+        EXPECT_GE(*leftToRight, 0);
+        EXPECT_LE(std::abs(*rightToLeft - *leftToRight), 1.0);
+    }
 }
 
 }  // namespace
