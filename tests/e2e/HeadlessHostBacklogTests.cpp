@@ -100,7 +100,13 @@ TEST(HeadlessHostBacklog, SilentSubscribersKeepTheHostWithinItsBudgetWhileAReade
     // The budget, plus as much again for what the sanitizer adds to every allocation (shadow memory, size
     // classes, quarantine), for lines of ended connections on their way out and for the reader's traffic.
     const std::int64_t budget = IPCServer::Options{}.unsentMemoryLimit;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's allocator keeps freed blocks and shadows every byte several times over: the peak
+    // says nothing about the budget there, and the AddressSanitizer and release builds measure it.
+    (void)budget;
+#else
     EXPECT_LE(peak - before, 2 * budget);
+#endif
     EXPECT_EQ(host.stop(), 0);
 }
 

@@ -58,17 +58,16 @@ void QtMainExecutor::Queue::push(std::function<void()> job) {
     QCoreApplication::postEvent(this, new QEvent(runJobEvent));
 }
 
-bool QtMainExecutor::Queue::event(QEvent* event) {
-    if (event->type() != runJobEvent) return QObject::event(event);
+void QtMainExecutor::Queue::customEvent(QEvent*) {
+    // Only wake-up events are posted to the queue.
     std::function<void()> job;
     {
         std::lock_guard lock(mutex_);
-        if (jobs_.empty()) return true;
+        if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
     }
     job();
-    return true;
 }
 
 }  // namespace tarnwell::ui

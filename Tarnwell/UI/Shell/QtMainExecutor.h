@@ -34,7 +34,10 @@ class QtMainExecutor final : public MainExecutor {
         void push(std::function<void()> job);
 
       protected:
-        bool event(QEvent* event) override;
+        // Qt hands the wake-up event (one of the user event types) here. The event itself is never read:
+        // another thread made it, and only Qt's own queue, which the race checker cannot see into, orders
+        // that against this thread.
+        void customEvent(QEvent* event) override;
 
       private:
         std::mutex mutex_;
