@@ -97,13 +97,18 @@ TEST(HeadlessHostBacklog, SilentSubscribersKeepTheHostWithinItsBudgetWhileAReade
     const std::int64_t peak = processMemory(host.pid(), "VmHWM");
     std::cout << "host memory: " << before / 1'000'000 << " MB before the pushes, peak " << peak / 1'000'000
               << " MB\n";
-    // The budget, plus as much again for what the sanitizer adds to every allocation (shadow memory, size
-    // classes, quarantine), for lines of ended connections on their way out and for the reader's traffic.
+    // Without a budget across connections the silent subscribers would hold 2 GiB. The bound is the budget
+    // plus what the allocator holds beside it: lines of ended connections on their way out, the reader's
+    // traffic, free blocks not yet given back (a release build peaks at about 1.5 budgets). AddressSanitizer
+    // adds shadow memory, size classes and its quarantine to every line, and its peak varies with how the
+    // threads interleave (1.6 to 2.2 budgets seen), so it gets one budget more.
     const std::int64_t budget = IPCServer::Options{}.unsentMemoryLimit;
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer's allocator keeps freed blocks and shadows every byte several times over: the peak
     // says nothing about the budget there, and the AddressSanitizer and release builds measure it.
     (void)budget;
+#elif defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(peak - before, 3 * budget);
 #else
     EXPECT_LE(peak - before, 2 * budget);
 #endif
