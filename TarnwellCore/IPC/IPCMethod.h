@@ -25,6 +25,9 @@ namespace tarnwell {
 // the latest sequence number. The helper sends "subscribe" on its own: after a reconnection, and from
 // wait-events. No tool sends "resend": the app's views call the handler directly, not over the socket.
 //
+// The table is a macro so that the handler column can name members of WatchIPCHandler in the app alone: the
+// helper reads the other columns and must not link the app's handler and the watch engine behind it.
+//
 // clang-format off
 #define TARNWELL_IPC_METHODS(X)                                                                                       \
     X(add,           "add",            slow,               safe, serveAdd,           "add_pr",         list)          \
