@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "TarnwellCore/IPC/AgentHostNames.h"
 #include "TarnwellCore/Support/Text.h"
 #include "TarnwellMCP/WaitEventsOptions.h"
 
@@ -87,7 +88,7 @@ JSONValue channelNotification(const WatchEvent& event, bool resent) {
 
     return JSONValue::object({
         {"jsonrpc", "2.0"},
-        {"method", "notifications/claude/channel"},
+        {"method", AgentHostNames::channelNotificationMethod},
         {"params",
          JSONValue::object({{"content", std::move(content)}, {"meta", JSONValue(std::move(meta))}})},
     });

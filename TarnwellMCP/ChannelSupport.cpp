@@ -2,17 +2,16 @@
 
 #include <array>
 
+#include "TarnwellCore/IPC/AgentHostNames.h"
 #include "TarnwellCore/Support/Text.h"
 
 namespace tarnwell::mcp {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> providerVariables = {
-    "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"};
 constexpr std::array<std::string_view, 4> truthyValues = {"1", "true", "yes", "on"};
-constexpr std::array<std::string_view, 2> channelFlags = {"--channels",
-                                                          "--dangerously-load-development-channels"};
+constexpr std::array<std::string_view, 2> channelFlags = {AgentHostNames::channelsFlag,
+                                                          AgentHostNames::developmentChannelsFlag};
 
 constexpr std::array<std::pair<ChannelSupport::Case, std::string_view>, 4> rawValues = {{
     {ChannelSupport::Case::enabled, "enabled"},
@@ -85,19 +84,20 @@ bool ChannelSupport::isTruthy(std::string_view value) {
 ChannelSupport ChannelSupport::detect(const Environment& environment,
                                       const std::vector<std::vector<std::string>>& ancestorArguments,
                                       std::string_view serverName) {
-    for (auto name : providerVariables) {
+    for (auto name : AgentHostNames::providerVariables) {
         auto found = environment.find(std::string(name));
         if (found != environment.end() && isTruthy(found->second)) return {Case::unavailable};
     }
 
-    std::string target = text::lowercased("server:" + std::string(serverName));
+    std::string target =
+        text::lowercased(std::string(AgentHostNames::channelServerPrefix) + std::string(serverName));
     for (const auto& arguments : ancestorArguments) {
         if (enablesChannel(arguments, target)) return {Case::enabled};
     }
 
-    auto hostMarker = environment.find("CLAUDECODE");
+    auto hostMarker = environment.find(std::string(AgentHostNames::hostMarkerVariable));
     bool underHost = (hostMarker != environment.end() && hostMarker->second == "1") ||
-                     environment.contains("CLAUDE_CODE_ENTRYPOINT");
+                     environment.contains(std::string(AgentHostNames::entrypointVariable));
     if (underHost) return {ancestorArguments.empty() ? Case::unknown : Case::notEnabled};
     return {Case::unknown};
 }

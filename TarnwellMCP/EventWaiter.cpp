@@ -43,7 +43,7 @@ JSONValue EventWaiter::watchIDsJSON() const {
 }
 
 void EventWaiter::run(std::stop_token stop) {
-    const JSONValue listed = backend_->request("list", JSONValue::Object{}, stop);
+    const JSONValue listed = backend_->request(IPCMethod::list, JSONValue::Object{}, stop);
     std::vector<Watch> watches;
     if (const JSONValue* member = listed.find("watches")) watches = decode<std::vector<Watch>>(*member);
 
@@ -74,7 +74,7 @@ void EventWaiter::run(std::stop_token stop) {
     std::set<std::int64_t> printed;
     for (;;) {
         const JSONValue result = backend_->request(
-            "events", JSONValue::object({{"after", sequence}, {"watch_ids", watchIDsJSON()}}), stop);
+            IPCMethod::events, JSONValue::object({{"after", sequence}, {"watch_ids", watchIDsJSON()}}), stop);
         std::vector<WatchEvent> events;
         if (const JSONValue* member = result.find("events"))
             events = decode<std::vector<WatchEvent>>(*member);
@@ -127,14 +127,14 @@ void EventWaiter::run(std::stop_token stop) {
 
 std::int64_t EventWaiter::latestSequence(std::stop_token stop) {
     const JSONValue result = backend_->request(
-        "events", JSONValue::object({{"after", 0}, {"watch_ids", JSONValue::Array{}}}), stop);
+        IPCMethod::events, JSONValue::object({{"after", 0}, {"watch_ids", JSONValue::Array{}}}), stop);
     const JSONValue* latest = result.find("latest_seq");
     if (latest == nullptr) return 0;
     return latest->exactInt64().value_or(0);
 }
 
 void EventWaiter::subscribe(std::stop_token stop) {
-    backend_->request("subscribe", JSONValue::object({{"watch_ids", watchIDsJSON()}}), stop);
+    backend_->request(IPCMethod::subscribe, JSONValue::object({{"watch_ids", watchIDsJSON()}}), stop);
 }
 
 void EventWaiter::startPushListener() {

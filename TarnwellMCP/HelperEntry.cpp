@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "TarnwellCore/IPC/AgentHostNames.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/Support/Text.h"
 #include "TarnwellMCP/AppLauncher.h"
@@ -100,13 +101,13 @@ void writeStandardOutput(std::string_view bytes) {
 }
 
 std::string socketPath(const Environment& environment) {
-    if (auto path = lookup(environment, std::string(WaitEventsOptions::socketVariable))) return *path;
+    if (auto path = lookup(environment, std::string(AgentHostNames::socketVariable))) return *path;
     return IPCPaths::socketPath(IPCPaths::applicationSupportDirectory(lookup(environment, "XDG_DATA_HOME"),
                                                                       lookup(environment, "HOME")));
 }
 
 std::chrono::milliseconds connectTimeout(const Environment& environment) {
-    const auto text = lookup(environment, "TARNWELL_MCP_CONNECT_TIMEOUT");
+    const auto text = lookup(environment, std::string(AgentHostNames::connectTimeoutVariable));
     if (!text) return defaultConnectTimeout;
     const auto seconds = readCDouble(*text);
     if (!seconds || !std::isfinite(*seconds) || *seconds < 0) return defaultConnectTimeout;
@@ -115,7 +116,7 @@ std::chrono::milliseconds connectTimeout(const Environment& environment) {
 }
 
 bool launchAllowed(const Environment& environment) {
-    return lookup(environment, "TARNWELL_MCP_NO_LAUNCH") != std::optional<std::string>("1");
+    return lookup(environment, std::string(AgentHostNames::noLaunchVariable)) != std::optional<std::string>("1");
 }
 
 int runHelper(const std::vector<std::string>& arguments) {
@@ -168,7 +169,7 @@ int runHelper(const std::vector<std::string>& arguments) {
 
     // A socket the helper was pointed at goes into every wait-events command it hands out.
     const std::optional<std::string> customSocket =
-        lookup(*environment, std::string(WaitEventsOptions::socketVariable));
+        lookup(*environment, std::string(AgentHostNames::socketVariable));
 
     if (waitOptions) {
         const std::string executable = !ownPath.empty() ? ownPath : (arguments.empty() ? "" : arguments[0]);
@@ -186,7 +187,7 @@ int runHelper(const std::vector<std::string>& arguments) {
     }
 
     const ChannelSupport channels = ChannelSupport::detect(
-        *environment, ProcessArguments::ancestors(ancestorDepth), MCPServer::serverName);
+        *environment, ProcessArguments::ancestors(ancestorDepth), AgentHostNames::serverName);
     {
         MCPServer server(backend, writeStandardOutput,
                          ownPath.empty() ? std::nullopt : std::optional<std::string>(ownPath), channels,

@@ -18,14 +18,6 @@ bool isRejectedPath(const IPCTransportError& error) {
 
 }  // namespace
 
-const std::set<std::string, std::less<>>& IPCBackend::retrySafeMethods() {
-    static const std::set<std::string, std::less<>> methods = {
-        "add",       "watch",          "list",         "events",       "subscribe",
-        "set_notes", "set_auto_merge", "set_commands", "stop_command", "command_status",
-    };
-    return methods;
-}
-
 IPCBackend::IPCBackend(std::string socketPath, std::chrono::milliseconds connectTimeout,
                        std::chrono::milliseconds maxReconnectDelay, LaunchApp launchApp)
     : socketPath_(std::move(socketPath)),
@@ -50,7 +42,8 @@ void IPCBackend::start(std::stop_token stop) {
     connectedClient(stop, true);
 }
 
-JSONValue IPCBackend::request(const std::string& method, const JSONValue& params, std::stop_token stop) {
+JSONValue IPCBackend::request(IPCMethod method, const JSONValue& params, std::stop_token stop) {
+    const std::string name(ipcMethodName(method));
     wantForwarding();
     std::shared_ptr<IPCClient> client = connectedClient(stop);
     // A connection that ended while nothing watched it yet is noticed here, before anything is sent on it,
@@ -60,13 +53,13 @@ JSONValue IPCBackend::request(const std::string& method, const JSONValue& params
         client = connectedClient(stop);
     }
     try {
-        return client->call(method, params, stop);
+        return client->call(name, params, stop);
     } catch (const IPCTransportError& error) {
         if (error.errorCase() != IPCTransportError::Case::disconnected) throw;
     }
     clientDidDisconnect(client);
-    if (!retrySafeMethods().contains(method)) throw IPCBackendError::interrupted(method);
-    return connectedClient(stop)->call(method, params, stop);
+    if (ipcMethodInfo(method).retry != IPCRetry::safe) throw IPCBackendError::interrupted(method);
+    return connectedClient(stop)->call(name, params, stop);
 }
 
 std::shared_ptr<Channel<IPCPush>> IPCBackend::pushes() {

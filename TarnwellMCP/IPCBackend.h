@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -40,9 +39,6 @@ class IPCBackend final : public MCPBackend {
     // How long one connect may wait for a listener whose backlog is full.
     static constexpr std::chrono::milliseconds singleConnectTimeout{1000};
 
-    // Methods the backend sends a second time after the connection was lost during the first.
-    static const std::set<std::string, std::less<>>& retrySafeMethods();
-
     // `launchApp` must return at once; it is called from the backend's own threads.
     IPCBackend(std::string socketPath, std::chrono::milliseconds connectTimeout,
                std::chrono::milliseconds maxReconnectDelay, LaunchApp launchApp);
@@ -56,7 +52,9 @@ class IPCBackend final : public MCPBackend {
     // cannot work, or Cancelled.
     void start(std::stop_token stop = {});
 
-    JSONValue request(const std::string& method, const JSONValue& params, std::stop_token stop = {}) override;
+    // A method whose retry is `safe` in the method table is sent a second time after the connection was lost
+    // during the first.
+    JSONValue request(IPCMethod method, const JSONValue& params, std::stop_token stop = {}) override;
     std::shared_ptr<Channel<IPCPush>> pushes() override;
 
     // Final: ends attempts and the reconnect loop, finishes the push stream after what it holds, and closes

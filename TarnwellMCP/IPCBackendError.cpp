@@ -22,13 +22,13 @@ IPCBackendError IPCBackendError::appUnavailable(std::string socketPath, std::chr
     return error;
 }
 
-IPCBackendError IPCBackendError::interrupted(std::string method) {
+IPCBackendError IPCBackendError::interrupted(IPCMethod method) {
     IPCBackendError error(
         Case::interrupted,
         fmt::format("The connection to Tarnwell closed before “{}” completed, so it may or may "
                     "not have taken effect. Call {} to check.",
-                    method, checkMethod(method)));
-    error.method_ = std::move(method);
+                    ipcMethodName(method), checkMethod(method)));
+    error.method_ = method;
     return error;
 }
 
@@ -36,12 +36,8 @@ IPCBackendError IPCBackendError::closed() {
     return IPCBackendError(Case::closed, "The connection to Tarnwell is closed.");
 }
 
-std::string_view IPCBackendError::checkMethod(std::string_view method) {
-    if (method == "set_commands" || method == "run_command" || method == "stop_command" ||
-        method == "command_status") {
-        return "command_status";
-    }
-    return "list_watches";
+std::string_view IPCBackendError::checkMethod(IPCMethod method) {
+    return ipcMethodInfo(ipcMethodInfo(method).checkedWith).tool;
 }
 
 std::string IPCBackendError::formatDuration(std::chrono::milliseconds duration) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "TarnwellCore/IPC/IPCMethod.h"
 #include "TarnwellCore/Support/Error.h"
 
 namespace tarnwell::mcp {
@@ -19,11 +20,11 @@ class IPCBackendError : public Error {
     static IPCBackendError appUnavailable(std::string socketPath, std::chrono::milliseconds timeout,
                                           std::optional<std::string> lastError);
     // The connection ended while `method` was in flight and it is not safe to send again.
-    static IPCBackendError interrupted(std::string method);
+    static IPCBackendError interrupted(IPCMethod method);
     static IPCBackendError closed();
 
-    // The method an agent can call to see whether an interrupted `method` took effect.
-    static std::string_view checkMethod(std::string_view method);
+    // The tool an agent can call to see whether an interrupted `method` took effect.
+    static std::string_view checkMethod(IPCMethod method);
 
     // Whole seconds (rounded half to even) as h:mm:ss: 15 seconds read "0:00:15".
     static std::string formatDuration(std::chrono::milliseconds duration);
@@ -32,7 +33,7 @@ class IPCBackendError : public Error {
     const std::string& socketPath() const { return socketPath_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
-    const std::string& method() const { return method_; }
+    const std::optional<IPCMethod>& method() const { return method_; }
 
     friend bool operator==(const IPCBackendError& a, const IPCBackendError& b) {
         return a.case_ == b.case_ && a.socketPath_ == b.socketPath_ && a.timeout_ == b.timeout_ &&
@@ -46,7 +47,7 @@ class IPCBackendError : public Error {
     std::string socketPath_;
     std::chrono::milliseconds timeout_{0};
     std::optional<std::string> lastError_;
-    std::string method_;
+    std::optional<IPCMethod> method_;
 };
 
 }  // namespace tarnwell::mcp

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "TarnwellCore/IPC/IPCMessages.h"
+#include "TarnwellCore/IPC/IPCMethod.h"
+#include "TarnwellCore/IPC/IPCPushTopic.h"
 #include "TarnwellCore/JSON/JSONValue.h"
 #include "TarnwellCore/Support/Channel.h"
 
@@ -14,9 +16,9 @@ namespace tarnwell::mcp {
 // The topics of pushes the helper tells apart.
 namespace MCPBackendTopic {
 // From the app: a new event, or an undelivered one replayed on subscribe or watch.
-inline constexpr std::string_view event = "event";
+inline constexpr std::string_view event = IPCPushTopic::event;
 // From the app: an event the user asked to send again.
-inline constexpr std::string_view resend = "resend";
+inline constexpr std::string_view resend = IPCPushTopic::resend;
 // From the backend itself, payload null: a new connection replaced an earlier one, so subscriptions must
 // be made again. The app never sends it.
 inline constexpr std::string_view reconnected = "reconnected";
@@ -29,8 +31,7 @@ class MCPBackend {
 
     // One IPC request. Throws the app's IPCError, IPCBackendError, IPCTransportError, or Cancelled when
     // `stop` is requested.
-    virtual JSONValue request(const std::string& method, const JSONValue& params,
-                              std::stop_token stop = {}) = 0;
+    virtual JSONValue request(IPCMethod method, const JSONValue& params, std::stop_token stop = {}) = 0;
 
     // The app's pushes and the backend's own, unbounded, for one consumer per process.
     virtual std::shared_ptr<Channel<IPCPush>> pushes() = 0;

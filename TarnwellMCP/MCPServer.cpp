@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "TarnwellCore/IPC/AgentHostNames.h"
 #include "TarnwellCore/IPC/IPCError.h"
 #include "TarnwellCore/JSON/Coding.h"
 #include "TarnwellCore/JSON/JSONError.h"
@@ -72,10 +73,12 @@ JSONValue MCPServer::initializeResult(const JSONValue& params) {
     }
     return JSONValue::object({
         {"protocolVersion", version},
-        {"capabilities", JSONValue::object({
-                             {"tools", JSONValue::Object{}},
-                             {"experimental", JSONValue::object({{"claude/channel", JSONValue::Object{}}})},
-                         })},
+        {"capabilities",
+         JSONValue::object({
+             {"tools", JSONValue::Object{}},
+             {"experimental",
+              JSONValue::object({{std::string(AgentHostNames::channelCapability), JSONValue::Object{}}})},
+         })},
         {"serverInfo", JSONValue::object({{"name", serverName}, {"version", serverVersion}})},
         {"instructions", instructions()},
     });
@@ -480,7 +483,8 @@ std::optional<std::int64_t> MCPServer::latestSequence(std::stop_token stop) {
     JSONValue result;
     try {
         // No watch ids select no events, so nothing is marked delivered by asking.
-        result = call("events", JSONValue::object({{"after", 0}, {"watch_ids", JSONValue::Array{}}}), stop);
+        result = call(IPCMethod::events, JSONValue::object({{"after", 0}, {"watch_ids", JSONValue::Array{}}}),
+                      stop);
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception&) {
@@ -491,7 +495,7 @@ std::optional<std::int64_t> MCPServer::latestSequence(std::stop_token stop) {
     return latest->exactInt64();
 }
 
-JSONValue MCPServer::call(const std::string& method, const JSONValue& params, std::stop_token stop) {
+JSONValue MCPServer::call(IPCMethod method, const JSONValue& params, std::stop_token stop) {
     // The request waits on its own stop source, which the line's stop and the time-out both request; on
     // either the client forgets the request and drops a late answer, though the app may still carry it out.
     std::stop_source callStop;
@@ -625,7 +629,7 @@ void MCPServer::resubscribe() {
     // duplicate filter.
     submitJobLocked([this, params, marks = std::move(marks)](std::stop_token stop) {
         try {
-            backend_->request("subscribe", params, stop);
+            backend_->request(IPCMethod::subscribe, params, stop);
         } catch (...) {
             return;
         }
@@ -633,7 +637,7 @@ void MCPServer::resubscribe() {
             JSONValue result;
             try {
                 result = backend_->request(
-                    "events",
+                    IPCMethod::events,
                     JSONValue::object({{"after", lastSeq}, {"watch_ids", JSONValue::array({watchID})}}),
                     stop);
             } catch (...) {

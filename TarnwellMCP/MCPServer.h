@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TarnwellCore/IPC/IPCMessages.h"
+#include "TarnwellCore/IPC/AgentHostNames.h"
 #include "TarnwellCore/JSON/JSONValue.h"
 #include "TarnwellCore/Model/PRKey.h"
 #include "TarnwellCore/Model/WatchEvent.h"
@@ -46,7 +47,7 @@ class MCPServer {
   public:
     using Write = std::function<void(std::string_view bytes)>;
 
-    static constexpr std::string_view serverName = "tarnwell";
+    static constexpr std::string_view serverName = AgentHostNames::serverName;
     static constexpr std::string_view serverVersion = "1.0.0";
     static constexpr std::size_t maxPendingEvents = 256;
     static constexpr std::size_t maxEmittedSeqsPerWatch = 1000;
@@ -190,7 +191,7 @@ class MCPServer {
     ToolCallOutcome callTool(const RequestID& id, const JSONValue& params, std::stop_token stop,
                              std::unique_lock<std::mutex>& lock);
     std::optional<std::int64_t> latestSequence(std::stop_token stop);
-    JSONValue call(const std::string& method, const JSONValue& params, std::stop_token stop);
+    JSONValue call(IPCMethod method, const JSONValue& params, std::stop_token stop);
 
     // The callers below hold `mutex_`.
     std::optional<std::string> afterToolCall(const MCPTool& tool, const JSONValue::Object& arguments,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "TarnwellCore/IPC/IPCMethod.h"
 #include "TarnwellCore/Support/Error.h"
 
 namespace tarnwell::mcp {
@@ -12,9 +13,9 @@ class MCPServerError : public Error {
   public:
     // "Tarnwell did not answer “<method>” within <h:mm:ss>, so it may or may not have taken effect. Call
     // <check tool> to check before trying again."
-    static MCPServerError callTimedOut(std::string method, std::chrono::milliseconds timeout);
+    static MCPServerError callTimedOut(IPCMethod method, std::chrono::milliseconds timeout);
 
-    const std::string& method() const { return method_; }
+    IPCMethod method() const { return method_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 
     friend bool operator==(const MCPServerError& a, const MCPServerError& b) {
@@ -22,9 +23,9 @@ class MCPServerError : public Error {
     }
 
   private:
-    MCPServerError(std::string sentence, std::string method, std::chrono::milliseconds timeout);
+    MCPServerError(std::string sentence, IPCMethod method, std::chrono::milliseconds timeout);
 
-    std::string method_;
+    IPCMethod method_;
     std::chrono::milliseconds timeout_;
 };
 

@@ -8,14 +8,10 @@ namespace tarnwell::mcp {
 
 namespace {
 
-constexpr std::array<std::string_view, MCPTool::caseCount> names = {
-    "add_pr",         "watch_pr",     "unwatch_pr",  "list_watches", "get_events",     "set_notes",
-    "set_auto_merge", "set_commands", "run_command", "stop_command", "command_status",
-};
-
-constexpr std::array<std::string_view, MCPTool::caseCount> methods = {
-    "add",          "watch",       "unwatch",      "list",           "events", "set_notes", "set_auto_merge",
-    "set_commands", "run_command", "stop_command", "command_status",
+constexpr std::array<IPCMethod, MCPTool::caseCount> methods = {
+    IPCMethod::add,        IPCMethod::watch,       IPCMethod::unwatch,       IPCMethod::list,
+    IPCMethod::events,     IPCMethod::setNotes,    IPCMethod::setAutoMerge,  IPCMethod::setCommands,
+    IPCMethod::runCommand, IPCMethod::stopCommand, IPCMethod::commandStatus,
 };
 
 constexpr std::array<std::string_view, MCPTool::caseCount> descriptions = {
@@ -151,10 +147,10 @@ std::optional<MCPTool> MCPTool::fromRawValue(std::string_view name) {
 }
 
 std::string_view MCPTool::rawValue() const {
-    return names[indexOf(value)];
+    return ipcMethodInfo(ipcMethod()).tool;
 }
 
-std::string_view MCPTool::ipcMethod() const {
+IPCMethod MCPTool::ipcMethod() const {
     return methods[indexOf(value)];
 }
 
@@ -247,7 +243,7 @@ MCPTool::Request MCPTool::request(const JSONValue::Object& supplied) const {
             for (const auto& [name, argument] : declared) forward(name);
             break;
     }
-    return Request{std::string(ipcMethod()), JSONValue(std::move(params))};
+    return Request{ipcMethod(), JSONValue(std::move(params))};
 }
 
 std::string_view MCPTool::typeName(ArgumentType type) {

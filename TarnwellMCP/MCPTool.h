@@ -7,14 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "TarnwellCore/IPC/IPCMethod.h"
 #include "TarnwellCore/JSON/JSONValue.h"
 
 namespace tarnwell::mcp {
 
 // One tool the helper offers over MCP, and the IPC method it becomes. Pure: no state, no input or output.
+// The tool's name is the method table's tool column (TarnwellCore/IPC/IPCMethod.h).
 //
 //     auto tool = MCPTool::fromRawValue("get_events");     // MCPTool::getEvents
-//     auto [method, params] = tool->request(arguments);   // "events", {"after": 3}
+//     auto [method, params] = tool->request(arguments);   // IPCMethod::events, {"after": 3}
 struct MCPTool {
     enum class Case {
         addPR,
@@ -41,7 +43,7 @@ struct MCPTool {
     };
 
     struct Request {
-        std::string method;
+        IPCMethod method;
         JSONValue params;
 
         friend bool operator==(const Request&, const Request&) = default;
@@ -67,7 +69,7 @@ struct MCPTool {
     // Exact, case-sensitive tool names only.
     static std::optional<MCPTool> fromRawValue(std::string_view name);
     std::string_view rawValue() const;
-    std::string_view ipcMethod() const;
+    IPCMethod ipcMethod() const;
 
     std::string_view toolDescription() const;
     const std::map<std::string, Argument>& arguments() const;

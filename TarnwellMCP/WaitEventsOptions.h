@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TarnwellCore/IPC/AgentHostNames.h"
+
 namespace tarnwell::mcp {
 
 // The arguments of `tarnwell-mcp wait-events`, and the command line that continues a wait.
@@ -23,7 +25,7 @@ struct WaitEventsOptions {
     // The arguments after "wait-events". Throws WaitEventsError::usage.
     static WaitEventsOptions parse(const std::vector<std::string>& arguments);
 
-    static constexpr std::string_view socketVariable = "TARNWELL_MCP_SOCKET";
+    static constexpr std::string_view socketVariable = AgentHostNames::socketVariable;
 
     // "<executable> wait-events --watch <id>... --after <seq>", every word quoted for a POSIX shell. With
     // `socketPath` (the helper was pointed at a socket of its own) the command sets TARNWELL_MCP_SOCKET to

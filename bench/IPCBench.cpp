@@ -24,6 +24,7 @@
 #include "TarnwellCore/IPC/IPCClient.h"
 #include "TarnwellCore/IPC/IPCHandler.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
+#include "TarnwellCore/IPC/IPCMethod.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCServer.h"
 #include "TarnwellCore/IPC/LineConnection.h"
@@ -343,7 +344,7 @@ void BM_EventCommitToBytes(benchmark::State& state) {
     JSONValue subscribe = JSONValue::object({{"watch_ids", JSONValue::array({JSONValue(watch.id)})}});
     for (std::size_t index = 0; index < subscriberCount; ++index) {
         subscribers.push_back(std::make_unique<RawConnection>(server.socketPath()));
-        subscribers.back()->call("subscribe", subscribe);
+        subscribers.back()->call(std::string(ipcMethodName(IPCMethod::subscribe)), subscribe);
     }
 
     std::vector<double> latencies;

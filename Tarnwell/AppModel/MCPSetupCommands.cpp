@@ -16,7 +16,8 @@ std::string shellQuoted(std::string_view text) {
 }
 
 std::string registerServerCommand(std::string_view serverExecutablePath) {
-    return "claude mcp add tarnwell -- " + shellQuoted(serverExecutablePath);
+    return std::string(AgentHostNames::cliName) + " " + std::string(AgentHostNames::addServerSubcommand) +
+           " " + std::string(AgentHostNames::serverName) + " -- " + shellQuoted(serverExecutablePath);
 }
 
 }  // namespace tarnwell

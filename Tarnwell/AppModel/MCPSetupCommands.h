@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "TarnwellCore/IPC/AgentHostNames.h"
+
 namespace tarnwell {
 
 // The commands with which a user connects the agent host's command-line tool to this app's MCP helper.
@@ -13,9 +15,11 @@ inline constexpr std::string_view mcpSetupFooter =
 inline constexpr std::string_view registerServerCaption = "Register the Tarnwell MCP server:";
 inline constexpr std::string_view channelsCaption =
     "Start Claude Code with watch events pushed to the agent:";
-// The name "tarnwell" is the one that `registerServerCommand` registers the helper under.
-inline constexpr std::string_view channelsCommand =
-    "claude --dangerously-load-development-channels server:tarnwell";
+// "claude --dangerously-load-development-channels server:tarnwell": channels for the server name that
+// `registerServerCommand` registers the helper under.
+inline const std::string channelsCommand =
+    std::string(AgentHostNames::cliName) + " " + std::string(AgentHostNames::developmentChannelsFlag) + " " +
+    std::string(AgentHostNames::channelServerPrefix) + std::string(AgentHostNames::serverName);
 
 // One word for a POSIX shell, whatever the text holds: single quotes, with each ' written as '\''.
 std::string shellQuoted(std::string_view text);

@@ -1,9 +1,11 @@
 #include "TarnwellCore/IPC/WatchDelivery.h"
 
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "TarnwellCore/IPC/WatchIPCHandler.h"
+#include "TarnwellCore/IPC/IPCPushTopic.h"
 #include "TarnwellCore/JSON/Coding.h"
 
 namespace tarnwell {
@@ -35,9 +37,10 @@ void subscribeAndReplay(WatchEngine& engine, const WatchIDs& watchIDs, IPCConnec
                     if (event.deliveredAt && !event.resendRequested) continue;
                     auto payload = eventPayload(event);
                     if (!payload) continue;
-                    const char* topic =
-                        event.resendRequested ? WatchIPCHandler::resendTopic : WatchIPCHandler::eventTopic;
-                    if (push(IPCPush{topic, std::move(*payload)}, connection)) pushed.insert(event.seq);
+                    const std::string_view topic =
+                        event.resendRequested ? IPCPushTopic::resend : IPCPushTopic::event;
+                    if (push(IPCPush{std::string(topic), std::move(*payload)}, connection))
+                        pushed.insert(event.seq);
                 }
             }
         }
@@ -92,7 +95,7 @@ std::int64_t resendEvents(WatchEngine& engine, const SequenceNumbers& seqs, Watc
             bool handed = false;
             if (!subscribers.served.empty()) {
                 if (auto payload = eventPayload(event)) {
-                    const IPCPush message{WatchIPCHandler::resendTopic, std::move(*payload)};
+                    const IPCPush message{std::string(IPCPushTopic::resend), std::move(*payload)};
                     for (const auto& connection : subscribers.served) {
                         if (!push(message, connection)) continue;
                         handed = true;
@@ -119,7 +122,7 @@ void pushLiveEvent(const WatchEvent& event, WatchEngine* engine, WatchSubscripti
     if (connections.empty()) return;
     auto payload = eventPayload(event);
     if (!payload) return;
-    const IPCPush message{WatchIPCHandler::eventTopic, std::move(*payload)};
+    const IPCPush message{std::string(IPCPushTopic::event), std::move(*payload)};
     bool handed = false;
     for (const auto& connection : connections) {
         if (push(message, connection)) handed = true;

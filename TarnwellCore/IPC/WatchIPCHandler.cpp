@@ -1,11 +1,15 @@
 #include "TarnwellCore/IPC/WatchIPCHandler.h"
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "TarnwellCore/Commands/CommandSupervisor.h"
 #include "TarnwellCore/IPC/CommandStateObject.h"
 #include "TarnwellCore/IPC/IPCError.h"
+#include "TarnwellCore/IPC/IPCMethod.h"
 #include "TarnwellCore/IPC/IPCParameters.h"
 #include "TarnwellCore/IPC/WatchDelivery.h"
 #include "TarnwellCore/JSON/Coding.h"
@@ -71,6 +75,13 @@ ResolvedCommands resolveCommands(WatchEngine& engine, const std::string& referen
         if (id && result.commands.empty()) throw WatchError::unknownCommand(watch->id, *id);
         return result;
     });
+}
+
+// "run_command" and "stop_command": the watch of "ref" and its command "id", read in that order.
+ResolvedCommands resolveOneCommand(WatchEngine& engine, const IPCParameters& params) {
+    const auto reference = params.requiredString("ref");
+    const auto id = params.requiredString("id");
+    return resolveCommands(engine, reference, id);
 }
 
 WatchIDs toSet(const std::vector<std::string>& ids) {
@@ -151,16 +162,8 @@ std::int64_t WatchIPCHandler::resend(const SequenceNumbers& seqs) {
 }
 
 IPCLane WatchIPCHandler::lane(const std::string& method) const {
-    if (method == "add" || method == "watch" || method == "set_auto_merge" || method == "run_command" ||
-        method == "stop_command") {
-        return IPCLane::slow;
-    }
-    // The saved list is read under the engine's lock without waiting for a save.
-    if (method == "list") return IPCLane::immediate;
-    // Answered from the saved state when they would change nothing; otherwise they wait for a save.
-    // "command_status" reads the command's log file and "set_notes" always saves: both stay on workers.
-    if (method == "events" || method == "subscribe") return IPCLane::immediateWhenReady;
-    return IPCLane::quick;
+    const std::optional<IPCMethod> known = ipcMethodNamed(method);
+    return known ? ipcMethodInfo(*known).lane : IPCLane::quick;
 }
 
 std::optional<JSONValue> WatchIPCHandler::handleAtOnce(const std::string& method, const JSONValue& params,
@@ -168,13 +171,14 @@ std::optional<JSONValue> WatchIPCHandler::handleAtOnce(const std::string& method
     subscriptions_->beginCall(connection);
     EndCall endCall{*subscriptions_, connection};
     const IPCParameters parameters(params);
-    if (method == "events") {
+    const std::optional<IPCMethod> known = ipcMethodNamed(method);
+    if (known == IPCMethod::events) {
         const EventsQuery query = eventsQuery(parameters);
         const auto page = mapped([&] { return engine_->eventsAtOnce(query.after, query.watchIDs); });
         if (!page) return std::nullopt;
         return eventsResult(*page);
     }
-    if (method == "subscribe") {
+    if (known == IPCMethod::subscribe) {
         const WatchIDs watchIDs = subscribeQuery(parameters);
         if (!watchIDs.empty() && !subscribeAtOnce(*engine_, watchIDs, connection, *subscriptions_, stop)) {
             return std::nullopt;
@@ -193,79 +197,105 @@ JSONValue WatchIPCHandler::handle(const std::string& method, const JSONValue& pa
 
 JSONValue WatchIPCHandler::dispatch(const std::string& method, const IPCParameters& params,
                                     IPCConnectionID connection, std::stop_token stop) {
-    WatchEngine& engine = *engine_;
-    if (method == "add") {
-        const auto url = params.requiredString("url");
-        return encodeResult(mapped([&] { return engine.add(url, stop); }));
+    using Serve = JSONValue (WatchIPCHandler::*)(const IPCParameters&, IPCConnectionID, std::stop_token);
+    // The handler column of the method table, in the order of its enumerators.
+    static constexpr std::array<Serve, ipcMethodCount> serving = {
+#define TARNWELL_IPC_METHOD_SERVING(method, name, lane, retry, handler, tool, checkedWith) \
+    &WatchIPCHandler::handler,
+        TARNWELL_IPC_METHODS(TARNWELL_IPC_METHOD_SERVING)
+#undef TARNWELL_IPC_METHOD_SERVING
+    };
+    const std::optional<IPCMethod> known = ipcMethodNamed(method);
+    if (!known) throw IPCError(unknownMethodCode, "Unknown method “" + method + "”.");
+    return (this->*serving[static_cast<std::size_t>(*known)])(params, connection, stop);
+}
+
+JSONValue WatchIPCHandler::serveAdd(const IPCParameters& params, IPCConnectionID, std::stop_token stop) {
+    const auto url = params.requiredString("url");
+    return encodeResult(mapped([&] { return engine_->add(url, stop); }));
+}
+
+JSONValue WatchIPCHandler::serveWatch(const IPCParameters& params, IPCConnectionID connection,
+                                      std::stop_token stop) {
+    const auto url = params.requiredString("url");
+    const Watch watch = mapped([&] { return engine_->watch(url, stop); });
+    subscribeAndReplay(*engine_, {watch.id}, connection, *subscriptions_, push_, stop);
+    return encodeResult(watch);
+}
+
+JSONValue WatchIPCHandler::serveUnwatch(const IPCParameters& params, IPCConnectionID, std::stop_token) {
+    const auto reference = params.requiredString("ref");
+    mapped([&] { engine_->unwatch(reference); });
+    return JSONValue::object({{"ok", true}});
+}
+
+JSONValue WatchIPCHandler::serveList(const IPCParameters&, IPCConnectionID, std::stop_token) {
+    return JSONValue::object({{"watches", encodeList(engine_->watches())}});
+}
+
+JSONValue WatchIPCHandler::serveEvents(const IPCParameters& params, IPCConnectionID, std::stop_token) {
+    const EventsQuery query = eventsQuery(params);
+    return eventsResult(mapped([&] { return engine_->events(query.after, query.watchIDs); }));
+}
+
+JSONValue WatchIPCHandler::serveSetNotes(const IPCParameters& params, IPCConnectionID, std::stop_token) {
+    const auto reference = params.requiredString("ref");
+    const auto markdown = params.requiredString("markdown");
+    return encodeResult(mapped([&] { return engine_->setNotes(reference, markdown); }));
+}
+
+JSONValue WatchIPCHandler::serveSetAutoMerge(const IPCParameters& params, IPCConnectionID,
+                                             std::stop_token stop) {
+    const auto reference = params.requiredString("ref");
+    const bool enabled = params.requiredBool("enabled");
+    return encodeResult(mapped([&] { return engine_->setAutoMerge(reference, enabled, stop); }));
+}
+
+JSONValue WatchIPCHandler::serveSubscribe(const IPCParameters& params, IPCConnectionID connection,
+                                          std::stop_token stop) {
+    const WatchIDs watchIDs = subscribeQuery(params);
+    if (!watchIDs.empty()) subscribeAndReplay(*engine_, watchIDs, connection, *subscriptions_, push_, stop);
+    return JSONValue::object({{"ok", true}});
+}
+
+JSONValue WatchIPCHandler::serveResend(const IPCParameters& params, IPCConnectionID, std::stop_token) {
+    const auto seqs = params.requiredInts("seqs");
+    const std::int64_t reached = resend(SequenceNumbers(seqs.begin(), seqs.end()));
+    return JSONValue::object({{"connections", reached}});
+}
+
+JSONValue WatchIPCHandler::serveSetCommands(const IPCParameters& params, IPCConnectionID, std::stop_token) {
+    const auto reference = params.requiredString("ref");
+    const auto commands = params.requiredCommands("commands");
+    return encodeResult(mapped([&] { return engine_->setCommands(reference, commands); }));
+}
+
+JSONValue WatchIPCHandler::serveRunCommand(const IPCParameters& params, IPCConnectionID, std::stop_token) {
+    const ResolvedCommands resolved = resolveOneCommand(*engine_, params);
+    const WatchCommand& command = resolved.commands.front();
+    if (!supervisor_) throw IPCError(failureCode, "Tarnwell can't run commands in this process.");
+    mapped([&] { supervisor_->start(resolved.watch.id, command.id); });
+    return mapped([&] { return commandStateObject(resolved.watch, command, supervisor_.get()); });
+}
+
+JSONValue WatchIPCHandler::serveStopCommand(const IPCParameters& params, IPCConnectionID, std::stop_token) {
+    const ResolvedCommands resolved = resolveOneCommand(*engine_, params);
+    const WatchCommand& command = resolved.commands.front();
+    // Without a supervisor nothing runs, so there is nothing to stop.
+    if (supervisor_) mapped([&] { supervisor_->stop(resolved.watch.id, command.id); });
+    return mapped([&] { return commandStateObject(resolved.watch, command, supervisor_.get()); });
+}
+
+JSONValue WatchIPCHandler::serveCommandStatus(const IPCParameters& params, IPCConnectionID, std::stop_token) {
+    const auto reference = params.requiredString("ref");
+    const auto id = params.optionalString("id");
+    const auto resolved = resolveCommands(*engine_, reference, id);
+    JSONValue::Array states;
+    for (const auto& command : resolved.commands) {
+        states.push_back(
+            mapped([&] { return commandStateObject(resolved.watch, command, supervisor_.get()); }));
     }
-    if (method == "watch") {
-        const auto url = params.requiredString("url");
-        const Watch watch = mapped([&] { return engine.watch(url, stop); });
-        subscribeAndReplay(engine, {watch.id}, connection, *subscriptions_, push_, stop);
-        return encodeResult(watch);
-    }
-    if (method == "unwatch") {
-        const auto reference = params.requiredString("ref");
-        mapped([&] { engine.unwatch(reference); });
-        return JSONValue::object({{"ok", true}});
-    }
-    if (method == "list") {
-        return JSONValue::object({{"watches", encodeList(engine.watches())}});
-    }
-    if (method == "events") {
-        const EventsQuery query = eventsQuery(params);
-        return eventsResult(mapped([&] { return engine.events(query.after, query.watchIDs); }));
-    }
-    if (method == "set_notes") {
-        const auto reference = params.requiredString("ref");
-        const auto markdown = params.requiredString("markdown");
-        return encodeResult(mapped([&] { return engine.setNotes(reference, markdown); }));
-    }
-    if (method == "set_auto_merge") {
-        const auto reference = params.requiredString("ref");
-        const bool enabled = params.requiredBool("enabled");
-        return encodeResult(mapped([&] { return engine.setAutoMerge(reference, enabled, stop); }));
-    }
-    if (method == "subscribe") {
-        const WatchIDs watchIDs = subscribeQuery(params);
-        if (!watchIDs.empty()) subscribeAndReplay(engine, watchIDs, connection, *subscriptions_, push_, stop);
-        return JSONValue::object({{"ok", true}});
-    }
-    if (method == "resend") {
-        const auto seqs = params.requiredInts("seqs");
-        const std::int64_t reached = resend(SequenceNumbers(seqs.begin(), seqs.end()));
-        return JSONValue::object({{"connections", reached}});
-    }
-    if (method == "set_commands") {
-        const auto reference = params.requiredString("ref");
-        const auto commands = params.requiredCommands("commands");
-        return encodeResult(mapped([&] { return engine.setCommands(reference, commands); }));
-    }
-    if (method == "run_command" || method == "stop_command") {
-        const auto reference = params.requiredString("ref");
-        const auto id = params.requiredString("id");
-        const auto resolved = resolveCommands(engine, reference, id);
-        const WatchCommand& command = resolved.commands.front();
-        if (method == "run_command") {
-            if (!supervisor_) throw IPCError(failureCode, "Tarnwell can't run commands in this process.");
-            mapped([&] { supervisor_->start(resolved.watch.id, command.id); });
-        } else if (supervisor_) {
-            mapped([&] { supervisor_->stop(resolved.watch.id, command.id); });
-        }
-        return mapped([&] { return commandStateObject(resolved.watch, command, supervisor_.get()); });
-    }
-    if (method == "command_status") {
-        const auto reference = params.requiredString("ref");
-        const auto id = params.optionalString("id");
-        const auto resolved = resolveCommands(engine, reference, id);
-        JSONValue::Array states;
-        for (const auto& command : resolved.commands) {
-            states.push_back(
-                mapped([&] { return commandStateObject(resolved.watch, command, supervisor_.get()); }));
-        }
-        return JSONValue(std::move(states));
-    }
-    throw IPCError(unknownMethodCode, "Unknown method “" + method + "”.");
+    return JSONValue(std::move(states));
 }
 
 }  // namespace tarnwell

@@ -4,10 +4,12 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "TarnwellCore/IPC/IPCConnectionID.h"
 #include "TarnwellCore/IPC/IPCHandler.h"
 #include "TarnwellCore/IPC/IPCPushFunction.h"
+#include "TarnwellCore/IPC/IPCPushTopic.h"
 #include "TarnwellCore/IPC/WatchSubscriptions.h"
 #include "TarnwellCore/JSON/JSONValue.h"
 #include "TarnwellCore/Support/Task.h"
@@ -24,8 +26,8 @@ class WatchEngine;
 // new event to the connections subscribed to its watch.
 class WatchIPCHandler : public IPCHandler {
   public:
-    static constexpr const char* eventTopic = "event";
-    static constexpr const char* resendTopic = "resend";
+    static constexpr std::string_view eventTopic = IPCPushTopic::event;
+    static constexpr std::string_view resendTopic = IPCPushTopic::resend;
 
     // Subscribes to the engine's changes at once, so no event committed after construction is missed.
     // Without a supervisor the command methods report every command as not running.
@@ -39,8 +41,7 @@ class WatchIPCHandler : public IPCHandler {
     // Throws IPCError only (and Cancelled once the caller's connection has closed).
     JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
                      std::stop_token stop) override;
-    // Methods that call the forge or wait for a command are slow; "list" answers at once, and "events" and
-    // "subscribe" do when they need no save.
+    // The method table's lane; a method that is not in it is answered with its error by a quick worker.
     IPCLane lane(const std::string& method) const override;
     std::optional<JSONValue> handleAtOnce(const std::string& method, const JSONValue& params,
                                           IPCConnectionID connection, std::stop_token stop) override;
@@ -56,6 +57,24 @@ class WatchIPCHandler : public IPCHandler {
   private:
     JSONValue dispatch(const std::string& method, const IPCParameters& params, IPCConnectionID connection,
                        std::stop_token stop);
+
+    // One member per method, named in the method table (TarnwellCore/IPC/IPCMethod.h), which dispatch
+    // follows.
+    JSONValue serveAdd(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveWatch(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveUnwatch(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveList(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveEvents(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveSetNotes(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveSetAutoMerge(const IPCParameters& params, IPCConnectionID connection,
+                                std::stop_token stop);
+    JSONValue serveSubscribe(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveResend(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveSetCommands(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveRunCommand(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveStopCommand(const IPCParameters& params, IPCConnectionID connection, std::stop_token stop);
+    JSONValue serveCommandStatus(const IPCParameters& params, IPCConnectionID connection,
+                                 std::stop_token stop);
 
     const std::shared_ptr<WatchEngine> engine_;
     const std::shared_ptr<CommandSupervisor> supervisor_;

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using tarnwell::testing::Monitor;
 using tarnwell::testing::TemporaryDirectory;
 
-// Plays the app. "echo" returns its params. With `hangs`, "list" and "run_command" wait until their
+// Plays the app. "events" returns its params. With `hangs`, "list" and "run_command" wait until their
 // connection closes, as a call in flight when the app quits. Otherwise they push an "event" to the caller
 // and then answer "<method> done".
 class AppHandler : public IPCHandler {
@@ -32,7 +32,7 @@ class AppHandler : public IPCHandler {
 
     JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
                      std::stop_token stop) override {
-        if (method == "echo") return params;
+        if (method == "events") return params;
         monitor.update([&] { ++started; });
         if (hangs_) {
             std::mutex mutex;
@@ -93,10 +93,10 @@ std::string errorText(Body&& body) {
 
 TEST(IPCBackendErrorTests, Sentences) {
     EXPECT_EQ(
-        IPCBackendError::interrupted("run_command").message(),
+        IPCBackendError::interrupted(IPCMethod::runCommand).message(),
         "The connection to Tarnwell closed before “run_command” completed, so it may or may not have taken "
         "effect. Call command_status to check.");
-    EXPECT_EQ(IPCBackendError::interrupted("unwatch").message(),
+    EXPECT_EQ(IPCBackendError::interrupted(IPCMethod::unwatch).message(),
               "The connection to Tarnwell closed before “unwatch” completed, so it may or may not have taken "
               "effect. Call list_watches to check.");
     EXPECT_EQ(IPCBackendError::appUnavailable("/s", 15s, std::nullopt).message(),
@@ -129,7 +129,7 @@ TEST(IPCBackendTests, TimesOutWhenNothingListensAndLaunchesOncePerAttempt) {
     EXPECT_EQ(errorText<IPCBackendError>([&] { backend.start(); }), expected);
     EXPECT_EQ(launcher.count, 1);
     // A later attempt may ask again.
-    EXPECT_EQ(errorText<IPCBackendError>([&] { backend.request("list", JSONValue::object({})); }), expected);
+    EXPECT_EQ(errorText<IPCBackendError>([&] { backend.request(IPCMethod::list, JSONValue::object({})); }), expected);
     EXPECT_EQ(launcher.count, 2);
 }
 
@@ -144,7 +144,7 @@ TEST(IPCBackendTests, EveryCallerWaitingForAFailedAttemptGetsItsError) {
         std::vector<std::jthread> callers;
         for (auto& text : texts) {
             callers.emplace_back(
-                [&] { text = errorText<IPCBackendError>([&] { backend.request("list", nullptr); }); });
+                [&] { text = errorText<IPCBackendError>([&] { backend.request(IPCMethod::list, nullptr); }); });
         }
     }
     for (const auto& text : texts) {
@@ -177,7 +177,7 @@ TEST(IPCBackendTests, StartsTheAppOnceForAllWaitingRequests) {
     {
         std::vector<std::jthread> callers;
         for (int index = 0; index < 3; ++index) {
-            callers.emplace_back([&, index] { results[index] = backend.request("echo", index); });
+            callers.emplace_back([&, index] { results[index] = backend.request(IPCMethod::events, index); });
         }
     }
     EXPECT_EQ(results, (std::vector<JSONValue>{0, 1, 2}));
@@ -200,7 +200,7 @@ TEST(IPCBackendTests, ServerRestartAnnouncesTheNewConnectionAndRetriesASafeCall)
     backend.start();
 
     JSONValue result;
-    std::jthread caller([&] { result = backend.request("list", JSONValue::object({})); });
+    std::jthread caller([&] { result = backend.request(IPCMethod::list, JSONValue::object({})); });
     ASSERT_TRUE(first->handler->monitor.waitUntil([&] { return first->handler->started == 1; }));
     first.reset();  // the app quits with the call in flight
     caller.join();
@@ -234,7 +234,7 @@ TEST(IPCBackendTests, AppRestartedBeforeTheFirstRequestServesIt) {
     App second(path, false);
     second.server->start();
 
-    EXPECT_EQ(backend.request("list", JSONValue::object({})), JSONValue("list done"));
+    EXPECT_EQ(backend.request(IPCMethod::list, JSONValue::object({})), JSONValue("list done"));
     EXPECT_EQ(second.handler->started, 1);
     EXPECT_EQ(launcher.count, 0);
     auto pushes = backend.pushes();
@@ -256,12 +256,12 @@ TEST(IPCBackendTests, UnsafeCallInterruptedByTheAppQuittingIsNotRepeated) {
 
     std::string text;
     std::jthread caller([&] {
-        text = errorText<IPCBackendError>([&] { backend.request("run_command", JSONValue::object({})); });
+        text = errorText<IPCBackendError>([&] { backend.request(IPCMethod::runCommand, JSONValue::object({})); });
     });
     ASSERT_TRUE(app->handler->monitor.waitUntil([&] { return app->handler->started == 1; }));
     app.reset();
     caller.join();
-    EXPECT_EQ(text, IPCBackendError::interrupted("run_command").message());
+    EXPECT_EQ(text, IPCBackendError::interrupted(IPCMethod::runCommand).message());
     // The reconnect loop that is now running never starts the app.
     EXPECT_EQ(launcher.count, 0);
 }
@@ -276,7 +276,7 @@ TEST(IPCBackendTests, CloseEndsAWaitingAttempt) {
     backend.close();
     caller.join();
     EXPECT_EQ(text, "The connection to Tarnwell is closed.");
-    EXPECT_EQ(errorText<IPCBackendError>([&] { backend.request("list", nullptr); }),
+    EXPECT_EQ(errorText<IPCBackendError>([&] { backend.request(IPCMethod::list, nullptr); }),
               "The connection to Tarnwell is closed.");
 }
 

@@ -124,7 +124,7 @@ TEST(MCPServerToolCallTests, AppErrorsAndTimeOutsBecomeErrorResults) {
     EXPECT_EQ(toolText(harness.call(R"({"name":"run_command","arguments":{"ref":"w_1","id":"dev"}})")).first,
               "Tarnwell did not answer “run_command” within 0:00:00, so it may or may not have taken effect. "
               "Call command_status to check before trying again.");
-    EXPECT_EQ(MCPServerError::callTimedOut("watch", 60s).message(),
+    EXPECT_EQ(MCPServerError::callTimedOut(IPCMethod::watch, 60s).message(),
               "Tarnwell did not answer “watch” within 0:01:00, so it may or may not have taken effect. Call "
               "list_watches to check before trying again.");
 }

@@ -27,9 +27,10 @@ class FakeBackend : public MCPBackend {
 
     explicit FakeBackend(Answer answer) : answer_(std::move(answer)) {}
 
-    JSONValue request(const std::string& method, const JSONValue& params, std::stop_token stop) override {
-        monitor.update([&] { requests.emplace_back(method, params); });
-        return answer_(method, params, stop);
+    JSONValue request(IPCMethod method, const JSONValue& params, std::stop_token stop) override {
+        const std::string name(ipcMethodName(method));
+        monitor.update([&] { requests.emplace_back(name, params); });
+        return answer_(name, params, stop);
     }
     std::shared_ptr<Channel<IPCPush>> pushes() override { return pushes_; }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ TEST(MCPToolTests, CatalogueNamesMethodsAndOrder) {
     std::vector<std::string> methods;
     for (const MCPTool& tool : MCPTool::allCases()) {
         names.emplace_back(tool.rawValue());
-        methods.emplace_back(tool.ipcMethod());
+        methods.emplace_back(ipcMethodName(tool.ipcMethod()));
         EXPECT_EQ(MCPTool::fromRawValue(tool.rawValue()), tool);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"add_pr", "watch_pr", "unwatch_pr", "list_watches",
@@ -34,6 +35,26 @@ TEST(MCPToolTests, CatalogueNamesMethodsAndOrder) {
     EXPECT_EQ(MCPTool::fromRawValue("Watch_PR"), std::nullopt);
     EXPECT_EQ(MCPTool::fromRawValue("watch_pr "), std::nullopt);
     EXPECT_EQ(MCPTool::fromRawValue(""), std::nullopt);
+}
+
+// Each tool sends its own method of the method table, whose tool column names it back; every method with a
+// tool is reached by one, and the tool an agent is told to check with exists.
+TEST(MCPToolTests, ToolsAndTheMethodTableAgree) {
+    std::set<IPCMethod> sent;
+    for (const MCPTool& tool : MCPTool::allCases()) {
+        SCOPED_TRACE(tool.rawValue());
+        EXPECT_TRUE(sent.insert(tool.ipcMethod()).second);
+        EXPECT_EQ(ipcMethodInfo(tool.ipcMethod()).tool, tool.rawValue());
+    }
+    for (const IPCMethodInfo& info : allIPCMethods()) {
+        SCOPED_TRACE(info.name);
+        const std::optional<MCPTool> tool = MCPTool::fromRawValue(info.tool);
+        EXPECT_EQ(tool.has_value(), !info.tool.empty());
+        if (tool) {
+            EXPECT_EQ(tool->ipcMethod(), info.method);
+        }
+        EXPECT_TRUE(MCPTool::fromRawValue(ipcMethodInfo(info.checkedWith).tool).has_value());
+    }
 }
 
 TEST(MCPToolTests, ListEntriesCarryTheSchemas) {
@@ -142,7 +163,7 @@ TEST(MCPToolTests, ArgumentsBecomeRequestsOrErrors) {
         SCOPED_TRACE(std::string(testCase.tool.rawValue()) + " " + testCase.arguments);
         if (testCase.method) {
             auto request = testCase.tool.request(arguments(testCase.arguments));
-            EXPECT_EQ(request.method, *testCase.method);
+            EXPECT_EQ(ipcMethodName(request.method), *testCase.method);
             EXPECT_EQ(request.params, parseJSON(testCase.paramsOrError));
         } else {
             try {

@@ -51,7 +51,7 @@ class ScriptedBackend final : public MCPBackend {
         std::lock_guard lock(mutex_);
         answers_.emplace_back(line);
     }
-    JSONValue request(const std::string&, const JSONValue&, std::stop_token) override {
+    JSONValue request(IPCMethod, const JSONValue&, std::stop_token) override {
         std::string answer;
         {
             std::lock_guard lock(mutex_);

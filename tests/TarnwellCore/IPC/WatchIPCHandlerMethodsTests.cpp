@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "TarnwellCore/IPC/IPCMethod.h"
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "TarnwellCore/Model/WatchError.h"
 #include "tests/TarnwellCore/IPC/WatchIPCHandlerFixture.h"
@@ -81,6 +84,38 @@ TEST_F(WatchIPCHandlerMethodsTest, ParameterAndMethodErrorsCarryTheirCodesAndTex
     EXPECT_EQ(callError("watch", parseJSON(R"({"url": "not a url"})")).message(),
               WatchError::description(WatchError::InvalidURL{"not a url"}));
     // Every call, failed or not, ended.
+    EXPECT_TRUE(handler().subscriptions()->snapshot().callsInProgress.empty());
+}
+
+// The handler serves every method of the table, on the table's lane, and nothing else; the table holds the
+// thirteen names the helper speaks.
+TEST_F(WatchIPCHandlerMethodsTest, ServesExactlyTheMethodTable) {
+    storeWatch(makeWatch("w_1", githubKey(1)));
+    const std::set<std::string> wireNames{"add",           "watch",        "unwatch",        "list",
+                                          "events",        "set_notes",    "set_auto_merge", "subscribe",
+                                          "resend",        "set_commands", "run_command",    "stop_command",
+                                          "command_status"};
+    std::set<std::string> tabled;
+    for (const IPCMethodInfo& info : allIPCMethods()) {
+        const std::string name(info.name);
+        SCOPED_TRACE(name);
+        tabled.insert(name);
+        EXPECT_EQ(ipcMethodNamed(name), info.method);
+        EXPECT_EQ(handler().lane(name), info.lane);
+        // Without params a method answers or rejects its first param, but is never unknown.
+        try {
+            call(name, nullptr);
+        } catch (const IPCError& error) {
+            EXPECT_NE(error.code(), -32601) << error.message();
+        }
+    }
+    EXPECT_EQ(tabled, wireNames);
+    for (const std::string name : {"Add", "add ", "", "add_pr", "get_events", "list_watches", "echo"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ipcMethodNamed(name), std::nullopt);
+        EXPECT_EQ(handler().lane(name), IPCLane::quick);
+        EXPECT_EQ(callError(name, nullptr).message(), "Unknown method “" + name + "”.");
+    }
     EXPECT_TRUE(handler().subscriptions()->snapshot().callsInProgress.empty());
 }
 
