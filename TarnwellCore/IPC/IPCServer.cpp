@@ -360,12 +360,15 @@ void IPCServer::stop() {
             if (loop_->isLoopThread()) {
                 unwatch();
             } else {
-                std::promise<void> done;
-                loop_->post([&] {
+                // The job owns all it touches: nothing of it lives on this stack, which is reused as soon as
+                // the wait ends.
+                auto done = std::make_shared<std::promise<void>>();
+                auto finished = done->get_future();
+                loop_->post([unwatch, done] {
                     unwatch();
-                    done.set_value();
+                    done->set_value();
                 });
-                done.get_future().wait();
+                finished.wait();
             }
             ::flock(listener->lockDescriptor, LOCK_UN);
             ::close(listener->lockDescriptor);
