@@ -67,7 +67,8 @@ gh::PullRequestNode fromJSON<gh::PullRequestNode>(const JSONValue& value, DateSt
     node.mergeable = r.optional<std::string>("mergeable");
     node.mergeStateStatus = r.optional<std::string>("mergeStateStatus");
     node.autoMergeRequest = r.optional<gh::PullRequestNode::AutoMergeRequest>("autoMergeRequest");
-    node.latestOpinionatedReviews = gh::connection<gh::PullRequestNode::Review>(r, "latestOpinionatedReviews");
+    node.latestOpinionatedReviews =
+        gh::connection<gh::PullRequestNode::Review>(r, "latestOpinionatedReviews");
     node.reviewThreads = gh::connection<gh::PullRequestNode::ReviewThread>(r, "reviewThreads");
     node.commits = gh::connection<gh::CommitNode>(r, "commits");
     return node;

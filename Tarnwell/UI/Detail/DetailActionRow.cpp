@@ -65,7 +65,8 @@ void DetailActionRow::resizeEvent(QResizeEvent* event) {
 }
 
 int DetailActionRow::labelledWidth() const {
-    int total = 8 + QFontMetrics(link_->font()).horizontalAdvance(QStringLiteral("Open in Browser")) + 14 + 16;
+    int total =
+        8 + QFontMetrics(link_->font()).horizontalAdvance(QStringLiteral("Open in Browser")) + 14 + 16;
     for (PRActionButton* button : buttons_) total += button->labelledWidth() + 8;
     return total;
 }
