@@ -183,15 +183,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     const std::optional<AppVersion>& currentVersion() const { return currentVersion_; }
     const std::shared_ptr<UpdateController>& updates() const { return updates_; }
     const SettingsStore& settingsStore() const { return settingsStore_; }
-    const HiddenStore& hiddenStore() const { return hiddenStore_; }
-    const CLILocator& locator() const { return locator_; }
     const ToolLocations& clientLocations() const { return clientLocations_; }
     const std::shared_ptr<ModelWatchEngine>& engine() const { return engine_; }
     const std::shared_ptr<ModelCommandSupervisor>& supervisor() const { return supervisor_; }
-    const std::shared_ptr<ModelIPCServer>& ipcServer() const { return ipcServer_; }
     const std::shared_ptr<IPCHandler>& watchHandler() const { return watchHandler_.handler; }
     const std::vector<AddedPullRequest>& added() const { return added_; }
-    const std::vector<FinishedPullRequest>& finished() const { return finished_; }
     Date now() const { return clock_->now(); }
     // The main thread, for work that hands its result back.
     const std::shared_ptr<MainExecutor>& executor() const { return executor_; }

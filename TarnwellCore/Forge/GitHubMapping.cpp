@@ -5,252 +5,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "TarnwellCore/Forge/ClosedDate.h"
 #include "TarnwellCore/Forge/ForgeOrdering.h"
-#include "TarnwellCore/JSON/URLCoding.h"
+#include "TarnwellCore/Forge/GitHubDecoding.h"
 #include "TarnwellCore/Model/Source.h"
 
-namespace tarnwell {
-
-namespace gh = github;
-
-// Nested shapes first: each must be declared before a reader asks for it.
-
-template <>
-gh::Actor fromJSON<gh::Actor>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::Actor{r.required<std::string>("login"), r.optional<std::string>("avatarUrl")};
-}
-
-template <>
-gh::CommitNode::Rollup fromJSON<gh::CommitNode::Rollup>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::CommitNode::Rollup{r.required<std::string>("state")};
-}
-
-template <>
-gh::CommitNode::Commit fromJSON<gh::CommitNode::Commit>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::CommitNode::Commit{r.optional<std::string>("oid"),
-                                  r.optional<gh::CommitNode::Rollup>("statusCheckRollup")};
-}
-
-template <>
-gh::CommitNode fromJSON<gh::CommitNode>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::CommitNode{r.required<gh::CommitNode::Commit>("commit")};
-}
-
-template <>
-gh::PullRequestNode::Repository::Owner fromJSON<gh::PullRequestNode::Repository::Owner>(
-    const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::PullRequestNode::Repository::Owner{r.optional<std::string>("avatarUrl")};
-}
-
-template <>
-gh::PullRequestNode::Repository fromJSON<gh::PullRequestNode::Repository>(const JSONValue& value,
-                                                                          DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::PullRequestNode::Repository{
-        r.required<std::string>("nameWithOwner"),
-        r.optional<std::string>("viewerDefaultMergeMethod"),
-        r.required<bool>("autoMergeAllowed"),
-        r.optional<gh::PullRequestNode::Repository::Owner>("owner"),
-    };
-}
-
-template <>
-gh::PullRequestNode::AutoMergeRequest fromJSON<gh::PullRequestNode::AutoMergeRequest>(const JSONValue&,
-                                                                                      DateStyle) {
-    return {};
-}
-
-template <>
-gh::PullRequestNode::Review fromJSON<gh::PullRequestNode::Review>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::PullRequestNode::Review{r.required<std::string>("state"), r.optional<gh::Actor>("author")};
-}
-
-template <>
-gh::PullRequestNode::ReviewThread fromJSON<gh::PullRequestNode::ReviewThread>(const JSONValue& value,
-                                                                              DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::PullRequestNode::ReviewThread{r.required<bool>("isResolved")};
-}
-
-template <>
-gh::ActivityNode::Comment fromJSON<gh::ActivityNode::Comment>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::ActivityNode::Comment{
-        r.required<std::string>("id"), r.optional<gh::Actor>("author"), r.required<std::string>("body"),
-        r.optional<URL>("url"),        r.required<Date>("createdAt"),
-    };
-}
-
-template <>
-gh::ActivityNode::InlineComment fromJSON<gh::ActivityNode::InlineComment>(const JSONValue& value,
-                                                                          DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::ActivityNode::InlineComment{
-        r.required<std::string>("id"),   r.optional<gh::Actor>("author"), r.required<std::string>("body"),
-        r.optional<std::string>("path"), r.optional<URL>("url"),          r.required<Date>("createdAt"),
-    };
-}
-
-namespace {
-
-// A connection object: its required "nodes" array, or nothing when the connection is absent or null.
-template <class T>
-std::optional<std::vector<T>> connection(const JSONObjectReader& r, std::string_view key) {
-    const JSONValue* member = r.member(key);
-    if (member == nullptr || member->isNull()) return std::nullopt;
-    try {
-        return JSONObjectReader(*member, r.style()).required<std::vector<T>>("nodes");
-    } catch (DecodingError& error) {
-        error.prependKey(key);
-        throw;
-    }
-}
-
-// A node list where null elements, and objects that did not match the inline fragment (no "id"), are absent.
-template <class T>
-std::vector<std::optional<T>> fragmentNodes(const JSONObjectReader& r, std::string_view key) {
-    const JSONValue* member = r.member(key);
-    if (member == nullptr) {
-        throw DecodingError(DecodingError::Kind::keyNotFound,
-                            "No value for the key \"" + std::string(key) + "\"", std::string(key));
-    }
-    std::vector<std::optional<T>> result;
-    try {
-        coding::decodeElements<JSONValue>(*member, r.style(), [&](const JSONValue& element) {
-            if (element.isNull() || (element.kind() == JSONValue::Kind::object && element.find("id") == nullptr)) {
-                result.emplace_back();
-            } else {
-                result.emplace_back(fromJSON<T>(element, r.style()));
-            }
-        });
-    } catch (DecodingError& error) {
-        error.prependKey(key);
-        throw;
-    }
-    return result;
-}
-
-}  // namespace
-
-template <>
-gh::ActivityNode::Review fromJSON<gh::ActivityNode::Review>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::ActivityNode::Review{
-        r.required<std::string>("id"),   r.optional<gh::Actor>("author"),
-        r.required<std::string>("body"), r.optional<URL>("url"),
-        r.optional<Date>("submittedAt"), connection<gh::ActivityNode::InlineComment>(r, "comments"),
-    };
-}
-
-template <>
-gh::PullRequestNode fromJSON<gh::PullRequestNode>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    gh::PullRequestNode node;
-    node.id = r.required<std::string>("id");
-    node.number = r.required<std::int64_t>("number");
-    node.title = r.required<std::string>("title");
-    node.state = r.optional<std::string>("state");
-    node.mergedAt = r.optional<Date>("mergedAt");
-    node.closedAt = r.optional<Date>("closedAt");
-    node.url = r.required<URL>("url");
-    node.isDraft = r.required<bool>("isDraft");
-    node.createdAt = r.required<Date>("createdAt");
-    node.updatedAt = r.required<Date>("updatedAt");
-    node.author = r.optional<gh::Actor>("author");
-    node.repository = r.required<gh::PullRequestNode::Repository>("repository");
-    node.reviewDecision = r.optional<std::string>("reviewDecision");
-    node.mergeable = r.optional<std::string>("mergeable");
-    node.mergeStateStatus = r.optional<std::string>("mergeStateStatus");
-    node.autoMergeRequest = r.optional<gh::PullRequestNode::AutoMergeRequest>("autoMergeRequest");
-    node.latestOpinionatedReviews = connection<gh::PullRequestNode::Review>(r, "latestOpinionatedReviews");
-    node.reviewThreads = connection<gh::PullRequestNode::ReviewThread>(r, "reviewThreads");
-    node.commits = connection<gh::CommitNode>(r, "commits");
-    return node;
-}
-
-template <>
-gh::ActivityNode fromJSON<gh::ActivityNode>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    gh::ActivityNode node;
-    node.id = r.required<std::string>("id");
-    node.state = r.required<std::string>("state");
-    node.merged = r.optional<bool>("merged");
-    node.mergeable = r.optional<std::string>("mergeable");
-    node.comments = connection<gh::ActivityNode::Comment>(r, "comments");
-    node.reviews = connection<gh::ActivityNode::Review>(r, "reviews");
-    node.commits = connection<gh::CommitNode>(r, "commits");
-    return node;
-}
-
-template <>
-gh::ViewerData::Viewer fromJSON<gh::ViewerData::Viewer>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::ViewerData::Viewer{r.required<std::string>("login")};
-}
-
-template <>
-gh::ViewerData fromJSON<gh::ViewerData>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::ViewerData{r.required<gh::ViewerData::Viewer>("viewer")};
-}
-
-template <>
-gh::SearchData::PageInfo fromJSON<gh::SearchData::PageInfo>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::SearchData::PageInfo{r.required<bool>("hasNextPage"), r.optional<std::string>("endCursor")};
-}
-
-template <>
-gh::SearchData fromJSON<gh::SearchData>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader outer(value, style);
-    const JSONValue* search = outer.member("search");
-    if (search == nullptr || search->isNull()) {
-        throw DecodingError(DecodingError::Kind::keyNotFound, "No value for the key \"search\"", "search");
-    }
-    try {
-        JSONObjectReader r(*search, style);
-        return gh::SearchData{r.required<gh::SearchData::PageInfo>("pageInfo"),
-                              fragmentNodes<gh::PullRequestNode>(r, "nodes")};
-    } catch (DecodingError& error) {
-        error.prependKey("search");
-        throw;
-    }
-}
-
-template <>
-gh::RepositoryData fromJSON<gh::RepositoryData>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader outer(value, style);
-    const JSONValue* repository = outer.member("repository");
-    if (repository == nullptr || repository->isNull()) return gh::RepositoryData{};
-    try {
-        JSONObjectReader r(*repository, style);
-        return gh::RepositoryData{r.optional<gh::PullRequestNode>("pullRequest"), true};
-    } catch (DecodingError& error) {
-        error.prependKey("repository");
-        throw;
-    }
-}
-
-template <>
-gh::PullRequestNodesData fromJSON<gh::PullRequestNodesData>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::PullRequestNodesData{r.required<gh::ViewerData::Viewer>("viewer"),
-                                    fragmentNodes<gh::PullRequestNode>(r, "nodes")};
-}
-
-template <>
-gh::NodesData fromJSON<gh::NodesData>(const JSONValue& value, DateStyle style) {
-    JSONObjectReader r(value, style);
-    return gh::NodesData{fragmentNodes<gh::ActivityNode>(r, "nodes")};
-}
-
-namespace github {
+namespace tarnwell::github {
 
 namespace {
 
@@ -365,16 +125,7 @@ PullRequest mapPullRequest(Node&& node, std::string_view host) {
     pr.mergeBlocker = mergeBlocker(node.mergeStateStatus, pr.review, pr.ci);
     if (node.repository.owner) pr.ownerAvatarURL = avatarURL(node.repository.owner->avatarUrl);
     pr.state = prState(node.state);
-    switch (pr.state) {
-        case PRState::merged:
-            pr.closedAt = node.mergedAt ? node.mergedAt : node.closedAt;
-            break;
-        case PRState::closed:
-            pr.closedAt = node.closedAt;
-            break;
-        case PRState::open:
-            break;
-    }
+    pr.closedAt = closedDate(pr.state, node.mergedAt, node.closedAt);
     return pr;
 }
 
@@ -389,9 +140,7 @@ PullRequest makePullRequest(PullRequestNode&& node, std::string_view host) {
 }
 
 bool mapSearchHit(const JSONValue& element, std::string_view host, std::deque<PullRequest>& into) {
-    if (element.isNull() || (element.kind() == JSONValue::Kind::object && element.find("id") == nullptr)) {
-        return true;
-    }
+    if (isSkippedNode(element)) return true;
     try {
         into.push_back(makePullRequest(fromJSON<PullRequestNode>(element, DateStyle::iso8601), host));
         return true;
@@ -453,6 +202,4 @@ PRActivity makeActivity(const ActivityNode& node) {
     return activity;
 }
 
-}  // namespace github
-
-}  // namespace tarnwell
+}  // namespace tarnwell::github

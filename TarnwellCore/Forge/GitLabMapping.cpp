@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "TarnwellCore/Forge/ClosedDate.h"
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/Model/Source.h"
 #include "TarnwellCore/Support/Text.h"
@@ -259,17 +260,7 @@ PullRequest mapMergeRequest(const MergeRequestNode& node, std::string_view host)
     pr.ownerAvatarURL = absoluteAvatarURL(
         node.project.group ? node.project.group->avatarUrl : std::optional<std::string>(), host);
     pr.state = mergeRequestState(node.state);
-    switch (pr.state) {
-        case PRState::merged:
-            pr.closedAt = node.mergedAt ? node.mergedAt : node.closedAt;
-            break;
-        case PRState::closed:
-            pr.closedAt = node.closedAt;
-            break;
-        case PRState::open:
-            pr.closedAt = std::nullopt;
-            break;
-    }
+    pr.closedAt = closedDate(pr.state, node.mergedAt, node.closedAt);
     return pr;
 }
 

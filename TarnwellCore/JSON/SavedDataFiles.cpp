@@ -6,7 +6,7 @@ namespace tarnwell {
 
 const std::vector<std::filesystem::path>& savedDataFiles() {
     static const std::vector<std::filesystem::path> files = {
-        "settings.json",        "hidden.json",        "main-window-frame.txt",
+        "settings.json",        "hidden.json",        mainWindowFrameFile,
         "watches/watches.json", "watches/added.json", "watches/finished.json",
     };
     return files;

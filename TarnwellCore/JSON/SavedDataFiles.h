@@ -1,9 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace tarnwell {
+
+// The main window's remembered frame, in the data directory.
+inline constexpr std::string_view mainWindowFrameFile = "main-window-frame.txt";
 
 // Every file that the app replaces through atomic saves (`writeFileAtomically`), relative to its data
 // directory: the settings, the hidden pull requests, the main window's frame and the watch engine's three

@@ -1,23 +1,14 @@
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QEasingCurve>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <span>
 #include <utility>
 #include <vector>
@@ -28,17 +19,18 @@
 #include "Tarnwell/AppModel/WatchEventPresentation.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/ElidedLabel.h"
-#include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/FocusOrder.h"
-#include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/LinkOpener.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
 #include "Tarnwell/UI/Common/NotesView.h"
-#include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Detail/CommandsSection.h"
+#include "Tarnwell/UI/Detail/DetailActionRow.h"
+#include "Tarnwell/UI/Detail/DetailSection.h"
+#include "Tarnwell/UI/Detail/DetailsDisclosure.h"
 #include "Tarnwell/UI/Detail/PRActionButtons.h"
 #include "Tarnwell/UI/Detail/PRActionDialogs.h"
 #include "Tarnwell/UI/Detail/StatusTiles.h"
@@ -57,272 +49,11 @@ QLabel* textLabel(const QString& objectName, TextStyle style, QWidget* parent) {
     return label;
 }
 
-// One section of the grouped form: a rounded, faintly filled box.
-class DetailSection : public QWidget {
-  public:
-    explicit DetailSection(QWidget* parent) : QWidget(parent) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(12, 10, 12, 10);
-        layout->setSpacing(8);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = TextStyles::color(ForegroundStyle::quaternary, palette());
-        fill.setAlphaF(fill.alphaF() * 0.35f);
-        QColor border = TextStyles::color(ForegroundStyle::quaternary, palette());
-        painter.setPen(QPen(border, 0.5));
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-};
-
 }  // namespace
-
-// The "Details" row: a chevron that turns down while the details show, and the word. One click anywhere
-// on it toggles; accessibility tools see one button whose value says whether it is expanded.
-class DetailsDisclosure : public QWidget {
-  public:
-    DetailsDisclosure(std::function<void()> toggle, QWidget* parent)
-        : QWidget(parent), toggle_(std::move(toggle)), animation_(new QVariantAnimation(this)) {
-        setObjectName(QStringLiteral("detailsDisclosure"));
-        setAccessibleName(QStringLiteral("Details"));
-        setCursor(Qt::PointingHandCursor);
-        // A stop of the Tab order, toggled with Space or Return like any button.
-        setFocusPolicy(Qt::StrongFocus);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 2, 0, 2);
-        layout->setSpacing(6);
-        // Room for the chevron at the leading edge, on the right when the text reads right to left.
-        layout->addSpacing(chevronSize);
-        auto* label = plainLabel(QStringLiteral("detailsTitle"), this);
-        label->setText(QStringLiteral("Details"));
-        label->setFont(TextStyles::font(TextStyle::body));
-        layout->addWidget(label);
-        layout->addStretch(1);
-        animation_->setDuration(200);
-        animation_->setEasingCurve(QEasingCurve::OutCubic);
-        connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            rotation_ = value.toDouble();
-            update();
-        });
-    }
-
-    void setExpanded(bool expanded, bool animated) {
-        if (expanded_ == expanded) return;
-        expanded_ = expanded;
-        const double target = expanded ? 90.0 : 0.0;
-        animation_->stop();
-        if (animated && isVisible()) {
-            animation_->setStartValue(rotation_);
-            animation_->setEndValue(target);
-            animation_->start();
-        } else {
-            rotation_ = target;
-            update();
-        }
-        QAccessibleValueChangeEvent event(this, value());
-        QAccessible::updateAccessibility(&event);
-        QAccessible::State changed;
-        changed.expanded = true;
-        changed.collapsed = true;
-        QAccessibleStateChangeEvent stateEvent(this, changed);
-        QAccessible::updateAccessibility(&stateEvent);
-    }
-    bool isExpanded() const { return expanded_; }
-    QString value() const { return expanded_ ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"); }
-    // Where the chevron ends up: a quarter turn while expanded.
-    double targetRotation() const { return expanded_ ? 90.0 : 0.0; }
-    void toggle() { toggle_(); }
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        switch (event->key()) {
-            case Qt::Key_Space:
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-                event->accept();
-                toggle_();
-                return;
-            default:
-                QWidget::keyPressEvent(event);
-        }
-    }
-    void focusInEvent(QFocusEvent* event) override {
-        QWidget::focusInEvent(event);
-        update();
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        QWidget::focusOutEvent(event);
-        update();
-    }
-
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            event->accept();
-            toggle_();
-            return;
-        }
-        QWidget::mouseReleaseEvent(event);
-    }
-
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QColor color = TextStyles::color(ForegroundStyle::secondary, palette());
-        const QPixmap chevron =
-            Icons::pixmap("chevron.right", QSize(chevronSize, chevronSize), color, devicePixelRatioF());
-        // The chevron stands at the leading edge and points the way the text reads: right to left it is
-        // mirrored and turns the other way.
-        const bool mirrored = layoutDirection() == Qt::RightToLeft;
-        const QPointF centre(mirrored ? width() - chevronSize / 2.0 : chevronSize / 2.0, height() / 2.0);
-        painter.save();
-        painter.translate(centre);
-        if (mirrored) painter.scale(-1, 1);
-        painter.rotate(rotation_);
-        painter.drawPixmap(QPointF(-chevronSize / 2.0, -chevronSize / 2.0), chevron);
-        painter.restore();
-        if (hasFocus()) {
-            QStyleOptionFocusRect focus;
-            focus.initFrom(this);
-            focus.backgroundColor = palette().color(QPalette::Window);
-            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
-        }
-    }
-
-  private:
-    static constexpr int chevronSize = 10;
-    std::function<void()> toggle_;
-    QVariantAnimation* animation_;
-    bool expanded_ = false;
-    double rotation_ = 0;
-};
-
-namespace {
-
-class DisclosureAccessible : public QAccessibleWidget {
-  public:
-    explicit DisclosureAccessible(DetailsDisclosure* row) : QAccessibleWidget(row, QAccessible::Button) {}
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.expandable = true;
-        state.expanded = row()->isExpanded();
-        state.collapsed = !row()->isExpanded();
-        return state;
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return row()->value();
-        if (t == QAccessible::Name) return QStringLiteral("Details");
-        return QAccessibleWidget::text(t);
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& name) override {
-        if (name == pressAction()) row()->toggle();
-    }
-
-  private:
-    DetailsDisclosure* row() const { return static_cast<DetailsDisclosure*>(widget()); }
-};
-
-// The row has no meta-object of its own, so Qt asks for it as a plain widget.
-QAccessibleInterface* disclosureAccessible(const QString& className, QObject* object) {
-    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType()) return nullptr;
-    if (auto* row = dynamic_cast<DetailsDisclosure*>(object)) return new DisclosureAccessible(row);
-    return nullptr;
-}
-
-}  // namespace
-
-// The header's action row: the action buttons, a flexible space and the browser link. Where the titles do
-// not fit, every button shows its symbol alone.
-class DetailActionRow : public QWidget {
-  public:
-    explicit DetailActionRow(QWidget* parent) : QWidget(parent), layout_(new QHBoxLayout(this)) {
-        setObjectName(QStringLiteral("actionRow"));
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(8);
-        buttonsLayout_ = new QHBoxLayout;
-        buttonsLayout_->setSpacing(8);
-        layout_->addLayout(buttonsLayout_);
-        layout_->addStretch(1);
-        layout_->addSpacing(8);
-        link_ = new QPushButton(this);
-        link_->setObjectName(QStringLiteral("openInBrowser"));
-        link_->setFlat(true);
-        link_->setCursor(Qt::PointingHandCursor);
-        link_->setToolTip(QStringLiteral("Open in browser"));
-        link_->setIconSize(QSize(14, 14));
-        layout_->addWidget(link_);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        applyLinkColor();
-    }
-
-    QPushButton* link() const { return link_; }
-    const std::vector<PRActionButton*>& buttons() const { return buttons_; }
-
-    void setButtons(std::vector<PRActionButton*> buttons) {
-        for (PRActionButton* button : buttons_) {
-            buttonsLayout_->removeWidget(button);
-            // Later: the row may be rebuilt from within a button's own click.
-            button->hide();
-            button->setParent(nullptr);
-            button->deleteLater();
-        }
-        buttons_ = std::move(buttons);
-        for (PRActionButton* button : buttons_) buttonsLayout_->addWidget(button);
-        arrange();
-    }
-
-    void arrange() {
-        const bool iconOnly = labelledWidth() > width();
-        for (PRActionButton* button : buttons_) button->setIconOnly(iconOnly);
-        link_->setText(iconOnly ? QString() : QStringLiteral("Open in Browser"));
-    }
-    bool isIconOnly() const {
-        return !buttons_.empty() ? buttons_.front()->isIconOnly() : link_->text().isEmpty();
-    }
-
-    void applyLinkColor() {
-        // A link: in the palette's link colour, readable on the window in light and dark.
-        const QColor accent = Palette::link(palette());
-        link_->setIcon(Icons::tinted("safari", accent));
-        link_->setStyleSheet(
-            QStringLiteral("QPushButton{color:%1;border:none;padding:2px 4px;}").arg(accent.name()));
-        link_->setAccessibleName(QStringLiteral("Open in Browser"));
-    }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        arrange();
-    }
-
-  private:
-    // The width of the row with every title shown.
-    int labelledWidth() const {
-        int total =
-            8 + QFontMetrics(link_->font()).horizontalAdvance(QStringLiteral("Open in Browser")) + 14 + 16;
-        for (PRActionButton* button : buttons_) total += button->labelledWidth() + 8;
-        return total;
-    }
-
-    QHBoxLayout* layout_;
-    QHBoxLayout* buttonsLayout_;
-    QPushButton* link_;
-    std::vector<PRActionButton*> buttons_;
-};
 
 PRDetailView::PRDetailView(std::shared_ptr<AppModel> model, PullRequest pr, QWidget* parent)
     : QWidget(parent), model_(model), pr_(std::move(pr)), actions_(PRActionState::make()) {
     setObjectName(QStringLiteral("detailView"));
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(&disclosureAccessible);
-        return true;
-    }();
-    (void)factoryInstalled;
 
     captionTimer_ = new QTimer(this);
     captionTimer_->setObjectName(QStringLiteral("captionTimer"));
@@ -367,6 +98,16 @@ QWidget* PRDetailView::addSection(const QString& name) {
 }
 
 void PRDetailView::build() {
+    buildScrollArea();
+    buildHeader();
+    buildDetails();
+    buildWatch();
+    buildCommands();
+    buildNotes();
+    sections_->addStretch(1);
+}
+
+void PRDetailView::buildScrollArea() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
@@ -383,12 +124,26 @@ void PRDetailView::build() {
     sections_->setSpacing(14);
     scroll_->setWidget(content);
     outer->addWidget(scroll_);
+}
 
-    // Header.
+// The header: the title block, the status tiles and the action row.
+void PRDetailView::buildHeader() {
     QWidget* header = addSection(QStringLiteral("headerSection"));
     auto* headerLayout = static_cast<QVBoxLayout*>(header->layout());
     headerLayout->setContentsMargins(12, 6 + 10, 12, 6 + 10);
     headerLayout->setSpacing(16);
+    headerLayout->addLayout(buildTitleBlock(header));
+    tiles_ = new StatusTiles(header);
+    tiles_->setObjectName(QStringLiteral("statusTiles"));
+    headerLayout->addWidget(tiles_);
+    actionRow_ = new DetailActionRow(header);
+    connect(actionRow_->link(), &QPushButton::clicked, this,
+            [this] { openURL(QUrl(qs(pr_.url.absoluteString()))); });
+    headerLayout->addWidget(actionRow_);
+}
+
+// The reference line, the title, and the line with the final state and the author.
+QVBoxLayout* PRDetailView::buildTitleBlock(QWidget* header) {
     auto* titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(6);
     auto* referenceLine = new QHBoxLayout;
@@ -425,16 +180,11 @@ void PRDetailView::build() {
     authorLine_->addWidget(authorText_);
     authorLine_->addStretch(1);
     titleBlock->addLayout(authorLine_);
-    headerLayout->addLayout(titleBlock);
-    tiles_ = new StatusTiles(header);
-    tiles_->setObjectName(QStringLiteral("statusTiles"));
-    headerLayout->addWidget(tiles_);
-    actionRow_ = new DetailActionRow(header);
-    connect(actionRow_->link(), &QPushButton::clicked, this,
-            [this] { openURL(QUrl(qs(pr_.url.absoluteString()))); });
-    headerLayout->addWidget(actionRow_);
+    return titleBlock;
+}
 
-    // Details.
+// The details: the disclosure row and, while expanded, the grid of details.
+void PRDetailView::buildDetails() {
     QWidget* details = addSection(QStringLiteral("detailsSection"));
     disclosure_ = new DetailsDisclosure([this] { toggleDetails(); }, details);
     details->layout()->addWidget(disclosure_);
@@ -447,8 +197,10 @@ void PRDetailView::build() {
     detailGrid_->setColumnStretch(1, 1);
     details->layout()->addWidget(detailRows_);
     detailRows_->hide();
+}
 
-    // Agent watch.
+// The agent watch: its state, the resend button and the latest events.
+void PRDetailView::buildWatch() {
     watchSection_ = addSection(QStringLiteral("agentWatchSection"));
     auto* watchHeader = new QHBoxLayout;
     watchHeader->setSpacing(8);
@@ -476,14 +228,16 @@ void PRDetailView::build() {
     connect(events_, &WatchEventsList::resendRequested, this,
             [this](const std::set<std::int64_t>& seqs) { resend(seqs); });
     watchSection_->layout()->addWidget(events_);
+}
 
-    // Commands.
+void PRDetailView::buildCommands() {
     commandsSection_ = addSection(QStringLiteral("commandsSection"));
     commands_ = new CommandsSection(CommandsSection::actionsFor(model_.lock()), commandsSection_);
     commands_->setObjectName(QStringLiteral("commands"));
     commandsSection_->layout()->addWidget(commands_);
+}
 
-    // Notes.
+void PRDetailView::buildNotes() {
     QWidget* notes = addSection(QStringLiteral("notesSection"));
     QLabel* notesTitle = textLabel(QStringLiteral("notesTitle"), TextStyle::headline, notes);
     notesTitle->setText(QStringLiteral("Agent notes"));
@@ -494,8 +248,6 @@ void PRDetailView::build() {
     noNotes_ = textLabel(QStringLiteral("noNotes"), TextStyle::body, notes);
     noNotes_->setText(QStringLiteral("No notes"));
     notes->layout()->addWidget(noNotes_);
-
-    sections_->addStretch(1);
 }
 
 void PRDetailView::setPullRequest(PullRequest pr) {

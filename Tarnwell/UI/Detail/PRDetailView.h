@@ -21,7 +21,6 @@ class QScrollArea;
 class QTimer;
 class QUrl;
 class QVBoxLayout;
-class QVariantAnimation;
 
 namespace tarnwell::ui {
 
@@ -88,6 +87,13 @@ class PRDetailView : public QWidget {
   private:
     void showReference();
     void build();
+    void buildScrollArea();
+    void buildHeader();
+    QVBoxLayout* buildTitleBlock(QWidget* header);
+    void buildDetails();
+    void buildWatch();
+    void buildCommands();
+    void buildNotes();
     QWidget* addSection(const QString& name);
     void renderHeader(const std::shared_ptr<AppModel>& model);
     void renderActions(bool authoredByOthers);

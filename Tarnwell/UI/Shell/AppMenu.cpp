@@ -13,21 +13,20 @@ namespace tarnwell::ui {
 AppMenu::AppMenu(std::shared_ptr<AppModel> model, std::function<void()> quit, QWidget* parent)
     : QMenu(QStringLiteral("Tarnwell"), parent), model_(model) {
     setObjectName(QStringLiteral("appMenu"));
-    about_ = addAction(QStringLiteral("About Tarnwell"));
-    about_->setObjectName(QStringLiteral("aboutAction"));
-    connect(about_, &QAction::triggered, this, &AppMenu::showAbout);
-    checkForUpdates_ = new CheckForUpdatesButton(model, this);
-    addAction(checkForUpdates_);
+    QAction* about = addAction(QStringLiteral("About Tarnwell"));
+    about->setObjectName(QStringLiteral("aboutAction"));
+    connect(about, &QAction::triggered, this, &AppMenu::showAbout);
+    addAction(new CheckForUpdatesButton(model, this));
     addSeparator();
     settings_ = addAction(QStringLiteral("Settings…"));
     settings_->setObjectName(QStringLiteral("settingsAction"));
     settings_->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     connect(settings_, &QAction::triggered, this, [] { WindowRouter::open(WindowRouter::Window::settings); });
     addSeparator();
-    quit_ = addAction(QStringLiteral("Quit Tarnwell"));
-    quit_->setObjectName(QStringLiteral("quitAction"));
-    quit_->setShortcuts(standardShortcuts(QKeySequence::Quit));
-    connect(quit_, &QAction::triggered, this, [quit = std::move(quit)] {
+    QAction* quitAction = addAction(QStringLiteral("Quit Tarnwell"));
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    quitAction->setShortcuts(standardShortcuts(QKeySequence::Quit));
+    connect(quitAction, &QAction::triggered, this, [quit = std::move(quit)] {
         if (quit) quit();
     });
 }

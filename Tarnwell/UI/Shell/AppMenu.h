@@ -15,19 +15,13 @@ class AppMenu : public QMenu {
   public:
     AppMenu(std::shared_ptr<AppModel> model, std::function<void()> quit, QWidget* parent = nullptr);
 
-    QAction* aboutAction() const { return about_; }
-    QAction* checkForUpdatesAction() const { return checkForUpdates_; }
     QAction* settingsAction() const { return settings_; }
-    QAction* quitAction() const { return quit_; }
 
   private:
     void showAbout();
 
     std::weak_ptr<AppModel> model_;
-    QAction* about_;
-    QAction* checkForUpdates_;
     QAction* settings_;
-    QAction* quit_;
 };
 
 }  // namespace tarnwell::ui

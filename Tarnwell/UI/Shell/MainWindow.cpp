@@ -33,6 +33,7 @@
 #include "Tarnwell/UI/Shell/WindowFrameMemory.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
 #include "Tarnwell/UI/Update/UpdateBanner.h"
+#include "TarnwellCore/JSON/SavedDataFiles.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
@@ -67,7 +68,7 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
     sidebar->setMaximumWidth(std::max(sidebarMaximumWidth, sidebar->minimumWidth()));
     setMinimumSize(QSize(minimumWidth, minimumHeight).expandedTo(QMainWindow::minimumSizeHint()));
 
-    frameMemory_ = new WindowFrameMemory(dataDirectory / "main-window-frame.txt", this);
+    frameMemory_ = new WindowFrameMemory(dataDirectory / mainWindowFrameFile, this);
     DockPresence::shared().track(this);
 
     storeFollower_.followStoreOf(model_);

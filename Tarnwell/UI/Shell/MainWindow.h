@@ -83,7 +83,6 @@ class MainWindow : public QMainWindow {
     QWidget* buildSidebar();
     QWidget* buildPlaceholder();
     void buildToolbar();
-    void followStore();
     void showDetail();
 
     std::shared_ptr<AppModel> model_;

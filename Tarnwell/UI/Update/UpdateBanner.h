@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/UpdatePresentation.h"
+#include "Tarnwell/AppModel/UpdateBannerContent.h"
 
 class QLabel;
 class QPushButton;

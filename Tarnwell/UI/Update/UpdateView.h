@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/UpdatePresentation.h"
+#include "Tarnwell/AppModel/UpdateWindowContent.h"
 
 class QBoxLayout;
 class QHBoxLayout;

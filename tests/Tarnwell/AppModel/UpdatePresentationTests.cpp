@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/UpdatePresentation.h"
+#include "Tarnwell/AppModel/UpdateBannerContent.h"
+#include "Tarnwell/AppModel/UpdateWindowContent.h"
 
 namespace tarnwell {
 namespace {

@@ -48,6 +48,8 @@ PullRequest makePR(std::int64_t number, std::string repo = "acme/rocket", std::s
     pr.author = std::move(author);
     pr.ci = number % 2 ? CIStatus::passing : CIStatus::pending;
     pr.review = number % 3 ? ReviewDecision::approved : ReviewDecision::reviewRequired;
+    // As the forge reports it: an approved pull request has an approving review.
+    if (pr.review == ReviewDecision::approved) pr.approvals = 1;
     pr.updatedAt = Date::fromUnixSeconds(Date::now().unixSeconds() - static_cast<double>(number) * 900);
     pr.createdAt = Date::fromUnixSeconds(pr.updatedAt.unixSeconds() - 86400);
     return pr;
