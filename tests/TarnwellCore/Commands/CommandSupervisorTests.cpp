@@ -587,10 +587,22 @@ class LostExitCommand : public LaunchedCommand {
         if (!gate.wait(stop)) return std::nullopt;
         throw Error("Couldn't learn how process 4000000 ended: No child processes.");
     }
+    void setReadyHandler(std::function<void()> ready) override {
+        std::lock_guard lock(mutex_);
+        ready_ = std::move(ready);
+        if (ready_) ready_();
+    }
+    void exit() {
+        gate.resolve(true);
+        std::lock_guard lock(mutex_);
+        if (ready_) ready_();
+    }
 
     OneShot<bool> gate;
 
   private:
+    std::mutex mutex_;
+    std::function<void()> ready_;
     std::shared_ptr<Channel<std::string>> output_ = [] {
         auto channel = std::make_shared<Channel<std::string>>();
         channel->close();
@@ -601,7 +613,7 @@ class LostExitCommand : public LaunchedCommand {
 class LostExitLauncher : public CommandLauncher {
   public:
     std::shared_ptr<LaunchedCommand> launch(const CommandLaunchRequest&) override { return command; }
-    void signalGroup(std::int32_t, int) override { command->gate.resolve(true); }
+    void signalGroup(std::int32_t, int) override { command->exit(); }
     bool isGroupAlive(std::int32_t) override { return false; }
 
     std::shared_ptr<LostExitCommand> command = std::make_shared<LostExitCommand>();

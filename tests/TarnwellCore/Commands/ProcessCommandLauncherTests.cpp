@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,8 @@
 
 #include "TarnwellCore/Commands/ProcessCommandLauncher.h"
 #include "TarnwellCore/Commands/ProcessLaunchedCommand.h"
+#include "TarnwellCore/IPC/IOLoop.h"
+#include "TarnwellCore/Support/Pipe.h"
 
 extern char** environ;
 
@@ -224,16 +229,70 @@ TEST(ProcessCommandLauncher, GroupOfOnlyUnreapedMembersIsNotAlive) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(ProcessCommandLauncher, CommandsShareOneIOThreadAndSayWhenTheyAreReady) {
+    ProcessCommandLauncher launcher;
+    auto first = launcher.launch(bash("read -r line; exit 0"));  // the null device ends it at once
+    first->waitForExit();
+    const std::size_t before = threadCount();
+
+    struct Ready {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+    };
+    std::vector<std::shared_ptr<LaunchedCommand>> commands;
+    std::vector<std::shared_ptr<Ready>> readies;
+    for (int index = 0; index < 8; ++index) {
+        commands.push_back(launcher.launch(bash("echo " + std::to_string(index) + "; exec sleep 60")));
+        auto ready = std::make_shared<Ready>();
+        commands.back()->setReadyHandler([ready] {
+            {
+                std::lock_guard lock(ready->mutex);
+                ++ready->calls;
+            }
+            ready->changed.notify_all();
+        });
+        readies.push_back(ready);
+    }
+    // Reading and waiting for eight long-running commands takes no thread beyond the shared one.
+    EXPECT_EQ(threadCount(), before);
+
+    for (std::size_t index = 0; index < commands.size(); ++index) {
+        EXPECT_EQ(commands[index]->output()->pop({}), std::to_string(index) + "\n");
+        std::unique_lock lock(readies[index]->mutex);
+        // Once when set, once for the line.
+        readies[index]->changed.wait(lock, [&] { return readies[index]->calls >= 2; });
+    }
+    // The exit is announced too: a handler that looks without blocking finds it.
+    commands[0]->signal(SIGKILL);
+    {
+        std::unique_lock lock(readies[0]->mutex);
+        readies[0]->changed.wait(lock, [&] {
+            std::stop_source asked;
+            asked.request_stop();
+            return commands[0]->waitForExit(asked.get_token()).has_value();
+        });
+    }
+    EXPECT_EQ(commands[0]->waitForExit(), (CommandExitStatus{SIGKILL, true}));
+    for (auto& command : commands) command->signal(SIGKILL);
+    for (auto& command : commands) command->waitForExit();
+}
+
 TEST(ProcessLaunchedCommand, ExitThatCannotBeObservedIsAnErrorNotSuccess) {
     // The child is reaped here first, as a stray wait elsewhere in the process would do.
     pid_t pid = fork();
     if (pid == 0) _exit(0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    close(fds[1]);
-    ProcessLaunchedCommand command(pid, fds[0]);
+    Pipe pipe = Pipe::create();
+    pipe.writeEnd.reset();
+    ProcessLaunchedCommand command(pid, std::move(pipe.readEnd), std::make_shared<IOLoop>("test-io"));
     try {
         command.waitForExit();
         ADD_FAILURE() << "no error";
