@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "TarnwellCore/Support/FileDescriptor.h"
 #include "TarnwellMCP/LineSource.h"
 #include "TarnwellMCP/LineSplitter.h"
-#include "TarnwellCore/Support/FileDescriptor.h"
 
 namespace tarnwell::mcp::StandardIO {
 

@@ -168,7 +168,8 @@ void CommandSupervisor::start(const std::string& watchID, const std::string& com
 
 std::optional<WatchCommand> CommandSupervisor::findCommand(const Key& key) const {
     const std::vector<Watch> watches = watches_();
-    auto watch = std::find_if(watches.begin(), watches.end(), [&](const Watch& w) { return w.id == key.watchID; });
+    auto watch =
+        std::find_if(watches.begin(), watches.end(), [&](const Watch& w) { return w.id == key.watchID; });
     if (watch == watches.end()) return std::nullopt;
     auto command = std::find_if(watch->commands.begin(), watch->commands.end(),
                                 [&](const WatchCommand& c) { return c.id == key.commandID; });
@@ -265,7 +266,8 @@ void CommandSupervisor::serveOutput(std::stop_token stop) {
     }
 }
 
-void CommandSupervisor::queueExitWaiter(const std::shared_ptr<Run>& run, std::shared_ptr<LaunchedCommand> process) {
+void CommandSupervisor::queueExitWaiter(const std::shared_ptr<Run>& run,
+                                        std::shared_ptr<LaunchedCommand> process) {
     const bool queued = exitPool_.submit([this, run, process](std::stop_token stop) {
         runExitWaiter(*run, process, stop);
         run->exitDone->resolve(true);

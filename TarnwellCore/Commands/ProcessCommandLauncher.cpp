@@ -69,13 +69,13 @@ std::shared_ptr<LaunchedCommand> ProcessCommandLauncher::launch(const CommandLau
         auto loop = ioLoop();
         Pipe pipe = Pipe::create();
         const auto output = Spawner::Stream::of(pipe.writeEnd.get());
-        const pid_t pid = Spawner(request.executable, request.arguments)
-                              .standardOutput(output)
-                              .standardError(request.discardsStartupErrors ? Spawner::Stream::nullDevice(O_WRONLY)
-                                                                           : output)
-                              .workingDirectory(request.workingDirectory)
-                              .session(Spawner::Session::leader)
-                              .spawn();
+        const pid_t pid =
+            Spawner(request.executable, request.arguments)
+                .standardOutput(output)
+                .standardError(request.discardsStartupErrors ? Spawner::Stream::nullDevice(O_WRONLY) : output)
+                .workingDirectory(request.workingDirectory)
+                .session(Spawner::Session::leader)
+                .spawn();
         pipe.writeEnd.reset();
         return std::make_shared<ProcessLaunchedCommand>(pid, std::move(pipe.readEnd), std::move(loop));
     } catch (const std::system_error& error) {

@@ -164,8 +164,8 @@ ProcessLaunchedCommand::ProcessLaunchedCommand(std::int32_t pid, FileDescriptor 
         if (alreadyGone) {
             // No such process: it is gone already, and the wait says whether it can still be reaped.
             core->reap(ioLoop);
-        } else if (!core->pidFD ||
-                   !ioLoop.add(core->pidFD.get(), EPOLLIN, watcher([core, &ioLoop] { core->reap(ioLoop); }))) {
+        } else if (!core->pidFD || !ioLoop.add(core->pidFD.get(), EPOLLIN,
+                                               watcher([core, &ioLoop] { core->reap(ioLoop); }))) {
             core->pidFD.reset();
             Core::pollForExit(core, ioLoop);
         }

@@ -291,8 +291,9 @@ class RunLoop {
             }
         }
 
-        const int timeoutMS = pollTimeout(
-            now, {stopReason_ == StopReason::none ? timeoutDeadline_ : std::nullopt, killDeadline_, pipeDeadline_});
+        const int timeoutMS =
+            pollTimeout(now, {stopReason_ == StopReason::none ? timeoutDeadline_ : std::nullopt,
+                              killDeadline_, pipeDeadline_});
         const int ready = poll(fds.data(), count, timeoutMS);
         if (ready < 0 && errno != EINTR) {
             throw std::system_error(errno, std::generic_category(),

@@ -41,8 +41,8 @@ IPCTransportError IPCTransportError::notASocket(std::string path) {
 }
 
 IPCTransportError IPCTransportError::system(std::string operation, std::string path, int code) {
-    IPCTransportError error(
-        Case::system, fmt::format("{} failed for {}: {} (errno {})", operation, path, systemErrorText(code), code));
+    IPCTransportError error(Case::system, fmt::format("{} failed for {}: {} (errno {})", operation, path,
+                                                      systemErrorText(code), code));
     error.operation_ = std::move(operation);
     error.path_ = std::move(path);
     error.code_ = code;

@@ -126,7 +126,8 @@ struct ForkPlan {
     const int report = ::fcntl(reportDescriptor, F_DUPFD_CLOEXEC, 3);
     if (report < 0) reportAndExit(reportDescriptor, errno);
     for (int target = 0; target < 3; ++target) {
-        if (const int code = placeStream(plan.streams[target], target); code != 0) reportAndExit(report, code);
+        if (const int code = placeStream(plan.streams[target], target); code != 0)
+            reportAndExit(report, code);
     }
     if (report > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
     ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
@@ -188,7 +189,8 @@ pid_t Spawner::spawnDirect() const {
         const Stream& stream = streams_[static_cast<std::size_t>(target)];
         code = stream.descriptor >= 0
                    ? posix_spawn_file_actions_adddup2(&settings.actions, stream.descriptor, target)
-                   : posix_spawn_file_actions_addopen(&settings.actions, target, "/dev/null", stream.nullFlags, 0);
+                   : posix_spawn_file_actions_addopen(&settings.actions, target, "/dev/null",
+                                                      stream.nullFlags, 0);
     }
     if (code == 0 && workingDirectory_) {
         code = posix_spawn_file_actions_addchdir_np(&settings.actions, workingDirectory_->c_str());
@@ -210,8 +212,8 @@ pid_t Spawner::spawnDirect() const {
 
     const ChildImage image(executable_, arguments_, environment_);
     pid_t pid = 0;
-    code = ::posix_spawn(&pid, executable_.c_str(), &settings.actions, &settings.attributes, image.argv.data(),
-                         image.environmentPointers());
+    code = ::posix_spawn(&pid, executable_.c_str(), &settings.actions, &settings.attributes,
+                         image.argv.data(), image.environmentPointers());
     if (code != 0) fail(code, "posix_spawn");
     return pid;
 }

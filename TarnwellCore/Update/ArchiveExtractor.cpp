@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "TarnwellCore/Support/Cancellation.h"
+#include "TarnwellCore/Support/SystemErrorText.h"
 #include "TarnwellCore/Update/LinkResolver.h"
 #include "TarnwellCore/Update/UpdateError.h"
-#include "TarnwellCore/Support/SystemErrorText.h"
 
 namespace tarnwell {
 

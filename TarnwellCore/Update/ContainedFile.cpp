@@ -59,7 +59,7 @@ ContainedFile ContainedFile::read(const std::filesystem::path& root, std::string
             if (!S_ISREG(info.st_mode)) return {Status::notRegular, {}};
             // Non-blocking, so that a FIFO put in the file's place meanwhile can't hold the open.
             FileDescriptor file(::openat(directory.get(), part.c_str(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             if (file.get() < 0) return {openFailure(errno), {}};
             if (::fstat(file.get(), &info) != 0) return {Status::unreadable, {}};
             if (!S_ISREG(info.st_mode)) return {Status::notRegular, {}};

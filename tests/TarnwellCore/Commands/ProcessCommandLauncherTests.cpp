@@ -7,15 +7,15 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
-#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TarnwellCore/Commands/ProcessCommandLauncher.h"
 #include "TarnwellCore/Commands/ProcessLaunchedCommand.h"

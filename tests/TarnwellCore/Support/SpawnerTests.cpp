@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 class SpawnerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        directory_ = fs::temp_directory_path() / ("spawner-" + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory_ =
+            fs::temp_directory_path() / ("spawner-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(directory_);
     }
     void TearDown() override { fs::remove_all(directory_); }
@@ -103,8 +104,8 @@ TEST_F(SpawnerTest, AWorkingDirectoryThatCannotBeEnteredFailsOrFallsBackToRoot) 
 
 TEST_F(SpawnerTest, TheChildGetsTheGivenEnvironmentOrTheCallersAndItsArguments) {
     ::setenv("SPAWNER_TEST_VALUE", "inherited", 1);
-    const std::vector<std::string> arguments = {"-c", "printf '%s|%s|%s' \"$SPAWNER_TEST_VALUE\" \"$0\" \"$1\"",
-                                                "zero", "one two"};
+    const std::vector<std::string> arguments = {
+        "-c", "printf '%s|%s|%s' \"$SPAWNER_TEST_VALUE\" \"$0\" \"$1\"", "zero", "one two"};
     EXPECT_EQ(outputOf(Spawner("/bin/sh", arguments)), "inherited|zero|one two");
     EXPECT_EQ(outputOf(Spawner("/bin/sh", arguments).environment({"SPAWNER_TEST_VALUE=given"})),
               "given|zero|one two");
@@ -173,8 +174,10 @@ TEST_F(SpawnerTest, ADetachedChildIsNoChildOfOursAndLeadsNoSession) {
     // In a session of its own that it does not lead, so it can never acquire a controlling terminal.
     EXPECT_NE(ids[2], ::getsid(0));
     EXPECT_NE(ids[2], ids[0]);
-    EXPECT_EQ(outputOf(Spawner("/bin/pwd", {}).session(Spawner::Session::detached).workingDirectory("/nowhere", true)),
-              "/\n");
+    EXPECT_EQ(
+        outputOf(
+            Spawner("/bin/pwd", {}).session(Spawner::Session::detached).workingDirectory("/nowhere", true)),
+        "/\n");
 }
 
 TEST(SystemErrorTextTests, DescribesKnownNumbersAndNamesUnknownOnes) {
