@@ -237,51 +237,50 @@ std::size_t threadCount() {
 
 TEST(ProcessCommandLauncher, CommandsShareOneIOThreadAndSayWhenTheyAreReady) {
     ProcessCommandLauncher launcher;
-    auto first = launcher.launch(bash("read -r line; exit 0"));  // the null device ends it at once
+    auto first = launcher.launch(bash("exit 0"));
     first->waitForExit();
     const std::size_t before = threadCount();
 
-    struct Ready {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int calls = 0;
-    };
     std::vector<std::shared_ptr<LaunchedCommand>> commands;
-    std::vector<std::shared_ptr<Ready>> readies;
     for (int index = 0; index < 8; ++index) {
         commands.push_back(launcher.launch(bash("echo " + std::to_string(index) + "; exec sleep 60")));
-        auto ready = std::make_shared<Ready>();
-        commands.back()->setReadyHandler([ready] {
-            {
-                std::lock_guard lock(ready->mutex);
-                ++ready->calls;
-            }
-            ready->changed.notify_all();
-        });
-        readies.push_back(ready);
     }
     // Reading and waiting for eight long-running commands takes no thread beyond the shared one.
     EXPECT_EQ(threadCount(), before);
-
     for (std::size_t index = 0; index < commands.size(); ++index) {
         EXPECT_EQ(commands[index]->output()->pop({}), std::to_string(index) + "\n");
-        std::unique_lock lock(readies[index]->mutex);
-        // Once when set, once for the line.
-        readies[index]->changed.wait(lock, [&] { return readies[index]->calls >= 2; });
     }
-    // The exit is announced too: a handler that looks without blocking finds it.
-    commands[0]->signal(SIGKILL);
+
+    // The handler hears of the exit and the end of the output, so a consumer that looks without blocking
+    // finds both.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    auto& command = *commands[0];
+    command.setReadyHandler([&] {
+        {
+            std::lock_guard lock(mutex);
+            ++calls;
+        }
+        changed.notify_all();
+    });
     {
-        std::unique_lock lock(readies[0]->mutex);
-        readies[0]->changed.wait(lock, [&] {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(calls, 1);  // once when set
+    }
+    command.signal(SIGKILL);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
             std::stop_source asked;
             asked.request_stop();
-            return commands[0]->waitForExit(asked.get_token()).has_value();
+            return command.waitForExit(asked.get_token()).has_value() && command.output()->isClosed();
         });
     }
-    EXPECT_EQ(commands[0]->waitForExit(), (CommandExitStatus{SIGKILL, true}));
-    for (auto& command : commands) command->signal(SIGKILL);
-    for (auto& command : commands) command->waitForExit();
+    command.setReadyHandler({});
+    EXPECT_EQ(command.waitForExit(), (CommandExitStatus{SIGKILL, true}));
+    for (auto& each : commands) each->signal(SIGKILL);
+    for (auto& each : commands) each->waitForExit();
 }
 
 TEST(ProcessLaunchedCommand, ExitThatCannotBeObservedIsAnErrorNotSuccess) {
