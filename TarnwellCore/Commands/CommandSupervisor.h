@@ -155,7 +155,7 @@ class CommandSupervisor {
     Entry* findLocked(const Key& key);
     void recordFailureLocked(const Key& key, std::int64_t generation, std::string message);
 
-    // The parts of a start, in order; each records a failure itself and says whether to go on.
+    // The parts of a start, in order. `openLog` and `launch` record their own failure and give null.
     std::optional<WatchCommand> findCommand(const Key& key) const;
     bool reserveStart(const Key& key, std::unique_lock<std::mutex>& lock);
     void finishStart(const Key& key);

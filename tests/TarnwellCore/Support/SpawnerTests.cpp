@@ -43,7 +43,9 @@ class SpawnerTest : public ::testing::Test {
         char buffer[4096];
         ssize_t count;
         while ((count = ::read(pipe.readEnd.get(), buffer, sizeof buffer)) > 0) output.append(buffer, count);
-        if (pid > 0) EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+        if (pid > 0) {
+            EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+        }
         return output;
     }
 
