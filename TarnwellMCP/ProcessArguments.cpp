@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "TarnwellCore/Support/FileDescriptor.h"
 #include "TarnwellCore/Support/Text.h"
 
 namespace tarnwell::mcp::ProcessArguments {
@@ -17,21 +18,18 @@ namespace {
 // stream would first set up the locale machinery for nothing.
 std::optional<std::string> readProcFile(pid_t processID, const char* name) {
     const std::string path = "/proc/" + std::to_string(processID) + "/" + name;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return std::nullopt;
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    const int descriptor = file.get();
     std::string contents;
     char chunk[4096];
     for (;;) {
         const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            ::close(descriptor);
-            return std::nullopt;
-        }
+        if (count < 0) return std::nullopt;
         if (count == 0) break;
         contents.append(chunk, static_cast<std::size_t>(count));
     }
-    ::close(descriptor);
     return contents;
 }
 

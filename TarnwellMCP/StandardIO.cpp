@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "TarnwellCore/Support/FileDescriptor.h"
 #include "TarnwellMCP/LineSource.h"
 #include "TarnwellMCP/LineSplitter.h"
 
@@ -21,21 +22,18 @@ namespace {
 class WakeEvent {
   public:
     WakeEvent() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~WakeEvent() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
     WakeEvent(const WakeEvent&) = delete;
     WakeEvent& operator=(const WakeEvent&) = delete;
 
-    int descriptor() const { return descriptor_; }
+    int descriptor() const { return descriptor_.get(); }
     void signal() const {
-        if (descriptor_ < 0) return;
+        if (!descriptor_) return;
         std::uint64_t one = 1;
-        [[maybe_unused]] auto ignored = ::write(descriptor_, &one, sizeof one);
+        [[maybe_unused]] auto ignored = ::write(descriptor_.get(), &one, sizeof one);
     }
 
   private:
-    int descriptor_;
+    FileDescriptor descriptor_;
 };
 
 // Waits until `descriptor` can be read. False when stopped (or when waiting itself fails).

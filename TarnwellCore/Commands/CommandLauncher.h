@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -26,9 +27,16 @@ class LaunchedCommand {
     virtual std::shared_ptr<Channel<std::string>> output() const = 0;
 
     // Blocks until the child has been reaped; every caller, before or after the exit, gets the same
-    // status. nullopt when `stop` is requested first. Throws an `Error` when the exit could not be
-    // observed (the child was reaped elsewhere), so a lost exit is never mistaken for a clean one.
+    // status. nullopt when `stop` is requested first; with a stop requested already, it answers at once:
+    // the status when known, else nullopt. Throws an `Error` when the exit could not be observed (the
+    // child was reaped elsewhere), so a lost exit is never mistaken for a clean one.
     virtual std::optional<CommandExitStatus> waitForExit(std::stop_token stop = {}) = 0;
+
+    // Calls `ready` each time `output()` may have gained a chunk or closed, and once the exit is known, so
+    // a consumer can serve many commands without a thread waiting on each. It is called once at once,
+    // then on a thread of the launcher's, which it must not block. Replaces the previous handler; when
+    // this returns, the previous one is not running and is not called again. An empty handler removes it.
+    virtual void setReadyHandler(std::function<void()> ready) = 0;
 
     // True while the child, not yet reaped, has `signal` set to be ignored, as an interactive shell has
     // SIGTERM while it reads its start-up files. False when that cannot be learned.

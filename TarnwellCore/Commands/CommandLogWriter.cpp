@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace tarnwell {
 
-CommandLogWriter::CommandLogWriter(int fd, std::int64_t limit)
-    : fd_(fd), limit_(std::max<std::int64_t>(limit, 0)) {}
-
-CommandLogWriter::~CommandLogWriter() {
-    if (fd_ >= 0) close(fd_);
-}
+CommandLogWriter::CommandLogWriter(FileDescriptor fd, std::int64_t limit)
+    : fd_(std::move(fd)), limit_(std::max<std::int64_t>(limit, 0)) {}
 
 void CommandLogWriter::write(std::string_view chunk) {
     if (truncated_ || chunk.empty()) return;
@@ -33,7 +30,7 @@ void CommandLogWriter::append(std::string_view piece) {
     if (piece.empty()) return;
     std::string_view rest = piece;
     while (!rest.empty()) {
-        ssize_t count = ::write(fd_, rest.data(), rest.size());
+        ssize_t count = ::write(fd_.get(), rest.data(), rest.size());
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(count));
@@ -42,14 +39,14 @@ void CommandLogWriter::append(std::string_view piece) {
     endsWithNewline_ = piece.back() == '\n';
 }
 
-int createLogFile(const std::filesystem::path& path) {
+FileDescriptor createLogFile(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());
     std::error_code removeError;
     std::filesystem::remove(path, removeError);
     if (removeError) throw std::system_error(removeError);
     // O_EXCL and O_NOFOLLOW: whatever appears at the path after the removal is not written through.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category());
+    FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) throw std::system_error(errno, std::generic_category());
     return fd;
 }
 

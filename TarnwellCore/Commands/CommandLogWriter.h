@@ -4,18 +4,19 @@
 #include <filesystem>
 #include <string_view>
 
+#include "TarnwellCore/Support/FileDescriptor.h"
+
 namespace tarnwell {
 
 // Writes a command's output into its log up to a byte limit, then a marker once. Used by one output pump
-// only, so it needs no lock. Owns the descriptor it is given.
+// only, so it needs no lock.
 class CommandLogWriter {
   public:
     // Appended once, on its own line, when output is cut.
     static constexpr std::string_view truncationMarker = "[output truncated]\n";
 
     // A negative limit counts as 0.
-    CommandLogWriter(int fd, std::int64_t limit);
-    ~CommandLogWriter();
+    CommandLogWriter(FileDescriptor fd, std::int64_t limit);
 
     CommandLogWriter(const CommandLogWriter&) = delete;
     CommandLogWriter& operator=(const CommandLogWriter&) = delete;
@@ -29,7 +30,7 @@ class CommandLogWriter {
   private:
     void append(std::string_view piece);
 
-    int fd_;
+    FileDescriptor fd_;
     std::int64_t limit_;
     std::int64_t written_ = 0;
     bool endsWithNewline_ = true;
@@ -37,8 +38,8 @@ class CommandLogWriter {
 };
 
 // Creates the log at `path` empty, replacing the previous run's, with the missing directories above it;
-// gives a descriptor open for writing. The file is private to the user: command output can hold secrets.
+// gives its descriptor, open for writing. The file is private to the user: command output can hold secrets.
 // Throws std::system_error.
-int createLogFile(const std::filesystem::path& path);
+FileDescriptor createLogFile(const std::filesystem::path& path);
 
 }  // namespace tarnwell

@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "TarnwellCore/Commands/TerminalText.h"
+#include "TarnwellCore/Support/FileDescriptor.h"
 #include "TarnwellCore/Support/Text.h"
 
 namespace tarnwell {
 
 namespace {
-
-class ScopedFD {
-  public:
-    explicit ScopedFD(int fd) : fd_(fd) {}
-    ~ScopedFD() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ScopedFD(const ScopedFD&) = delete;
-    ScopedFD& operator=(const ScopedFD&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // The bytes from the current offset to the end of the file; nullopt when a read fails.
 std::optional<std::string> readToEnd(int fd) {
@@ -47,7 +34,7 @@ std::optional<std::string> readToEnd(int fd) {
 
 std::string commandOutputTail(const std::filesystem::path& path, std::int64_t lines) {
     if (lines <= 0) return "";
-    ScopedFD file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return "";
     const off_t size = lseek(file.get(), 0, SEEK_END);
     if (size < 0) return "";

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <system_error>
 #include <utility>
@@ -22,10 +23,10 @@ bool isSafeWatchID(const std::string& id) {
            id.find('\0') == std::string::npos;
 }
 
-// False when the time runs out first or the duration is not positive; never stops the task.
-bool waitFor(const Task& task, std::chrono::steady_clock::duration duration, std::stop_token stop) {
+// False when the time runs out first or the duration is not positive.
+bool waitFor(OneShot<bool>& done, std::chrono::steady_clock::duration duration, std::stop_token stop) {
     if (duration <= std::chrono::steady_clock::duration::zero()) return false;
-    return task.waitFor(duration, std::move(stop));
+    return done.waitFor(duration, std::move(stop)).has_value();
 }
 
 }  // namespace
@@ -47,6 +48,7 @@ CommandSupervisor::CommandSupervisor(WatchList watches, std::shared_ptr<Channel<
       stopGracePeriod_(std::max(stopGracePeriod, std::chrono::steady_clock::duration::zero())),
       outputByteLimit_(std::max<std::int64_t>(outputByteLimit, 0)),
       outputDrainTimeout_(outputDrainTimeout) {
+    outputThread_ = Task("cmd-output", [this](std::stop_token stop) { serveOutput(stop); });
     // Last: the listener calls into the members above.
     if (changes_) listener_ = Task("cmd-listener", [this](std::stop_token stop) { listen(stop); });
 }
@@ -62,6 +64,9 @@ CommandSupervisor::~CommandSupervisor() {
     }
     for (auto& task : tasks) task->requestStop();
     for (auto& task : tasks) task->join();
+    exitPool_.stopAll();
+    outputThread_.requestStop();
+    outputThread_.join();
     broadcaster_.finish();
     activity_.finish();
 }
@@ -116,8 +121,8 @@ void CommandSupervisor::setEntryLocked(const Key& key, Entry entry) {
     const bool changed = existing == entries_.end() || existing->second.state != entry.state;
     // A new run of the command: the old run's output no longer has a log to go to.
     if (existing != entries_.end() && existing->second.generation != entry.generation &&
-        existing->second.pump) {
-        existing->second.pump->requestStop();
+        existing->second.run) {
+        existing->second.run->pump->stop();
     }
     CommandState state = entry.state;
     entries_.insert_or_assign(key, std::move(entry));
@@ -138,90 +143,139 @@ void CommandSupervisor::start(const std::string& watchID, const std::string& com
         std::lock_guard lock(mutex_);
         if (auto entry = findLocked(key); entry && entry->state.isRunning()) return;
     }
+    const auto command = findCommand(key);
+    if (!command) return;
 
+    StartPlan plan{key, 0, *command};
+    {
+        std::unique_lock lock(mutex_);
+        if (!reserveStart(key, lock)) return;
+        // Every attempt gets its number when it begins, so an older attempt's late events never touch it.
+        plan.generation = ++generation_;
+    }
+    // From the reservation to the recorded outcome the key is held: a second start of the same command
+    // waits for this one, and the run's exit is waited for only once the entry says `running`.
+    std::shared_ptr<LaunchedCommand> process;
+    if (auto failure = validationFailure(key, plan.command)) {
+        std::lock_guard lock(mutex_);
+        recordFailureLocked(key, plan.generation, std::move(*failure));
+    } else if (auto writer = openLog(plan)) {
+        process = launch(plan);
+        if (process) recordRunning(plan, process, std::move(writer));
+    }
+    finishStart(key);
+}
+
+std::optional<WatchCommand> CommandSupervisor::findCommand(const Key& key) const {
     const std::vector<Watch> watches = watches_();
     auto watch =
-        std::find_if(watches.begin(), watches.end(), [&](const Watch& w) { return w.id == watchID; });
-    if (watch == watches.end()) return;
+        std::find_if(watches.begin(), watches.end(), [&](const Watch& w) { return w.id == key.watchID; });
+    if (watch == watches.end()) return std::nullopt;
     auto command = std::find_if(watch->commands.begin(), watch->commands.end(),
-                                [&](const WatchCommand& c) { return c.id == commandID; });
-    if (command == watch->commands.end()) return;
+                                [&](const WatchCommand& c) { return c.id == key.commandID; });
+    if (command == watch->commands.end()) return std::nullopt;
+    return *command;
+}
 
-    std::lock_guard lock(mutex_);
-    // A concurrent start may have launched while the list was read.
-    if (auto entry = findLocked(key); entry && entry->state.isRunning()) return;
-    // From here to the recorded entry the lock is held, so the run's exit waiter can only reach the
-    // supervisor once the entry says `running`.
-    const std::int64_t generation = ++generation_;
+bool CommandSupervisor::reserveStart(const Key& key, std::unique_lock<std::mutex>& lock) {
+    // A concurrent start may have launched while the list was read, or may be launching now.
+    startFinished_.wait(lock, [&] { return !starting_.contains(key); });
+    if (auto entry = findLocked(key); entry && entry->state.isRunning()) return false;
+    starting_.insert(key);
+    return true;
+}
 
-    if (!isSafeWatchID(watchID)) {
-        recordFailureLocked(key, generation, "Watch id “" + watchID + "” can't be used as a folder name.");
-        return;
+void CommandSupervisor::finishStart(const Key& key) {
+    {
+        std::lock_guard lock(mutex_);
+        starting_.erase(key);
     }
-    if (!WatchCommand::isValidID(commandID)) {
-        recordFailureLocked(
-            key, generation,
-            "Command id “" + commandID +
-                "” must be 1-32 lowercase letters, digits and hyphens, starting with a letter or "
-                "digit.");
-        return;
+    startFinished_.notify_all();
+}
+
+std::optional<std::string> CommandSupervisor::validationFailure(const Key& key,
+                                                                const WatchCommand& command) const {
+    if (!isSafeWatchID(key.watchID)) {
+        return "Watch id “" + key.watchID + "” can't be used as a folder name.";
+    }
+    if (!WatchCommand::isValidID(key.commandID)) {
+        return "Command id “" + key.commandID +
+               "” must be 1-32 lowercase letters, digits and hyphens, starting with a letter or digit.";
     }
     std::error_code directoryError;
-    if (!std::filesystem::is_directory(command->workingDirectory, directoryError)) {
-        recordFailureLocked(key, generation,
-                            "The working directory " + command->workingDirectory + " doesn't exist.");
-        return;
+    if (!std::filesystem::is_directory(command.workingDirectory, directoryError)) {
+        return "The working directory " + command.workingDirectory + " doesn't exist.";
     }
+    return std::nullopt;
+}
 
-    const std::filesystem::path log = *logPath(watchID, commandID);
-    int logFD = -1;
+std::shared_ptr<CommandLogWriter> CommandSupervisor::openLog(const StartPlan& plan) {
+    const std::filesystem::path log = *logPath(plan.key.watchID, plan.key.commandID);
     try {
-        logFD = createLogFile(log);
+        // Owns the log's descriptor from here on, also when the command never runs.
+        return std::make_shared<CommandLogWriter>(createLogFile(log), outputByteLimit_);
     } catch (const std::system_error& error) {
-        recordFailureLocked(key, generation,
+        std::lock_guard lock(mutex_);
+        recordFailureLocked(plan.key, plan.generation,
                             "Couldn't create the log " + log.string() + ": " + error.code().message());
-        return;
+        return nullptr;
     }
-    // Owns the log's descriptor from here on, also when no pump gets to run.
-    auto writer = std::make_shared<CommandLogWriter>(logFD, outputByteLimit_);
+}
 
-    std::shared_ptr<LaunchedCommand> process;
+std::shared_ptr<LaunchedCommand> CommandSupervisor::launch(const StartPlan& plan) {
     try {
-        process = launcher_->launch(launchRequest(*command));
+        return launcher_->launch(launchRequest(plan.command));
     } catch (const std::exception& error) {
-        writer.reset();
-        recordFailureLocked(key, generation, error.what());
-        return;
+        std::lock_guard lock(mutex_);
+        recordFailureLocked(plan.key, plan.generation, error.what());
+        return nullptr;
     }
+}
 
-    auto output = process->output();
-    // Holds the launched command, whose reader owns the pipe: the output is read to its end even after
-    // the exit is recorded, so a descendant that left the group keeps its log and never gets SIGPIPE.
-    auto pump = spawnLocked("cmd-pump", [this, key, output, writer, process](std::stop_token stop) {
-        // Keeps draining past the limit, so a chatty command never blocks on a full pipe.
-        while (auto chunk = output->pop(stop)) {
-            writer->write(*chunk);
-            activity_.send(CommandActivity{key.watchID, key.commandID, CommandActivity::Kind::output});
-        }
-    });
-    auto exit = spawnLocked("cmd-exit", [this, key, generation, process, pump](std::stop_token stop) {
-        runExitWaiter(key, generation, process, pump, stop);
+void CommandSupervisor::recordRunning(const StartPlan& plan, const std::shared_ptr<LaunchedCommand>& process,
+                                      std::shared_ptr<CommandLogWriter> writer) {
+    auto run = std::make_shared<Run>();
+    run->key = plan.key;
+    run->generation = plan.generation;
+    run->pump = std::make_shared<CommandOutputPump>(process, std::move(writer), [this, key = plan.key] {
+        activity_.send(CommandActivity{key.watchID, key.commandID, CommandActivity::Kind::output});
     });
 
+    std::lock_guard lock(mutex_);
     Entry entry;
     entry.state = CommandState::Running{process->pid(), clock_->now()};
-    entry.generation = generation;
+    entry.generation = plan.generation;
     entry.process = process;
-    entry.exit = exit;
-    entry.pump = pump;
-    setEntryLocked(key, std::move(entry));
+    entry.run = run;
+    setEntryLocked(plan.key, std::move(entry));
+
+    // Only references that own nothing: the command lives as long as its entry and pump say. Set under the
+    // lock that recorded `running`, so the exit is looked for only once the entry says so.
+    std::weak_ptr<Run> weakRun = run;
+    process->setReadyHandler([ready = readyRuns_, weakRun] { ready->push(weakRun); });
 
     // If the watch or the command went away while the list was read, this stops and forgets the new run.
     spawnLocked("cmd-reconcile", [this](std::stop_token) { reconcile(); });
 }
 
-void CommandSupervisor::runExitWaiter(const Key& key, std::int64_t generation,
-                                      std::shared_ptr<LaunchedCommand> process, std::shared_ptr<Task> pump,
+void CommandSupervisor::serveOutput(std::stop_token stop) {
+    while (auto ready = readyRuns_->pop(stop)) {
+        auto run = ready->lock();
+        if (!run) continue;
+        if (auto process = run->pump->serve()) queueExitWaiter(run, std::move(process));
+    }
+}
+
+void CommandSupervisor::queueExitWaiter(const std::shared_ptr<Run>& run,
+                                        std::shared_ptr<LaunchedCommand> process) {
+    const bool queued = exitPool_.submit([this, run, process](std::stop_token stop) {
+        runExitWaiter(*run, process, stop);
+        run->exitDone->resolve(true);
+    });
+    if (!queued) run->exitDone->resolve(false);
+}
+
+void CommandSupervisor::runExitWaiter(const Run& run, std::shared_ptr<LaunchedCommand> process,
                                       std::stop_token stop) {
     ExitOutcome outcome;
     try {
@@ -232,10 +286,10 @@ void CommandSupervisor::runExitWaiter(const Key& key, std::int64_t generation,
         // The shell is gone but its status was lost: report that, never a made-up success.
         outcome = std::string(error.what());
     }
-    leaderExited(key, generation, process->pid(), stop);
-    waitFor(*pump, outputDrainTimeout_, stop);
+    leaderExited(run.key, run.generation, process->pid(), stop);
+    run.pump->waitUntilDone(outputDrainTimeout_, stop);
     if (stop.stop_requested()) return;
-    exitReported(key, generation, std::move(outcome));
+    exitReported(run.key, run.generation, std::move(outcome));
 }
 
 void CommandSupervisor::leaderExited(const Key& key, std::int64_t generation, std::int32_t pid,
@@ -284,7 +338,9 @@ void CommandSupervisor::stop(const std::string& watchID, const std::string& comm
 void CommandSupervisor::stopEntry(const Key& key, std::stop_token stop) {
     std::shared_ptr<Task> stopTask;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // A start under way decides first whether there is anything to stop.
+        if (!startFinished_.wait(lock, stop, [&] { return !starting_.contains(key); })) return;
         Entry* entry = findLocked(key);
         if (!entry || !entry->state.isRunning()) return;
         if (!entry->stop) {
@@ -300,7 +356,7 @@ void CommandSupervisor::stopEntry(const Key& key, std::stop_token stop) {
 }
 
 void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::stop_token stop) {
-    std::shared_ptr<Task> exit;
+    std::shared_ptr<OneShot<bool>> exit;
     std::shared_ptr<LaunchedCommand> process;
     bool windingDown = false;
     std::int32_t pid = 0;
@@ -308,8 +364,8 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
     {
         std::lock_guard lock(mutex_);
         Entry* entry = findLocked(key);
-        if (!entry || entry->generation != generation || !entry->process || !entry->exit) return;
-        exit = entry->exit;
+        if (!entry || entry->generation != generation || !entry->process || !entry->run) return;
+        exit = entry->run->exitDone;
         windingDown = entry->leaderExited;
         if (!windingDown) {
             // Set before the signal and under the lock that `leaderExited` is read under, so only one of
@@ -351,7 +407,7 @@ bool CommandSupervisor::killIfIgnoringTerm(LaunchedCommand& process) {
     return true;
 }
 
-bool CommandSupervisor::awaitStoppedExit(LaunchedCommand& process, std::int32_t pid, const Task& exit,
+bool CommandSupervisor::awaitStoppedExit(LaunchedCommand& process, std::int32_t pid, OneShot<bool>& exit,
                                          std::chrono::steady_clock::time_point deadline,
                                          std::stop_token stop) {
     while (true) {
@@ -371,13 +427,14 @@ std::chrono::steady_clock::duration CommandSupervisor::pollInterval() const {
 
 void CommandSupervisor::stopPumpLocked(const Key& key, std::int64_t generation) {
     Entry* entry = findLocked(key);
-    if (entry && entry->generation == generation && entry->pump) entry->pump->requestStop();
+    if (entry && entry->generation == generation && entry->run) entry->run->pump->stop();
 }
 
 void CommandSupervisor::stopAll() {
     std::vector<Key> running;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        startFinished_.wait(lock, [&] { return starting_.empty(); });
         for (const auto& [key, entry] : entries_) {
             if (entry.state.isRunning()) running.push_back(key);
         }
@@ -436,7 +493,7 @@ void CommandSupervisor::removeEntryLocked(const Key& key, std::int64_t generatio
         entry->second.state.isRunning()) {
         return;
     }
-    if (entry->second.pump) entry->second.pump->requestStop();
+    if (entry->second.run) entry->second.run->pump->stop();
     entries_.erase(entry);
     if (auto log = logPath(key.watchID, key.commandID)) {
         std::error_code ignored;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "TarnwellCore/Commands/CommandExitStatus.h"
 #include "TarnwellCore/Commands/CommandLaunchRequest.h"
 #include "TarnwellCore/Commands/CommandLauncher.h"
+#include "TarnwellCore/Commands/CommandOutputPump.h"
 #include "TarnwellCore/Commands/CommandState.h"
 #include "TarnwellCore/Commands/CommandStateChange.h"
 #include "TarnwellCore/Model/Watch.h"
@@ -27,7 +29,9 @@
 #include "TarnwellCore/Support/Broadcaster.h"
 #include "TarnwellCore/Support/Channel.h"
 #include "TarnwellCore/Support/Clock.h"
+#include "TarnwellCore/Support/OneShot.h"
 #include "TarnwellCore/Support/Task.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 
 namespace tarnwell {
 
@@ -38,15 +42,19 @@ namespace tarnwell {
 // SIGKILL at once), and keeps its entries and logs in line with the watch list.
 //
 // A monitor object: one mutex guards the entry table; every wait (for the watch list, a process, a stop,
-// a sleep) happens with it released. Work that outlives a call (output pumps, exit waiters, stops,
-// removals, the change listener) runs on tasks that the supervisor owns and stops when it is destroyed;
-// commands still running then are left running.
+// a sleep) and every slow step of a start (the log file, the spawn) happens with it released. Threads are
+// a fixed budget, not a cost per command: one output thread writes every run's output to its log as the
+// launcher reports it ready, and a small pool reports exits and winds down leftover groups. Stops,
+// removals and the change listener run on tasks. The supervisor owns and stops all of them when it is
+// destroyed; commands still running then are left running.
 class CommandSupervisor {
   public:
     static constexpr std::chrono::steady_clock::duration defaultStopGracePeriod = std::chrono::seconds(5);
     static constexpr std::int64_t defaultOutputByteLimit = 10 * 1024 * 1024;
     // How long an exit waits for output written just before the end to reach the log.
     static constexpr std::chrono::steady_clock::duration defaultOutputDrainTimeout = std::chrono::seconds(1);
+    // Exits reported at the same time; each may wait up to the stop grace period for a leftover group.
+    static constexpr std::size_t exitThreads = 4;
 
     // The watch engine's current list of all watches.
     using WatchList = std::function<std::vector<Watch>()>;
@@ -109,18 +117,33 @@ class CommandSupervisor {
         friend auto operator<=>(const Key&, const Key&) = default;
     };
 
+    // One start's output and exit, shared by its entry and the output thread.
+    struct Run {
+        Key key;
+        std::int64_t generation = 0;
+        // Writes the run's output to its log until end of file, which a descendant that left the group
+        // may hold off long after the exit. Stopped when the run is stopped, replaced or removed.
+        std::shared_ptr<CommandOutputPump> pump;
+        // Settled when the exit waiter is done, whether it reported the exit or was stopped.
+        std::shared_ptr<OneShot<bool>> exitDone = std::make_shared<OneShot<bool>>();
+    };
+
     struct Entry {
         CommandState state;
         std::int64_t generation = 0;
         // From the launch until the exit is recorded.
         std::shared_ptr<LaunchedCommand> process;
-        std::shared_ptr<Task> exit;
-        // Writes the run's output to its log until end of file, which a descendant that left the group
-        // may hold off long after the exit. Stopped when the run is stopped, replaced or removed.
-        std::shared_ptr<Task> pump;
+        std::shared_ptr<Run> run;
         bool stopping = false;
         std::shared_ptr<Task> stop;
         bool leaderExited = false;
+    };
+
+    // A validated command, ready to launch.
+    struct StartPlan {
+        Key key;
+        std::int64_t generation = 0;
+        WatchCommand command;
     };
 
     // How a run ended: the shell's status, or why it could not be learned.
@@ -132,8 +155,20 @@ class CommandSupervisor {
     Entry* findLocked(const Key& key);
     void recordFailureLocked(const Key& key, std::int64_t generation, std::string message);
 
-    void runExitWaiter(const Key& key, std::int64_t generation, std::shared_ptr<LaunchedCommand> process,
-                       std::shared_ptr<Task> pump, std::stop_token stop);
+    // The parts of a start, in order. `openLog` and `launch` record their own failure and give null.
+    std::optional<WatchCommand> findCommand(const Key& key) const;
+    bool reserveStart(const Key& key, std::unique_lock<std::mutex>& lock);
+    void finishStart(const Key& key);
+    std::optional<std::string> validationFailure(const Key& key, const WatchCommand& command) const;
+    std::shared_ptr<CommandLogWriter> openLog(const StartPlan& plan);
+    std::shared_ptr<LaunchedCommand> launch(const StartPlan& plan);
+    void recordRunning(const StartPlan& plan, const std::shared_ptr<LaunchedCommand>& process,
+                       std::shared_ptr<CommandLogWriter> writer);
+
+    // The output thread: serves the runs whose commands said they were ready.
+    void serveOutput(std::stop_token stop);
+    void queueExitWaiter(const std::shared_ptr<Run>& run, std::shared_ptr<LaunchedCommand> process);
+    void runExitWaiter(const Run& run, std::shared_ptr<LaunchedCommand> process, std::stop_token stop);
     void leaderExited(const Key& key, std::int64_t generation, std::int32_t pid, std::stop_token stop);
     void waitForGroupExit(std::int32_t pid, std::chrono::steady_clock::time_point deadline,
                           std::stop_token stop);
@@ -143,7 +178,7 @@ class CommandSupervisor {
     // SIGKILL for a shell that ignores SIGTERM; true when it did.
     static bool killIfIgnoringTerm(LaunchedCommand& process);
     // Waits for the exit waiter of a run being stopped until the deadline; true when it finished.
-    bool awaitStoppedExit(LaunchedCommand& process, std::int32_t pid, const Task& exit,
+    bool awaitStoppedExit(LaunchedCommand& process, std::int32_t pid, OneShot<bool>& exitDone,
                           std::chrono::steady_clock::time_point deadline, std::stop_token stop);
     // How often a stop looks at the group: a tenth of the grace period, at most 50 ms.
     std::chrono::steady_clock::duration pollInterval() const;
@@ -173,7 +208,15 @@ class CommandSupervisor {
     std::int64_t generation_ = 0;
     std::list<std::shared_ptr<Task>> tasks_;
     bool closing_ = false;
+    // Keys whose start is between its checks and its recorded outcome, with the lock released.
+    std::set<Key> starting_;
+    std::condition_variable_any startFinished_;
 
+    // Runs whose command said it is ready; drained by the output thread.
+    const std::shared_ptr<Channel<std::weak_ptr<Run>>> readyRuns_ =
+        std::make_shared<Channel<std::weak_ptr<Run>>>();
+    WorkerPool exitPool_{"cmd-exit", exitThreads};
+    Task outputThread_;
     Task listener_;
 };
 

@@ -1,144 +1,211 @@
 #include "TarnwellCore/Commands/ProcessLaunchedCommand.h"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
-#include "TarnwellCore/Support/Sleep.h"
+#include "TarnwellCore/IPC/IOLoop.h"
+#include "TarnwellCore/Support/OneShot.h"
+#include "TarnwellCore/Support/SystemErrorText.h"
 
 namespace tarnwell {
 
 namespace {
 
 constexpr std::size_t chunkSize = 65536;
+// Kernels without process descriptors: how often the exit is looked for.
+constexpr std::chrono::milliseconds exitPollInterval{10};
 
-std::string describeErrno(int code) {
-    const char* text = strerrordesc_np(code);
-    return text ? text : "Unknown error " + std::to_string(code);
-}
+}  // namespace
 
-// Waits until `fd` is readable or `wakeFD` is; true for `fd`.
-bool pollReadable(int fd, int wakeFD) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFD, POLLIN, 0}};
-    while (true) {
-        int rc = poll(fds, 2, -1);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) return true;  // Let the blocking call that follows report the problem.
-        if (fds[1].revents != 0) return false;
-        return true;
+struct ProcessLaunchedCommand::Core {
+    explicit Core(pid_t pid) : pid(pid) {}
+
+    const pid_t pid;
+    const std::shared_ptr<Channel<std::string>> output = std::make_shared<Channel<std::string>>();
+    OneShot<CommandExitStatus> exit;
+    // Set once the owner is gone: nothing more is read, reaped or announced.
+    std::atomic<bool> detached{false};
+
+    // The I/O thread's only.
+    FileDescriptor outputFD;
+    FileDescriptor pidFD;
+
+    // Set before the child is reaped: until then its id cannot belong to another process.
+    mutable std::mutex reapMutex;
+    bool reaping = false;
+
+    // Held while the handler runs, so replacing it waits for a call under way.
+    std::mutex handlerMutex;
+    std::function<void()> handler;
+
+    void notify() {
+        std::lock_guard lock(handlerMutex);
+        if (handler) handler();
     }
+
+    void closeOutput(IOLoop& loop) {
+        if (outputFD) {
+            loop.remove(outputFD.get());
+            outputFD.reset();
+        }
+        output->close();
+    }
+
+    void readOutput(IOLoop& loop) {
+        if (detached) return;
+        static thread_local std::vector<char> buffer(chunkSize);
+        const ssize_t count = ::read(outputFD.get(), buffer.data(), buffer.size());
+        if (count > 0) {
+            output->push(std::string(buffer.data(), static_cast<std::size_t>(count)));
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            closeOutput(loop);
+        } else {
+            return;
+        }
+        notify();
+    }
+
+    void reap(IOLoop& loop) {
+        if (detached) return;
+        {
+            std::lock_guard lock(reapMutex);
+            reaping = true;
+        }
+        if (pidFD) {
+            loop.remove(pidFD.get());
+            pidFD.reset();
+        }
+        int status = 0;
+        pid_t rc;
+        do {
+            rc = ::waitpid(pid, &status, 0);
+        } while (rc < 0 && errno == EINTR);
+        if (rc < 0) {
+            exit.fail(std::make_exception_ptr(WaitError(pid, errno)));
+        } else if (WIFSIGNALED(status)) {
+            exit.resolve(CommandExitStatus{WTERMSIG(status), true});
+        } else {
+            exit.resolve(CommandExitStatus{WEXITSTATUS(status), false});
+        }
+        notify();
+    }
+
+    // Without a process descriptor: looks every few milliseconds without reaping.
+    static void pollForExit(const std::shared_ptr<Core>& core, IOLoop& loop) {
+        if (core->detached) return;
+        siginfo_t info{};
+        int rc;
+        do {
+            rc = ::waitid(P_PID, static_cast<id_t>(core->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0 || info.si_pid != 0) {
+            core->reap(loop);
+            return;
+        }
+        loop.postAfter(exitPollInterval, [core, &loop] { pollForExit(core, loop); });
+    }
+};
+
+namespace {
+
+template <class Function>
+class ReadyWatcher : public IOLoop::Watcher {
+  public:
+    explicit ReadyWatcher(Function function) : function_(std::move(function)) {}
+    void descriptorReady(std::uint32_t) override { function_(); }
+
+  private:
+    Function function_;
+};
+
+template <class Function>
+std::shared_ptr<IOLoop::Watcher> watcher(Function function) {
+    return std::make_shared<ReadyWatcher<Function>>(std::move(function));
 }
 
 }  // namespace
 
 ProcessLaunchedCommand::WaitError::WaitError(std::int32_t pid, int code)
-    : Error("Couldn't learn how process " + std::to_string(pid) + " ended: " + describeErrno(code) + "."),
+    : Error("Couldn't learn how process " + std::to_string(pid) + " ended: " + systemErrorText(code) + "."),
       pid_(pid),
       code_(code) {}
 
-ProcessLaunchedCommand::ProcessLaunchedCommand(std::int32_t pid, int outputFD)
-    : pid_(pid),
-      outputFD_(outputFD),
-      wakeFD_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      output_(std::make_shared<Channel<std::string>>()) {
-    reader_ = Task("cmdout-" + std::to_string(pid), [this](std::stop_token stop) { readOutput(stop); });
-    reaper_ = Task("cmdreap-" + std::to_string(pid), [this](std::stop_token stop) { reap(stop); });
+ProcessLaunchedCommand::ProcessLaunchedCommand(std::int32_t pid, FileDescriptor output,
+                                               std::shared_ptr<IOLoop> loop)
+    : pid_(pid), loop_(std::move(loop)), core_(std::make_shared<Core>(pid)) {
+    core_->outputFD = std::move(output);
+    const int flags = ::fcntl(core_->outputFD.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(core_->outputFD.get(), F_SETFL, flags | O_NONBLOCK);
+    // Opened before anything can reap the child, so the descriptor names this child and no later one.
+    const int pidFD = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const bool alreadyGone = pidFD < 0 && errno == ESRCH;
+    core_->pidFD = FileDescriptor(pidFD);
+
+    IOLoop& ioLoop = *loop_;
+    loop_->post([core = core_, &ioLoop, alreadyGone] {
+        if (core->detached) return;
+        const int outputFD = core->outputFD.get();
+        if (!ioLoop.add(outputFD, EPOLLIN, watcher([core, &ioLoop] { core->readOutput(ioLoop); }))) {
+            core->closeOutput(ioLoop);
+            core->notify();
+        }
+        if (alreadyGone) {
+            // No such process: it is gone already, and the wait says whether it can still be reaped.
+            core->reap(ioLoop);
+        } else if (!core->pidFD || !ioLoop.add(core->pidFD.get(), EPOLLIN,
+                                               watcher([core, &ioLoop] { core->reap(ioLoop); }))) {
+            core->pidFD.reset();
+            Core::pollForExit(core, ioLoop);
+        }
+    });
 }
 
 ProcessLaunchedCommand::~ProcessLaunchedCommand() {
-    // Both threads use the wake descriptor, so they must be gone before it is closed.
-    reader_.requestStop();
-    reaper_.requestStop();
-    reader_.join();
-    reaper_.join();
-    if (wakeFD_ >= 0) close(wakeFD_);
-}
-
-void ProcessLaunchedCommand::wake() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = write(wakeFD_, &one, sizeof one);
-}
-
-void ProcessLaunchedCommand::readOutput(std::stop_token stop) {
-    std::stop_callback onStop(stop, [this] { wake(); });
-    std::vector<char> buffer(chunkSize);
-    while (!stop.stop_requested()) {
-        if (wakeFD_ >= 0 && !pollReadable(outputFD_, wakeFD_)) break;
-        ssize_t count = read(outputFD_, buffer.data(), buffer.size());
-        if (count > 0) {
-            output_->push(std::string(buffer.data(), static_cast<std::size_t>(count)));
-        } else if (count == 0) {
-            break;
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    close(outputFD_);
-    output_->close();
-}
-
-bool ProcessLaunchedCommand::awaitExitable(const std::stop_token& stop) {
-    int pidFD = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidFD >= 0) {
-        bool exited = pollReadable(pidFD, wakeFD_);
-        close(pidFD);
-        return exited;
-    }
-    // No such process: it is gone already, and the wait below says whether we can still reap it.
-    if (errno == ESRCH) return true;
-    // Kernels without process descriptors: look every few milliseconds without reaping.
-    while (true) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR) continue;
-            return true;
-        }
-        if (info.si_pid != 0) return true;
-        if (!sleepFor(std::chrono::milliseconds(10), stop)) return false;
-    }
-}
-
-void ProcessLaunchedCommand::reap(std::stop_token stop) {
-    std::stop_callback onStop(stop, [this] { wake(); });
-    if (!awaitExitable(stop)) return;
     {
-        std::lock_guard lock(reapMutex_);
-        reaping_ = true;
+        std::lock_guard lock(core_->handlerMutex);
+        core_->handler = nullptr;
+        core_->detached = true;
     }
-    int status = 0;
-    pid_t rc;
-    do {
-        rc = waitpid(pid_, &status, 0);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        exit_.fail(std::make_exception_ptr(WaitError(pid_, errno)));
-        return;
-    }
-    if (WIFSIGNALED(status)) {
-        exit_.resolve(CommandExitStatus{WTERMSIG(status), true});
-    } else {
-        exit_.resolve(CommandExitStatus{WEXITSTATUS(status), false});
-    }
+    IOLoop& ioLoop = *loop_;
+    loop_->post([core = core_, &ioLoop] {
+        core->closeOutput(ioLoop);
+        if (core->pidFD) {
+            ioLoop.remove(core->pidFD.get());
+            core->pidFD.reset();
+        }
+    });
+}
+
+std::shared_ptr<Channel<std::string>> ProcessLaunchedCommand::output() const {
+    return core_->output;
 }
 
 std::optional<CommandExitStatus> ProcessLaunchedCommand::waitForExit(std::stop_token stop) {
-    return exit_.wait(stop);
+    return core_->exit.wait(stop);
+}
+
+void ProcessLaunchedCommand::setReadyHandler(std::function<void()> ready) {
+    std::lock_guard lock(core_->handlerMutex);
+    core_->handler = std::move(ready);
+    if (core_->handler && !core_->detached) core_->handler();
 }
 
 bool ProcessLaunchedCommand::ignoresSignal(int signal) const {
     if (signal < 1 || signal > 64) return false;
-    std::lock_guard lock(reapMutex_);
-    if (reaping_) return false;
+    std::lock_guard lock(core_->reapMutex);
+    if (core_->reaping) return false;
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -158,8 +225,8 @@ bool ProcessLaunchedCommand::ignoresSignal(int signal) const {
 }
 
 void ProcessLaunchedCommand::signal(int signal) {
-    std::lock_guard lock(reapMutex_);
-    if (!reaping_) kill(pid_, signal);
+    std::lock_guard lock(core_->reapMutex);
+    if (!core_->reaping) ::kill(pid_, signal);
 }
 
 }  // namespace tarnwell

@@ -5,15 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "TarnwellCore/Support/SystemErrorText.h"
+
 namespace tarnwell {
 namespace {
-
-std::string errorText(int errorNumber) {
-    if (const char* text = strerrordesc_np(errorNumber)) {
-        return text;
-    }
-    return fmt::format("error {}", errorNumber);
-}
 
 std::string durationText(std::chrono::milliseconds limit) {
     const double seconds = static_cast<double>(limit.count()) / 1000.0;
@@ -26,7 +21,7 @@ std::string durationText(std::chrono::milliseconds limit) {
 std::string sentence(const CommandRunnerError::Case& errorCase) {
     if (const auto* launch = std::get_if<CommandRunnerError::LaunchFailed>(&errorCase)) {
         return fmt::format("Couldn't start {}: {}.", launch->executable.string(),
-                           errorText(launch->errorNumber));
+                           systemErrorText(launch->errorNumber));
     }
     const auto& timeout = std::get<CommandRunnerError::TimedOut>(errorCase);
     return fmt::format("{} didn't finish within {} and was stopped.", timeout.executable.filename().string(),

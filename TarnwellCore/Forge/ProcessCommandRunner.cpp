@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -19,6 +19,9 @@
 
 #include "TarnwellCore/Forge/CommandRunnerError.h"
 #include "TarnwellCore/Support/Error.h"
+#include "TarnwellCore/Support/FileDescriptor.h"
+#include "TarnwellCore/Support/Pipe.h"
+#include "TarnwellCore/Support/Spawner.h"
 
 extern char** environ;
 
@@ -40,41 +43,6 @@ void sendSignal(int pidfd, int signalNumber) {
 constexpr std::string_view toolPathPrefix = "/home/linuxbrew/.linuxbrew/bin:/usr/local/bin";
 constexpr std::size_t chunkSize = 65536;
 
-class FileDescriptor {
-  public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // A failed close leaves nothing to recover: the descriptor is gone either way.
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    FileDescriptor readEnd;
-    FileDescriptor writeEnd;
-};
-
 // Writing standard input to a child that has gone must fail with EPIPE, not kill the app. A handler that
 // the program installed on purpose is left alone.
 void ignoreSIGPIPE() {
@@ -88,12 +56,11 @@ void ignoreSIGPIPE() {
 }
 
 Pipe makePipe(const std::filesystem::path& executable) {
-    int fds[2];
-    // Close-on-exec keeps these ends out of children that other threads start at the same moment.
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        throw CommandRunnerError::launchFailed(executable, errno);
+    try {
+        return Pipe::create();
+    } catch (const std::system_error& error) {
+        throw CommandRunnerError::launchFailed(executable, error.code().value());
     }
-    return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
 void setNonBlocking(int fd) {
@@ -110,33 +77,6 @@ std::vector<std::string> currentEnvironment() {
     }
     return entries;
 }
-
-std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (auto& s : strings) {
-        pointers.push_back(s.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-class SpawnSettings {
-  public:
-    SpawnSettings() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSettings() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSettings(const SpawnSettings&) = delete;
-    SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-};
 
 // Owns a started child until it has been reaped. If the run leaves early through an exception, the child
 // is killed and reaped here, so no zombie and no stray tool outlive the call.
@@ -215,6 +155,223 @@ int pollTimeout(Clock::time_point now, std::initializer_list<std::optional<Clock
 
 enum class StopReason { none, cancelled, timedOut };
 
+// The parent's side of a started child: the child itself and the ends of its pipes.
+struct StartedChild {
+    std::unique_ptr<Child> child;
+    FileDescriptor input;
+    std::array<FileDescriptor, 2> outputs;
+};
+
+StartedChild startChild(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                        const std::optional<std::string>& standardInput) {
+    std::optional<Pipe> inputPipe;
+    if (standardInput) {
+        inputPipe = makePipe(executable);
+    }
+    Pipe outputPipe = makePipe(executable);
+    Pipe errorPipe = makePipe(executable);
+
+    Spawner spawner(executable.string(), arguments);
+    if (inputPipe) {
+        spawner.standardInput(Spawner::Stream::of(inputPipe->readEnd.get()));
+    }
+    spawner.standardOutput(Spawner::Stream::of(outputPipe.writeEnd.get()))
+        .standardError(Spawner::Stream::of(errorPipe.writeEnd.get()))
+        .environment(ProcessCommandRunner::childEnvironment(currentEnvironment()));
+    pid_t pid = 0;
+    try {
+        pid = spawner.spawn();
+    } catch (const std::system_error& error) {
+        throw CommandRunnerError::launchFailed(executable, error.code().value());
+    }
+    // The child is not reaped before waitid, so its pid cannot be reused before the pidfd exists.
+    FileDescriptor pidfd(openPidfd(pid));
+    const int pidfdError = errno;
+    StartedChild started{std::make_unique<Child>(pid, std::move(pidfd)), {}, {}};
+    if (started.child->pidfd() < 0) {
+        throw CommandRunnerError::launchFailed(executable, pidfdError);
+    }
+
+    // The parent keeps only its ends, so end of file arrives when the child (and everything it started)
+    // has closed theirs. An empty input is closed at once, so the child reads end of file.
+    if (inputPipe && !standardInput->empty()) {
+        started.input = std::move(inputPipe->writeEnd);
+        setNonBlocking(started.input.get());
+    }
+    started.outputs = {std::move(outputPipe.readEnd), std::move(errorPipe.readEnd)};
+    for (auto& output : started.outputs) {
+        setNonBlocking(output.get());
+    }
+    return started;
+}
+
+// Feeds standard input, collects both outputs and watches the child until it has been reaped and its
+// pipes are done, the stop has ended it, or the grace period for its descendants has run out.
+class RunLoop {
+  public:
+    RunLoop(StartedChild& started, std::string_view inputData, int wakeFD, std::stop_token stopToken,
+            std::optional<std::chrono::milliseconds> timeout, std::chrono::milliseconds killGracePeriod,
+            std::chrono::milliseconds pipeGracePeriod)
+        : child_(*started.child),
+          input_(started.input),
+          outputs_(started.outputs),
+          inputData_(inputData),
+          wakeFD_(wakeFD),
+          stopToken_(std::move(stopToken)),
+          killGracePeriod_(killGracePeriod),
+          pipeGracePeriod_(pipeGracePeriod),
+          timeoutDeadline_(timeout ? std::optional(Clock::now() + *timeout) : std::nullopt),
+          buffer_(chunkSize, '\0') {}
+
+    StopReason run() {
+        while (!finished()) {
+            const auto now = Clock::now();
+            if (pipeDeadline_ && now >= *pipeDeadline_) {
+                break;
+            }
+            applyStop(now);
+            pollOnce(now);
+        }
+        // Output a background descendant still holds is cut off here; closing our ends lets its writes
+        // fail.
+        input_.reset();
+        for (auto& output : outputs_) {
+            output.reset();
+        }
+        return stopReason_;
+    }
+
+    std::array<std::string, 2>& collected() { return collected_; }
+
+  private:
+    bool finished() const {
+        const bool outputsOpen = outputs_[0] || outputs_[1];
+        return child_.reaped() && (!outputsOpen || stopReason_ != StopReason::none);
+    }
+
+    void applyStop(Clock::time_point now) {
+        if (!child_.reaped() && stopReason_ == StopReason::none) {
+            if (stopToken_.stop_requested()) {
+                stopReason_ = StopReason::cancelled;
+            } else if (timeoutDeadline_ && now >= *timeoutDeadline_) {
+                stopReason_ = StopReason::timedOut;
+            }
+            if (stopReason_ != StopReason::none) {
+                child_.signal(SIGTERM);
+                killDeadline_ = now + killGracePeriod_;
+            }
+        }
+        if (!child_.reaped() && killDeadline_ && now >= *killDeadline_) {
+            child_.signal(SIGKILL);
+            killDeadline_.reset();
+        }
+    }
+
+    void pollOnce(Clock::time_point now) {
+        std::array<pollfd, 5> fds{};
+        std::size_t count = 0;
+        int pidIndex = -1, inputIndex = -1;
+        std::array<int, 2> outputIndex{-1, -1};
+        // The wake descriptor only ends the poll; the stop token itself is read at the top of the loop.
+        if (!child_.reaped() && stopReason_ == StopReason::none) {
+            fds[count++] = {wakeFD_, POLLIN, 0};
+        }
+        if (!child_.reaped()) {
+            pidIndex = static_cast<int>(count);
+            fds[count++] = {child_.pidfd(), POLLIN, 0};
+        }
+        if (input_) {
+            inputIndex = static_cast<int>(count);
+            fds[count++] = {input_.get(), POLLOUT, 0};
+        }
+        for (std::size_t i = 0; i < outputs_.size(); ++i) {
+            if (outputs_[i]) {
+                outputIndex[i] = static_cast<int>(count);
+                fds[count++] = {outputs_[i].get(), POLLIN, 0};
+            }
+        }
+
+        const int timeoutMS =
+            pollTimeout(now, {stopReason_ == StopReason::none ? timeoutDeadline_ : std::nullopt,
+                              killDeadline_, pipeDeadline_});
+        const int ready = poll(fds.data(), count, timeoutMS);
+        if (ready < 0 && errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "poll");  // the child is killed and reaped
+        }
+        if (ready <= 0) {
+            return;
+        }
+
+        if (pidIndex >= 0 && fds[pidIndex].revents != 0 && child_.tryReap()) {
+            pipeDeadline_ = Clock::now() + pipeGracePeriod_;
+        }
+        if (inputIndex >= 0 && fds[inputIndex].revents != 0) {
+            writeInput(fds[inputIndex].revents);
+        }
+        for (std::size_t i = 0; i < outputs_.size(); ++i) {
+            if (outputIndex[i] >= 0 && fds[outputIndex[i]].revents != 0) {
+                readOutput(i);
+            }
+        }
+    }
+
+    void writeInput(short revents) {
+        if ((revents & POLLOUT) == 0) {
+            input_.reset();  // the child closed its end
+            return;
+        }
+        const std::size_t length = std::min(inputData_.size() - inputOffset_, chunkSize);
+        const ssize_t written = write(input_.get(), inputData_.data() + inputOffset_, length);
+        if (written >= 0) {
+            inputOffset_ += static_cast<std::size_t>(written);
+            if (inputOffset_ == inputData_.size()) {
+                input_.reset();
+            }
+        } else if (errno != EAGAIN && errno != EINTR) {
+            input_.reset();  // EPIPE: the child stopped reading, which is its own business
+        }
+    }
+
+    void readOutput(std::size_t index) {
+        const ssize_t got = read(outputs_[index].get(), buffer_.data(), buffer_.size());
+        if (got > 0) {
+            collected_[index].append(buffer_.data(), static_cast<std::size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            outputs_[index].reset();
+        }
+    }
+
+    Child& child_;
+    FileDescriptor& input_;
+    std::array<FileDescriptor, 2>& outputs_;
+    std::string_view inputData_;
+    std::size_t inputOffset_ = 0;
+    const int wakeFD_;
+    const std::stop_token stopToken_;
+    const std::chrono::milliseconds killGracePeriod_;
+    const std::chrono::milliseconds pipeGracePeriod_;
+    const std::optional<Clock::time_point> timeoutDeadline_;
+    std::optional<Clock::time_point> killDeadline_;
+    std::optional<Clock::time_point> pipeDeadline_;
+    StopReason stopReason_ = StopReason::none;
+    std::string buffer_;
+    std::array<std::string, 2> collected_;
+};
+
+CommandResult exitResult(const siginfo_t& info, std::array<std::string, 2>& collected) {
+    CommandResult result;
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        result.exitCode = 128 + info.si_status;
+        result.terminationSignal = info.si_status;
+    } else {
+        result.exitCode = info.si_status;
+    }
+    result.stdout = std::move(collected[0]);
+    result.stderr = std::move(collected[1]);
+    return result;
+}
+
 }  // namespace
 
 ProcessCommandRunner::ProcessCommandRunner(std::chrono::milliseconds pipeGracePeriod,
@@ -260,7 +417,7 @@ CommandResult ProcessCommandRunner::run(const std::filesystem::path& executable,
     }
     ignoreSIGPIPE();
 
-    // A stop request from another thread wakes the poll below through this descriptor.
+    // A stop request from another thread wakes the poll through this descriptor.
     FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) {
         throw CommandRunnerError::launchFailed(executable, errno);
@@ -268,183 +425,10 @@ CommandResult ProcessCommandRunner::run(const std::filesystem::path& executable,
     const int wakeFD = wake.get();
     std::stop_callback onStop(stopToken, [wakeFD] { eventfd_write(wakeFD, 1); });
 
-    std::optional<Pipe> inputPipe;
-    if (standardInput) {
-        inputPipe = makePipe(executable);
-    }
-    Pipe outputPipe = makePipe(executable);
-    Pipe errorPipe = makePipe(executable);
-
-    SpawnSettings settings;
-    if (inputPipe) {
-        posix_spawn_file_actions_adddup2(&settings.actions, inputPipe->readEnd.get(), STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&settings.actions, outputPipe.writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&settings.actions, errorPipe.writeEnd.get(), STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
-
-    // The app ignores SIGPIPE and its threads may block signals; a tool must start with the defaults.
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    posix_spawnattr_setsigdefault(&settings.attributes, &allSignals);
-    posix_spawnattr_setsigmask(&settings.attributes, &noSignals);
-    posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argvStrings;
-    argvStrings.reserve(arguments.size() + 1);
-    argvStrings.push_back(executable.string());
-    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = nullTerminated(argvStrings);
-    std::vector<std::string> environmentStrings = childEnvironment(currentEnvironment());
-    std::vector<char*> envp = nullTerminated(environmentStrings);
-
-    pid_t pid = 0;
-    const int spawnError = posix_spawn(&pid, executable.c_str(), &settings.actions, &settings.attributes,
-                                       argv.data(), envp.data());
-    if (spawnError != 0) {
-        throw CommandRunnerError::launchFailed(executable, spawnError);
-    }
-    // The child is not reaped before waitid below, so its pid cannot be reused before the pidfd exists.
-    FileDescriptor pidfd(openPidfd(pid));
-    const int pidfdError = errno;
-    Child child(pid, std::move(pidfd));
-    if (child.pidfd() < 0) {
-        throw CommandRunnerError::launchFailed(executable, pidfdError);
-    }
-
-    // The child holds its own copies now; the parent keeps only its ends, so end of file arrives when the
-    // child (and everything it started) has closed them.
-    if (inputPipe) {
-        inputPipe->readEnd.reset();
-    }
-    outputPipe.writeEnd.reset();
-    errorPipe.writeEnd.reset();
-
-    FileDescriptor input;
-    std::string_view inputData;
-    std::size_t inputOffset = 0;
-    if (inputPipe && !standardInput->empty()) {
-        input = std::move(inputPipe->writeEnd);
-        setNonBlocking(input.get());
-        inputData = *standardInput;
-    }
-    inputPipe.reset();  // an empty input is closed at once, so the child reads end of file
-    std::array<FileDescriptor, 2> outputs{std::move(outputPipe.readEnd), std::move(errorPipe.readEnd)};
-    std::array<std::string, 2> collected;
-    for (auto& output : outputs) {
-        setNonBlocking(output.get());
-    }
-
-    const auto started = Clock::now();
-    const std::optional<Clock::time_point> timeoutDeadline =
-        timeout_ ? std::optional(started + *timeout_) : std::nullopt;
-    std::optional<Clock::time_point> killDeadline;
-    std::optional<Clock::time_point> pipeDeadline;
-    StopReason stopReason = StopReason::none;
-    std::string buffer(chunkSize, '\0');
-
-    while (true) {
-        const bool outputsOpen = outputs[0] || outputs[1];
-        if (child.reaped() && (!outputsOpen || stopReason != StopReason::none)) {
-            break;
-        }
-        auto now = Clock::now();
-        if (pipeDeadline && now >= *pipeDeadline) {
-            break;
-        }
-        if (!child.reaped() && stopReason == StopReason::none) {
-            if (stopToken.stop_requested()) {
-                stopReason = StopReason::cancelled;
-            } else if (timeoutDeadline && now >= *timeoutDeadline) {
-                stopReason = StopReason::timedOut;
-            }
-            if (stopReason != StopReason::none) {
-                child.signal(SIGTERM);
-                killDeadline = now + killGracePeriod_;
-            }
-        }
-        if (!child.reaped() && killDeadline && now >= *killDeadline) {
-            child.signal(SIGKILL);
-            killDeadline.reset();
-        }
-
-        std::array<pollfd, 5> fds{};
-        std::size_t count = 0;
-        int pidIndex = -1, inputIndex = -1;
-        std::array<int, 2> outputIndex{-1, -1};
-        // The wake descriptor only ends the poll; the stop token itself is read at the top of the loop.
-        if (!child.reaped() && stopReason == StopReason::none) {
-            fds[count++] = {wakeFD, POLLIN, 0};
-        }
-        if (!child.reaped()) {
-            pidIndex = static_cast<int>(count);
-            fds[count++] = {child.pidfd(), POLLIN, 0};
-        }
-        if (input) {
-            inputIndex = static_cast<int>(count);
-            fds[count++] = {input.get(), POLLOUT, 0};
-        }
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (outputs[i]) {
-                outputIndex[i] = static_cast<int>(count);
-                fds[count++] = {outputs[i].get(), POLLIN, 0};
-            }
-        }
-
-        const int timeoutMS = pollTimeout(
-            now,
-            {stopReason == StopReason::none ? timeoutDeadline : std::nullopt, killDeadline, pipeDeadline});
-        const int ready = poll(fds.data(), count, timeoutMS);
-        if (ready < 0 && errno != EINTR) {
-            throw std::system_error(errno, std::generic_category(),
-                                    "poll");  // the child is killed and reaped
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        now = Clock::now();
-
-        if (pidIndex >= 0 && fds[pidIndex].revents != 0 && child.tryReap()) {
-            pipeDeadline = now + pipeGracePeriod_;
-        }
-        if (inputIndex >= 0 && fds[inputIndex].revents != 0) {
-            if ((fds[inputIndex].revents & POLLOUT) == 0) {
-                input.reset();  // the child closed its end
-            } else {
-                const std::size_t length = std::min(inputData.size() - inputOffset, chunkSize);
-                const ssize_t written = write(input.get(), inputData.data() + inputOffset, length);
-                if (written >= 0) {
-                    inputOffset += static_cast<std::size_t>(written);
-                    if (inputOffset == inputData.size()) {
-                        input.reset();
-                    }
-                } else if (errno != EAGAIN && errno != EINTR) {
-                    input.reset();  // EPIPE: the child stopped reading, which is its own business
-                }
-            }
-        }
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (outputIndex[i] < 0 || fds[outputIndex[i]].revents == 0) {
-                continue;
-            }
-            const ssize_t got = read(outputs[i].get(), buffer.data(), buffer.size());
-            if (got > 0) {
-                collected[i].append(buffer.data(), static_cast<std::size_t>(got));
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                outputs[i].reset();
-            }
-        }
-    }
-
-    // Output a background descendant still holds is cut off here; closing our ends lets its writes fail.
-    input.reset();
-    for (auto& output : outputs) {
-        output.reset();
-    }
+    StartedChild started = startChild(executable, arguments, standardInput);
+    const std::string_view inputData = started.input ? std::string_view(*standardInput) : std::string_view();
+    RunLoop loop(started, inputData, wakeFD, stopToken, timeout_, killGracePeriod_, pipeGracePeriod_);
+    const StopReason stopReason = loop.run();
 
     if (stopReason == StopReason::cancelled) {
         throw Cancelled{};
@@ -452,18 +436,7 @@ CommandResult ProcessCommandRunner::run(const std::filesystem::path& executable,
     if (stopReason == StopReason::timedOut) {
         throw CommandRunnerError::timedOut(executable, *timeout_);
     }
-
-    const siginfo_t& info = child.exitInfo();
-    CommandResult result;
-    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
-        result.exitCode = 128 + info.si_status;
-        result.terminationSignal = info.si_status;
-    } else {
-        result.exitCode = info.si_status;
-    }
-    result.stdout = std::move(collected[0]);
-    result.stderr = std::move(collected[1]);
-    return result;
+    return exitResult(started.child->exitInfo(), loop.collected());
 }
 
 }  // namespace tarnwell

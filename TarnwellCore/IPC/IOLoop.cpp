@@ -19,41 +19,24 @@ int checked(int descriptor, const char* operation) {
     return descriptor;
 }
 
-// Owns a descriptor until released, so a constructor that fails half-way leaks nothing.
-struct DescriptorGuard {
-    int descriptor;
-    ~DescriptorGuard() {
-        if (descriptor >= 0) ::close(descriptor);
-    }
-};
-
 }  // namespace
 
 IOLoop::IOLoop(std::string threadName)
     : epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")), wake_([this] {
-          DescriptorGuard epoll{epoll_};
-          int wake = checked(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd");
+          FileDescriptor wake(checked(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd"));
           epoll_event event{};
           event.events = EPOLLIN;
-          event.data.fd = wake;
-          if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake, &event) != 0) {
-              int code = errno;
-              ::close(wake);
-              throw std::system_error(code, std::generic_category(), "epoll_ctl");
+          event.data.fd = wake.get();
+          if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake.get(), &event) != 0) {
+              throw std::system_error(errno, std::generic_category(), "epoll_ctl");
           }
-          epoll.descriptor = -1;
           return wake;
       }()) {
-    try {
-        thread_ = std::thread([this, name = std::move(threadName)] {
-            setCurrentThreadName(name);
-            run();
-        });
-    } catch (...) {
-        ::close(wake_);
-        ::close(epoll_);
-        throw;
-    }
+    // Should the thread fail to start, the descriptors close with their members.
+    thread_ = std::thread([this, name = std::move(threadName)] {
+        setCurrentThreadName(name);
+        run();
+    });
 }
 
 IOLoop::~IOLoop() {
@@ -62,11 +45,9 @@ IOLoop::~IOLoop() {
         stopping_ = true;
     }
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
     thread_.join();
     watchers_.clear();
-    ::close(wake_);
-    ::close(epoll_);
 }
 
 void IOLoop::post(std::function<void()> job) {
@@ -79,7 +60,7 @@ void IOLoop::post(std::function<void()> job) {
     }
     if (wake) {
         std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
     }
 }
 
@@ -89,14 +70,14 @@ void IOLoop::postAfter(std::chrono::milliseconds delay, std::function<void()> jo
         timed_.push_back({std::chrono::steady_clock::now() + delay, std::move(job)});
     }
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
 }
 
 bool IOLoop::add(int descriptor, std::uint32_t events, std::shared_ptr<Watcher> watcher) {
     epoll_event event{};
     event.events = events;
     event.data.fd = descriptor;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0) return false;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, descriptor, &event) != 0) return false;
     watchers_[descriptor] = std::move(watcher);
     return true;
 }
@@ -105,11 +86,11 @@ bool IOLoop::modify(int descriptor, std::uint32_t events) {
     epoll_event event{};
     event.events = events;
     event.data.fd = descriptor;
-    return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, descriptor, &event) == 0;
+    return ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, descriptor, &event) == 0;
 }
 
 void IOLoop::remove(int descriptor) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, descriptor, nullptr);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, descriptor, nullptr);
     // Dropped after the handler that asked for it returns, never under its feet.
     auto found = watchers_.find(descriptor);
     if (found == watchers_.end()) return;
@@ -157,7 +138,7 @@ void IOLoop::run() {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
         }
-        int count = ::epoll_wait(epoll_, events, batch, nextTimeout());
+        int count = ::epoll_wait(epoll_.get(), events, batch, nextTimeout());
         if (count < 0) {
             if (errno == EINTR) continue;
             // Nothing can be waited on any more; only the stop is left to notice.
@@ -166,9 +147,9 @@ void IOLoop::run() {
         }
         for (int index = 0; index < count; ++index) {
             int descriptor = events[index].data.fd;
-            if (descriptor == wake_) {
+            if (descriptor == wake_.get()) {
                 std::uint64_t value;
-                [[maybe_unused]] auto read = ::read(wake_, &value, sizeof value);
+                [[maybe_unused]] auto read = ::read(wake_.get(), &value, sizeof value);
                 continue;
             }
             auto found = watchers_.find(descriptor);

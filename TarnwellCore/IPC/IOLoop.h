@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "TarnwellCore/Support/FileDescriptor.h"
+
 namespace tarnwell {
 
 // One thread that waits on many descriptors at once (epoll) and runs their handlers, plus jobs posted
@@ -54,8 +56,8 @@ class IOLoop {
     void runPosted();
     int nextTimeout();
 
-    const int epoll_;
-    const int wake_;
+    const FileDescriptor epoll_;
+    const FileDescriptor wake_;
 
     std::mutex mutex_;
     std::vector<std::function<void()>> posted_;

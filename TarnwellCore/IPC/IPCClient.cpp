@@ -10,25 +10,23 @@
 #include "TarnwellCore/IPC/IPCTransportError.h"
 #include "TarnwellCore/JSON/JSONError.h"
 #include "TarnwellCore/Support/Error.h"
+#include "TarnwellCore/Support/FileDescriptor.h"
 
 namespace tarnwell {
 
 std::shared_ptr<IPCClient> IPCClient::connect(const std::string& path, std::chrono::milliseconds timeout,
                                               uid_t expectedPeerUID) {
-    int descriptor = LineConnection::connect(path, timeout);
+    FileDescriptor descriptor(LineConnection::connect(path, timeout));
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        int code = errno;
-        ::close(descriptor);
-        throw IPCTransportError::system("getsockopt", path, code);
+    if (::getsockopt(descriptor.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        throw IPCTransportError::system("getsockopt", path, errno);
     }
     if (peer.uid != expectedPeerUID) {
-        ::close(descriptor);
         throw IPCTransportError::foreignPeer(path, peer.uid);
     }
     try {
-        return std::make_shared<IPCClient>(descriptor);
+        return std::make_shared<IPCClient>(descriptor.release());
     } catch (const std::system_error& error) {
         // The client closed the descriptor on its way out.
         throw IPCTransportError::system("thread", path, error.code().value());
@@ -38,12 +36,11 @@ std::shared_ptr<IPCClient> IPCClient::connect(const std::string& path, std::chro
 namespace {
 
 std::unique_ptr<IOLoop> clientLoop(int descriptor) {
-    try {
-        return std::make_unique<IOLoop>("ipc-client");
-    } catch (...) {
-        ::close(descriptor);
-        throw;
-    }
+    // Owned here until the connection takes it, so a loop that cannot start leaks nothing.
+    FileDescriptor owned(descriptor);
+    auto loop = std::make_unique<IOLoop>("ipc-client");
+    [[maybe_unused]] const int handedOn = owned.release();
+    return loop;
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "TarnwellCore/IPC/IPCPaths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
 #include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/Support/UserAccount.h"
 
 namespace tarnwell::IPCPaths {
 
@@ -16,18 +13,6 @@ std::optional<std::string> environmentValue(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
-}
-
-std::string passwordDatabaseHome() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
-        result->pw_dir == nullptr) {
-        return "/";
-    }
-    return result->pw_dir;
 }
 
 std::string trimmingTrailingSlashes(std::string path) {
@@ -46,8 +31,7 @@ std::string applicationSupportDirectory(const std::optional<std::string>& xdgDat
     if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/') {
         return trimmingTrailingSlashes(*xdgDataHome);
     }
-    std::string homeDirectory = home && !home->empty() ? *home : passwordDatabaseHome();
-    homeDirectory = trimmingTrailingSlashes(homeDirectory);
+    std::string homeDirectory = trimmingTrailingSlashes(UserAccount::homeDirectory(home));
     if (homeDirectory == "/") return "/.local/share";
     return homeDirectory + "/.local/share";
 }

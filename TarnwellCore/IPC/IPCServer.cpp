@@ -23,9 +23,9 @@
 #include "TarnwellCore/IPC/IPCTransportError.h"
 #include "TarnwellCore/IPC/LineBudget.h"
 #include "TarnwellCore/IPC/WriteBacklogBudget.h"
-#include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellCore/JSON/JSONError.h"
 #include "TarnwellCore/JSON/JSONReader.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 
 namespace tarnwell {
 
@@ -124,8 +124,8 @@ void settleResponse(IPCResponse& response, Call&& call) {
 }  // namespace
 
 struct IPCServer::Listener {
-    int descriptor = -1;
-    int lockDescriptor = -1;
+    FileDescriptor descriptor;
+    FileDescriptor lockDescriptor;
     dev_t device = 0;
     ino_t inode = 0;
     // Connections past this many are closed at once.
@@ -240,15 +240,14 @@ void IPCServer::start() {
     IPCPaths::validateSocketPath(socketPath_);
     prepareDirectory(parentDirectory(socketPath_));
     ensureLoop();
-    int lockDescriptor = acquireLock();
+    FileDescriptor lock = acquireLock();
 
     std::unique_ptr<Listener> listener;
     try {
         removeStaleSocket();
-        listener = bindAndListen(lockDescriptor);
+        listener = bindAndListen(lock);
     } catch (...) {
-        ::flock(lockDescriptor, LOCK_UN);
-        ::close(lockDescriptor);
+        ::flock(lock.get(), LOCK_UN);
         throw;
     }
 
@@ -258,7 +257,7 @@ void IPCServer::start() {
         options_.maxConnections != 0 ? options_.maxConnections : descriptorLimit - reserve;
     listener->crowdedDescriptor = descriptorLimit - reserve / 2;
 
-    int listenDescriptor = listener->descriptor;
+    int listenDescriptor = listener->descriptor.get();
     {
         std::lock_guard lock(stateMutex_);
         state_.listener = std::move(listener);
@@ -268,13 +267,13 @@ void IPCServer::start() {
     });
 }
 
-int IPCServer::acquireLock() {
+FileDescriptor IPCServer::acquireLock() {
     std::string lockPath = socketPath_ + ".lock";
-    int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) throw IPCTransportError::system("open", lockPath, errno);
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    FileDescriptor descriptor(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!descriptor) throw IPCTransportError::system("open", lockPath, errno);
+    if (::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
         int code = errno;
-        ::close(descriptor);
+        descriptor.reset();
         if (code == EWOULDBLOCK) throw IPCTransportError::addressInUse(socketPath_);
         throw IPCTransportError::system("flock", lockPath, code);
     }
@@ -286,8 +285,7 @@ void IPCServer::removeStaleSocket() {
     if (::lstat(socketPath_.c_str(), &status) != 0) return;
     if (!S_ISSOCK(status.st_mode)) throw IPCTransportError::notASocket(socketPath_);
     try {
-        int probe = LineConnection::connect(socketPath_, options_.probeTimeout);
-        ::close(probe);
+        FileDescriptor probe(LineConnection::connect(socketPath_, options_.probeTimeout));
     } catch (const IPCTransportError& error) {
         bool stale = error.errorCase() == IPCTransportError::Case::system &&
                      (error.code() == ECONNREFUSED || error.code() == ENOENT);
@@ -300,18 +298,19 @@ void IPCServer::removeStaleSocket() {
     throw IPCTransportError::addressInUse(socketPath_);
 }
 
-std::unique_ptr<IPCServer::Listener> IPCServer::bindAndListen(int lockDescriptor) {
-    int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) throw IPCTransportError::system("socket", socketPath_, errno);
+std::unique_ptr<IPCServer::Listener> IPCServer::bindAndListen(FileDescriptor& lock) {
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) throw IPCTransportError::system("socket", socketPath_, errno);
+    const int descriptor = socket.get();
     sockaddr_un address = socketAddress(socketPath_);
     if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         int code = errno;
-        ::close(descriptor);
+        socket.reset();
         if (code == EADDRINUSE) throw IPCTransportError::addressInUse(socketPath_);
         throw IPCTransportError::system("bind", socketPath_, code);
     }
     auto failAfterBind = [&](const char* operation, int code) {
-        ::close(descriptor);
+        socket.reset();
         ::unlink(socketPath_.c_str());
         throw IPCTransportError::system(operation, socketPath_, code);
     };
@@ -323,8 +322,8 @@ std::unique_ptr<IPCServer::Listener> IPCServer::bindAndListen(int lockDescriptor
     if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
 
     auto listener = std::make_unique<Listener>();
-    listener->descriptor = descriptor;
-    listener->lockDescriptor = lockDescriptor;
+    listener->descriptor = std::move(socket);
+    listener->lockDescriptor = std::move(lock);
     listener->device = status.st_dev;
     listener->inode = status.st_ino;
     return listener;
@@ -352,10 +351,9 @@ void IPCServer::stop() {
             }
             // The loop stops watching the socket before it is closed, so its number cannot be mistaken for
             // a later descriptor's.
-            int descriptor = listener->descriptor;
-            auto unwatch = [this, descriptor] {
-                loop_->remove(descriptor);
-                ::close(descriptor);
+            auto unwatch = [this, &listener] {
+                loop_->remove(listener->descriptor.get());
+                listener->descriptor.reset();
             };
             if (loop_->isLoopThread()) {
                 unwatch();
@@ -370,8 +368,8 @@ void IPCServer::stop() {
                 });
                 finished.wait();
             }
-            ::flock(listener->lockDescriptor, LOCK_UN);
-            ::close(listener->lockDescriptor);
+            ::flock(listener->lockDescriptor.get(), LOCK_UN);
+            listener->lockDescriptor.reset();
         }
         for (auto& connection : taken) closeServerConnection(*connection);
     }
@@ -383,8 +381,8 @@ void IPCServer::stop() {
 
 void IPCServer::acceptPending(int listenDescriptor) {
     for (;;) {
-        int descriptor = ::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
-        if (descriptor < 0) {
+        FileDescriptor descriptor(::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!descriptor) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             pauseAccepting(listenDescriptor);
@@ -393,12 +391,11 @@ void IPCServer::acceptPending(int listenDescriptor) {
         // Whoever connects can register commands that run as this user, so only this user may connect.
         ucred peer{};
         socklen_t length = sizeof peer;
-        if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        if (::getsockopt(descriptor.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
             peer.uid != options_.allowedPeerUID) {
-            ::close(descriptor);
             continue;
         }
-        admitConnection(descriptor);
+        admitConnection(std::move(descriptor));
     }
 }
 
@@ -407,32 +404,32 @@ void IPCServer::pauseAccepting(int listenDescriptor) {
     loop_->modify(listenDescriptor, 0);
     loop_->postAfter(std::chrono::milliseconds(100), [this, listenDescriptor] {
         std::lock_guard lock(stateMutex_);
-        if (state_.listener && state_.listener->descriptor == listenDescriptor)
+        if (state_.listener && state_.listener->descriptor.get() == listenDescriptor)
             loop_->modify(listenDescriptor, EPOLLIN);
     });
 }
 
-void IPCServer::admitConnection(int descriptor) {
+void IPCServer::admitConnection(FileDescriptor descriptor) {
     std::shared_ptr<ServerConnection> connection;
     try {
         std::lock_guard lock(stateMutex_);
         // Refused at once past the cap, or when descriptors run short: the peer sees the end of the
         // stream, and the threads, pipes and files of the rest of the app still find descriptors.
         if (!state_.listener || state_.connections.size() >= state_.listener->maxConnections ||
-            static_cast<std::size_t>(descriptor) >= state_.listener->crowdedDescriptor) {
-            ::close(descriptor);
+            static_cast<std::size_t>(descriptor.get()) >= state_.listener->crowdedDescriptor) {
             return;
         }
         IPCConnectionID id{state_.nextConnectionID};
-        auto line =
-            std::make_shared<LineConnection>(*loop_, descriptor, "Tarnwell.IPCServer." + id.description(),
-                                             options_.limits, budget_, writeBudget_);
+        auto line = std::make_shared<LineConnection>(*loop_, descriptor.get(),
+                                                     "Tarnwell.IPCServer." + id.description(),
+                                                     options_.limits, budget_, writeBudget_);
+        // The connection owns the descriptor from here on.
+        [[maybe_unused]] const int owned = descriptor.release();
         connection = std::make_shared<ServerConnection>(id, std::move(line));
         state_.connections.emplace(id, connection);
         ++state_.nextConnectionID;
     } catch (const std::exception&) {
         // Out of memory for this one connection: it is refused, the others go on.
-        if (!connection) ::close(descriptor);
         return;
     }
     std::weak_ptr<ServerConnection> weak = connection;
@@ -604,7 +601,8 @@ bool IPCServer::answerAtOnce(const std::shared_ptr<Work>& work) {
     IPCResponse response{request.id, std::nullopt, std::nullopt};
     bool declined = false;
     settleResponse(response, [&] {
-        auto result = handler_->handleAtOnce(request.method, request.params, work->connection->id, work->stop);
+        auto result =
+            handler_->handleAtOnce(request.method, request.params, work->connection->id, work->stop);
         if (result) return std::move(*result);
         declined = true;
         return JSONValue();
@@ -706,8 +704,9 @@ bool IPCServer::push(const std::string& topic, const JSONValue& payload, IPCConn
 // push has that push's bytes, and the line is encoded once for all of them.
 std::string IPCServer::pushLine(const std::string& topic, const JSONValue& payload) {
     // The members, not `objectValue()`, which would build the object's map form for nothing.
-    const void* identity = payload.objectMembers() != nullptr ? static_cast<const void*>(payload.objectMembers())
-                                                              : static_cast<const void*>(payload.arrayValue());
+    const void* identity = payload.objectMembers() != nullptr
+                               ? static_cast<const void*>(payload.objectMembers())
+                               : static_cast<const void*>(payload.arrayValue());
     std::shared_ptr<const EncodedPush> last;
     if (identity != nullptr) {
         std::lock_guard lock(lastPushMutex_);

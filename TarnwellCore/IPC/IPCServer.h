@@ -17,6 +17,7 @@
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/LineConnection.h"
 #include "TarnwellCore/JSON/JSONValue.h"
+#include "TarnwellCore/Support/FileDescriptor.h"
 
 namespace tarnwell {
 
@@ -119,12 +120,12 @@ class IPCServer {
     };
 
     void ensureLoop();
-    int acquireLock();
+    FileDescriptor acquireLock();
     void removeStaleSocket();
-    std::unique_ptr<Listener> bindAndListen(int lockDescriptor);
+    std::unique_ptr<Listener> bindAndListen(FileDescriptor& lock);
     void acceptPending(int listenDescriptor);
     void pauseAccepting(int listenDescriptor);
-    void admitConnection(int descriptor);
+    void admitConnection(FileDescriptor descriptor);
     void lineArrived(const std::shared_ptr<ServerConnection>& connection, LineConnection::Line line);
     void startReady(const std::shared_ptr<ServerConnection>& connection);
     void processLine(const std::shared_ptr<Work>& work);

@@ -3,18 +3,9 @@
 #include <fmt/format.h>
 #include <string.h>
 
+#include "TarnwellCore/Support/SystemErrorText.h"
+
 namespace tarnwell {
-
-namespace {
-
-// glibc's description without the "Unknown error" fallback formatting of strerror, and thread-safe.
-std::string errnoText(int code) {
-    const char* text = ::strerrordesc_np(code);
-    if (text == nullptr) return fmt::format("Unknown error {}", code);
-    return text;
-}
-
-}  // namespace
 
 IPCTransportError::IPCTransportError(Case errorCase, std::string sentence)
     : Error(std::move(sentence)), case_(errorCase) {}
@@ -50,8 +41,8 @@ IPCTransportError IPCTransportError::notASocket(std::string path) {
 }
 
 IPCTransportError IPCTransportError::system(std::string operation, std::string path, int code) {
-    IPCTransportError error(
-        Case::system, fmt::format("{} failed for {}: {} (errno {})", operation, path, errnoText(code), code));
+    IPCTransportError error(Case::system, fmt::format("{} failed for {}: {} (errno {})", operation, path,
+                                                      systemErrorText(code), code));
     error.operation_ = std::move(operation);
     error.path_ = std::move(path);
     error.code_ = code;

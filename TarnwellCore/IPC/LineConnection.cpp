@@ -15,6 +15,7 @@
 
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/Support/FileDescriptor.h"
 
 namespace tarnwell {
 
@@ -59,7 +60,6 @@ LineConnection::LineConnection(IOLoop& loop, int descriptor, std::string label, 
 LineConnection::~LineConnection() {
     // The loop holds the connection while it is registered, so here it is not (or never was).
     if (!finished_) ::close(descriptor_);
-    if (directWake_ >= 0) ::close(directWake_);
     if (writeBudget_) writeBudget_->writerClosed(this);
 }
 
@@ -176,7 +176,8 @@ void LineConnection::finishClose() {
             writeJobs_.shrink_to_fit();
             if (writeBudget_) writeBudget_->writerClosed(this);
             waitingToWrite_ = false;
-            // A thread reading in the loop's place may still wait on the descriptor: it closes it as it leaves.
+            // A thread reading in the loop's place may still wait on the descriptor: it closes it as it
+            // leaves.
             if (directReader_) {
                 closeDeferred_ = true;
             } else {
@@ -361,8 +362,8 @@ void LineConnection::extractLines() {
 }
 
 // The reading of `readOnThisThread`, while this thread reads in the loop's place.
-LineConnection::DirectRead LineConnection::readUntil(const std::function<bool()>& satisfied, std::stop_token stop,
-                                                     int wake) {
+LineConnection::DirectRead LineConnection::readUntil(const std::function<bool()>& satisfied,
+                                                     std::stop_token stop, int wake) {
     char* const chunk = readChunk();
     // Waits before the first read: what the caller waits for has only just been asked for.
     bool drained = true;
@@ -402,17 +403,17 @@ LineConnection::DirectRead LineConnection::readUntil(const std::function<bool()>
 }
 
 LineConnection::DirectRead LineConnection::readOnThisThread(const std::function<bool()>& satisfied,
-                                                             std::stop_token stop) {
+                                                            std::stop_token stop) {
     if (budget_) return DirectRead::refused;
     int wake;
     {
         std::lock_guard lock(readMutex_);
         if (directReader_ || finished_ || closed_.load()) return DirectRead::refused;
-        if (directWake_ < 0) {
-            directWake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (directWake_ < 0) return DirectRead::refused;
+        if (!directWake_) {
+            directWake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            if (!directWake_) return DirectRead::refused;
         }
-        wake = directWake_;
+        wake = directWake_.get();
         directReader_ = true;
         // The loop stops waiting for input here; changing what it waits for does not wake it.
         updateInterestLocked();
@@ -440,13 +441,12 @@ LineConnection::DirectRead LineConnection::readOnThisThread(const std::function<
 
 int LineConnection::connect(const std::string& path, std::chrono::milliseconds timeout) {
     IPCPaths::validateSocketPath(path);
-    int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (descriptor < 0) throw IPCTransportError::system("socket", path, errno);
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) throw IPCTransportError::system("socket", path, errno);
+    const int descriptor = socket.get();
 
-    auto fail = [&](int code) {
-        ::close(descriptor);
-        throw IPCTransportError::system("connect", path, code);
-    };
+    // The socket closes on the way out.
+    auto fail = [&](int code) { throw IPCTransportError::system("connect", path, code); };
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto remainingMilliseconds = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -484,7 +484,7 @@ int LineConnection::connect(const std::string& path, std::chrono::milliseconds t
     // Callers get a blocking descriptor, as from a plain connect; LineConnection switches it back.
     int flags = ::fcntl(descriptor, F_GETFL);
     if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-    return descriptor;
+    return socket.release();
 }
 
 }  // namespace tarnwell

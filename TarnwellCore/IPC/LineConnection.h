@@ -14,6 +14,7 @@
 #include "TarnwellCore/IPC/IOLoop.h"
 #include "TarnwellCore/IPC/LineBudget.h"
 #include "TarnwellCore/IPC/WriteBacklogBudget.h"
+#include "TarnwellCore/Support/FileDescriptor.h"
 
 namespace tarnwell {
 
@@ -131,9 +132,9 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
 
     // Taken by whoever reads a connection without a budget: the loop, or a thread in its place.
     std::mutex readMutex_;
-    bool directReader_ = false;  // a thread reads in the loop's place; readMutex_
+    bool directReader_ = false;   // a thread reads in the loop's place; readMutex_
     bool closeDeferred_ = false;  // the close waits for that thread to leave the descriptor; readMutex_
-    int directWake_ = -1;        // wakes that thread when its stop is requested; made once, under readMutex_
+    FileDescriptor directWake_;   // wakes that thread when its stop is requested; made once, under readMutex_
 
     std::mutex writeMutex_;
     std::deque<std::string> writeJobs_;  // guarded by writeMutex_

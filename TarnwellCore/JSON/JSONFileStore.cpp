@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "TarnwellCore/Support/FileDescriptor.h"
 #include "TarnwellCore/Support/SystemLog.h"
 
 namespace tarnwell {
@@ -17,27 +18,6 @@ namespace {
 int injected(const FileFaultHook& faults, FileStep step) {
     return faults ? faults(step) : 0;
 }
-
-// Closes a descriptor on every path out of a function.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting the error that a deferred write may surface only here.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 int writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -53,7 +33,7 @@ int writeAll(int fd, std::string_view bytes) {
 
 int syncDirectory(const std::filesystem::path& directory, const FileFaultHook& faults) {
     if (const int code = injected(faults, FileStep::syncDirectory); code != 0) return code;
-    Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return errno;
     // EINVAL: the file system cannot flush directories; there is nothing more to do.
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
@@ -77,7 +57,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, cons
     if (code == ENOENT) return std::nullopt;
     if (code != 0) throw FileError(FileError::Operation::read, code, path);
 
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw FileError(FileError::Operation::read, errno, path);
@@ -112,7 +92,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     if (error) throw FileError(FileError::Operation::createDirectory, error.value(), directory);
 
     std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) throw FileError(FileError::Operation::write, errno, path);
 
     const auto fail = [&](int code) {

@@ -5,12 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "TarnwellCore/Support/SystemErrorText.h"
+
 namespace tarnwell {
 
 namespace {
 
 std::string describe(FileError::Operation operation, int code, const std::filesystem::path& path) {
-    const char* reason = strerrordesc_np(code);
     const std::string name = path.filename().empty() ? path.string() : path.filename().string();
     std::string text;
     switch (operation) {
@@ -24,7 +25,7 @@ std::string describe(FileError::Operation operation, int code, const std::filesy
             text = "The folder “" + name + "” couldn’t be created";
             break;
     }
-    return text + ": " + (reason != nullptr ? reason : "error " + std::to_string(code)) + ".";
+    return text + ": " + systemErrorText(code) + ".";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TarnwellCore/Support/Cancellation.h"
+#include "TarnwellCore/Support/SystemErrorText.h"
 #include "TarnwellCore/Update/LinkResolver.h"
 #include "TarnwellCore/Update/UpdateError.h"
 
@@ -32,17 +33,12 @@ std::string libraryMessage(archive* a) {
     return text != nullptr ? text : "unknown error";
 }
 
-std::string systemReason(int code) {
-    const char* reason = ::strerrordesc_np(code);
-    return reason != nullptr ? reason : "error " + std::to_string(code);
-}
-
 // A failure of the disk writer names the entry and, when the system refused something, the system's reason
 // (for a full disk the library says only "Write failed" and keeps the reason in its error number).
 std::string writeFailure(const std::string& name, archive* writer) {
     std::string detail = inQuotes(name) + ": " + libraryMessage(writer);
     if (const int code = archive_errno(writer); code > 0) {
-        const std::string reason = systemReason(code);
+        const std::string reason = systemErrorText(code);
         if (detail.find(reason) == std::string::npos) detail += ": " + reason;
     }
     return detail;
@@ -151,7 +147,7 @@ void settleModes(const std::filesystem::path& root) {
         const mode_t wanted = fixedMode(relative, info.st_mode).value_or(current & keptPermissions);
         if (wanted != current && ::chmod(iterator->path().c_str(), wanted) != 0) {
             throw UpdateError::unzipFailed(inQuotes(relative.generic_string()) +
-                                           ": its permissions couldn't be set: " + systemReason(errno));
+                                           ": its permissions couldn't be set: " + systemErrorText(errno));
         }
     }
     if (error) throw UpdateError::unzipFailed(root.string() + " couldn't be listed: " + error.message());

@@ -6,26 +6,11 @@
 
 #include <cerrno>
 
+#include "TarnwellCore/Support/FileDescriptor.h"
+
 namespace tarnwell {
 
 namespace {
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 ContainedFile::Status openFailure(int code) {
     switch (code) {
@@ -56,7 +41,7 @@ std::string byteCount(std::size_t bytes) {
 
 ContainedFile ContainedFile::read(const std::filesystem::path& root, std::string_view relativePath,
                                   std::size_t maxBytes) {
-    Descriptor directory(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor directory(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) return {openFailure(errno), {}};
 
     std::size_t start = 0;
@@ -73,8 +58,8 @@ ContainedFile ContainedFile::read(const std::filesystem::path& root, std::string
             if (S_ISLNK(info.st_mode)) return {Status::throughLink, {}};
             if (!S_ISREG(info.st_mode)) return {Status::notRegular, {}};
             // Non-blocking, so that a FIFO put in the file's place meanwhile can't hold the open.
-            Descriptor file(::openat(directory.get(), part.c_str(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            FileDescriptor file(::openat(directory.get(), part.c_str(),
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             if (file.get() < 0) return {openFailure(errno), {}};
             if (::fstat(file.get(), &info) != 0) return {Status::unreadable, {}};
             if (!S_ISREG(info.st_mode)) return {Status::notRegular, {}};
@@ -93,7 +78,7 @@ ContainedFile ContainedFile::read(const std::filesystem::path& root, std::string
                 result.bytes.append(chunk, static_cast<std::size_t>(count));
             }
         }
-        Descriptor next(
+        FileDescriptor next(
             ::openat(directory.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
             const int code = errno;

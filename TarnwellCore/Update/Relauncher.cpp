@@ -1,39 +1,12 @@
 #include "TarnwellCore/Update/Relauncher.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
-extern char** environ;
+#include "TarnwellCore/Support/Spawner.h"
 
 namespace tarnwell {
-
-namespace {
-
-[[noreturn]] void throwSpawnError(int code) {
-    // glibc returns errno values; anything else is reported as an input/output error.
-    if (code <= 0 || code > 4095) code = EIO;
-    throw std::system_error(code, std::generic_category(), "The new app couldn't be started");
-}
-
-// Runs a clean-up on every path out of a scope.
-template <class F>
-class ScopeExit {
-  public:
-    explicit ScopeExit(F function) : function_(std::move(function)) {}
-    ~ScopeExit() { function_(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-  private:
-    F function_;
-};
-
-}  // namespace
 
 const std::string Relauncher::waitScript =
     "t(){ { read -r s < \"/proc/$1/stat\"; } 2>/dev/null || return 0; s=${s##*\") \"}; set -- $s; "
@@ -73,43 +46,19 @@ void Relauncher::spawnDetached(const std::string& executable, const std::vector<
 
 pid_t Relauncher::spawnDetachedProcess(const std::string& executable,
                                        const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (const int code = posix_spawn_file_actions_init(&actions); code != 0) throwSpawnError(code);
-    const ScopeExit actionsGuard([&] { posix_spawn_file_actions_destroy(&actions); });
-    posix_spawnattr_t attributes;
-    if (const int code = posix_spawnattr_init(&attributes); code != 0) throwSpawnError(code);
-    const ScopeExit attributesGuard([&] { posix_spawnattr_destroy(&attributes); });
-
     const char* home = std::getenv("HOME");
     const std::string workingDirectory = home != nullptr && home[0] == '/' ? home : "/";
-    int code = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (code == 0) code = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (code == 0) code = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (code == 0) code = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (code == 0) code = posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-    if (code != 0) throwSpawnError(code);
-
-    sigset_t signals;
-    sigemptyset(&signals);
-    code = posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    if (code == 0) code = posix_spawnattr_setsigdefault(&attributes, &signals);
-    if (code == 0) {
-        code = posix_spawnattr_setflags(&attributes,
-                                        POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    try {
+        return Spawner(executable, arguments)
+            .workingDirectory(workingDirectory)
+            .session(Spawner::Session::leader)
+            .spawn();
+    } catch (const std::system_error& error) {
+        // glibc returns errno values; anything else is reported as an input/output error.
+        int code = error.code().value();
+        if (code <= 0 || code > 4095) code = EIO;
+        throw std::system_error(code, std::generic_category(), "The new app couldn't be started");
     }
-    if (code != 0) throwSpawnError(code);
-
-    pid_t child = 0;
-    code = ::posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), environ);
-    if (code != 0) throwSpawnError(code);
-    return child;
 }
 
 }  // namespace tarnwell

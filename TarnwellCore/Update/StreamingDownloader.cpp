@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "TarnwellCore/Support/FileDescriptor.h"
 #include "TarnwellCore/Update/UpdateError.h"
 
 namespace tarnwell {
@@ -44,14 +45,14 @@ class ArchiveSink {
         buffer_.reserve(StreamingDownloader::chunkSize);
     }
     ~ArchiveSink() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (fd_) {
+            fd_.reset();
             std::error_code ignored;
             std::filesystem::remove(destination_, ignored);
         }
     }
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.isOpen(); }
 
     // Runs once the response status and length are known, before the first byte is written.
     void begin(long statusCode, std::int64_t expectedLength) {
@@ -59,8 +60,8 @@ class ArchiveSink {
         if (maxBytes_ < expectedLength)
             throw UpdateError::downloadFailed(StreamingDownloader::sizeMessage(maxBytes_));
         expected_ = expectedLength;
-        fd_ = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw UpdateError::downloadFailed(destination_.string() + " couldn't be created.");
+        fd_.reset(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd_) throw UpdateError::downloadFailed(destination_.string() + " couldn't be created.");
         report(0.0);
     }
 
@@ -78,14 +79,13 @@ class ArchiveSink {
         const std::int64_t newTotal = total_ + static_cast<std::int64_t>(buffer_.size());
         if (newTotal > maxBytes_)
             throw UpdateError::downloadFailed(StreamingDownloader::sizeMessage(maxBytes_));
-        writeAll(fd_, buffer_.data(), buffer_.size());
+        writeAll(fd_.get(), buffer_.data(), buffer_.size());
         buffer_.clear();
         total_ = newTotal;
-        if (::fsync(fd_) != 0) {
+        if (::fsync(fd_.get()) != 0) {
             throw std::system_error(errno, std::generic_category(), "Saving the update archive failed");
         }
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         report(1.0);
     }
 
@@ -94,7 +94,7 @@ class ArchiveSink {
         const std::int64_t newTotal = total_ + static_cast<std::int64_t>(buffer_.size());
         if (newTotal > maxBytes_)
             throw UpdateError::downloadFailed(StreamingDownloader::sizeMessage(maxBytes_));
-        writeAll(fd_, buffer_.data(), buffer_.size());
+        writeAll(fd_.get(), buffer_.data(), buffer_.size());
         buffer_.clear();
         if (expected_ > 0)
             report(std::min(1.0, static_cast<double>(newTotal) / static_cast<double>(expected_)));
@@ -111,7 +111,7 @@ class ArchiveSink {
     std::string buffer_;
     std::int64_t total_ = 0;
     std::int64_t expected_ = -1;
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 }  // namespace

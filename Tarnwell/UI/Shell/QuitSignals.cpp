@@ -32,21 +32,20 @@ QuitSignals::QuitSignals(std::function<void(int)> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
     block();
     const sigset_t set = quitSignalSet();
-    fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ < 0) return;
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    fd_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!fd_) return;
+    notifier_ = new QSocketNotifier(fd_.get(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readSignals(); });
 }
 
 QuitSignals::~QuitSignals() {
     delete notifier_;
-    if (fd_ >= 0) ::close(fd_);
 }
 
 void QuitSignals::readSignals() {
     for (;;) {
         signalfd_siginfo info{};
-        const ssize_t count = ::read(fd_, &info, sizeof info);
+        const ssize_t count = ::read(fd_.get(), &info, sizeof info);
         if (count == static_cast<ssize_t>(sizeof info)) {
             if (onSignal_) onSignal_(static_cast<int>(info.ssi_signo));
             continue;

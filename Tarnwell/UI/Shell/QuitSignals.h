@@ -3,6 +3,8 @@
 #include <QObject>
 #include <functional>
 
+#include "TarnwellCore/Support/FileDescriptor.h"
+
 class QSocketNotifier;
 
 namespace tarnwell::ui {
@@ -22,13 +24,13 @@ class QuitSignals : public QObject {
     ~QuitSignals() override;
 
     // False when the signalfd could not be made; the signals then keep their blocked state and are ignored.
-    bool isWatching() const { return fd_ >= 0; }
+    bool isWatching() const { return fd_.isOpen(); }
 
   private:
     void readSignals();
 
     std::function<void(int)> onSignal_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -26,21 +26,19 @@ SingleInstance::SingleInstance(std::filesystem::path directory, QObject* parent)
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
-    if (lockFD_ >= 0) ::close(lockFD_);
 }
 
 SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds connectTimeout) {
     std::error_code error;
     std::filesystem::create_directories(directory_, error);
     const std::string lockPath = (directory_ / lockName).string();
-    lockFD_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFD_ < 0) return Role::primary;
-    if (::flock(lockFD_, LOCK_EX | LOCK_NB) == 0) {
+    lockFD_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lockFD_) return Role::primary;
+    if (::flock(lockFD_.get(), LOCK_EX | LOCK_NB) == 0) {
         listen();
         return Role::primary;
     }
-    ::close(lockFD_);
-    lockFD_ = -1;
+    lockFD_.reset();
 
     // The holder listens right after taking the lock; a start at that very moment tries again briefly.
     const QString socketPath = QString::fromStdString((directory_ / socketName).string());

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "TarnwellCore/Support/FileDescriptor.h"
+
 class QLocalServer;
 
 namespace tarnwell::ui {
@@ -40,7 +42,7 @@ class SingleInstance : public QObject {
     void listen();
 
     std::filesystem::path directory_;
-    int lockFD_ = -1;
+    FileDescriptor lockFD_;
     QLocalServer* server_ = nullptr;
 };
 

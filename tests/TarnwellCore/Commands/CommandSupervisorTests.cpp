@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -587,10 +589,22 @@ class LostExitCommand : public LaunchedCommand {
         if (!gate.wait(stop)) return std::nullopt;
         throw Error("Couldn't learn how process 4000000 ended: No child processes.");
     }
+    void setReadyHandler(std::function<void()> ready) override {
+        std::lock_guard lock(mutex_);
+        ready_ = std::move(ready);
+        if (ready_) ready_();
+    }
+    void exit() {
+        gate.resolve(true);
+        std::lock_guard lock(mutex_);
+        if (ready_) ready_();
+    }
 
     OneShot<bool> gate;
 
   private:
+    std::mutex mutex_;
+    std::function<void()> ready_;
     std::shared_ptr<Channel<std::string>> output_ = [] {
         auto channel = std::make_shared<Channel<std::string>>();
         channel->close();
@@ -601,7 +615,7 @@ class LostExitCommand : public LaunchedCommand {
 class LostExitLauncher : public CommandLauncher {
   public:
     std::shared_ptr<LaunchedCommand> launch(const CommandLaunchRequest&) override { return command; }
-    void signalGroup(std::int32_t, int) override { command->gate.resolve(true); }
+    void signalGroup(std::int32_t, int) override { command->exit(); }
     bool isGroupAlive(std::int32_t) override { return false; }
 
     std::shared_ptr<LostExitCommand> command = std::make_shared<LostExitCommand>();
@@ -617,6 +631,77 @@ TEST_F(CommandSupervisorTest, LostExitIsAFailureAndStopStillReturns) {
     EXPECT_EQ(
         next("a"),
         CommandState{CommandState::Failed{"Couldn't learn how process 4000000 ended: No child processes."}});
+}
+
+// Holds every launch until the test lets it go, then launches for real.
+class SlowLauncher : public CommandLauncher {
+  public:
+    std::shared_ptr<LaunchedCommand> launch(const CommandLaunchRequest& request) override {
+        entered.resolve(true);
+        released.wait();
+        ++launches;
+        return real.launch(request);
+    }
+    void signalGroup(std::int32_t group, int signal) override { real.signalGroup(group, signal); }
+    bool isGroupAlive(std::int32_t group) override { return real.isGroupAlive(group); }
+
+    OneShot<bool> entered;
+    OneShot<bool> released;
+    std::atomic<int> launches = 0;
+    ProcessCommandLauncher real;
+};
+
+TEST_F(CommandSupervisorTest, AStartInProgressBlocksNoReaderAndARacingStartLaunchesNothing) {
+    engine_.setCommands("w1", {command("a", "exec sleep 60")});
+    auto launcher = std::make_shared<SlowLauncher>();
+    auto& supervisor = make(5000ms, 1 << 20, launcher);
+    std::jthread first([&] { supervisor.start("w1", "a"); });
+    ASSERT_TRUE(launcher->entered.waitFor(awaitLimit).has_value());
+    std::jthread second([&] { supervisor.start("w1", "a"); });
+
+    // While the spawn is under way, readers get the state as it was instead of waiting for the lock.
+    std::promise<CommandState> read;
+    auto state = read.get_future();
+    std::jthread reader([&] { read.set_value(supervisor.state("w1", "a")); });
+    const bool answered = state.wait_for(awaitLimit) == std::future_status::ready;
+    launcher->released.resolve(true);
+    ASSERT_TRUE(answered) << "reading the state waited for the launch";
+    EXPECT_EQ(state.get(), CommandState{});
+
+    first.join();
+    second.join();
+    runningPid(next("a"));
+    EXPECT_EQ(launcher->launches, 1);
+    EXPECT_TRUE(supervisor.state("w1", "a").isRunning());
+}
+
+// Threads of the process other than the short-lived ones a start or a stop may leave behind.
+std::size_t lastingThreads() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "cmd-reconcile" && name != "cmd-stop" && name != "cmd-stopall") ++count;
+    }
+    return count;
+}
+
+TEST_F(CommandSupervisorTest, RunningCommandsCostNoThreadEach) {
+    std::vector<WatchCommand> commands;
+    for (int index = 0; index < 8; ++index) {
+        commands.push_back(command("c" + std::to_string(index), "echo ready; exec sleep 60"));
+    }
+    engine_.setCommands("w1", commands);
+    auto& supervisor = make(5000ms);
+    auto startAndAwaitOutput = [&](const std::string& id) {
+        supervisor.start("w1", id);
+        runningPid(next(id));
+        EXPECT_TRUE(outputShows(id, "ready"));
+    };
+    startAndAwaitOutput("c0");
+    const std::size_t withOne = lastingThreads();
+    for (int index = 1; index < 8; ++index) startAndAwaitOutput("c" + std::to_string(index));
+    EXPECT_EQ(lastingThreads(), withOne);
 }
 
 }  // namespace

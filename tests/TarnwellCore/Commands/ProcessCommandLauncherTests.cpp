@@ -6,16 +6,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TarnwellCore/Commands/ProcessCommandLauncher.h"
 #include "TarnwellCore/Commands/ProcessLaunchedCommand.h"
+#include "TarnwellCore/IPC/IOLoop.h"
+#include "TarnwellCore/Support/Pipe.h"
 
 extern char** environ;
 
@@ -224,16 +229,69 @@ TEST(ProcessCommandLauncher, GroupOfOnlyUnreapedMembersIsNotAlive) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(ProcessCommandLauncher, CommandsShareOneIOThreadAndSayWhenTheyAreReady) {
+    ProcessCommandLauncher launcher;
+    auto first = launcher.launch(bash("exit 0"));
+    first->waitForExit();
+    const std::size_t before = threadCount();
+
+    std::vector<std::shared_ptr<LaunchedCommand>> commands;
+    for (int index = 0; index < 8; ++index) {
+        commands.push_back(launcher.launch(bash("echo " + std::to_string(index) + "; exec sleep 60")));
+    }
+    // Reading and waiting for eight long-running commands takes no thread beyond the shared one.
+    EXPECT_EQ(threadCount(), before);
+    for (std::size_t index = 0; index < commands.size(); ++index) {
+        EXPECT_EQ(commands[index]->output()->pop({}), std::to_string(index) + "\n");
+    }
+
+    // The handler hears of the exit and the end of the output, so a consumer that looks without blocking
+    // finds both.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    auto& command = *commands[0];
+    command.setReadyHandler([&] {
+        {
+            std::lock_guard lock(mutex);
+            ++calls;
+        }
+        changed.notify_all();
+    });
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(calls, 1);  // once when set
+    }
+    command.signal(SIGKILL);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+            std::stop_source asked;
+            asked.request_stop();
+            return command.waitForExit(asked.get_token()).has_value() && command.output()->isClosed();
+        });
+    }
+    command.setReadyHandler({});
+    EXPECT_EQ(command.waitForExit(), (CommandExitStatus{SIGKILL, true}));
+    for (auto& each : commands) each->signal(SIGKILL);
+    for (auto& each : commands) each->waitForExit();
+}
+
 TEST(ProcessLaunchedCommand, ExitThatCannotBeObservedIsAnErrorNotSuccess) {
     // The child is reaped here first, as a stray wait elsewhere in the process would do.
     pid_t pid = fork();
     if (pid == 0) _exit(0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    close(fds[1]);
-    ProcessLaunchedCommand command(pid, fds[0]);
+    Pipe pipe = Pipe::create();
+    pipe.writeEnd.reset();
+    ProcessLaunchedCommand command(pid, std::move(pipe.readEnd), std::make_shared<IOLoop>("test-io"));
     try {
         command.waitForExit();
         ADD_FAILURE() << "no error";
