@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "TarnwellCore/IPC/AgentHostNames.h"
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "TarnwellCore/Model/Tarnwell.h"
 #include "TarnwellCore/Support/Spawner.h"
@@ -128,7 +129,8 @@ std::optional<std::string> findApp(const Environment& environment, std::string_v
 Environment launchEnvironment(const Environment& environment) {
     Environment kept;
     for (const auto& [name, value] : environment) {
-        if (name.starts_with("TARNWELL_MCP_") || name == "CLAUDECODE" || name.starts_with("CLAUDE_CODE_")) {
+        if (name.starts_with(AgentHostNames::helperVariablePrefix) || name == AgentHostNames::hostMarkerVariable ||
+            name.starts_with(AgentHostNames::hostVariablePrefix)) {
             continue;
         }
         kept.emplace(name, value);
