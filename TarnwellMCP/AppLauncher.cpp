@@ -129,7 +129,8 @@ std::optional<std::string> findApp(const Environment& environment, std::string_v
 Environment launchEnvironment(const Environment& environment) {
     Environment kept;
     for (const auto& [name, value] : environment) {
-        if (name.starts_with(AgentHostNames::helperVariablePrefix) || name == AgentHostNames::hostMarkerVariable ||
+        if (name.starts_with(AgentHostNames::helperVariablePrefix) ||
+            name == AgentHostNames::hostMarkerVariable ||
             name.starts_with(AgentHostNames::hostVariablePrefix)) {
             continue;
         }
