@@ -154,16 +154,20 @@ void CommandSupervisor::start(const std::string& watchID, const std::string& com
         plan.generation = ++generation_;
     }
     // From the reservation to the recorded outcome the key is held: a second start of the same command
-    // waits for this one, and the run's exit is waited for only once the entry says `running`.
-    std::shared_ptr<LaunchedCommand> process;
+    // waits for this one, and the run's exit is waited for only once the entry says `running`. The key is
+    // given back however this ends, an exception included, so no later start waits for ever.
+    struct Reservation {
+        CommandSupervisor& supervisor;
+        const Key& key;
+        ~Reservation() { supervisor.finishStart(key); }
+    } reservation{*this, key};
     if (auto failure = validationFailure(key, plan.command)) {
         std::lock_guard lock(mutex_);
         recordFailureLocked(key, plan.generation, std::move(*failure));
     } else if (auto writer = openLog(plan)) {
-        process = launch(plan);
+        auto process = launch(plan);
         if (process) recordRunning(plan, process, std::move(writer));
     }
-    finishStart(key);
 }
 
 std::optional<WatchCommand> CommandSupervisor::findCommand(const Key& key) const {
