@@ -150,10 +150,10 @@ int runOneCase(int pullRequests, int refreshes, bool popupOpened) {
         return 1;
     }
     constexpr double MB = 1024.0 * 1024.0;
-    std::cout << "RSS after first refresh " << figures->rssAfterFirst / MB << " MB, after the last "
-              << figures->rssAfterLast / MB << " MB; heap in use " << figures->heapAfterFirst / MB << " MB, then "
-              << figures->heapAfterLast / MB << " MB; main-thread CPU per refresh " << figures->cpuMean * 1e3
-              << " ms (median " << figures->cpuMedian * 1e3 << " ms)" << std::endl;
+    std::cout << "RSS after first refresh " << figures.rssAfterFirst / MB << " MB, after the last "
+              << figures.rssAfterLast / MB << " MB; heap in use " << figures.heapAfterFirst / MB << " MB, then "
+              << figures.heapAfterLast / MB << " MB; main-thread CPU per refresh " << figures.cpuMean * 1e3
+              << " ms (median " << figures.cpuMedian * 1e3 << " ms)" << std::endl;
     ::_exit(0);
 }
 

@@ -17,7 +17,10 @@ namespace tarnwell::bench {
 // How the benchmarks start the programs they time: standard input and output on pipes, standard error on
 // the benchmark's; when the handle goes, the program's input is closed and it may end by itself.
 inline testing::ChildProcess::Options timedProgram() {
-    return {.error = testing::ChildProcess::Stream::inherit, .exitGrace = std::chrono::seconds(30)};
+    testing::ChildProcess::Options options;
+    options.error = testing::ChildStream::inherit;
+    options.exitGrace = std::chrono::seconds(30);
+    return options;
 }
 
 // The headless host over a fresh data directory, serving the app's socket until destroyed.
