@@ -31,6 +31,7 @@
 #include "TarnwellCore/IPC/WatchIPCHandler.h"
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace {
 
@@ -83,15 +84,6 @@ std::int64_t processMemory(const std::string& field) {
     }
     return 0;
 }
-
-struct TemporaryDirectory {
-    TemporaryDirectory() {
-        std::string pattern = "/tmp/tw-bench-XXXXXX";
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryDirectory() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 JSONValue samplePayload() {
     return JSONValue::object({{"watch_id", "3F2504E0-4F89-11D3-9A0C-0305E82C3301"},
@@ -209,8 +201,8 @@ BENCHMARK(BM_RawPingPong)->Arg(0)->Arg(1)->UseRealTime();
 void BM_RequestRoundTrip(benchmark::State& state) {
     BusyMachine machine(state.range(0) != 0);
     const std::string method = state.range(1) != 0 ? "pooled-echo" : "echo";
-    TemporaryDirectory directory;
-    IPCServer server(IPCPaths::socketPath(directory.path), std::make_shared<EchoHandler>());
+    const tarnwell::testing::TemporaryDirectory directory("bench");
+    IPCServer server(IPCPaths::socketPath(directory.path().string()), std::make_shared<EchoHandler>());
     server.start();
     auto client = IPCClient::connect(server.socketPath(), std::chrono::seconds(5));
     RawPingPong pingPong;
@@ -261,8 +253,8 @@ BENCHMARK(BM_RoundTripLineCoding);
 // Pushes of one payload to every subscriber, 100 per subscriber per iteration, each read back whole and
 // compared with the push line.
 void BM_PushesToSubscribers(benchmark::State& state) {
-    TemporaryDirectory directory;
-    IPCServer server(IPCPaths::socketPath(directory.path), std::make_shared<EchoHandler>());
+    const tarnwell::testing::TemporaryDirectory directory("bench");
+    IPCServer server(IPCPaths::socketPath(directory.path().string()), std::make_shared<EchoHandler>());
     server.start();
     const auto subscriberCount = static_cast<std::size_t>(state.range(0));
     std::vector<std::unique_ptr<RawConnection>> subscribers;
@@ -313,16 +305,16 @@ bool isEventPush(const std::string& line, std::int64_t seq) {
 // From the commit of a new event in the engine to the complete push line at each of 100 subscribed
 // connections; reports the median and the 99th percentile over all deliveries.
 void BM_EventCommitToBytes(benchmark::State& state) {
-    TemporaryDirectory directory;
+    const tarnwell::testing::TemporaryDirectory directory("bench");
     auto engine = std::make_shared<WatchEngine>(
-        ForgeClients{}, std::filesystem::path(directory.path) / "watches", SystemClock::shared());
+        ForgeClients{}, directory.path() / "watches", SystemClock::shared());
     std::atomic<IPCServer*> serverForPushes{nullptr};
     auto handler =
         std::make_shared<WatchIPCHandler>(engine, nullptr, [&](const IPCPush& push, IPCConnectionID to) {
             auto* server = serverForPushes.load();
             return server != nullptr && server->push(push.topic, push.payload, to);
         });
-    IPCServer server(IPCPaths::socketPath(directory.path), handler);
+    IPCServer server(IPCPaths::socketPath(directory.path().string()), handler);
     server.setOnDisconnect([handler](IPCConnectionID id) { handler->connectionClosed(id); });
     serverForPushes = &server;
     server.start();
@@ -429,8 +421,8 @@ BENCHMARK(BM_EventCommitToBytes)->UseRealTime()->Iterations(300);
 // which is not what is measured here). The figure is the peak resident size of this whole process (server
 // and client, the client's copy of the line included) above what it held before the line.
 void BM_HugeLinePeakMemory(benchmark::State& state) {
-    TemporaryDirectory directory;
-    IPCServer server(IPCPaths::socketPath(directory.path), std::make_shared<EchoHandler>());
+    const tarnwell::testing::TemporaryDirectory directory("bench");
+    IPCServer server(IPCPaths::socketPath(directory.path().string()), std::make_shared<EchoHandler>());
     server.start();
     RawConnection client(server.socketPath());
     client.call("echo", JSONValue());

@@ -10,65 +10,25 @@
 // file next to it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <map>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/UI/Shell/MallocTuning.h"
-#include "Tarnwell/UI/Shell/TarnwellApp.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
-#include "bench/support/GitHubSearchReply.h"
+#include "bench/support/AppUnderTest.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> owners = {"acme-a", "acme-b", "acme-c"};
-
-// --- The stand-in `gh` ---
-
-// The listing file beside the stand-in: the reference time, then one "owner count" line per source.
-int actAsGH(int argc, char** argv) {
-    std::string document((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    std::ifstream listing(fs::path(argv[0]).parent_path() / "listing");
-    std::int64_t now = 0;
-    listing >> now;
-    std::map<std::string, int> counts;
-    for (std::string owner; listing >> owner;) listing >> counts[owner];
-
-    std::string search;
-    for (int i = 1; i + 1 < argc; ++i) {
-        const std::string value = argv[i + 1];
-        if (std::string(argv[i]) == "-f" && value.rfind("q=", 0) == 0) search = value.substr(2);
-    }
-    if (search.empty()) {
-        std::cout << R"({"data":{"viewer":{"login":"me"}}})";
-        return 0;
-    }
-    const bool open = search.find("is:open") != std::string::npos;
-    const auto at = search.find("org:");
-    const std::string owner = search.substr(at + 4, search.find(' ', at) - at - 4);
-    std::cout << tarnwell::bench::searchReply(owner, open ? counts[owner] : 0, now);
-    return 0;
-}
+using namespace tarnwell::bench;
 
 // --- One case, in a child process ---
 
@@ -83,13 +43,6 @@ struct Figures {
     double cpuMedian = 0;
     char failure[200] = {};
 };
-
-double residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    double pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
 
 // What the program holds from malloc: the resident figure less the heap's free space that is not given back.
 double heapInUse() {
@@ -110,94 +63,22 @@ void saveMappings(const char* suffix) {
     }
 }
 
-double peakBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
-double mainThreadCPU() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// Serves the event loop, sleeping while nothing is due, until `done` holds; false after a minute.
-template <class Predicate>
-bool serveUntil(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    QTimer tick;
-    tick.start(50);  // wakes the wait below now and then to look at the clock
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Runs whatever the last change queued: the views' reloads, deferred deletes, layouts and painting.
-void drainPosted() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
-
 Figures runCase(int pullRequests, int refreshes, bool popupOpened, const fs::path& directory) {
     Figures figures;
     auto fail = [&](const std::string& why) {
         std::snprintf(figures.failure, sizeof figures.failure, "%s", why.c_str());
         return figures;
     };
-    const fs::path bin = directory / "bin";
-    fs::create_directories(bin);
-    fs::create_symlink(fs::read_symlink("/proc/self/exe"), bin / "gh");
-    {
-        std::ofstream listing(bin / "listing");
-        listing << static_cast<std::int64_t>(std::time(nullptr)) << '\n';
-        for (std::size_t i = 0; i < owners.size(); ++i) {
-            const int share = pullRequests / static_cast<int>(owners.size()) +
-                              (static_cast<int>(i) < pullRequests % static_cast<int>(owners.size()) ? 1 : 0);
-            listing << owners[i] << ' ' << share << '\n';
-        }
-    }
-    const fs::path data = directory / "data";
-    fs::create_directories(data);
-    tarnwell::AppSettings settings;
-    for (const auto& owner : owners) settings.sources.emplace_back(tarnwell::Forge::github, "github.com", owner);
-    tarnwell::AppModel::SettingsStore(data / "settings.json").save(settings);
-
-    // As the app's main() does before any thread starts.
-    tarnwell::ui::tuneMalloc();
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int argc = 1;
-    char name[] = "bench_IdleAppBench";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    tarnwell::CLILocator locator;
-    locator.searchPaths = {bin.string()};
-    tarnwell::ui::TarnwellApp app({data, (data / "tarnwell.sock").string()},
-                                  tarnwell::AppModelServices::productionWatchHandler, locator);
-    app.launch();
-    const auto model = app.delegate().model();
-    auto list = [&] { return model->store()->listStore(); };
-    auto listed = [&] {
-        const auto store = list();
-        return store && store->lastRefreshed() && !store->isRefreshing() && store->sourceErrors().empty() &&
-               store->pullRequests().size() == static_cast<std::size_t>(pullRequests);
-    };
-    if (!serveUntil(listed)) return fail("the first refresh did not list every pull request");
-    drainPosted();
+    AppUnderTest underTest(directory, pullRequests, "bench_IdleAppBench");
+    underTest.launch();
+    auto& app = underTest.app();
+    if (!underTest.awaitListing(std::chrono::minutes(1))) return fail("the first refresh did not list every pull request");
     if (popupOpened) {
         // Opened once and closed again: its rows stay, and follow every refresh from then on.
         app.togglePopup();
         drainPosted();
         bool everyRow = true;
-        for (const auto& pr : list()->pullRequests()) everyRow = everyRow && app.popup().list()->rowOf(pr.key).has_value();
+        for (const auto& pr : underTest.list()->pullRequests()) everyRow = everyRow && app.popup().list()->rowOf(pr.key).has_value();
         app.togglePopup();
         drainPosted();
         if (!everyRow) return fail("the opened popup does not show every pull request");
@@ -206,28 +87,14 @@ Figures runCase(int pullRequests, int refreshes, bool popupOpened, const fs::pat
     figures.heapAfterFirst = heapInUse();
     saveMappings(".first");
 
-    std::vector<double> costs;
-    for (int i = 0; i < refreshes; ++i) {
-        const auto before = list()->lastRefreshed();
-        const double start = mainThreadCPU();
-        bool done = false;
-        model->store()->refresh([&] { done = true; });
-        if (!serveUntil([&] { return done; })) return fail("a refresh did not end");
-        drainPosted();
-        costs.push_back(mainThreadCPU() - start);
-        if (!listed() || list()->lastRefreshed() == before) return fail("a refresh failed");
-    }
+    RefreshCosts costs;
+    if (const auto failure = underTest.measureRefreshes(refreshes, std::chrono::minutes(1), costs)) return fail(*failure);
     figures.rssAfterLast = residentBytes();
     figures.heapAfterLast = heapInUse();
     saveMappings(".last");
     figures.peak = peakBytes();
-    if (!costs.empty()) {
-        double sum = 0;
-        for (double cost : costs) sum += cost;
-        figures.cpuMean = sum / static_cast<double>(costs.size());
-        std::sort(costs.begin(), costs.end());
-        figures.cpuMedian = costs[costs.size() / 2];
-    }
+    figures.cpuMean = costs.mean;
+    figures.cpuMedian = costs.median;
     figures.succeeded = true;
     return figures;
 }
@@ -237,49 +104,24 @@ void BM_IdleApp(benchmark::State& state) {
     const int refreshes = static_cast<int>(state.range(1));
     const bool popupOpened = state.range(2) != 0;
     for (auto _ : state) {
-        char pattern[] = "/tmp/tw-idle-XXXXXX";
-        const fs::path directory = ::mkdtemp(pattern);
-        int pipe[2];
-        if (::pipe(pipe) != 0) {
-            state.SkipWithError("pipe");
+        const tarnwell::testing::TemporaryDirectory directory("idle");
+        const auto figures = runInChild<Figures>(
+            [&] { return runCase(pullRequests, refreshes, popupOpened, directory.path()); });
+        if (!figures || !figures->succeeded) {
+            state.SkipWithError(figures ? figures->failure : "the case's process ended early");
             return;
         }
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(pipe[0]);
-            Figures figures;
-            try {
-                figures = runCase(pullRequests, refreshes, popupOpened, directory);
-            } catch (const std::exception& error) {
-                std::snprintf(figures.failure, sizeof figures.failure, "%s", error.what());
-            }
-            [[maybe_unused]] auto written = ::write(pipe[1], &figures, sizeof figures);
-            // The app's threads and sockets end with the process; an orderly quit is not what is measured.
-            ::_exit(0);
-        }
-        ::close(pipe[1]);
-        Figures figures;
-        const bool complete = ::read(pipe[0], &figures, sizeof figures) == sizeof figures;
-        ::close(pipe[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        fs::remove_all(directory);
-        if (!complete || !figures.succeeded) {
-            state.SkipWithError(complete ? figures.failure : "the case's process ended early");
-            return;
-        }
-        state.SetIterationTime(figures.cpuMean);
+        state.SetIterationTime(figures->cpuMean);
         constexpr double MB = 1024.0 * 1024.0;
-        state.counters["RSS_after_1_MB"] = figures.rssAfterFirst / MB;
-        state.counters["RSS_after_last_MB"] = figures.rssAfterLast / MB;
-        state.counters["peak_MB"] = figures.peak / MB;
-        state.counters["heap_after_1_MB"] = figures.heapAfterFirst / MB;
-        state.counters["heap_after_last_MB"] = figures.heapAfterLast / MB;
+        state.counters["RSS_after_1_MB"] = figures->rssAfterFirst / MB;
+        state.counters["RSS_after_last_MB"] = figures->rssAfterLast / MB;
+        state.counters["peak_MB"] = figures->peak / MB;
+        state.counters["heap_after_1_MB"] = figures->heapAfterFirst / MB;
+        state.counters["heap_after_last_MB"] = figures->heapAfterLast / MB;
         state.counters["growth_per_refresh_KB"] =
-            refreshes > 0 ? (figures.rssAfterLast - figures.rssAfterFirst) / 1024.0 / refreshes : 0;
-        state.counters["main_CPU_per_refresh_ms"] = figures.cpuMean * 1e3;
-        state.counters["main_CPU_median_ms"] = figures.cpuMedian * 1e3;
+            refreshes > 0 ? (figures->rssAfterLast - figures->rssAfterFirst) / 1024.0 / refreshes : 0;
+        state.counters["main_CPU_per_refresh_ms"] = figures->cpuMean * 1e3;
+        state.counters["main_CPU_median_ms"] = figures->cpuMedian * 1e3;
     }
 }
 // Arguments: pull requests over three sources, refreshes measured, whether the tray popup was opened once
@@ -298,10 +140,11 @@ BENCHMARK(BM_IdleApp)
 // `--one-case PRS REFRESHES [POPUP]` runs one case in this process and prints its figures: the form to run under a
 // profiler or a heap tracker, which follow one process more easily than the forked cases.
 int runOneCase(int pullRequests, int refreshes, bool popupOpened) {
-    char pattern[] = "/tmp/tw-idle-XXXXXX";
-    const fs::path directory = ::mkdtemp(pattern);
-    const Figures figures = runCase(pullRequests, refreshes, popupOpened, directory);
-    fs::remove_all(directory);
+    Figures figures;
+    {
+        const tarnwell::testing::TemporaryDirectory directory("idle");
+        figures = runCase(pullRequests, refreshes, popupOpened, directory.path());
+    }
     if (!figures.succeeded) {
         std::cerr << figures.failure << '\n';
         return 1;
@@ -315,7 +158,7 @@ int runOneCase(int pullRequests, int refreshes, bool popupOpened) {
 }
 
 int main(int argc, char** argv) {
-    if (argc > 2 && std::string(argv[1]) == "api") return actAsGH(argc, argv);
+    if (const auto status = actAsGHIfAsked(argc, argv)) return *status;
     if (argc >= 4 && std::string(argv[1]) == "--one-case")
         return runOneCase(std::stoi(argv[2]), std::stoi(argv[3]), argc > 4 && std::stoi(argv[4]) != 0);
     benchmark::Initialize(&argc, argv);

@@ -100,38 +100,34 @@ bool readsBackAsTheStore(benchmark::State& state, const std::string& text) {
     return false;
 }
 
-void writeFileStyle(benchmark::State& state) {
+void writeInStyle(benchmark::State& state, tarnwell::JSONStyle style) {
     std::size_t bytes = 0;
     std::string text;
     for (auto _ : state) {
-        text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::file);
+        text = tarnwell::writeJSON(largeStore(), style);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
     if (!readsBackAsTheStore(state, text)) return;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void writeFileStyle(benchmark::State& state) {
+    writeInStyle(state, tarnwell::JSONStyle::file);
 }
 BENCHMARK(writeFileStyle)->Unit(benchmark::kMillisecond);
 
 void writeIPCLine(benchmark::State& state) {
-    std::size_t bytes = 0;
-    std::string text;
-    for (auto _ : state) {
-        text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::ipcLine);
-        bytes = text.size();
-        benchmark::DoNotOptimize(text.data());
-    }
-    if (!readsBackAsTheStore(state, text)) return;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    writeInStyle(state, tarnwell::JSONStyle::ipcLine);
 }
 BENCHMARK(writeIPCLine)->Unit(benchmark::kMillisecond);
 
-void read(benchmark::State& state) {
+void readWith(benchmark::State& state, JSONValue (*parse)(std::string_view)) {
     const std::string text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::file);
     JSONValue value;
     for (auto _ : state) {
         try {
-            value = tarnwell::parseJSON(text);
+            value = parse(text);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             return;
@@ -140,24 +136,16 @@ void read(benchmark::State& state) {
     }
     if (value != largeStore()) state.SkipWithError("the text read as a different document");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void read(benchmark::State& state) {
+    readWith(state, [](std::string_view text) { return tarnwell::parseJSON(text); });
 }
 BENCHMARK(read)->Unit(benchmark::kMillisecond);
 
 // The baseline: the thorough reader that `read` falls back on for text it is unsure of.
 void readThoroughly(benchmark::State& state) {
-    const std::string text = tarnwell::writeJSON(largeStore(), tarnwell::JSONStyle::file);
-    JSONValue value;
-    for (auto _ : state) {
-        try {
-            value = tarnwell::detail::parseJSONThoroughly(text);
-        } catch (const std::exception& error) {
-            state.SkipWithError(error.what());
-            return;
-        }
-        benchmark::DoNotOptimize(value);
-    }
-    if (value != largeStore()) state.SkipWithError("the text read as a different document");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    readWith(state, [](std::string_view text) { return tarnwell::detail::parseJSONThoroughly(text); });
 }
 BENCHMARK(readThoroughly)->Unit(benchmark::kMillisecond);
 

@@ -9,15 +9,17 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "TarnwellCore/JSON/JSONReader.h"
-#include "bench/ChildProcess.h"
+#include "bench/support/RunningHost.h"
 
 namespace {
 
 using tarnwell::JSONValue;
-using tarnwell::bench::ChildProcess;
+using tarnwell::testing::ChildProcess;
+using tarnwell::bench::timedProgram;
 using tarnwell::bench::RunningHost;
 
 const std::string sessionStart =
@@ -53,11 +55,12 @@ struct Replies {
 };
 
 Replies startSession(const std::vector<std::string>& command, const std::string& socketPath) {
-    ChildProcess child(command, {"TARNWELL_MCP_SOCKET=" + socketPath, "TARNWELL_MCP_NO_LAUNCH=1"});
-    child.send(sessionStart);
+    ChildProcess child(command, {{"TARNWELL_MCP_SOCKET", socketPath}, {"TARNWELL_MCP_NO_LAUNCH", "1"}},
+                       timedProgram());
+    child.write(sessionStart);
     Replies replies;
-    replies.initialize = child.line();
-    replies.tools = child.line();
+    replies.initialize = child.readLine(std::chrono::seconds(30));
+    replies.tools = child.readLine(std::chrono::seconds(30));
     return replies;
 }
 
@@ -68,16 +71,18 @@ std::optional<double> timedSession(benchmark::State& state, const std::vector<st
     const auto start = std::chrono::steady_clock::now();
     std::optional<ChildProcess> child;
     child.emplace(command,
-                  std::vector<std::string>{"TARNWELL_MCP_SOCKET=" + socketPath, "TARNWELL_MCP_NO_LAUNCH=1"});
-    child->send(sessionStart);
+                  std::map<std::string, std::string>{{"TARNWELL_MCP_SOCKET", socketPath}, {"TARNWELL_MCP_NO_LAUNCH", "1"}},
+                  timedProgram());
+    child->write(sessionStart);
     Replies replies;
-    replies.initialize = child->line();
-    replies.tools = child->line();
+    replies.initialize = child->readLine(std::chrono::seconds(30));
+    replies.tools = child->readLine(std::chrono::seconds(30));
     const auto end = std::chrono::steady_clock::now();
     if (!replies.succeeded()) {
         state.SkipWithError("the session did not start with both replies");
         return std::nullopt;
     }
+    child->closeInput();
     if (child->wait() != 0) {
         state.SkipWithError("the program did not exit with status 0");
         return std::nullopt;

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "TarnwellCore/JSON/JSONReader.h"
-#include "bench/ChildProcess.h"
+#include "bench/support/RunningHost.h"
 
 namespace {
 
 using tarnwell::JSONValue;
-using tarnwell::bench::ChildProcess;
+using tarnwell::testing::ChildProcess;
+using tarnwell::bench::timedProgram;
 using tarnwell::bench::RunningHost;
 
 std::string requestLine(int id) {
@@ -36,18 +37,18 @@ bool isSuccess(const std::optional<std::string>& line, int id) {
 void toolCallRoundTrip(benchmark::State& state, const std::string& helperPath) {
     ::signal(SIGPIPE, SIG_IGN);
     RunningHost host;
-    ChildProcess helper({helperPath},
-                        {"TARNWELL_MCP_SOCKET=" + host.socketPath(), "TARNWELL_MCP_NO_LAUNCH=1"});
+    ChildProcess helper({helperPath}, {{"TARNWELL_MCP_SOCKET", host.socketPath()}, {"TARNWELL_MCP_NO_LAUNCH", "1"}},
+                        timedProgram());
     // One untimed call, so connecting and first-use costs stay out of the figure.
-    helper.sendLine(requestLine(0));
-    if (!isSuccess(helper.line(), 0)) {
+    helper.writeLine(requestLine(0));
+    if (!isSuccess(helper.readLine(std::chrono::seconds(30)), 0)) {
         state.SkipWithError("the helper did not answer the first call with a result");
         return;
     }
     int id = 0;
     for (auto _ : state) {
-        helper.sendLine(requestLine(++id));
-        const auto reply = helper.line();
+        helper.writeLine(requestLine(++id));
+        const auto reply = helper.readLine(std::chrono::seconds(30));
         if (!isSuccess(reply, id)) {
             state.SkipWithError(("not a successful reply: " + reply.value_or("(none)")).c_str());
             break;
@@ -62,11 +63,11 @@ BENCHMARK(BM_ToolCallRoundTrip)->Unit(benchmark::kMicrosecond);
 
 // The agent's pipes and one process hop with nothing behind them: the least a helper could cost.
 void BM_CatFloor(benchmark::State& state) {
-    ChildProcess cat({"/bin/cat"});
+    ChildProcess cat({"/bin/cat"}, {}, timedProgram());
     const std::string line = requestLine(1);
     for (auto _ : state) {
-        cat.sendLine(line);
-        const auto echoed = cat.line();
+        cat.writeLine(line);
+        const auto echoed = cat.readLine(std::chrono::seconds(30));
         if (echoed != line) {
             state.SkipWithError("cat did not echo the line");
             break;

@@ -26,6 +26,7 @@
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Support/Task.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace {
 
@@ -73,15 +74,6 @@ WatchStoreState fullState() {
     return state;
 }
 
-struct Directory {
-    Directory() {
-        std::string pattern = (fs::current_path() / ".bench-watches-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Directory() { fs::remove_all(path); }
-    fs::path path;
-};
-
 // Checks what the run left on disk: every event committed, the newest 1,000 in the log, each delivered.
 bool committedAndDelivered(const fs::path& file, std::int64_t lastSeq) {
     const auto stored = JSONFileStore<WatchStoreState>(file).load();
@@ -120,10 +112,10 @@ void eventsCommitted(benchmark::State& state, CommitOne commitOne) {
 
     for (auto _ : state) {
         state.PauseTiming();
-        Directory directory;
-        JSONFileStore<WatchStoreState>(directory.path / "watches.json").save(fullState());
+        const tarnwell::testing::TemporaryDirectory directory("watches-bench", fs::current_path());
+        JSONFileStore<WatchStoreState>(directory.path() / "watches.json").save(fullState());
         std::atomic<int> saves{0};
-        auto engine = std::make_shared<WatchEngine>(ForgeClients{}, directory.path, clock, [&saves](FileStep step) {
+        auto engine = std::make_shared<WatchEngine>(ForgeClients{}, directory.path(), clock, [&saves](FileStep step) {
             if (step == FileStep::replace) ++saves;
             return 0;
         });
@@ -164,7 +156,7 @@ void eventsCommitted(benchmark::State& state, CommitOne commitOne) {
         // Writes whatever stamps are still pending, so the check below sees every delivery.
         engine->flushAndFilterEvents(std::nullopt, WatchIDs{});
         engine.reset();
-        ok = ok && recorded == events && committedAndDelivered(directory.path / "watches.json", logSize + events);
+        ok = ok && recorded == events && committedAndDelivered(directory.path() / "watches.json", logSize + events);
         total += events;
         savesTotal += saves;
         state.ResumeTiming();
@@ -193,8 +185,8 @@ void BM_SavePerChangeBaseline(benchmark::State& state) {
 
     for (auto _ : state) {
         state.PauseTiming();
-        Directory directory;
-        const JSONFileStore<WatchStoreState> store(directory.path / "watches.json");
+        const tarnwell::testing::TemporaryDirectory directory("watches-bench", fs::current_path());
+        const JSONFileStore<WatchStoreState> store(directory.path() / "watches.json");
         WatchStoreState current = fullState();
         store.save(current);
         const auto watches = current.watches;
@@ -222,7 +214,7 @@ void BM_SavePerChangeBaseline(benchmark::State& state) {
 
         state.PauseTiming();
         const int events = committers * perCommitter;
-        ok = ok && committedAndDelivered(directory.path / "watches.json", logSize + events);
+        ok = ok && committedAndDelivered(directory.path() / "watches.json", logSize + events);
         total += events;
         state.ResumeTiming();
     }

@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,8 +7,7 @@
 
 #include "TarnwellMCP/ChannelSupport.h"
 #include "TarnwellMCP/ProcessArguments.h"
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 namespace tarnwell::mcp {
 namespace {
@@ -106,34 +102,17 @@ TEST(ProcessArgumentsTests, ParsesCommandLinesAndStatFiles) {
 TEST(ProcessArgumentsTests, ReadsARealChildsCommandLine) {
     std::vector<std::string> argv = {"/bin/sh",         "-c", "echo ready; read line",
                                      "name with space", "",   "--channels=x,y"};
-    std::vector<char*> pointers;
-    for (auto& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    int input[2];
-    int output[2];
-    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, "/bin/sh", &actions, nullptr, pointers.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
+    tarnwell::testing::ChildProcess child(argv, {}, {.error = tarnwell::testing::ChildStream::inherit});
     // The kernel fills in the new command line during the exec; once the shell speaks, it is there.
-    char ready[6] = {};
-    ASSERT_EQ(::read(output[0], ready, sizeof ready), 6);
-    ::close(output[0]);
+    ASSERT_EQ(child.readLine(), "ready");
 
-    EXPECT_EQ(ProcessArguments::arguments(child), argv);
-    EXPECT_EQ(ProcessArguments::parentProcessID(child), ::getpid());
+    const pid_t pid = child.pid();
+    EXPECT_EQ(ProcessArguments::arguments(pid), argv);
+    EXPECT_EQ(ProcessArguments::parentProcessID(pid), ::getpid());
 
-    ::close(input[1]);  // ends the child's read
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(ProcessArguments::arguments(child), std::nullopt);
+    child.closeInput();  // ends the child's read
+    child.wait();
+    EXPECT_EQ(ProcessArguments::arguments(pid), std::nullopt);
 
     auto ancestors = ProcessArguments::ancestors(3);
     ASSERT_FALSE(ancestors.empty());

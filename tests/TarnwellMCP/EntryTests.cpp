@@ -8,14 +8,15 @@
 #include "TarnwellMCP/HelperEntry.h"
 #include "TarnwellMCP/WaitEventsOptions.h"
 #include "tests/TarnwellCore/IPC/IPCTestSupport.h"
-#include "tests/support/HelperProcess.h"
+#include "tests/support/BuiltPrograms.h"
+#include "tests/support/ChildProcess.h"
 
 namespace tarnwell::mcp {
 namespace {
 
 using namespace std::chrono_literals;
 using tarnwell::testing::helperExecutable;
-using tarnwell::testing::HelperProcess;
+using tarnwell::testing::ChildProcess;
 using tarnwell::testing::TemporaryDirectory;
 
 TEST(EntryTests, ReadsItsSettingsFromTheEnvironment) {
@@ -59,7 +60,7 @@ TEST(EntryTests, WaitEventsUsageErrorsExitWithTwo) {
              {{"--watch", "w", "--after", "-1"}, "--after needs a sequence number of 0 or more."}}) {
         std::vector<std::string> argv = {helperExecutable(), "wait-events"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        HelperProcess helper(argv, {{"TARNWELL_MCP_SOCKET", directory.file("none.sock")},
+        ChildProcess helper(argv, {{"TARNWELL_MCP_SOCKET", directory.file("none.sock")},
                                     {"TARNWELL_MCP_CONNECT_TIMEOUT", "0"}});
         EXPECT_EQ(helper.readError(),
                   "tarnwell-mcp: " + message + "\n" + std::string(WaitEventsOptions::usageLine) + "\n");
@@ -93,7 +94,7 @@ TEST(EntryTests, HelpAndUnknownArgumentsEndBeforeConnecting) {
         std::vector<std::string> argv = {helperExecutable()};
         argv.insert(argv.end(), testCase.arguments.begin(), testCase.arguments.end());
         // A helper that tried to connect would fail at once with status 1.
-        HelperProcess helper(argv, {{"TARNWELL_MCP_SOCKET", directory.file("none.sock")},
+        ChildProcess helper(argv, {{"TARNWELL_MCP_SOCKET", directory.file("none.sock")},
                                     {"TARNWELL_MCP_CONNECT_TIMEOUT", "0"},
                                     {"TARNWELL_MCP_NO_LAUNCH", "1"}});
         helper.closeInput();
@@ -110,7 +111,7 @@ TEST(EntryTests, NoAppAndNoLaunchExitsWithOne) {
     for (std::vector<std::string> arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"wait-events", "--watch", "w"}}) {
         arguments.insert(arguments.begin(), helperExecutable());
-        HelperProcess helper(arguments, {{"TARNWELL_MCP_SOCKET", socket},
+        ChildProcess helper(arguments, {{"TARNWELL_MCP_SOCKET", socket},
                                          {"TARNWELL_MCP_CONNECT_TIMEOUT", "0.2"},
                                          {"TARNWELL_MCP_NO_LAUNCH", "1"}});
         const std::string error = helper.readError();
@@ -124,7 +125,7 @@ TEST(EntryTests, NoAppAndNoLaunchExitsWithOne) {
     }
 
     // An empty socket path fails at once, without a launch notice.
-    HelperProcess helper({helperExecutable()}, {{"TARNWELL_MCP_SOCKET", ""}});
+    ChildProcess helper({helperExecutable()}, {{"TARNWELL_MCP_SOCKET", ""}});
     const std::string error = helper.readError();
     EXPECT_TRUE(error.starts_with("tarnwell-mcp: ")) << error;
     EXPECT_EQ(error.find("launching"), std::string::npos);

@@ -10,7 +10,8 @@
 #include "TarnwellCore/Support/TextUnicode.h"
 #include "TarnwellCore/Support/URLSyntax.h"
 #include "TarnwellMCP/UnicodeModule.h"
-#include "tests/support/HelperProcess.h"
+#include "tests/support/BuiltPrograms.h"
+#include "tests/support/ChildProcess.h"
 
 namespace tarnwell::mcp {
 namespace {

@@ -19,104 +19,44 @@
 #include "TarnwellCore/IPC/IPCTransportError.h"
 #include "TarnwellCore/IPC/LineConnection.h"
 #include "tests/e2e/HeadlessHost.h"
-
-extern char** environ;
+#include "tests/support/BuiltPrograms.h"
+#include "tests/support/ConnectionFlood.h"
 
 namespace tarnwell::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path appExecutable() {
-    return std::filesystem::path(TARNWELL_BINARY_DIR) / "Tarnwell.app" / "Contents" / "MacOS" / "Tarnwell";
-}
+using testing::appExecutable;
 
 // The app started through prlimit with soft and hard limits of 1,024 open files, so that it cannot raise
 // its way out, with a private home, no forge tools and the offscreen platform.
 class LimitedApp {
   public:
-    explicit LimitedApp(const std::string& home) {
-        std::vector<std::string> environment = {
-            "HOME=" + home,
-            "SHELL=/bin/sh",
-            "XDG_DATA_HOME=" + home + "/data",
-            "XDG_RUNTIME_DIR=" + home,
-            "PATH=/nonexistent",
-            "QT_QPA_PLATFORM=offscreen",
-        };
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (text.starts_with("ASAN_OPTIONS=") || text.starts_with("UBSAN_OPTIONS=") ||
-                text.starts_with("LSAN_OPTIONS=") || text.starts_with("TSAN_OPTIONS=")) {
-                environment.push_back(text);
-            }
-        }
-        std::vector<char*> envp;
-        for (auto& text : environment) envp.push_back(text.data());
-        envp.push_back(nullptr);
-        std::string prlimit = "/usr/bin/prlimit";
-        std::string limit = "--nofile=1024:1024";
-        std::string program = appExecutable().string();
-        char* argv[] = {prlimit.data(), limit.data(), program.data(), nullptr};
-        if (::posix_spawn(&pid_, prlimit.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    }
-    ~LimitedApp() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit status once it ended, else nothing.
-    std::optional<int> ended() {
-        int status = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
-        pid_ = -1;
-        return status;
-    }
+    explicit LimitedApp(const std::string& home)
+        : process_({"/usr/bin/prlimit", "--nofile=1024:1024", appExecutable().string()},
+                   {
+                       {"HOME", home},
+                       {"SHELL", "/bin/sh"},
+                       {"XDG_DATA_HOME", home + "/data"},
+                       {"XDG_RUNTIME_DIR", home},
+                       {"PATH", "/nonexistent"},
+                       {"QT_QPA_PLATFORM", "offscreen"},
+                   },
+                   {.onlyGivenEnvironment = true,
+                    .input = testing::ChildProcess::Stream::inherit,
+                    .output = testing::ChildProcess::Stream::inherit,
+                    .error = testing::ChildProcess::Stream::inherit}) {}
+    pid_t pid() const { return process_.pid(); }
+    // The wait status once it ended, else nothing.
+    std::optional<int> ended() { return process_.waitStatus(std::chrono::milliseconds(0)); }
 
   private:
-    pid_t pid_ = -1;
+    testing::ChildProcess process_;
 };
 
 std::string listLine() {
     return IPCEnvelope{IPCRequest{1, "list", JSONValue::object({})}}.encodeLine();
-}
-
-// Asks "list" on every descriptor and counts, within 30 seconds, those answered and those the app ended;
-// the rest did neither.
-struct FloodOutcome {
-    std::size_t answered = 0;
-    std::size_t ended = 0;
-    std::size_t neither = 0;
-};
-
-FloodOutcome askEach(const std::vector<int>& descriptors) {
-    const std::string line = listLine();
-    std::vector<pollfd> waiting;
-    for (int descriptor : descriptors) {
-        // A refused connection may already be reset: that is its answer.
-        [[maybe_unused]] auto sent =
-            ::send(descriptor, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        waiting.push_back({descriptor, POLLIN, 0});
-    }
-    FloodOutcome outcome;
-    std::size_t open = waiting.size();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (::poll(waiting.data(), waiting.size(), 200) <= 0) continue;
-        for (auto& entry : waiting) {
-            if (entry.fd < 0 || entry.revents == 0) continue;
-            char chunk[4096];
-            const ssize_t count = ::recv(entry.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            ++(count > 0 ? outcome.answered : outcome.ended);
-            entry.fd = -1;
-            --open;
-        }
-    }
-    outcome.neither = open;
-    return outcome;
 }
 
 TEST(AppDescriptorFlood, MoreConnectionsThanTheOpenFileLimitLeaveTheAppAliveAndServing) {
@@ -146,7 +86,8 @@ TEST(AppDescriptorFlood, MoreConnectionsThanTheOpenFileLimitLeaveTheAppAliveAndS
             ++unaccepted;  // a full backlog or an app that is gone; counted below
         }
     }
-    const FloodOutcome outcome = askEach(flood);
+    // Asks "list" on every descriptor and counts, within 30 seconds, those answered and those the app ended.
+    const testing::FloodOutcome outcome = testing::sendToEach(flood, listLine(), std::chrono::seconds(30));
     std::cout << "of 1100 connections under a limit of 1024: " << outcome.answered << " held and served, "
               << outcome.ended << " refused, " << outcome.neither << " neither, " << unaccepted
               << " not accepted\n";

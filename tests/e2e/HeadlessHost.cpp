@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,8 +19,7 @@
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/LineConnection.h"
 #include "TarnwellCore/JSON/JSONReader.h"
-
-extern char** environ;
+#include "tests/support/BuiltPrograms.h"
 
 namespace tarnwell::e2e {
 
@@ -31,77 +29,24 @@ constexpr int answerTimeoutMilliseconds = 60'000;
 
 }  // namespace
 
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = "/tmp/tw-e2e-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 HeadlessHost::HeadlessHost(const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment) {
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : environment) merged[name] = value;
-    std::vector<std::string> environmentLines;
-    for (const auto& [name, value] : merged) environmentLines.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& line : environmentLines) envp.push_back(line.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argumentLines{std::string(TARNWELL_BINARY_DIR) +
-                                           "/tools/headless-host/headless-host"};
-    argumentLines.insert(argumentLines.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argumentLines) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    int inputPipe[2];
-    int outputPipe[2];
-    if (::pipe2(inputPipe, O_CLOEXEC) != 0 || ::pipe2(outputPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDOUT_FILENO);
-    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(inputPipe[0]);
-    ::close(outputPipe[1]);
-    input_ = inputPipe[1];
-    if (spawned != 0) {
-        ::close(outputPipe[0]);
-        throw std::runtime_error("cannot start the headless host");
-    }
-    std::string output;
-    char buffer[256];
-    while (output.find('\n') == std::string::npos) {
-        const ssize_t count = ::read(outputPipe[0], buffer, sizeof buffer);
-        if (count <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(outputPipe[0]);
-    if (output.rfind("ready ", 0) != 0)
-        throw std::runtime_error("the headless host did not start: " + output);
-    socketPath_ = output.substr(6, output.find('\n') - 6);
+                           const std::map<std::string, std::string>& environment)
+    : process_(
+          [&] {
+              std::vector<std::string> command{testing::headlessHostExecutable()};
+              command.insert(command.end(), arguments.begin(), arguments.end());
+              return command;
+          }(),
+          environment, {.error = testing::ChildProcess::Stream::inherit}) {
+    const std::string output = process_.readLine().value_or("");
+    if (output.rfind("ready ", 0) != 0) throw std::runtime_error("the headless host did not start: " + output);
+    socketPath_ = output.substr(6);
 }
 
 int HeadlessHost::stop() {
-    if (pid_ <= 0) return -1;
-    ::close(input_);
-    input_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
+    process_.closeInput();
+    // Closing its input stops it; the limit only keeps a broken host from hanging the test.
+    return process_.waitStatus(std::chrono::minutes(5)).value_or(-1);
 }
 
 HeadlessHost::~HeadlessHost() {

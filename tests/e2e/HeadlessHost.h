@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "TarnwellCore/JSON/JSONValue.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell::e2e {
 
-// A fresh directory under /tmp (short, so the socket path fits in sun_path), removed at the end.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using testing::TemporaryDirectory;
 
 // The headless host as a child process with this process's environment plus `environment`. Construction
 // returns once it listens; destruction closes its standard input, which stops it, and reaps it.
@@ -35,13 +26,12 @@ class HeadlessHost {
     HeadlessHost& operator=(const HeadlessHost&) = delete;
 
     const std::string& socketPath() const { return socketPath_; }
-    pid_t pid() const { return pid_; }
-    // Stops the host and gives its exit status.
+    pid_t pid() const { return process_.pid(); }
+    // Stops the host and gives its wait status.
     int stop();
 
   private:
-    pid_t pid_ = -1;
-    int input_ = -1;
+    testing::ChildProcess process_;
     std::string socketPath_;
 };
 

@@ -13,6 +13,7 @@
 #include "TarnwellCore/Watch/WatchStoreState.h"
 #include "tests/TarnwellCore/Forge/GitHubFixtures.h"
 #include "tests/e2e/HeadlessHost.h"
+#include "tests/e2e/SeededWatches.h"
 #include "tests/support/ForgeDouble.h"
 
 // The agent services of the app, started as the headless host, spoken to in JSON lines over the socket.
@@ -20,37 +21,6 @@ namespace tarnwell::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-PRKey localKey(std::int64_t number) {
-    return PRKey(Forge::github, "localhost", "acme/widgets", number);
-}
-
-Watch seededWatch(std::string id, std::int64_t number) {
-    Watch watch;
-    watch.id = std::move(id);
-    watch.key = localKey(number);
-    watch.nodeID = "PR_" + std::to_string(number);
-    watch.url = watch.key.webURL();
-    watch.title = "Pull request " + std::to_string(number);
-    watch.createdAt = Date{700'000'000};
-    return watch;
-}
-
-WatchEvent seededEvent(std::int64_t seq, const Watch& watch, std::optional<Date> deliveredAt = std::nullopt) {
-    WatchEvent event;
-    event.seq = seq;
-    event.watchID = watch.id;
-    event.key = watch.key;
-    event.url = watch.url;
-    event.kind = WatchEventKind::Conflicts{};
-    event.at = Date{700'000'000};
-    event.deliveredAt = deliveredAt;
-    return event;
-}
-
-void seed(const std::string& dataHome, const WatchStoreState& state) {
-    JSONFileStore<WatchStoreState>(fs::path(dataHome) / "Tarnwell" / "watches" / "watches.json").save(state);
-}
 
 std::string topicOf(const JSONValue& line) {
     const auto* push = line.find("push");
@@ -236,7 +206,7 @@ TEST(HeadlessHostCommandTest, ARegisteredCommandRunsReportsItsOutputAndStops) {
              {"commands", JSONValue::array({JSONValue::object({{"id", "dev"},
                                                                {"label", "Dev server"},
                                                                {"run", run},
-                                                               {"workingDirectory", home.path()}})})}}));
+                                                               {"workingDirectory", home.path().string()}})})}}));
     ASSERT_EQ(registered.find("commands")->arrayValue()->size(), 1u);
 
     const auto runState = agent.call(2, "run_command", JSONValue::object({{"ref", "w_1"}, {"id", "dev"}}));

@@ -10,7 +10,9 @@
 #include "tests/TarnwellCore/Forge/GitHubFixtures.h"
 #include "tests/e2e/HeadlessHost.h"
 #include "tests/support/ForgeDouble.h"
-#include "tests/support/HelperProcess.h"
+#include "tests/e2e/SeededWatches.h"
+#include "tests/support/BuiltPrograms.h"
+#include "tests/support/ChildProcess.h"
 
 // tarnwell-mcp as an agent host starts it, against the headless host's socket.
 namespace tarnwell::e2e {
@@ -18,43 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnwell::testing::helperExecutable;
-using tarnwell::testing::HelperProcess;
-
-PRKey localKey(std::int64_t number) {
-    return PRKey(Forge::github, "localhost", "acme/widgets", number);
-}
-
-Watch seededWatch(std::string id, std::int64_t number, WatchState state = WatchState::active) {
-    Watch watch;
-    watch.id = std::move(id);
-    watch.key = localKey(number);
-    watch.nodeID = "PR_" + std::to_string(number);
-    watch.url = watch.key.webURL();
-    watch.title = "Pull request " + std::to_string(number);
-    watch.createdAt = Date{700'000'000};
-    watch.state = state;
-    return watch;
-}
-
-WatchEvent seededEvent(std::int64_t seq, const Watch& watch,
-                       WatchEventKind kind = WatchEventKind::Conflicts{}) {
-    WatchEvent event;
-    event.seq = seq;
-    event.watchID = watch.id;
-    event.key = watch.key;
-    event.url = watch.url;
-    event.kind = std::move(kind);
-    event.at = Date{700'000'000};
-    return event;
-}
-
-JSONFileStore<WatchStoreState> watchStore(const std::string& dataHome) {
-    return JSONFileStore<WatchStoreState>(fs::path(dataHome) / "Tarnwell" / "watches" / "watches.json");
-}
-
-void seed(const std::string& dataHome, const WatchStoreState& state) {
-    watchStore(dataHome).save(state);
-}
+using tarnwell::testing::ChildProcess;
 
 // An event the app found while nobody was connected: appended to the stopped app's store, undelivered.
 void appendEvent(const std::string& dataHome, const Watch& watch) {
@@ -79,7 +45,7 @@ std::map<std::string, std::string> helperEnvironment(const HeadlessHost& host) {
             {"TARNWELL_MCP_CONNECT_TIMEOUT", "30"}};
 }
 
-JSONValue nextMessage(HelperProcess& helper) {
+JSONValue nextMessage(ChildProcess& helper) {
     auto line = helper.readLine();
     EXPECT_TRUE(line.has_value());
     return line ? parseJSON(*line) : JSONValue();
@@ -94,7 +60,7 @@ TEST(MCPHelperEndToEndTest, ServesTheProtocolAndForwardsToolCalls) {
     TemporaryDirectory home;
     seed(home.path(), WatchStoreState{{seededWatch("w_1", 1)}, {}, 0, {}});
     HeadlessHost host({"--data-home", home.path()}, {});
-    HelperProcess helper({helperExecutable()}, helperEnvironment(host));
+    ChildProcess helper({helperExecutable()}, helperEnvironment(host));
 
     helper.writeLine(
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
@@ -163,12 +129,12 @@ TEST(MCPHelperEndToEndTest, NotifiesWatchEventsAndResubscribesAfterARestart) {
     const Watch watch = seededWatch("w_1", 1);
     seed(home.path(),
          WatchStoreState{
-             {watch}, {seededEvent(1, watch), seededEvent(2, watch, WatchEventKind::Merged{})}, 2, {}});
+             {watch}, {seededEvent(1, watch), seededEvent(2, watch, std::nullopt, WatchEventKind::Merged{})}, 2, {}});
     auto host = std::make_unique<HeadlessHost>(
         std::vector<std::string>{"--data-home", home.path(), "--gh", "/usr/bin/gh"},
         std::map<std::string, std::string>{});
     const std::string socketPath = host->socketPath();
-    HelperProcess helper({helperExecutable()}, helperEnvironment(*host));
+    ChildProcess helper({helperExecutable()}, helperEnvironment(*host));
 
     helper.writeLine(callLine(1, "watch_pr", R"({"url":"https://localhost/acme/widgets/pull/1"})"));
     const JSONValue reply = nextMessage(helper);
@@ -214,7 +180,7 @@ TEST(MCPHelperEndToEndTest, EndOfInputDuringASlowCall) {
     TemporaryDirectory home;
     const SlowGlab glab(home.path());
     HeadlessHost host({"--data-home", home.path(), "--glab", glab.path()}, {});
-    HelperProcess helper({helperExecutable()}, helperEnvironment(host));
+    ChildProcess helper({helperExecutable()}, helperEnvironment(host));
 
     helper.writeLine(
         callLine(1, "add_pr", R"({"url":"https://gitlab.com/acme/widgets/-/merge_requests/7"})"));
@@ -231,7 +197,7 @@ TEST(MCPHelperEndToEndTest, ACancelledCallIsNeverAnswered) {
     seed(home.path(), WatchStoreState{{seededWatch("w_1", 1)}, {}, 0, {}});
     const SlowGlab glab(home.path(), SlowGlab::Ending::held);
     HeadlessHost host({"--data-home", home.path(), "--glab", glab.path()}, {});
-    HelperProcess helper({helperExecutable()}, helperEnvironment(host));
+    ChildProcess helper({helperExecutable()}, helperEnvironment(host));
 
     helper.writeLine(
         callLine(1, "add_pr", R"({"url":"https://gitlab.com/acme/widgets/-/merge_requests/7"})"));
@@ -268,7 +234,7 @@ TEST(MCPHelperEndToEndTest, SetAutoMergeTellsWhenTheForgeMergedAtOnce) {
     TemporaryDirectory home;
     seed(home.path(), WatchStoreState{{seededWatch("w_1", 1), seededWatch("w_2", 2)}, {}, 0, {}});
     HeadlessHost host({"--data-home", home.path(), "--gh", "/usr/bin/gh"}, {});
-    HelperProcess helper({helperExecutable()}, helperEnvironment(host));
+    ChildProcess helper({helperExecutable()}, helperEnvironment(host));
 
     struct Case {
         std::string ref;
@@ -306,10 +272,10 @@ TEST(MCPHelperEndToEndTest, WaitEventsPrintsABatchOrFollowsToTheEnd) {
     const Watch ended = seededWatch("w_ended", 2, WatchState::merged);
     seed(home.path(),
          WatchStoreState{
-             {open, ended}, {seededEvent(1, open), seededEvent(2, ended, WatchEventKind::Merged{})}, 2, {}});
+             {open, ended}, {seededEvent(1, open), seededEvent(2, ended, std::nullopt, WatchEventKind::Merged{})}, 2, {}});
     HeadlessHost host({"--data-home", home.path()}, {});
     {
-        HelperProcess helper({helperExecutable(), "wait-events", "--watch", "w_open", "--after", "0"},
+        ChildProcess helper({helperExecutable(), "wait-events", "--watch", "w_open", "--after", "0"},
                              helperEnvironment(host));
         EXPECT_EQ(
             nextMessage(helper),
@@ -323,7 +289,7 @@ TEST(MCPHelperEndToEndTest, WaitEventsPrintsABatchOrFollowsToTheEnd) {
         EXPECT_EQ(helper.wait(), 0);
     }
     {
-        HelperProcess helper(
+        ChildProcess helper(
             {helperExecutable(), "wait-events", "--watch", "w_ended", "--after", "0", "--follow"},
             helperEnvironment(host));
         EXPECT_EQ(*nextMessage(helper)["content"], JSONValue("acme/widgets#2 was merged"));
@@ -331,7 +297,7 @@ TEST(MCPHelperEndToEndTest, WaitEventsPrintsABatchOrFollowsToTheEnd) {
         EXPECT_EQ(helper.wait(), 0);
     }
     {
-        HelperProcess helper({helperExecutable(), "wait-events", "--watch", "w_gone"},
+        ChildProcess helper({helperExecutable(), "wait-events", "--watch", "w_gone"},
                              helperEnvironment(host));
         EXPECT_EQ(
             helper.readError(),
@@ -344,14 +310,14 @@ TEST(MCPHelperEndToEndTest, WaitEventsPrintsABatchOrFollowsToTheEnd) {
 // quoting, as an agent's shell runs them: with neither the variable nor the data directory around.
 TEST(MCPHelperEndToEndTest, ContinuationCommandsKeepACustomSocketThroughAShell) {
     TemporaryDirectory home;
-    const std::string dataHome = home.path() + "/it's data";
+    const std::string dataHome = home.path().string() + "/it's data";
     const Watch watch = seededWatch("w_1", 1);
     seed(dataHome, WatchStoreState{{watch}, {seededEvent(1, watch)}, 1, {}});
     auto host = std::make_unique<HeadlessHost>(std::vector<std::string>{"--data-home", dataHome},
                                                std::map<std::string, std::string>{});
     std::string waitCommand;
     {
-        HelperProcess helper({helperExecutable(), "wait-events", "--watch", "w_1", "--after", "0"},
+        ChildProcess helper({helperExecutable(), "wait-events", "--watch", "w_1", "--after", "0"},
                              helperEnvironment(*host));
         EXPECT_EQ(*nextMessage(helper)["meta"]->find("seq"), JSONValue("1"));
         const JSONValue last = nextMessage(helper);
@@ -359,7 +325,7 @@ TEST(MCPHelperEndToEndTest, ContinuationCommandsKeepACustomSocketThroughAShell) 
         ASSERT_NE(last.find("next"), nullptr);
         waitCommand = *last["next"]->stringValue();
     }
-    EXPECT_EQ(waitCommand, "TARNWELL_MCP_SOCKET='" + home.path() + "/it'\\''s data/Tarnwell/tarnwell.sock' " +
+    EXPECT_EQ(waitCommand, "TARNWELL_MCP_SOCKET='" + home.path().string() + "/it'\\''s data/Tarnwell/tarnwell.sock' " +
                                helperExecutable() + " wait-events --watch w_1 --after 1");
 
     // A new event, so the wait ends at once.
@@ -372,7 +338,7 @@ TEST(MCPHelperEndToEndTest, ContinuationCommandsKeepACustomSocketThroughAShell) 
                                                                  {"TARNWELL_MCP_CONNECT_TIMEOUT", "5"}};
     std::string nextCommand;
     {
-        HelperProcess shell({"/bin/sh", "-c", waitCommand}, shellEnvironment, {"TARNWELL_MCP_SOCKET"});
+        ChildProcess shell({"/bin/sh", "-c", waitCommand}, shellEnvironment, {.removed = {"TARNWELL_MCP_SOCKET"}});
         EXPECT_EQ(*nextMessage(shell)["meta"]->find("seq"), JSONValue("2"));
         const JSONValue last = nextMessage(shell);
         EXPECT_EQ(shell.wait(), 0) << shell.readError();
@@ -393,9 +359,9 @@ TEST(MCPHelperEndToEndTest, TwoSessionsOnOneWatchEachGetAnEventMadeWhileTheAppWa
     seed(home.path(), WatchStoreState{{watch}, {seededEvent(1, watch)}, 1, {}});
     const std::vector<std::string> hostArguments{"--data-home", home.path(), "--gh", "/usr/bin/gh"};
     auto host = std::make_unique<HeadlessHost>(hostArguments, std::map<std::string, std::string>{});
-    std::vector<std::unique_ptr<HelperProcess>> sessions;
+    std::vector<std::unique_ptr<ChildProcess>> sessions;
     for (int index = 0; index < 2; ++index) {
-        sessions.push_back(std::make_unique<HelperProcess>(std::vector<std::string>{helperExecutable()},
+        sessions.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{helperExecutable()},
                                                            helperEnvironment(*host)));
         sessions.back()->writeLine(
             callLine(1, "watch_pr", R"({"url":"https://localhost/acme/widgets/pull/1"})"));

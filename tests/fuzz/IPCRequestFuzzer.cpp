@@ -41,6 +41,7 @@
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
 #include "tests/fuzz/support/FuzzCheck.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace tarnwell;
 namespace fs = std::filesystem;
@@ -82,7 +83,8 @@ class FixedForge final : public ForgeClient {
 
 // One engine, handler and server for the whole run, in a folder in memory where there is one.
 struct App {
-    fs::path folder;
+    tarnwell::testing::TemporaryDirectory directory{"ipc-fuzz", tarnwell::testing::memoryBackedFolder()};
+    const fs::path folder = directory.path();
     std::string socketPath;
     std::shared_ptr<WatchEngine> engine;
     std::shared_ptr<WatchIPCHandler> handler;
@@ -90,11 +92,6 @@ struct App {
     std::unique_ptr<IPCServer> server;
 
     App() {
-        std::error_code error;
-        const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "tarnwell-ipc-fuzz-XXXXXX").string();
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
-        folder = pattern;
         socketPath = (folder / "s").string();
         ForgeClients clients{{Forge::github, std::make_shared<FixedForge>(Forge::github)},
                              {Forge::gitlab, std::make_shared<FixedForge>(Forge::gitlab)}};
@@ -116,8 +113,6 @@ struct App {
         server.reset();
         handler.reset();
         engine.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
 };
 

@@ -34,6 +34,7 @@
 #include "TarnwellCore/Watch/WatchStoreLoading.h"
 #include "TarnwellMCP/ProcessArguments.h"
 #include "tests/fuzz/support/FuzzCheck.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace tarnwell;
 namespace fs = std::filesystem;
@@ -44,14 +45,8 @@ const Date now = Date::fromUnixSeconds(1714557600.25);
 constexpr std::string_view earlierCopy = "an earlier quarantined copy";
 
 const fs::path& folder() {
-    static const fs::path path = [] {
-        std::error_code error;
-        const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "tarnwell-files-fuzz-XXXXXX").string();
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
-        return fs::path(pattern);
-    }();
-    return path;
+    static const tarnwell::testing::TemporaryDirectory directory("files-fuzz", tarnwell::testing::memoryBackedFolder());
+    return directory.path();
 }
 
 void writeFile(const fs::path& path, std::string_view bytes) {

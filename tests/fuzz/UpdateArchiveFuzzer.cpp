@@ -26,6 +26,7 @@
 #include "TarnwellCore/Update/ArchiveExtractor.h"
 #include "TarnwellCore/Update/UpdateError.h"
 #include "tests/fuzz/support/FuzzCheck.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace tarnwell;
 namespace fs = std::filesystem;
@@ -193,26 +194,15 @@ void makeRemovable(const fs::path& directory) {
 }
 
 // A private temporary folder for the whole run, removed when the fuzzer exits normally. It lies in memory
-// (/dev/shm) where there is such a file system: on a disk, creating and removing the folders of every
-// input costs more than the unpacking.
+// where there is such a file system (see memoryBackedFolder).
 class WorkFolder {
   public:
-    WorkFolder() {
-        std::error_code error;
-        const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "tarnwell-archive-fuzz-XXXXXX").string();
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
-        path_ = pattern;
-    }
-    ~WorkFolder() {
-        makeRemovable(path_);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+    // Entries may have taken away the write permission that removing them needs.
+    ~WorkFolder() { makeRemovable(path()); }
+    const fs::path& path() const { return directory_.path(); }
 
   private:
-    fs::path path_;
+    tarnwell::testing::TemporaryDirectory directory_{"archive-fuzz", tarnwell::testing::memoryBackedFolder()};
 };
 
 const fs::path& workFolder() {

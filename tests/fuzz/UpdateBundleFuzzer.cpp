@@ -29,6 +29,7 @@
 #include "TarnwellCore/Update/UpdateError.h"
 #include "TarnwellMCP/AppLauncher.h"
 #include "tests/fuzz/support/FuzzCheck.h"
+#include "tests/support/TemporaryDirectory.h"
 
 using namespace tarnwell;
 namespace fs = std::filesystem;
@@ -43,18 +44,14 @@ void writeFile(const fs::path& path, std::string_view bytes, mode_t mode) {
 // Two bundles in memory (/dev/shm where there is one) for the whole run: one whose signature files each
 // input replaces, one whose information file it replaces. The first is laid out as the seeds describe it.
 struct Bundles {
-    fs::path root;
+    tarnwell::testing::TemporaryDirectory directory{"bundle-fuzz", tarnwell::testing::memoryBackedFolder()};
+    const fs::path root = directory.path();
     fs::path signedBundle;
     fs::path infoBundle;
     ed25519::KeyPair trusted = ed25519::generate();
     ed25519::KeyPair other = ed25519::generate();
 
     Bundles() {
-        std::error_code error;
-        const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "tarnwell-bundle-fuzz-XXXXXX").string();
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
-        root = pattern;
         signedBundle = root / "Signed.app";
         for (const char* folder : {"", "Contents", "Contents/MacOS", "Contents/Resources", "Contents/_CodeSignature"}) {
             fs::create_directories(signedBundle / folder);
@@ -67,10 +64,6 @@ struct Bundles {
         fs::create_symlink("Resources/notes.md", signedBundle / "Contents/Notes.md");
         infoBundle = root / "Info.app";
         fs::create_directories(infoBundle / "Contents");
-    }
-    ~Bundles() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 };
 

@@ -13,7 +13,9 @@
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "TarnwellCore/Watch/WatchStoreState.h"
-#include "tests/support/HelperProcess.h"
+#include "tests/support/BuiltPrograms.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryDirectory.h"
 
 // The user install: the script puts the bundle the test build made into a temporary home, the installed
 // helper starts the installed app and talks to it, and uninstalling leaves only the user's data.
@@ -21,7 +23,7 @@ namespace tarnwell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HelperProcess;
+using testing::ChildProcess;
 
 const std::vector<std::string> iconSizes = {"16x16", "24x24",   "32x32",   "48x48",
                                             "64x64", "128x128", "256x256", "512x512"};
@@ -41,7 +43,7 @@ struct Finished {
 
 Finished run(const std::vector<std::string>& arguments,
              const std::map<std::string, std::string>& environment) {
-    HelperProcess process(arguments, environment);
+    ChildProcess process(arguments, environment);
     process.closeInput();
     Finished result;
     result.output = process.readRestOfOutput();
@@ -96,27 +98,10 @@ bool waitForProcessEnd(pid_t pid) {
     return ended;
 }
 
-class TemporaryHome {
-  public:
-    TemporaryHome() {
-        std::string pattern = (fs::temp_directory_path() / "tarnwell-install-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = fs::canonical(pattern);
-    }
-    ~TemporaryHome() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 TEST(Install, InstallsForTheUserRunsFromThereAndUninstallsCleanly) {
     const fs::path source = TARNWELL_SOURCE_DIR;
     const fs::path built = fs::path(TARNWELL_BINARY_DIR) / "Tarnwell.app";
-    TemporaryHome temporary;
+    testing::TemporaryDirectory temporary("install");
     // A blank in the home folder's path, as user names sometimes have, must survive the desktop entry.
     const fs::path home = temporary.path() / "the home";
     const fs::path dataHome = home / "data";
@@ -172,12 +157,12 @@ TEST(Install, InstallsForTheUserRunsFromThereAndUninstallsCleanly) {
 
     // The installed helper finds no app listening and starts the installed one next to it.
     {
-        HelperProcess agent({helper.string()},
+        ChildProcess agent({helper.string()},
                             {{"HOME", home.string()},
                              {"XDG_DATA_HOME", dataHome.string()},
                              {"QT_QPA_PLATFORM", "offscreen"},
                              {"TARNWELL_MCP_CONNECT_TIMEOUT", "60"}},
-                            {"TARNWELL_MCP_SOCKET", "TARNWELL_MCP_NO_LAUNCH"});
+                            {.removed = {"TARNWELL_MCP_SOCKET", "TARNWELL_MCP_NO_LAUNCH"}});
         agent.writeLine(
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
         agent.writeLine(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");

@@ -1,6 +1,9 @@
 #include "tests/support/FakeForgeClient.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/Support/Error.h"
@@ -21,6 +24,10 @@ FakeForgeClient::Call makeCall(FakeForgeClient::Operation operation, std::string
 }  // namespace
 
 FakeForgeClient::FakeForgeClient(Forge forge) : forge_(forge) {}
+
+FakeForgeClient::~FakeForgeClient() {
+    shutDown();
+}
 
 void FakeForgeClient::setViewerLogin(std::string login) {
     std::lock_guard lock(mutex_);
@@ -94,6 +101,122 @@ void FakeForgeClient::waitUntilHeld(Operation operation, std::size_t count) {
     changed_.wait(lock, [&] { return waiting_[operation] >= count; });
 }
 
+void FakeForgeClient::answerByHand(std::set<Operation> operations) {
+    std::lock_guard lock(mutex_);
+    byHand_ = std::move(operations);
+}
+
+std::shared_ptr<FakeForgeClient::PendingCall> FakeForgeClient::next(Operation operation, const std::string& subject,
+                                                                    bool includeClosed) {
+    std::unique_lock lock(mutex_);
+    std::shared_ptr<PendingCall> found;
+    const bool arrived = changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+        for (const auto& pending : pending_) {
+            const Call& call = pending->call;
+            if (pending->claimed || pending->settled || call.operation != operation || call.subject != subject)
+                continue;
+            if (operation == Operation::pullRequests && call.includeClosed != includeClosed) continue;
+            found = pending;
+            return true;
+        }
+        return false;
+    });
+    if (!arrived) {
+        ADD_FAILURE() << "no call " << static_cast<int>(operation) << " about " << subject << " arrived";
+        return nullptr;
+    }
+    found->claimed = true;
+    return found;
+}
+
+void FakeForgeClient::reply(const std::shared_ptr<PendingCall>& call, std::any value) {
+    if (!call) return;
+    {
+        std::lock_guard lock(mutex_);
+        call->value = std::move(value);
+        call->settled = true;
+    }
+    changed_.notify_all();
+}
+
+void FakeForgeClient::fail(const std::shared_ptr<PendingCall>& call, std::exception_ptr error) {
+    if (!call) return;
+    {
+        std::lock_guard lock(mutex_);
+        call->error = std::move(error);
+        call->settled = true;
+    }
+    changed_.notify_all();
+}
+
+void FakeForgeClient::answerOpen(const std::string& sourceID, std::vector<PullRequest> pullRequests,
+                                 bool truncated) {
+    reply(next(Operation::openPullRequests, sourceID), PullRequestListing{std::move(pullRequests), truncated});
+}
+
+void FakeForgeClient::answerClosed(const std::string& sourceID, std::vector<PullRequest> pullRequests) {
+    reply(next(Operation::closedPullRequests, sourceID), std::move(pullRequests));
+}
+
+void FakeForgeClient::answerBatch(const std::string& host, PullRequestBatch batch) {
+    reply(next(Operation::pullRequests, host, false), std::move(batch));
+}
+
+void FakeForgeClient::answerFinished(const std::string& host, PullRequestBatch batch) {
+    reply(next(Operation::pullRequests, host, true), std::move(batch));
+}
+
+void FakeForgeClient::answerAction(Operation operation, const std::string& reference) {
+    reply(next(operation, reference), std::any());
+}
+
+void FakeForgeClient::failNext(Operation operation, const std::string& subject, std::exception_ptr error,
+                               bool includeClosed) {
+    fail(next(operation, subject, includeClosed), std::move(error));
+}
+
+std::size_t FakeForgeClient::waitingCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(),
+                                                  [](const auto& pending) { return !pending->settled; }));
+}
+
+void FakeForgeClient::setIgnoresStop(bool ignores) {
+    std::lock_guard lock(mutex_);
+    ignoresStop_ = ignores;
+}
+
+void FakeForgeClient::shutDown() {
+    {
+        std::lock_guard lock(mutex_);
+        shutDown_ = true;
+        for (const auto& pending : pending_) {
+            if (pending->settled) continue;
+            pending->error = std::make_exception_ptr(Cancelled{});
+            pending->settled = true;
+        }
+    }
+    changed_.notify_all();
+}
+
+std::optional<std::any> FakeForgeClient::answeredByHand(const Call& call, const std::stop_token& stopToken) {
+    std::unique_lock lock(mutex_);
+    if (!byHand_.contains(call.operation)) return std::nullopt;
+    if (shutDown_) throw Cancelled{};
+    calls_.push_back(call);
+    auto pending = std::make_shared<PendingCall>();
+    pending->call = call;
+    pending_.push_back(pending);
+    changed_.notify_all();
+    const std::stop_token unstoppable;
+    if (!changed_.wait(lock, ignoresStop_ ? unstoppable : stopToken, [&] { return pending->settled; })) {
+        pending->settled = true;
+        throw Cancelled{};
+    }
+    if (pending->error) std::rethrow_exception(pending->error);
+    return pending->value;
+}
+
 std::vector<FakeForgeClient::Call> FakeForgeClient::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -134,7 +257,9 @@ std::string FakeForgeClient::viewerLogin(const std::string& host, std::stop_toke
 }
 
 PullRequestListing FakeForgeClient::openPullRequests(const Source& source, std::stop_token stopToken) {
-    enter(makeCall(Operation::openPullRequests, source.id()), stopToken);
+    auto call = makeCall(Operation::openPullRequests, source.id());
+    if (auto answer = answeredByHand(call, stopToken)) return std::any_cast<PullRequestListing>(*answer);
+    enter(std::move(call), stopToken);
     std::lock_guard lock(mutex_);
     for (const auto& [stored, listing] : openListings_) {
         if (stored == source) return listing;
@@ -143,7 +268,7 @@ PullRequestListing FakeForgeClient::openPullRequests(const Source& source, std::
 }
 
 PullRequest FakeForgeClient::pullRequest(const PRKey& key, std::stop_token stopToken) {
-    enter(makeCall(Operation::pullRequest, key.webURL().absoluteString()), stopToken);
+    enter(makeCall(Operation::pullRequest, key.reference()), stopToken);
     std::lock_guard lock(mutex_);
     for (const auto& stored : pullRequests_) {
         if (stored.key.matches(key)) return stored;
@@ -152,11 +277,15 @@ PullRequest FakeForgeClient::pullRequest(const PRKey& key, std::stop_token stopT
 }
 
 void FakeForgeClient::merge(const PullRequest& pullRequest, std::stop_token stopToken) {
-    enter(makeCall(Operation::merge, pullRequest.key.webURL().absoluteString()), stopToken);
+    auto call = makeCall(Operation::merge, pullRequest.key.reference());
+    if (answeredByHand(call, stopToken)) return;
+    enter(std::move(call), stopToken);
 }
 
 void FakeForgeClient::setAutoMerge(const PullRequest& pullRequest, bool enabled, std::stop_token stopToken) {
-    enter(makeCall(Operation::setAutoMerge, pullRequest.key.webURL().absoluteString(), enabled), stopToken);
+    auto call = makeCall(Operation::setAutoMerge, pullRequest.key.reference(), enabled);
+    if (answeredByHand(call, stopToken)) return;
+    enter(std::move(call), stopToken);
 }
 
 std::map<PRKey, PRActivity> FakeForgeClient::activity(const std::vector<PullRequest>& pullRequests,
@@ -178,7 +307,10 @@ std::map<PRKey, PRActivity> FakeForgeClient::activity(const std::vector<PullRequ
 
 std::vector<PullRequest> FakeForgeClient::closedPullRequests(const Source& source, Date since,
                                                              std::stop_token stopToken) {
-    enter(makeCall(Operation::closedPullRequests, source.id()), stopToken);
+    auto call = makeCall(Operation::closedPullRequests, source.id());
+    call.since = since;
+    if (auto answer = answeredByHand(call, stopToken)) return std::any_cast<std::vector<PullRequest>>(*answer);
+    enter(std::move(call), stopToken);
     std::lock_guard lock(mutex_);
     for (const auto& [stored, pullRequests] : closedListings_) {
         if (!(stored == source)) continue;
@@ -194,9 +326,11 @@ std::vector<PullRequest> FakeForgeClient::closedPullRequests(const Source& sourc
 PullRequestBatch FakeForgeClient::pullRequests(const std::vector<std::string>& nodeIDs,
                                                const std::string& host, bool includeClosed,
                                                std::stop_token stopToken) {
-    std::string joined;
-    for (const auto& id : nodeIDs) joined += (joined.empty() ? "" : ",") + id;
-    enter(makeCall(Operation::pullRequests, joined), stopToken);
+    auto call = makeCall(Operation::pullRequests, host);
+    call.nodeIDs = nodeIDs;
+    call.includeClosed = includeClosed;
+    if (auto answer = answeredByHand(call, stopToken)) return std::any_cast<PullRequestBatch>(*answer);
+    enter(std::move(call), stopToken);
     std::lock_guard lock(mutex_);
     PullRequestBatch batch{loginFor(host), {}};
     for (const auto& id : nodeIDs) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <any>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,8 +20,9 @@ namespace tarnwell {
 
 // An in-memory forge for tests of the services above the forge clients. It answers from what the test
 // stored, records every call, can fail any operation, and can hold calls of an operation at a gate so a
-// test can act while a call is in flight. Thread-safe; a held call ends with `Cancelled` when its stop
-// token fires.
+// test can act while a call is in flight. For the operations a test answers by hand, each call instead
+// waits for its own answer, so the test decides the order in which concurrent calls finish. Thread-safe;
+// a held call ends with `Cancelled` when its stop token fires.
 class FakeForgeClient : public ForgeClient {
   public:
     enum class Operation {
@@ -35,15 +38,31 @@ class FakeForgeClient : public ForgeClient {
 
     struct Call {
         Operation operation = Operation::viewerLogin;
-        // The host, the key's URL text or the source id the call was about; node ids joined by ",".
+        // The host (of `viewerLogin` and `pullRequests`), the key's reference or the source id the call was
+        // about.
         std::string subject;
         // `setAutoMerge`'s flag.
         bool enabled = false;
         // `activity`'s requests.
         std::vector<PullRequest> requests;
+        // `pullRequests`' node ids and whether it asked for finished ones too.
+        std::vector<std::string> nodeIDs;
+        bool includeClosed = false;
+        // `closedPullRequests`' start.
+        Date since;
+    };
+
+    // A call answered by hand, waiting until the test settles it.
+    struct PendingCall {
+        Call call;
+        bool claimed = false;
+        bool settled = false;
+        std::any value;
+        std::exception_ptr error;
     };
 
     explicit FakeForgeClient(Forge forge = Forge::github);
+    ~FakeForgeClient() override;
 
     // --- What the forge holds ---
 
@@ -71,6 +90,35 @@ class FakeForgeClient : public ForgeClient {
     // Blocks until `count` calls of the operation wait at its gate.
     void waitUntilHeld(Operation operation, std::size_t count = 1);
 
+    // --- Answering by hand ---
+
+    // Later calls of these operations (openPullRequests, closedPullRequests, pullRequests, merge,
+    // setAutoMerge) wait until the test answers each one, or their stop token fires.
+    void answerByHand(std::set<Operation> operations);
+    // Takes an unanswered call of the operation about `subject` that the test has not taken yet, waiting
+    // for it; `includeClosed` tells a lookup of finished pull requests from one of open ones. Fails the
+    // test (and gives null) when none comes within ten seconds.
+    std::shared_ptr<PendingCall> next(Operation operation, const std::string& subject, bool includeClosed = false);
+    void reply(const std::shared_ptr<PendingCall>& call, std::any value);
+    void fail(const std::shared_ptr<PendingCall>& call, std::exception_ptr error);
+    // Take the next call and answer it at once.
+    void answerOpen(const std::string& sourceID, std::vector<PullRequest> pullRequests, bool truncated = false);
+    void answerClosed(const std::string& sourceID, std::vector<PullRequest> pullRequests);
+    // Added pull requests, and finished ones (looked up with includeClosed).
+    void answerBatch(const std::string& host, PullRequestBatch batch);
+    void answerFinished(const std::string& host, PullRequestBatch batch);
+    void answerAction(Operation operation, const std::string& reference);
+    void failNext(Operation operation, const std::string& subject, std::exception_ptr error,
+                  bool includeClosed = false);
+    // Calls answered by hand that are not settled yet.
+    std::size_t waitingCount() const;
+    // When set, calls keep waiting for their answer even after their stop token fired, like a tool that
+    // finishes its work before it notices the signal.
+    void setIgnoresStop(bool ignores);
+    // Ends every waiting call, and every later one answered by hand, with `Cancelled`, so no worker
+    // outlives the test.
+    void shutDown();
+
     // --- What was asked ---
 
     std::vector<Call> calls() const;
@@ -95,6 +143,8 @@ class FakeForgeClient : public ForgeClient {
   private:
     // Records the call, waits at the gate, then throws a stored failure.
     void enter(Call call, const std::stop_token& stopToken);
+    // For an operation answered by hand: records the call and waits for its answer. Nothing otherwise.
+    std::optional<std::any> answeredByHand(const Call& call, const std::stop_token& stopToken);
     std::string loginFor(const std::string& host) const;
 
     const Forge forge_;
@@ -110,6 +160,10 @@ class FakeForgeClient : public ForgeClient {
     std::set<Operation> held_;
     std::map<Operation, std::size_t> waiting_;
     std::vector<Call> calls_;
+    std::set<Operation> byHand_;
+    std::vector<std::shared_ptr<PendingCall>> pending_;
+    bool ignoresStop_ = false;
+    bool shutDown_ = false;
 };
 
 }  // namespace tarnwell

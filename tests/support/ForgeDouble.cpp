@@ -5,7 +5,6 @@
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -15,13 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "TarnwellCore/JSON/JSONWriter.h"
-
-extern char** environ;
 
 namespace tarnwell {
 
@@ -77,46 +75,25 @@ ForgeDouble::ForgeDouble(const JSONValue& scenario) {
         if (lockFD_ < 0 || ::flock(lockFD_, LOCK_EX) != 0) throw std::runtime_error("cannot lock port 443");
     }
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-gh-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    directory_ = pattern;
+    directory_ = temporary_.path();
     for (const char* sub : {"config", "tmp", "state", "cache", "data"})
         std::filesystem::create_directory(directory_ / sub);
     std::ofstream(directory_ / "scenario.json") << writeJSON(scenario, JSONStyle::helperLine);
 
-    int pipeFDs[2];
-    if (::pipe2(pipeFDs, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const std::string script = std::string(TARNWELL_SOURCE_DIR) + "/tools/forge-double/forge_double.py";
-    const std::string dir = directory_.string();
-    const std::string scenarioPath = (directory_ / "scenario.json").string();
-    const std::string logPath = (directory_ / "log.jsonl").string();
-    std::vector<std::string> arguments{"python3",    script,       "--dir", dir,
-                                       "--scenario", scenarioPath, "--log", logPath};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFDs[1]);
-    if (spawned != 0) {
-        ::close(pipeFDs[0]);
-        throw std::runtime_error("cannot start the forge double");
-    }
+    process_.emplace(std::vector<std::string>{"python3", script, "--dir", directory_.string(), "--scenario",
+                                              (directory_ / "scenario.json").string(), "--log",
+                                              (directory_ / "log.jsonl").string()},
+                     std::map<std::string, std::string>{},
+                     testing::ChildProcess::Options{.input = testing::ChildProcess::Stream::null,
+                                                    .error = testing::ChildProcess::Stream::inherit,
+                                                    .searchPath = true,
+                                                    .endSignal = SIGTERM});
     // The double prints "ready" once it listens; end of file means it died (its error output says why).
-    std::string output;
-    char buffer[256];
-    while (output.find("ready\n") == std::string::npos) {
-        const ssize_t n = ::read(pipeFDs[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
+    std::optional<std::string> line;
+    while ((line = process_->readLine(std::chrono::minutes(5))) && *line != "ready") {
     }
-    ::close(pipeFDs[0]);
-    if (output.find("ready\n") == std::string::npos)
-        throw std::runtime_error("the forge double did not start");
+    if (!line) throw std::runtime_error("the forge double did not start");
 
     setEnvironment("GH_HOST", "localhost");
     setEnvironment("GH_ENTERPRISE_TOKEN", "forge-double-token");
@@ -152,13 +129,7 @@ ForgeDouble::~ForgeDouble() {
             ::unsetenv(it->first.c_str());
         }
     }
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
+    process_.reset();
     if (lockFD_ >= 0) ::close(lockFD_);
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "TarnwellCore/JSON/JSONValue.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell {
 
@@ -46,10 +48,11 @@ class ForgeDouble {
   private:
     void setEnvironment(const char* name, const std::optional<std::string>& value);
 
+    testing::TemporaryDirectory temporary_{"gh"};
     std::filesystem::path directory_;
     // Variables this double changed, with their earlier values, restored when it stops.
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
-    pid_t pid_ = -1;
+    std::optional<testing::ChildProcess> process_;
     int lockFD_ = -1;
 };
 

@@ -195,19 +195,6 @@ bool FakeIPCServer::push(const std::string& topic, const JSONValue&, IPCConnecti
     return true;
 }
 
-TemporaryDirectory::TemporaryDirectory() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarnwell-appmodel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
-
 AppModelHarness::AppModelHarness() = default;
 
 AppModelHarness::~AppModelHarness() {

@@ -13,6 +13,7 @@
 #include "TarnwellCore/Support/Broadcaster.h"
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Support/MainExecutor.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell::testing {
 
@@ -162,17 +163,6 @@ class FakeIPCServer : public ModelIPCServer {
 
   private:
     std::shared_ptr<CallLog> log_;
-};
-
-// A temporary data directory, removed at the end.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
 };
 
 // A model over fakes, driven by a manual executor and a virtual clock.

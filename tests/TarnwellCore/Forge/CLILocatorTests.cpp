@@ -7,6 +7,7 @@
 #include <set>
 
 #include "TarnwellCore/Forge/CLILocator.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell {
 namespace {
@@ -73,9 +74,8 @@ TEST(CLILocator, DefaultsAreTheLinuxToolDirectories) {
 }
 
 TEST(CLILocator, DefaultExecutableTestWantsAnExecutableNonDirectory) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-locator-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path directory = pattern;
+    const tarnwell::testing::TemporaryDirectory temporary;
+    const std::filesystem::path& directory = temporary.path();
     const auto executable = directory / "gh";
     const auto plain = directory / "plain";
     std::ofstream(executable) << "#!/bin/sh\n";

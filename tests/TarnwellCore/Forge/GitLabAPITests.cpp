@@ -7,6 +7,7 @@
 #include "TarnwellCore/Forge/GitLabAPI.h"
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "TarnwellCore/Support/Error.h"
+#include "tests/TarnwellCore/Forge/CaughtForgeError.h"
 #include "tests/TarnwellCore/Forge/GitLabFixtures.h"
 #include "tests/support/FakeCommandRunner.h"
 
@@ -15,15 +16,7 @@ namespace {
 
 const std::filesystem::path glab = "/opt/glab/bin/glab";
 
-ForgeError caught(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ForgeError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected a ForgeError";
-    return ForgeError::commandFailed("(none)");
-}
+using testing::caught;
 
 TEST(GitLabAPI, FailedRuns) {
     struct Case {

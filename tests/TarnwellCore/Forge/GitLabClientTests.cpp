@@ -5,6 +5,7 @@
 #include "TarnwellCore/Forge/GitLabClient.h"
 #include "TarnwellCore/Forge/GitLabQueries.h"
 #include "TarnwellCore/JSON/ISO8601.h"
+#include "tests/TarnwellCore/Forge/CaughtForgeError.h"
 #include "tests/TarnwellCore/Forge/GitLabFixtures.h"
 #include "tests/support/FakeCommandRunner.h"
 
@@ -23,15 +24,7 @@ std::string globalID(int n) {
     return "gid://gitlab/MergeRequest/" + std::to_string(n);
 }
 
-ForgeError caught(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ForgeError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected a ForgeError";
-    return ForgeError::commandFailed("(none)");
-}
+using testing::caught;
 
 std::vector<std::int64_t> numbers(const std::vector<PullRequest>& pullRequests) {
     std::vector<std::int64_t> result;

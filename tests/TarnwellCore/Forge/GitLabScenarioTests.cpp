@@ -9,12 +9,15 @@
 #include "TarnwellCore/Forge/GitLabClient.h"
 #include "TarnwellCore/Forge/GitLabQueries.h"
 #include "TarnwellCore/Forge/ProcessCommandRunner.h"
+#include "tests/TarnwellCore/Forge/CaughtForgeError.h"
 #include "tests/TarnwellCore/Forge/GitLabFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell {
 namespace {
 
 using gitlabtest::json;
+using testing::caught;
 
 const std::filesystem::path fakeToolBinary =
     std::filesystem::path(TARNWELL_BINARY_DIR) / "tools/fake-tool/fake-tool";
@@ -31,13 +34,9 @@ json answer(const std::string& stdout, int exitCode = 0, const std::string& stde
 class GitLabScenarioTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-glab-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
         glab_ = directory_ / "glab";
         std::filesystem::create_symlink(fakeToolBinary, glab_);
     }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
 
     GitLabClient client(const json& responses) {
         std::ofstream(glab_.string() + ".scenario.json") << json{{"responses", responses}}.dump();
@@ -64,18 +63,8 @@ class GitLabScenarioTest : public ::testing::Test {
         return arguments[5].substr(6);
     }
 
-    template <class Body>
-    static ForgeError caught(Body body) {
-        try {
-            body();
-        } catch (const ForgeError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "expected a ForgeError";
-        return ForgeError::commandFailed("(none)");
-    }
-
-    std::filesystem::path directory_;
+    tarnwell::testing::TemporaryDirectory temporary_;
+    const std::filesystem::path directory_ = temporary_.path();
     std::filesystem::path glab_;
 };
 

@@ -14,6 +14,7 @@
 #include "TarnwellCore/Forge/CommandRunnerError.h"
 #include "TarnwellCore/Forge/ProcessCommandRunner.h"
 #include "TarnwellCore/Support/Error.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell {
 namespace {
@@ -42,13 +43,6 @@ std::string megabyteOfBytes() {
 
 class ProcessCommandRunnerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-runner-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
-
     // Puts fake-tool into the temporary directory as `name`, answering with `responses` in order.
     std::filesystem::path fakeTool(const json& responses, const std::string& name = "tool") {
         const auto path = directory_ / name;
@@ -60,7 +54,8 @@ class ProcessCommandRunnerTest : public ::testing::Test {
         return readFile(tool.string() + ".scenario.json.log");
     }
 
-    std::filesystem::path directory_;
+    tarnwell::testing::TemporaryDirectory temporary_;
+    const std::filesystem::path directory_ = temporary_.path();
 };
 
 TEST_F(ProcessCommandRunnerTest, ReportsExitStatusSignalsAndBothOutputs) {

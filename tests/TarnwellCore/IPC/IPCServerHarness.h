@@ -45,7 +45,7 @@ inline std::string requestLine(std::int64_t id, const std::string& method, const
 // A server in a fresh directory that records disconnects.
 struct ServerHarness {
     explicit ServerHarness(IPCServer::Options options = {}) {
-        socketPath = directory.path() + "/Tarnwell/tarnwell.sock";
+        socketPath = directory.path().string() + "/Tarnwell/tarnwell.sock";
         server = std::make_unique<IPCServer>(socketPath, handler, options);
         server->setOnDisconnect(
             [this](IPCConnectionID id) { disconnects.update([&] { disconnected.push_back(id.rawValue); }); });

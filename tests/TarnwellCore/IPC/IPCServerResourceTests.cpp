@@ -15,6 +15,7 @@
 
 #include "IPCServerHarness.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
+#include "tests/support/ConnectionFlood.h"
 
 extern char** environ;
 
@@ -231,42 +232,6 @@ TEST(IPCServerResources, LimitedServerChild) {
     for (;;) ::pause();
 }
 
-// Sends a request on every descriptor and sorts them by what happens within 20 seconds: answered, ended
-// by the server, or neither.
-struct CrowdOutcome {
-    std::size_t answered = 0;
-    std::size_t ended = 0;
-    std::size_t neither = 0;
-};
-
-CrowdOutcome requestOnEach(const std::vector<int>& descriptors) {
-    std::vector<pollfd> waiting;
-    for (int descriptor : descriptors) {
-        const std::string line = requestLine(1, "echo", "crowd") + "\n";
-        // A refused connection may already be reset: that is its answer.
-        [[maybe_unused]] auto sent =
-            ::send(descriptor, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        waiting.push_back({descriptor, POLLIN, 0});
-    }
-    CrowdOutcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::size_t open = waiting.size();
-    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (::poll(waiting.data(), waiting.size(), 200) <= 0) continue;
-        for (auto& entry : waiting) {
-            if (entry.fd < 0 || entry.revents == 0) continue;
-            char chunk[4096];
-            ssize_t count = ::recv(entry.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            ++(count > 0 ? outcome.answered : outcome.ended);
-            entry.fd = -1;
-            --open;
-        }
-    }
-    outcome.neither = open;
-    return outcome;
-}
-
 // Past its share of the open-file limit the server refuses connections at once instead of accepting until
 // the table is full, so the process keeps descriptors for everything else it does.
 TEST(IPCServerResources, ConnectionsPastTheDescriptorShareAreRefusedAndTheRestOfTheProcessKeepsSome) {
@@ -304,7 +269,8 @@ TEST(IPCServerResources, ConnectionsPastTheDescriptorShareAreRefusedAndTheRestOf
             break;
         }
     }
-    const CrowdOutcome outcome = requestOnEach(crowd);
+    const testing::FloodOutcome outcome =
+        testing::sendToEach(crowd, requestLine(1, "echo", "crowd") + "\n", std::chrono::seconds(20));
     std::cout << "connections held with 64 descriptors: " << outcome.answered << " of " << crowd.size()
               << "\n";
     EXPECT_EQ(outcome.neither, 0u) << "connections neither served nor refused";

@@ -268,7 +268,7 @@ TEST(IPCServer, ALineOverTheLimitEndsTheConnection) {
 
 TEST(IPCServer, FilesDirectoryAndLifecycle) {
     ServerHarness harness;
-    std::string directory = harness.directory.path() + "/Tarnwell";
+    std::string directory = harness.directory.path().string() + "/Tarnwell";
     ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
 
@@ -311,11 +311,11 @@ TEST(IPCServer, FilesDirectoryAndLifecycle) {
 
 TEST(IPCServer, CreatesAMissingDirectoryPrivately) {
     TemporaryDirectory directory;
-    std::string socketPath = directory.path() + "/a/b/tarnwell.sock";
+    std::string socketPath = directory.path().string() + "/a/b/tarnwell.sock";
     IPCServer server(socketPath, std::make_shared<TestHandler>());
     server.start();
-    EXPECT_EQ(modeOf(directory.path() + "/a"), 0700u);
-    EXPECT_EQ(modeOf(directory.path() + "/a/b"), 0700u);
+    EXPECT_EQ(modeOf(directory.path().string() + "/a"), 0700u);
+    EXPECT_EQ(modeOf(directory.path().string() + "/a/b"), 0700u);
 }
 
 TEST(IPCServer, LeavesAForeignSocketAtItsPathOnStop) {
@@ -335,7 +335,7 @@ TEST(IPCServer, LeavesAForeignSocketAtItsPathOnStop) {
 
 TEST(IPCServer, ReplacesTheSocketOfAKilledServer) {
     ServerHarness harness;
-    std::string directory = harness.directory.path() + "/Tarnwell";
+    std::string directory = harness.directory.path().string() + "/Tarnwell";
     ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
     std::string lockPath = harness.socketPath + ".lock";
     int ready[2];
@@ -375,7 +375,7 @@ TEST(IPCServer, ReplacesTheSocketOfAKilledServer) {
 
 TEST(IPCServer, RefusesToReplaceAFileThatIsNotASocket) {
     ServerHarness harness;
-    std::string directory = harness.directory.path() + "/Tarnwell";
+    std::string directory = harness.directory.path().string() + "/Tarnwell";
     ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
     std::ofstream(harness.socketPath) << "keep";
     try {
@@ -410,7 +410,7 @@ TEST(IPCServer, RefusesARealPeerOfAnotherUser) {
     harness.server->start();
     // Open the way so that only the peer check stands between the other user and the server.
     ASSERT_EQ(::chmod(harness.directory.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod((harness.directory.path() + "/Tarnwell").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((harness.directory.path().string() + "/Tarnwell").c_str(), 0755), 0);
     ASSERT_EQ(::chmod(harness.socketPath.c_str(), 0666), 0);
     std::string line = requestLine(1, "echo") + "\n";
     pid_t child = ::fork();

@@ -102,7 +102,7 @@ class WatchIPCHandlerSocketTest : public WatchIPCHandlerFixture {
         holding_ = std::make_shared<HoldingHandler>(inner_);
         IPCServer::Options options;
         options.quickWorkers = 1;
-        socketPath_ = directory_.path() + "/tarnwell.sock";
+        socketPath_ = directory_.path().string() + "/tarnwell.sock";
         ownedServer_ = std::make_unique<IPCServer>(socketPath_, holding_, options);
         ownedServer_->setOnDisconnect([inner = inner_](IPCConnectionID id) { inner->connectionClosed(id); });
         server_ = ownedServer_.get();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "TarnwellCore/JSON/JSONFileStore.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell {
 namespace {
@@ -21,13 +22,6 @@ using Stored = std::map<std::string, Date>;
 
 class JSONFileStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "JSONFileStoreTest.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static void writeRaw(const fs::path& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
     }
@@ -44,7 +38,8 @@ class JSONFileStoreTest : public ::testing::Test {
         return names;
     }
 
-    fs::path dir_;
+    tarnwell::testing::TemporaryDirectory temporary_;
+    const fs::path dir_ = temporary_.path();
 };
 
 TEST_F(JSONFileStoreTest, SavesSortedPrettyJSONWithDatesAsNumbersAndLoadsItBack) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -8,14 +9,15 @@
 
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
-#include "tests/TarnwellCore/ListStore/ControlledForgeClient.h"
+#include "tests/support/FakeForgeClient.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "tests/TarnwellCore/ListStore/ListStoreTestSupport.h"
 
 namespace tarnwell {
 namespace {
 
 using testing::closedPR;
-using testing::ControlledForgeClient;
+using Operation = FakeForgeClient::Operation;
 using testing::githubPR;
 using testing::makePR;
 
@@ -42,11 +44,12 @@ class PRListStoreTest : public ::testing::Test {
     const Source other{Forge::github, std::nullopt, "other"};
     const Source group{Forge::gitlab, std::nullopt, "group"};
 
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        directory = std::filesystem::temp_directory_path() /
-                    ("tarnwell-list-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(directory);
+    // Every call the list store makes waits until the test answers it.
+    static std::shared_ptr<FakeForgeClient> answeredByHand(Forge forge) {
+        auto client = std::make_shared<FakeForgeClient>(forge);
+        client->answerByHand({Operation::openPullRequests, Operation::closedPullRequests, Operation::pullRequests,
+                              Operation::merge, Operation::setAutoMerge});
+        return client;
     }
 
     void TearDown() override {
@@ -55,7 +58,6 @@ class PRListStoreTest : public ::testing::Test {
         std::weak_ptr<PRListStore> gone = store;
         store.reset();
         EXPECT_TRUE(executor->runUntil([&] { return gone.expired(); })) << "a worker kept the store alive";
-        std::filesystem::remove_all(directory);
     }
 
     std::filesystem::path hiddenPath() const { return directory / "hidden.json"; }
@@ -94,9 +96,10 @@ class PRListStoreTest : public ::testing::Test {
 
     std::shared_ptr<ManualMainExecutor> executor = std::make_shared<ManualMainExecutor>();
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(Date{700'000'000});
-    std::shared_ptr<ControlledForgeClient> github = std::make_shared<ControlledForgeClient>(Forge::github);
-    std::shared_ptr<ControlledForgeClient> gitlab = std::make_shared<ControlledForgeClient>(Forge::gitlab);
-    std::filesystem::path directory;
+    std::shared_ptr<FakeForgeClient> github = answeredByHand(Forge::github);
+    std::shared_ptr<FakeForgeClient> gitlab = answeredByHand(Forge::gitlab);
+    testing::TemporaryDirectory temporary{"list-store"};
+    const std::filesystem::path directory = temporary.path();
     int writes = 0;
     int failNextWrite = 0;
     std::shared_ptr<PRListStore> store;
@@ -120,7 +123,7 @@ TEST_F(PRListStoreTest, AFailedSourceKeepsItsOwnPreviousResultsOnly) {
 
     const auto failure = ForgeError::commandFailed("boom");
     refreshWith([&] {
-        github->failNext("open", acme.id(), std::make_exception_ptr(failure));
+        github->failNext(Operation::openPullRequests, acme.id(), std::make_exception_ptr(failure));
         github->answerOpen(other.id(), {o2});
     });
     // acme keeps its old list, except what the successful source no longer lists; other's list is new.
@@ -137,8 +140,8 @@ TEST_F(PRListStoreTest, AFailedSourceKeepsItsOwnPreviousResultsOnly) {
     // Every source failing still ends the refresh and stamps it.
     clock->advance(std::chrono::seconds(5));
     refreshWith([&] {
-        github->failNext("open", acme.id(), std::make_exception_ptr(failure));
-        github->failNext("open", other.id(), std::make_exception_ptr(failure));
+        github->failNext(Operation::openPullRequests, acme.id(), std::make_exception_ptr(failure));
+        github->failNext(Operation::openPullRequests, other.id(), std::make_exception_ptr(failure));
     });
     EXPECT_EQ(store->sourceErrors().size(), 2u);
     EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{o2.key, a1.key}));
@@ -158,10 +161,10 @@ TEST_F(PRListStoreTest, ASourceThatLeftTheSettingsLosesItsResultsAtTheNextRefres
     changed.sources = {other, group};
     store->setSettings(changed);
     github->answerOpen(acme.id(), {a1});
-    gitlab->failNext("open", group.id(), std::make_exception_ptr(failure));
+    gitlab->failNext(Operation::openPullRequests, group.id(), std::make_exception_ptr(failure));
     await(done);
     EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{a1.key}));
-    EXPECT_EQ(github->callCount("open"), 1u);
+    EXPECT_EQ(github->callCount(Operation::openPullRequests), 1u);
     EXPECT_EQ(store->sourceErrors().count(other.id()), 0u);
 
     refreshWith([&] {
@@ -201,11 +204,11 @@ TEST_F(PRListStoreTest, AddedPullRequestsAreFetchedPerHostWithTheirOwnErrors) {
     const auto failure = ForgeError::notAuthenticated(Forge::github, "ghe.example.com");
     refreshWith([&] {
         github->answerOpen(acme.id(), {alsoInSource});
-        const auto call = github->next("pullRequests", "github.com");
+        const auto call = github->next(Operation::pullRequests, "github.com");
         ASSERT_TRUE(call);
-        EXPECT_EQ(call->nodeIDs, (std::vector{byOthers.nodeID, byViewer.nodeID, alsoInSource.nodeID}));
+        EXPECT_EQ(call->call.nodeIDs, (std::vector{byOthers.nodeID, byViewer.nodeID, alsoInSource.nodeID}));
         github->reply(call, PullRequestBatch{"me", {byOthers, byViewer, addedCopy}});
-        github->failNext("pullRequests", "ghe.example.com", std::make_exception_ptr(failure));
+        github->failNext(Operation::pullRequests, "ghe.example.com", std::make_exception_ptr(failure));
         gitlab->answerBatch("gitlab.com", PullRequestBatch{"me", {onGitLab}});
     });
 
@@ -220,8 +223,8 @@ TEST_F(PRListStoreTest, AddedPullRequestsAreFetchedPerHostWithTheirOwnErrors) {
     // A failing group keeps its previous batch.
     refreshWith([&] {
         github->answerOpen(acme.id(), {alsoInSource});
-        github->failNext("pullRequests", "github.com", std::make_exception_ptr(failure));
-        github->failNext("pullRequests", "ghe.example.com", std::make_exception_ptr(failure));
+        github->failNext(Operation::pullRequests, "github.com", std::make_exception_ptr(failure));
+        github->failNext(Operation::pullRequests, "ghe.example.com", std::make_exception_ptr(failure));
         gitlab->answerBatch("gitlab.com", PullRequestBatch{"me", {onGitLab}});
     });
     EXPECT_EQ(store->pullRequests().size(), 4u);
@@ -243,7 +246,7 @@ TEST_F(PRListStoreTest, ASecondRefreshJoinsTheOneInFlight) {
     github->answerOpen(acme.id(), {githubPR("acme/app", 1)});
     await(first);
     await(second);
-    EXPECT_EQ(github->callCount("open"), 1u);
+    EXPECT_EQ(github->callCount(Operation::openPullRequests), 1u);
     EXPECT_FALSE(store->isRefreshing());
 }
 
@@ -251,7 +254,7 @@ TEST_F(PRListStoreTest, ACancelledRefreshNeverAppliesEvenWhenItCompletesAfterANe
     makeStore({acme});
     github->setIgnoresStop(true);
     const auto old = startRefresh();
-    const auto oldCall = github->next("open", acme.id());
+    const auto oldCall = github->next(Operation::openPullRequests, acme.id());
     store->cancel();
     EXPECT_FALSE(store->isRefreshing());
 
@@ -272,7 +275,7 @@ TEST_F(PRListStoreTest, ACancelledRefreshNeverAppliesEvenWhenItCompletesAfterANe
 TEST_F(PRListStoreTest, CancelStopsTheCallsOfTheRefresh) {
     makeStore({acme, group});
     const auto done = startRefresh();
-    ASSERT_TRUE(github->next("open", acme.id()));
+    ASSERT_TRUE(github->next(Operation::openPullRequests, acme.id()));
     store->cancel();
     await(done);
     EXPECT_EQ(github->waitingCount(), 0u);
@@ -421,7 +424,7 @@ TEST_F(PRListStoreTest, HiddenKeysArePrunedOnlyAfterACompleteRefresh) {
 
     // A source failed: nothing is pruned.
     refreshWith([&] {
-        github->failNext("open", acme.id(), std::make_exception_ptr(failure));
+        github->failNext(Operation::openPullRequests, acme.id(), std::make_exception_ptr(failure));
         github->answerBatch("github.com", PullRequestBatch{"me", {added}});
     });
     EXPECT_EQ(store->hidden(), all);
@@ -437,7 +440,7 @@ TEST_F(PRListStoreTest, HiddenKeysArePrunedOnlyAfterACompleteRefresh) {
     const int writesBefore = writes;
     refreshWith([&] {
         github->answerOpen(acme.id(), {listed});
-        github->failNext("pullRequests", "github.com", std::make_exception_ptr(failure));
+        github->failNext(Operation::pullRequests, "github.com", std::make_exception_ptr(failure));
     });
     EXPECT_EQ(store->hidden(), (std::set{listed.key, added.key}));
     EXPECT_EQ(writes, writesBefore + 1);
@@ -464,7 +467,7 @@ TEST_F(PRListStoreTest, AMergeRemovesAtOnceAndRefreshesAfterTheOneInFlight) {
     const auto inFlight = startRefresh();
     std::optional<std::exception_ptr> outcome;
     store->merge(target, [&](std::exception_ptr error) { outcome = error; });
-    github->answerAction("merge", target.key.reference());
+    github->answerAction(Operation::merge, target.key.reference());
     ASSERT_TRUE(executor->runUntil([&] { return store->pullRequests().size() == 1; }));
     EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{keep.key}));
     EXPECT_EQ(store->pendingRemovalKeys(), (std::set{target.key}));
@@ -479,7 +482,7 @@ TEST_F(PRListStoreTest, AMergeRemovesAtOnceAndRefreshesAfterTheOneInFlight) {
     github->answerOpen(acme.id(), {keep});
     ASSERT_TRUE(executor->runUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, nullptr);
-    EXPECT_EQ(github->callCount("open"), 3u);
+    EXPECT_EQ(github->callCount(Operation::openPullRequests), 3u);
     EXPECT_TRUE(store->pendingRemovalKeys().empty());
 }
 
@@ -490,7 +493,7 @@ TEST_F(PRListStoreTest, AMergedPullRequestStaysRemovedWhileTheForgeStillListsIt)
 
     bool merged = false;
     store->merge(target, [&](std::exception_ptr error) { merged = !error; });
-    github->answerAction("merge", target.key.reference());
+    github->answerAction(Operation::merge, target.key.reference());
     ASSERT_TRUE(executor->runUntil([&] { return store->isRefreshing(); }));
     // The forge's search still lists the merged pull request as open.
     github->answerOpen(acme.id(), {target});
@@ -518,7 +521,7 @@ TEST_F(PRListStoreTest, ALocalRemovalIsForgottenOnceARefreshNoLongerListsTheKey)
 
     // A failed fetch proves nothing about the keys.
     refreshWith([&] {
-        github->failNext("open", acme.id(), std::make_exception_ptr(ForgeError::commandFailed("down")));
+        github->failNext(Operation::openPullRequests, acme.id(), std::make_exception_ptr(ForgeError::commandFailed("down")));
     });
     EXPECT_EQ(store->pendingRemovalKeys().size(), 2u);
     refreshWith([&] { github->answerOpen(acme.id(), {}); });
@@ -535,7 +538,7 @@ TEST_F(PRListStoreTest, AFailedMergeChangesNothing) {
     std::vector<std::exception_ptr> outcomes;
     const auto record = [&](std::exception_ptr error) { outcomes.push_back(error); };
     store->merge(target, record);
-    github->failNext("merge", target.key.reference(),
+    github->failNext(Operation::merge, target.key.reference(),
                      std::make_exception_ptr(ForgeError::notOwnedByViewer(target.key)));
     ASSERT_TRUE(executor->runUntil([&] { return outcomes.size() == 1; }));
 
@@ -556,8 +559,8 @@ TEST_F(PRListStoreTest, AFailedMergeChangesNothing) {
     EXPECT_EQ(caseOf(outcomes[0]), ForgeError::Case(ForgeError::NotOwnedByViewer{target.key}));
     EXPECT_EQ(caseOf(outcomes[1]), ForgeError::Case(ForgeError::NotOpen{target.key}));
     EXPECT_EQ(caseOf(outcomes[2]), ForgeError::Case(ForgeError::CLINotFound{Forge::gitlab}));
-    EXPECT_EQ(github->callCount("merge"), 1u);
-    EXPECT_EQ(github->callCount("open"), 1u);
+    EXPECT_EQ(github->callCount(Operation::merge), 1u);
+    EXPECT_EQ(github->callCount(Operation::openPullRequests), 1u);
     EXPECT_EQ(keysOf(store->pullRequests()), (std::vector{target.key}));
     EXPECT_TRUE(store->pendingRemovalKeys().empty());
 }
@@ -569,9 +572,9 @@ TEST_F(PRListStoreTest, SwitchingAutoMergeRemovesNothingAndRefreshes) {
 
     bool switched = false;
     store->setAutoMerge(target, true, [&](std::exception_ptr error) { switched = !error; });
-    const auto call = github->next("setAutoMerge", target.key.reference());
+    const auto call = github->next(Operation::setAutoMerge, target.key.reference());
     ASSERT_TRUE(call);
-    EXPECT_TRUE(call->enabled);
+    EXPECT_TRUE(call->call.enabled);
     github->reply(call, {});
     ASSERT_TRUE(executor->runUntil([&] { return store->isRefreshing(); }));
     auto updated = target;
@@ -605,9 +608,9 @@ TEST_F(PRListStoreTest, TheRecentListComesFromSourcesAndFinishedRecordsWhileItIs
     store->setShowRecent(true);
     refreshWith([&] {
         github->answerOpen(acme.id(), {open});
-        const auto closed = github->next("closed", acme.id());
+        const auto closed = github->next(Operation::closedPullRequests, acme.id());
         ASSERT_TRUE(closed);
-        EXPECT_EQ(closed->since, Date{now - PRListStore::recentWindow});
+        EXPECT_EQ(closed->call.since, Date{now - PRListStore::recentWindow});
         github->reply(closed, std::vector{fromSource, sameTimeGitLab, sameTimeGitHub});
         github->answerFinished(
             "github.com",
@@ -634,8 +637,11 @@ TEST_F(PRListStoreTest, TheRecentListComesFromSourcesAndFinishedRecordsWhileItIs
 
     // Off: no recent or finished fetches at all.
     refreshWith([&] { github->answerOpen(acme.id(), {open}); });
-    EXPECT_EQ(github->callCount("closed"), 1u);
-    EXPECT_EQ(github->callCount("finished"), 1u);
+    EXPECT_EQ(github->callCount(Operation::closedPullRequests), 1u);
+    const auto calls = github->calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const auto& call) { return call.operation == Operation::pullRequests && call.includeClosed; }),
+              1);
     EXPECT_TRUE(store->recentPullRequests().empty());
 }
 
@@ -671,7 +677,7 @@ TEST_F(PRListStoreTest, AFailingRecentSourceKeepsWhatIsStillInsideTheWindow) {
     const auto failure = ForgeError::commandFailed("down");
     refreshWith([&] {
         github->answerOpen(acme.id(), {});
-        github->failNext("closed", acme.id(), std::make_exception_ptr(failure));
+        github->failNext(Operation::closedPullRequests, acme.id(), std::make_exception_ptr(failure));
     });
     EXPECT_EQ(keysOf(store->recentPullRequests()), (std::vector{atWindowStart.key}));
     EXPECT_EQ(store->recentErrors(), (std::map<std::string, std::string>{{acme.id(), sentence(failure)}}));
@@ -685,7 +691,7 @@ TEST_F(PRListStoreTest, FinishedErrorsFollowTheRecordsHosts) {
     store->setFinished({FinishedPullRequest{finished.key, finished.nodeID, Date{1}}});
     store->setShowRecent(true);
     refreshWith([&] { github->answerFinished("ghe.example.com", PullRequestBatch{"me", {finished}}); });
-    refreshWith([&] { github->failNext("finished", "ghe.example.com", std::make_exception_ptr(failure)); });
+    refreshWith([&] { github->failNext(Operation::pullRequests, "ghe.example.com", std::make_exception_ptr(failure), true); });
     // The old batch stays, with the host's error.
     EXPECT_EQ(keysOf(store->recentPullRequests()), (std::vector{finished.key}));
     EXPECT_EQ(store->recentErrors(),

@@ -10,6 +10,7 @@
 
 #include "TarnwellCore/Support/URL.h"
 #include "TarnwellCore/Update/UpdateError.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell {
 // Failures show the sentence and the payload instead of bytes.
@@ -20,21 +21,6 @@ inline void PrintTo(const UpdateError& error, std::ostream* out) {
 }  // namespace tarnwell
 
 namespace tarnwell::testing {
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes, mode_t mode = 0644);
 std::string readFile(const std::filesystem::path& path);

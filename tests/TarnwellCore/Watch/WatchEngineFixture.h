@@ -19,6 +19,7 @@
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
 #include "tests/support/FakeForgeClient.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell::testing {
 
@@ -132,16 +133,11 @@ inline std::vector<WatchChange> drain(Channel<WatchChange>& channel) {
 class WatchEngineFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "WatchEngineTest.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        dir_ = root_ / "watches";
         forge_->setViewerLogin("me");
     }
 
     void TearDown() override {
         engine_.reset();
-        fs::remove_all(root_);
     }
 
     WatchEngine& engine() {
@@ -191,8 +187,8 @@ class WatchEngineFixture : public ::testing::Test {
         return pullRequest;
     }
 
-    fs::path root_;
-    fs::path dir_;
+    tarnwell::testing::TemporaryDirectory root_;
+    const fs::path dir_ = root_ / "watches";
     std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>(Date{800'000'000});
     std::shared_ptr<FakeForgeClient> forge_ = std::make_shared<FakeForgeClient>(Forge::github);
     SaveSwitch saves_;

@@ -13,8 +13,10 @@
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
 #include "TarnwellCore/Watch/WatchPoller.h"
+#include "tests/TarnwellCore/WatchIntegration/EventTexts.h"
 #include "tests/TarnwellCore/Forge/GitHubFixtures.h"
 #include "tests/support/ForgeDouble.h"
+#include "tests/support/TemporaryDirectory.h"
 
 // The watch engine and its poller with the real gh against the forge double, walked step by step through
 // the life of a pull request.
@@ -91,23 +93,6 @@ JSONValue::Object scenario(std::optional<Step> step, const std::string& addedSta
     };
 }
 
-std::vector<std::string> eventsOn(Channel<WatchChange>& stream) {
-    std::vector<std::string> texts;
-    while (auto change = stream.tryPop()) {
-        if (const auto* event = std::get_if<WatchChange::Event>(&change->value)) {
-            std::string text = std::to_string(event->event.seq) + ":" + std::string(event->event.kind.type());
-            if (const auto* passed = std::get_if<WatchEventKind::ChecksPassed>(&event->event.kind.value)) {
-                text += "@" + passed->commit.value_or("");
-            }
-            if (const auto* failed = std::get_if<WatchEventKind::ChecksFailed>(&event->event.kind.value)) {
-                text += "@" + failed->commit.value_or("");
-            }
-            texts.push_back(text);
-        }
-    }
-    return texts;
-}
-
 // Blocks until a line of the file contains `text`, woken by inotify rather than by polling on a timer.
 bool awaitLine(const fs::path& file, const std::string& text, std::chrono::seconds timeout = 60s) {
     const int fd = ::inotify_init1(IN_CLOEXEC);
@@ -157,16 +142,12 @@ class GitHubWatchIntegrationTests : public ::testing::Test {
     void SetUp() override {
         if (!ForgeDouble::canListen())
             GTEST_SKIP() << "needs root or a network namespace to listen on port 443";
-        std::string pattern = (fs::temp_directory_path() / "WatchIntegration.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
     }
 
     void TearDown() override {
         poller_.reset();
         engine_.reset();
         double_.reset();
-        if (!directory_.empty()) fs::remove_all(directory_);
     }
 
     void startEngine() {
@@ -179,7 +160,8 @@ class GitHubWatchIntegrationTests : public ::testing::Test {
         poller_ = std::make_unique<WatchPoller>(engine_, SystemClock::shared());
     }
 
-    fs::path directory_;
+    tarnwell::testing::TemporaryDirectory temporary_;
+    const fs::path directory_ = temporary_.path();
     std::unique_ptr<ForgeDouble> double_;
     std::shared_ptr<WatchEngine> engine_;
     std::unique_ptr<WatchPoller> poller_;

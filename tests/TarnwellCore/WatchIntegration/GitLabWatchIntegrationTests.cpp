@@ -12,7 +12,9 @@
 #include "TarnwellCore/Forge/ProcessCommandRunner.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
 #include "TarnwellCore/Watch/WatchPoller.h"
+#include "tests/TarnwellCore/WatchIntegration/EventTexts.h"
 #include "tests/TarnwellCore/Forge/GitLabFixtures.h"
+#include "tests/support/TemporaryDirectory.h"
 
 // The watch engine and its poller with the real GitLab client over a stand-in glab (fake-tool answering
 // from a scenario the test rewrites before every pass), walked step by step through the life of a merge
@@ -81,29 +83,9 @@ json addedNode(const std::string& state) {
                                "RUNNING", state));
 }
 
-std::vector<std::string> eventsOn(Channel<WatchChange>& stream) {
-    std::vector<std::string> texts;
-    while (auto change = stream.tryPop()) {
-        if (const auto* event = std::get_if<WatchChange::Event>(&change->value)) {
-            std::string text = std::to_string(event->event.seq) + ":" + std::string(event->event.kind.type());
-            if (const auto* passed = std::get_if<WatchEventKind::ChecksPassed>(&event->event.kind.value)) {
-                text += "@" + passed->commit.value_or("");
-            }
-            if (const auto* failed = std::get_if<WatchEventKind::ChecksFailed>(&event->event.kind.value)) {
-                text += "@" + failed->commit.value_or("");
-            }
-            texts.push_back(text);
-        }
-    }
-    return texts;
-}
-
 class GitLabWatchIntegrationTests : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "GitLabWatchIntegration.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
         glab_ = directory_ / "glab";
         fs::create_symlink(fakeToolBinary, glab_);
         auto client = std::make_shared<GitLabClient>(glab_, std::make_shared<ProcessCommandRunner>());
@@ -115,7 +97,6 @@ class GitLabWatchIntegrationTests : public ::testing::Test {
     void TearDown() override {
         poller_.reset();
         engine_.reset();
-        if (!directory_.empty()) fs::remove_all(directory_);
     }
 
     // Replaces what glab answers: `responses` in call order, from the first again, and the viewer "alice"
@@ -147,7 +128,8 @@ class GitLabWatchIntegrationTests : public ::testing::Test {
         return "query=" + gitlab::activityQuery(ids);
     }
 
-    fs::path directory_;
+    tarnwell::testing::TemporaryDirectory temporary_;
+    const fs::path directory_ = temporary_.path();
     fs::path glab_;
     std::shared_ptr<WatchEngine> engine_;
     std::unique_ptr<WatchPoller> poller_;

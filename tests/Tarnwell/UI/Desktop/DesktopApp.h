@@ -8,23 +8,18 @@
 #include "Tarnwell/AppModel/AppModel.h"
 #include "TarnwellCore/Model/PullRequest.h"
 #include "support/UITest.h"
-#include "tests/support/FakeForgeClient.h"
+#include "tests/Tarnwell/UI/support/FakeForgeAppModel.h"
 
 namespace tarnwell::ui::test {
 
-// The real app model and list store in a temporary data directory with one GitHub source whose forge is an
-// in-memory fake holding three open pull requests, refreshed once before the test starts.
-class DesktopAppTest : public DesktopTest {
+// The app model over a fake forge holding three open pull requests, refreshed once before the test starts.
+class DesktopAppTest : public DesktopTest, protected FakeForgeAppModel {
   protected:
     void SetUp() override;
     void TearDown() override;
 
     static PullRequest makePR(std::int64_t number);
-    std::filesystem::path dataDirectory() const { return directory.path() / "Tarnwell"; }
 
-    TemporaryDirectory directory;
-    std::shared_ptr<FakeForgeClient> forge = std::make_shared<FakeForgeClient>();
-    std::shared_ptr<AppModel> model;
     std::vector<PullRequest> open;
 };
 

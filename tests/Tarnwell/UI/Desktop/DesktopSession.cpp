@@ -12,16 +12,31 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <vector>
 
-#include "ChildProcess.h"
 #include "support/UITest.h"
+#include "tests/support/ChildProcess.h"
 
 namespace tarnwell::ui::test {
 
 namespace {
 
 using namespace std::chrono_literals;
+using ::tarnwell::testing::ChildProcess;
+
+// A helper program of the session (the X server, a session bus), found on PATH, with its standard output on
+// a pipe and its standard error on the test's. It runs in a process group of its own that is ended as a
+// whole, and it dies with the test program if that crashes.
+std::unique_ptr<ChildProcess> startSessionProgram(std::vector<std::string> arguments) {
+    return std::make_unique<ChildProcess>(std::move(arguments), std::map<std::string, std::string>{},
+                                          ChildProcess::Options{.input = ChildProcess::Stream::null,
+                                                                .error = ChildProcess::Stream::inherit,
+                                                                .searchPath = true,
+                                                                .ownProcessGroup = true,
+                                                                .endSignal = SIGTERM});
+}
 
 struct Session {
     std::unique_ptr<TemporaryDirectory> runtimeDirectory;
@@ -38,9 +53,9 @@ Session& session() {
 // Xvfb picks a free display itself and names it once it accepts clients.
 void startXServer() {
     auto& started = session().xServer;
-    started = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-screen", "0", "1366x768x24", "-dpi", "96", "-nolisten", "tcp", "-noreset"});
-    const std::string display = started->readLine(20s);
+    started = startSessionProgram(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1366x768x24", "-dpi", "96", "-nolisten", "tcp", "-noreset"});
+    const std::string display = started->readLine(20s).value_or("");
     if (display.empty()) throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
 }
@@ -51,9 +66,8 @@ void startSessionBus() {
     session().runtimeDirectory = std::make_unique<TemporaryDirectory>();
     ::setenv("XDG_RUNTIME_DIR", session().runtimeDirectory->path().c_str(), 1);
     auto& started = session().bus;
-    started = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
-    const std::string address = started->readLine(20s);
+    started = startSessionProgram({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+    const std::string address = started->readLine(20s).value_or("");
     if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 }

@@ -90,7 +90,7 @@ TEST_F(PRRowLayoutTests, ATitleShowsWholeOrEndsInAnEllipsisAtEverySidebarWidth) 
     for (int width = MainWindow::sidebarMinimumWidth - 16; width <= MainWindow::sidebarMaximumWidth; ++width) {
         for (const QString& title : titles()) {
             const PRRowLayout l = layOutRow(inputsFor(makePR(1, title), configuration), fonts, width, Qt::LeftToRight);
-            SCOPED_TRACE(testing::Message() << "width " << width << ": " << title.toStdString());
+            SCOPED_TRACE(::testing::Message() << "width " << width << ": " << title.toStdString());
             expectWholeOrEllipsis(l, title, fonts.titleOpen, l.hide.left() - 8 - l.title.left());
         }
     }
@@ -111,7 +111,7 @@ TEST_F(PRRowLayoutTests, ATitleShowsWholeOrEndsInAnEllipsisInThePopupAtOneAndAHa
         view.resize(498, 400);
         view.show();
         for (std::size_t i = 0; i < titles().size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "scale " << scale << ": " << titles()[i].toStdString());
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << ": " << titles()[i].toStdString());
             const PRKey key = entries[i].pr.key;
             const PRRowLayout& l = view.rowLayout(key);
             expectWholeOrEllipsis(l, titles()[i], view.rowDelegate()->fonts().titleOpen,

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,88 +23,47 @@
 #include "TarnwellCore/Support/Date.h"
 #include "TarnwellCore/Watch/WatchStoreState.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
-#include "tests/support/HelperProcess.h"
-
-extern char** environ;
+#include "tests/support/BuiltPrograms.h"
+#include "tests/support/ChildProcess.h"
 
 namespace tarnwell::ui {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path appExecutable() {
-    return std::filesystem::path(TARNWELL_BINARY_DIR) / "Tarnwell.app" / "Contents" / "MacOS" / "Tarnwell";
-}
+using testing::appExecutable;
 
 // The built app, started as its own process with a private home and data directory and no forge tools.
 class AppProcess {
   public:
     explicit AppProcess(const std::filesystem::path& home) {
-        std::vector<std::string> environment = {
-            "HOME=" + home.string(),
-            "SHELL=/bin/sh",
-            "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_RUNTIME_DIR=" + home.string(),
-            "PATH=/nonexistent",
-            "QT_QPA_PLATFORM=offscreen",
-        };
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            if (text.starts_with("ASAN_OPTIONS=") || text.starts_with("UBSAN_OPTIONS=") ||
-                text.starts_with("LSAN_OPTIONS=") || text.starts_with("TSAN_OPTIONS=")) {
-                environment.push_back(text);
-            }
-        }
-        std::vector<char*> envp;
-        for (auto& text : environment) envp.push_back(text.data());
-        envp.push_back(nullptr);
-        const std::string program = appExecutable().string();
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGHUP);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        error_ = posix_spawn(&pid_, program.c_str(), nullptr, &attributes, argv, envp.data());
-        posix_spawnattr_destroy(&attributes);
-        if (error_ != 0) pid_ = -1;
-    }
-
-    ~AppProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+        try {
+            process_.emplace(std::vector<std::string>{appExecutable().string()},
+                             std::map<std::string, std::string>{
+                                 {"HOME", home.string()},
+                                 {"SHELL", "/bin/sh"},
+                                 {"XDG_DATA_HOME", (home / "data").string()},
+                                 {"XDG_RUNTIME_DIR", home.string()},
+                                 {"PATH", "/nonexistent"},
+                                 {"QT_QPA_PLATFORM", "offscreen"},
+                             },
+                             testing::ChildProcess::Options{.onlyGivenEnvironment = true,
+                                                            .input = testing::ChildProcess::Stream::inherit,
+                                                            .output = testing::ChildProcess::Stream::inherit,
+                                                            .error = testing::ChildProcess::Stream::inherit});
+        } catch (const std::system_error& error) {
+            error_ = error.code().value();
         }
     }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
     int spawnError() const { return error_; }
 
-    // The exit status, or nothing when the process is still running after `timeout`.
-    std::optional<int> wait(std::chrono::milliseconds timeout) {
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-        if (fd >= 0) {
-            pollfd entry{fd, POLLIN, 0};
-            ::poll(&entry, 1, static_cast<int>(timeout.count()));
-            ::close(fd);
-        }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
-        pid_ = -1;
-        return status;
-    }
+    // The wait status, or nothing when the process is still running after `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout) { return process_->waitStatus(timeout); }
 
   private:
-    pid_t pid_ = -1;
+    std::optional<testing::ChildProcess> process_;
     int error_ = 0;
 };
 
@@ -136,8 +97,8 @@ class AppProcessTests : public ::testing::TestWithParam<int> {
     std::filesystem::path dataDirectory() const { return home.path() / "data" / "Tarnwell"; }
     std::filesystem::path socketPath() const { return dataDirectory() / "tarnwell.sock"; }
     // The real helper on the app's socket, sent its "initialize" request (its answer is the first line).
-    std::unique_ptr<testing::HelperProcess> startHelper() const {
-        auto helper = std::make_unique<testing::HelperProcess>(
+    std::unique_ptr<testing::ChildProcess> startHelper() const {
+        auto helper = std::make_unique<testing::ChildProcess>(
             std::vector<std::string>{testing::helperExecutable()},
             std::map<std::string, std::string>{{"TARNWELL_MCP_SOCKET", socketPath().string()},
                                                {"TARNWELL_MCP_NO_LAUNCH", "1"}});

@@ -22,22 +22,17 @@
 #include "Tarnwell/UI/Lists/RefreshButton.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
-#include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "Tarnwell/UI/Shell/WindowFrameMemory.h"
-#include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
-#include "tests/Tarnwell/UI/support/NoWatchHandler.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
+#include "tests/Tarnwell/UI/support/FakeForgeAppModel.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
-#include "tests/support/FakeForgeClient.h"
 
 namespace tarnwell::ui {
 namespace {
 
 using test::findWidget;
-
-const Source acme(Forge::github, std::nullopt, "acme");
 
 PullRequest makePR(std::int64_t number, std::string repo = "acme/rocket", std::string author = "me") {
     PullRequest pr;
@@ -55,47 +50,17 @@ PullRequest makePR(std::int64_t number, std::string repo = "acme/rocket", std::s
     return pr;
 }
 
-// The real app model and list store in a temporary data directory, on the Qt event loop, with one GitHub
-// source whose forge is an in-memory fake.
-class MainWindowTests : public test::UITest {
+// The app model over a fake forge, with three open pull requests at the start.
+class MainWindowTests : public test::UITest, protected test::FakeForgeAppModel {
   protected:
     void SetUp() override {
-        forge->setViewerLogin("me");
         setOpen({makePR(1), makePR(2), makePR(3)});
-        AppSettings settings = AppModel::defaultSettings();
-        settings.sources = {acme};
-        settings.checksForUpdates = false;
-        std::filesystem::create_directories(dataDirectory());
-        JSONFileStore<AppSettings>(dataDirectory() / "settings.json").save(settings);
-
-        AppModel::Environment environment;
-        environment.executor = std::make_shared<QtMainExecutor>();
-        environment.clock = SystemClock::shared();
-        environment.services = AppModelServices::production(test::noWatchHandler, std::nullopt);
-        environment.services.makeClients = [forge = forge](const ToolLocations&) {
-            return ForgeClientMap{{Forge::github, forge}};
-        };
-        CLILocator noTools;
-        noTools.searchPaths = {};
-        model = AppModel::make(dataDirectory(), (directory.path() / "tarnwell.sock").string(), noTools,
-                               std::move(environment));
-        ASSERT_TRUE(test::processEventsUntil([&] { return store()->lastRefreshed().has_value(); }));
+        ASSERT_TRUE(startModel());
     }
 
     void TearDown() override {
         window.reset();
-        if (!model) return;
-        bool done = false;
-        model->shutdown([&] { done = true; });
-        EXPECT_TRUE(test::processEventsUntil([&] { return done; }));
-        model.reset();
-    }
-
-    std::filesystem::path dataDirectory() const { return directory.path() / "Tarnwell"; }
-    std::shared_ptr<PRListStore> store() const { return model->store()->listStore(); }
-
-    void setOpen(std::vector<PullRequest> pullRequests) {
-        forge->setOpenPullRequests(acme, PullRequestListing{std::move(pullRequests), false});
+        shutDownModel();
     }
 
     // Refreshes the store and lets the window take in the result.
@@ -134,9 +99,6 @@ class MainWindowTests : public test::UITest {
         return column->currentWidget() == findWidget(window.get(), "detailPlaceholder");
     }
 
-    test::TemporaryDirectory directory;
-    std::shared_ptr<FakeForgeClient> forge = std::make_shared<FakeForgeClient>();
-    std::shared_ptr<AppModel> model;
     std::unique_ptr<MainWindow> window;
 };
 

@@ -28,21 +28,6 @@ QApplication& application() {
     return *app;
 }
 
-TemporaryDirectory::TemporaryDirectory() {
-    std::random_device random;
-    for (;;) {
-        path_ = std::filesystem::temp_directory_path() / ("tarnwell-ui-" + std::to_string(random()));
-        if (std::filesystem::create_directory(path_)) break;
-    }
-    // Private, as a runtime directory must be.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
-
 bool processEventsUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
     timer.start();

@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/TemporaryDirectory.h"
+
 namespace tarnwell::ui::test {
 
 // The one QApplication of a test program, on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
@@ -24,18 +26,7 @@ class UITest : public ::testing::Test {
     static void SetUpTestSuite() { application(); }
 };
 
-// A fresh directory under the system's temporary folder, removed at the end of its scope.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using ::tarnwell::testing::TemporaryDirectory;
 
 // Runs the event loop until `predicate` holds; false when `timeout` passes first.
 bool processEventsUntil(const std::function<bool()>& predicate,

@@ -1,0 +1,178 @@
+#include "bench/support/AppUnderTest.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+
+#include "Tarnwell/UI/Shell/MallocTuning.h"
+#include "bench/support/GitHubSearchReply.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnwell::bench {
+
+namespace {
+
+const std::vector<std::string> owners = {"acme-a", "acme-b", "acme-c"};
+
+// The listing file beside the stand-in: the reference time, then one "owner count" line per source.
+int actAsGH(int argc, char** argv) {
+    std::string document((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::ifstream listing(fs::path(argv[0]).parent_path() / "listing");
+    std::int64_t now = 0;
+    listing >> now;
+    std::map<std::string, int> counts;
+    for (std::string owner; listing >> owner;) listing >> counts[owner];
+
+    std::string search;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string value = argv[i + 1];
+        if (std::string(argv[i]) == "-f" && value.rfind("q=", 0) == 0) search = value.substr(2);
+    }
+    if (search.empty()) {
+        std::cout << R"({"data":{"viewer":{"login":"me"}}})";
+        return 0;
+    }
+    const bool open = search.find("is:open") != std::string::npos;
+    const auto at = search.find("org:");
+    const std::string owner = search.substr(at + 4, search.find(' ', at) - at - 4);
+    std::cout << searchReply(owner, open ? counts[owner] : 0, now);
+    return 0;
+}
+
+}  // namespace
+
+std::optional<int> actAsGHIfAsked(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "api") return actAsGH(argc, argv);
+    return std::nullopt;
+}
+
+double residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+double peakBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+double mainThreadCPU() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+bool serveUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    QTimer tick;
+    tick.start(50);  // wakes the wait below now and then to look at the clock
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void drainPosted() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+AppUnderTest::AppUnderTest(const fs::path& directory, int pullRequests, const char* programName)
+    : bin_(directory / "bin"),
+      data_(directory / "data"),
+      pullRequests_(static_cast<std::size_t>(pullRequests)),
+      name_(programName),
+      argv_{name_.data(), nullptr} {
+    fs::create_directories(bin_);
+    fs::create_symlink(fs::read_symlink("/proc/self/exe"), bin_ / "gh");
+    {
+        std::ofstream listing(bin_ / "listing");
+        listing << static_cast<std::int64_t>(std::time(nullptr)) << '\n';
+        for (std::size_t i = 0; i < owners.size(); ++i) {
+            const int share = pullRequests / static_cast<int>(owners.size()) +
+                              (static_cast<int>(i) < pullRequests % static_cast<int>(owners.size()) ? 1 : 0);
+            listing << owners[i] << ' ' << share << '\n';
+        }
+    }
+    fs::create_directories(data_);
+    AppSettings settings;
+    for (const auto& owner : owners) settings.sources.emplace_back(Forge::github, "github.com", owner);
+    AppModel::SettingsStore(data_ / "settings.json").save(settings);
+
+    ui::tuneMalloc();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+AppUnderTest::~AppUnderTest() {
+    app_.reset();
+    application_.reset();
+}
+
+void AppUnderTest::launch() {
+    CLILocator locator;
+    locator.searchPaths = {bin_.string()};
+    app_ = std::make_unique<ui::TarnwellApp>(ui::AppDelegate::Paths{data_, (data_ / "tarnwell.sock").string()},
+                                             AppModelServices::productionWatchHandler, locator);
+    app_->launch();
+}
+
+std::shared_ptr<PRListStore> AppUnderTest::list() const {
+    return app_->delegate().model()->store()->listStore();
+}
+
+bool AppUnderTest::listed() const {
+    const auto store = list();
+    return store && store->lastRefreshed() && !store->isRefreshing() && store->sourceErrors().empty() &&
+           store->pullRequests().size() == pullRequests_;
+}
+
+bool AppUnderTest::awaitListing(std::chrono::seconds limit) {
+    if (!serveUntil([&] { return listed(); }, limit)) return false;
+    drainPosted();
+    return true;
+}
+
+std::optional<std::string> AppUnderTest::measureRefreshes(int refreshes, std::chrono::seconds limit,
+                                                          RefreshCosts& summary) {
+    const auto model = app_->delegate().model();
+    std::vector<double> costs;
+    for (int i = 0; i < refreshes; ++i) {
+        const auto before = list()->lastRefreshed();
+        const double start = mainThreadCPU();
+        bool done = false;
+        model->store()->refresh([&] { done = true; });
+        if (!serveUntil([&] { return done; }, limit)) return "a refresh did not end";
+        drainPosted();
+        costs.push_back(mainThreadCPU() - start);
+        if (!listed() || list()->lastRefreshed() == before) return "a refresh failed";
+    }
+    if (!costs.empty()) {
+        double sum = 0;
+        for (double cost : costs) sum += cost;
+        summary.mean = sum / static_cast<double>(costs.size());
+        std::sort(costs.begin(), costs.end());
+        summary.median = costs[costs.size() / 2];
+        summary.max = costs.back();
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnwell::bench
