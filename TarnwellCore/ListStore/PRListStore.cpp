@@ -212,9 +212,7 @@ std::set<PRKey> PRListStore::pendingRemovalKeys() const {
 // --- Rebuilding the shown lists ----------------------------------------------------------------------------
 
 void PRListStore::rebuildLists() {
-    std::unordered_set<PRKey> openKeys;
-    for (const auto& pullRequest : sourcePullRequests_) openKeys.insert(pullRequest.key);
-
+    listsStale_ = false;
     const auto byOthers = [](const PullRequest& pullRequest, const PullRequestBatch& batch) {
         return !text::caseInsensitiveEquals(pullRequest.author, batch.viewer);
     };
@@ -222,39 +220,57 @@ void PRListStore::rebuildLists() {
     // A pull request that a source lists is shown as the source's copy and never counts as someone else's.
     std::set<PRKey> otherAuthors;
     std::vector<PullRequest> addedPullRequests;
-    for (const auto& [group, batch] : addedResults_) {
-        for (const auto& pullRequest : batch.pullRequests) {
-            if (openKeys.contains(pullRequest.key)) continue;
-            addedPullRequests.push_back(pullRequest);
-            if (byOthers(pullRequest, batch)) otherAuthors.insert(pullRequest.key);
+    if (!addedResults_.empty()) {
+        std::unordered_set<PRKey> openKeys;
+        for (const auto& pullRequest : sourcePullRequests_) openKeys.insert(pullRequest.key);
+        for (const auto& [group, batch] : addedResults_) {
+            for (const auto& pullRequest : batch.pullRequests) {
+                if (openKeys.contains(pullRequest.key)) continue;
+                addedPullRequests.push_back(pullRequest);
+                if (byOthers(pullRequest, batch)) otherAuthors.insert(pullRequest.key);
+            }
         }
     }
-    assign(pullRequests_, mergeByKey({&sourcePullRequests_, &addedPullRequests}), Property::pullRequests);
+    // The source list is already merged: without added pull requests it is the open list as it stands.
+    if (addedPullRequests.empty()) {
+        if (pullRequests_ != sourcePullRequests_) {
+            pullRequests_ = sourcePullRequests_;
+            notify(Property::pullRequests);
+        }
+    } else if (const auto merged = mergedOrder({&sourcePullRequests_, &addedPullRequests});
+               !sameRecords(merged, pullRequests_)) {
+        pullRequests_ = copyRecords(merged);
+        notify(Property::pullRequests);
+    }
 
-    std::unordered_set<PRKey> seen;
-    for (const auto& pullRequest : pullRequests_) seen.insert(pullRequest.key);
     std::vector<PullRequest> recent;
-    for (const auto& pullRequest : recentSourcePullRequests_) {
-        if (seen.insert(pullRequest.key).second) recent.push_back(pullRequest);
-    }
-    for (const auto& [group, batch] : finishedResults_) {
-        for (const auto& pullRequest : batch.pullRequests) {
-            if (!seen.insert(pullRequest.key).second) continue;
-            recent.push_back(pullRequest);
-            if (byOthers(pullRequest, batch)) otherAuthors.insert(pullRequest.key);
+    if (!recentSourcePullRequests_.empty() || !finishedResults_.empty()) {
+        std::unordered_set<PRKey> seen;
+        for (const auto& pullRequest : pullRequests_) seen.insert(pullRequest.key);
+        for (const auto& pullRequest : recentSourcePullRequests_) {
+            if (seen.insert(pullRequest.key).second) recent.push_back(pullRequest);
         }
+        for (const auto& [group, batch] : finishedResults_) {
+            for (const auto& pullRequest : batch.pullRequests) {
+                if (!seen.insert(pullRequest.key).second) continue;
+                recent.push_back(pullRequest);
+                if (byOthers(pullRequest, batch)) otherAuthors.insert(pullRequest.key);
+            }
+        }
+        std::stable_sort(recent.begin(), recent.end(), closedOrder);
     }
-    std::stable_sort(recent.begin(), recent.end(), closedOrder);
     assign(recentPullRequests_, std::move(recent), Property::recentPullRequests);
     assign(authoredByOthers_, std::move(otherAuthors), Property::authoredByOthers);
 }
 
-void PRListStore::clearRecent() {
+bool PRListStore::clearRecent() {
+    const bool hadAny = !recentBySource_.empty() || !recentSourcePullRequests_.empty() || !finishedResults_.empty();
     recentBySource_.clear();
     recentSourcePullRequests_.clear();
     finishedResults_.clear();
     assign(recentSourceErrors_, {}, Property::recentSourceErrors);
     assign(finishedErrors_, {}, Property::finishedErrors);
+    return hadAny;
 }
 
 // --- Hidden set --------------------------------------------------------------------------------------------
@@ -434,6 +450,8 @@ void PRListStore::removeLocally(const std::set<PRKey>& keys) {
 
 void PRListStore::removeFromLists(const PRKey& key) {
     const auto hasKey = [&](const PullRequest& pullRequest) { return pullRequest.key == key; };
+    // The recent list leaves out what the open list shows, so it is made anew at the next refresh.
+    listsStale_ = true;
     if (std::erase_if(pullRequests_, hasKey) > 0) notify(Property::pullRequests);
     std::erase_if(sourcePullRequests_, hasKey);
     if (authoredByOthers_.erase(key) > 0) notify(Property::authoredByOthers);

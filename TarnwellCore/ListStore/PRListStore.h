@@ -11,6 +11,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -213,9 +214,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void saveHidden();
     void pruneHidden(const std::set<PRKey>& keep);
 
-    // Lists.
+    // Lists. `clearRecent` tells whether there was anything to clear.
     void rebuildLists();
-    void clearRecent();
+    bool clearRecent();
     void removeFromLists(const PRKey& key);
 
     // Refresh pipeline.
@@ -227,8 +228,19 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void startWorker(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
                      std::function<void(RefreshRun&, Outcome<T>)>& collect);
     void childFinished(const std::shared_ptr<RefreshRun>& run);
+    // Applying a refresh, step by step. The steps that take results tell whether the inputs of the derived
+    // lists changed, so that a refresh bringing what the store already holds copies and announces nothing.
+    struct SourceChange {
+        bool changed = false;
+        // A source was cut off at the forge's page limit.
+        bool anyTruncated = false;
+    };
     void applyResults(RefreshRun& run);
-    void applyRecentResults(RefreshRun& run);
+    std::unordered_set<PRKey> settlePendingRemovals(const RefreshRun& run);
+    SourceChange takeSourceResults(RefreshRun& run, const std::unordered_set<PRKey>& pending);
+    bool takeAddedResults(RefreshRun& run, const std::unordered_set<PRKey>& pending);
+    bool applyRecentResults(RefreshRun& run);
+    void pruneHiddenAfter(const RefreshRun& run, bool anyTruncated);
     void finishRefresh();
     void endRun(RefreshRun& run);
 
@@ -264,6 +276,11 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     HiddenStore hiddenStore_;
     std::map<std::string, std::vector<PullRequest>> resultsBySource_;
     std::vector<PullRequest> sourcePullRequests_;
+    // The source lists `sourcePullRequests_` was merged from, in merge order, each with whether it was
+    // fetched afresh (rather than kept from before a failure).
+    std::vector<std::pair<std::string, bool>> mergedSources_;
+    // The derived lists were changed in place (a local removal) and are made anew at the next refresh.
+    bool listsStale_ = false;
     std::vector<AddedPullRequest> added_;
     std::map<AddedGroup, PullRequestBatch> addedResults_;
     std::vector<FinishedPullRequest> finished_;
