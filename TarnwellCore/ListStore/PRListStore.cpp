@@ -159,17 +159,23 @@ bool PRListStore::isVisible(const PullRequest& pullRequest) const {
     return PRFilter::matches(pullRequest, query_);
 }
 
-std::vector<PullRequest> PRListStore::visiblePullRequests() const {
-    std::vector<PullRequest> visible;
+std::vector<const PullRequest*> PRListStore::visibleRecords() const {
+    std::vector<const PullRequest*> visible;
+    visible.reserve(pullRequests_.size());
+    // Without a query and with nothing hidden every pull request shows: no test per pull request.
+    const bool filters = !text::trimmed(query_).empty() || (!showHidden_ && !hidden_.empty());
     for (const auto& pullRequest : pullRequests_) {
-        if (isVisible(pullRequest)) visible.push_back(pullRequest);
+        if (!filters || isVisible(pullRequest)) visible.push_back(&pullRequest);
     }
     return visible;
 }
 
+std::vector<PullRequest> PRListStore::visiblePullRequests() const {
+    return copyRecords(visibleRecords());
+}
+
 std::size_t PRListStore::visibleCount() const {
-    return static_cast<std::size_t>(std::count_if(pullRequests_.begin(), pullRequests_.end(),
-                                                  [this](const PullRequest& pr) { return isVisible(pr); }));
+    return visibleRecords().size();
 }
 
 std::vector<PullRequest> PRListStore::visibleRecentPullRequests() const {
@@ -182,10 +188,15 @@ std::vector<PullRequest> PRListStore::visibleRecentPullRequests() const {
 }
 
 std::vector<PullRequest> PRListStore::sortedVisible(PRSortOrder order) const {
-    std::vector<PullRequest> sorted = visiblePullRequests();
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     order == PRSortOrder::created ? createdOrder : updatedOrder);
-    return sorted;
+    // Pointers are sorted, and the records copied once, in their final order.
+    std::vector<const PullRequest*> sorted = visibleRecords();
+    // The open list is kept in update order already.
+    if (order != PRSortOrder::updated) {
+        std::stable_sort(sorted.begin(), sorted.end(), [order](const PullRequest* a, const PullRequest* b) {
+            return order == PRSortOrder::created ? createdOrder(*a, *b) : updatedOrder(*a, *b);
+        });
+    }
+    return copyRecords(sorted);
 }
 
 std::optional<PullRequest> PRListStore::pullRequest(const std::optional<PRKey>& key) const {

@@ -187,6 +187,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     using Outcome = std::variant<T, std::exception_ptr>;
 
     bool isVisible(const PullRequest& pullRequest) const;
+    // `visiblePullRequests` as pointers into `pullRequests_`.
+    std::vector<const PullRequest*> visibleRecords() const;
 
     struct PendingRemoval {
         // The fetch sequence current at the removal: refreshes numbered above it started afterwards.
