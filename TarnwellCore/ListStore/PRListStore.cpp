@@ -189,6 +189,10 @@ std::vector<PullRequest> PRListStore::visibleRecentPullRequests() const {
 
 std::vector<PullRequest> PRListStore::sortedVisible(PRSortOrder order) const {
     // Pointers are sorted, and the records copied once, in their final order.
+    return copyRecords(sortedVisibleRecords(order));
+}
+
+std::vector<const PullRequest*> PRListStore::sortedVisibleRecords(PRSortOrder order) const {
     std::vector<const PullRequest*> sorted = visibleRecords();
     // The open list is kept in update order already.
     if (order != PRSortOrder::updated) {
@@ -196,7 +200,7 @@ std::vector<PullRequest> PRListStore::sortedVisible(PRSortOrder order) const {
             return order == PRSortOrder::created ? createdOrder(*a, *b) : updatedOrder(*a, *b);
         });
     }
-    return copyRecords(sorted);
+    return sorted;
 }
 
 std::optional<PullRequest> PRListStore::pullRequest(const std::optional<PRKey>& key) const {

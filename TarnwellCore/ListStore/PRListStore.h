@@ -145,6 +145,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     std::vector<PullRequest> visibleRecentPullRequests() const;
     // `visiblePullRequests` newest first by the order's date, equal dates by key.
     std::vector<PullRequest> sortedVisible(PRSortOrder order) const;
+    // The same as pointers into `pullRequests`, for a view that copies them once into rows of its own; they
+    // hold until the list changes.
+    std::vector<const PullRequest*> sortedVisibleRecords(PRSortOrder order) const;
     // The open pull request with the key, else (while the recent list is on) the recent one; hidden ones
     // and the query make no difference.
     std::optional<PullRequest> pullRequest(const std::optional<PRKey>& key) const;
@@ -243,6 +246,7 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     bool takeAddedResults(RefreshRun& run, const std::unordered_set<PRKey>& pending);
     bool applyRecentResults(RefreshRun& run);
     void pruneHiddenAfter(const RefreshRun& run, bool anyTruncated);
+    void discardFetched(RefreshRun& run);
     void finishRefresh();
     void endRun(RefreshRun& run);
 
@@ -302,6 +306,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // Workers of merges and auto-merge switches, by a running number; each removes itself when done.
     std::map<std::uint64_t, Task> actionWorkers_;
     std::uint64_t nextActionWorker_ = 0;
+    // Frees fetched lists the store did not keep; each refresh's replaces (and joins) the one before.
+    Task disposal_;
 
     std::map<ObserverID, std::function<void(Property)>> observers_;
     ObserverID nextObserver_ = 0;

@@ -1,6 +1,7 @@
 // The refresh pipeline of PRListStore: snapshot, concurrent fetches on worker threads, and the apply step
 // back on the main thread.
 
+#include <algorithm>
 #include <iterator>
 #include <system_error>
 #include <unordered_set>
@@ -196,7 +197,25 @@ void PRListStore::applyResults(RefreshRun& run) {
     // The derived lists are made again only when what they are made of changed.
     if (sources.changed || addedChanged || recentChanged || listsStale_) rebuildLists();
     pruneHiddenAfter(run, sources.anyTruncated);
+    discardFetched(run);
     finishRefresh();
+}
+
+void PRListStore::discardFetched(RefreshRun& run) {
+    // Freeing thousands of records takes the main thread longer than comparing them, so what the run fetched
+    // and the store did not take over is freed on a thread of its own.
+    const bool anyLeft = std::any_of(run.open.begin(), run.open.end(), [](const auto& entry) {
+        const auto* listing = success(entry.second);
+        return listing && !listing->pullRequests.empty();
+    });
+    if (!anyLeft) return;
+    auto fetched = std::make_shared<std::map<std::string, Outcome<PullRequestListing>>>(std::move(run.open));
+    run.open.clear();
+    try {
+        disposal_ = Task("PRDiscard", [fetched](std::stop_token) { fetched->clear(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: freed here after all.
+    }
 }
 
 std::unordered_set<PRKey> PRListStore::settlePendingRemovals(const RefreshRun& run) {
@@ -276,9 +295,15 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
         change.anyTruncated = change.anyTruncated || listing.truncated;
         std::vector<PullRequest> list = std::move(listing.pullRequests);
         if (!pending.empty()) std::erase_if(list, isPending);
+        if (old != resultsBySource_.end() && old->second == list) {
+            // The stored list stays; the fetched copy goes back to the run, which frees it off this thread.
+            newResults[id] = std::move(old->second);
+            listing.pullRequests = std::move(list);
+            continue;
+        }
         if (old == resultsBySource_.end()) {
             listsChanged = true;
-        } else if (old->second != list) {
+        } else {
             listsChanged = true;
             if (anyFailed) {
                 std::unordered_set<PRKey> newKeys;
