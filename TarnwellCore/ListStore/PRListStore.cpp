@@ -237,7 +237,7 @@ void PRListStore::rebuildLists() {
     std::vector<PullRequest> addedPullRequests;
     if (!addedResults_.empty()) {
         std::unordered_set<PRKey> openKeys;
-        for (const auto& pullRequest : sourcePullRequests_) openKeys.insert(pullRequest.key);
+        for (const auto& pullRequest : sourceList()) openKeys.insert(pullRequest.key);
         for (const auto& [group, batch] : addedResults_) {
             for (const auto& pullRequest : batch.pullRequests) {
                 if (openKeys.contains(pullRequest.key)) continue;
@@ -248,14 +248,25 @@ void PRListStore::rebuildLists() {
     }
     // The source list is already merged: without added pull requests it is the open list as it stands.
     if (addedPullRequests.empty()) {
-        if (pullRequests_ != sourcePullRequests_) {
-            pullRequests_ = sourcePullRequests_;
+        // The source list becomes the open list, moved rather than copied.
+        if (!sourceIsOpenList_) {
+            const bool changed = pullRequests_ != sourcePullRequests_;
+            pullRequests_ = std::move(sourcePullRequests_);
+            sourcePullRequests_.clear();
+            sourceIsOpenList_ = true;
+            if (changed) notify(Property::pullRequests);
+        }
+    } else {
+        // The open list is about to differ from the source list, which needs a list of its own again.
+        if (sourceIsOpenList_) {
+            sourcePullRequests_ = pullRequests_;
+            sourceIsOpenList_ = false;
+        }
+        if (const auto merged = mergedOrder({&sourcePullRequests_, &addedPullRequests});
+            !sameRecords(merged, pullRequests_)) {
+            pullRequests_ = copyRecords(merged);
             notify(Property::pullRequests);
         }
-    } else if (const auto merged = mergedOrder({&sourcePullRequests_, &addedPullRequests});
-               !sameRecords(merged, pullRequests_)) {
-        pullRequests_ = copyRecords(merged);
-        notify(Property::pullRequests);
     }
 
     std::vector<PullRequest> recent;
@@ -468,7 +479,7 @@ void PRListStore::removeFromLists(const PRKey& key) {
     // The recent list leaves out what the open list shows, so it is made anew at the next refresh.
     listsStale_ = true;
     if (std::erase_if(pullRequests_, hasKey) > 0) notify(Property::pullRequests);
-    std::erase_if(sourcePullRequests_, hasKey);
+    if (!sourceIsOpenList_) std::erase_if(sourcePullRequests_, hasKey);
     if (authoredByOthers_.erase(key) > 0) notify(Property::authoredByOthers);
     for (auto& [id, list] : resultsBySource_) std::erase_if(list, hasKey);
     for (auto& [group, batch] : addedResults_) std::erase_if(batch.pullRequests, hasKey);

@@ -281,7 +281,14 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     Clients clients_;
     HiddenStore hiddenStore_;
     std::map<std::string, std::vector<PullRequest>> resultsBySource_;
+    // The sources' pull requests merged. While nothing added joins them they are the open list itself: then
+    // `sourceIsOpenList_` holds, this list is empty and `pullRequests_` serves as it (`sourceList`), so that a
+    // long list is not kept twice.
     std::vector<PullRequest> sourcePullRequests_;
+    bool sourceIsOpenList_ = false;
+    const std::vector<PullRequest>& sourceList() const {
+        return sourceIsOpenList_ ? pullRequests_ : sourcePullRequests_;
+    }
     // The source lists `sourcePullRequests_` was merged from, in merge order, each with whether it was
     // fetched afresh (rather than kept from before a failure).
     std::vector<std::pair<std::string, bool>> mergedSources_;

@@ -347,8 +347,9 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
         ordered.push_back(&kept);
     }
     const std::vector<const PullRequest*> merged = mergedOrder(ordered);
-    if (sameRecords(merged, sourcePullRequests_)) return change;
+    if (sameRecords(merged, sourceList())) return change;
     sourcePullRequests_ = copyRecords(merged);
+    sourceIsOpenList_ = false;
     change.changed = true;
     return change;
 }
