@@ -36,13 +36,28 @@ int AppModel::runningCommandCount() const {
 }
 
 std::vector<AppModel::UnlistedCommand> AppModel::unlistedCommands() const {
-    std::set<PRKey> listed;
-    for (const PullRequest& pullRequest : store_->pullRequests()) {
-        if (store_->showHidden() || !store_->hidden().contains(pullRequest.key))
-            listed.insert(pullRequest.key);
+    // Only the keys of current watches that run a command need looking up in the lists, and most of the
+    // time there are none: the lists, which may be long, are then not read at all.
+    std::set<PRKey> wanted;
+    for (const Watch& watch : allWatches_) {
+        const auto current = watches_.find(watch.key);
+        if (current == watches_.end() || current->second.id != watch.id) continue;
+        const bool runs = std::any_of(watch.commands.begin(), watch.commands.end(), [&](const WatchCommand& command) {
+            return commandState(CommandKey{watch.id, command.id}).as<CommandState::Running>() != nullptr;
+        });
+        if (runs) wanted.insert(watch.key);
     }
-    if (store_->showRecent()) {
-        for (const PullRequest& pullRequest : store_->recentPullRequests()) listed.insert(pullRequest.key);
+    std::set<PRKey> listed;
+    if (!wanted.empty()) {
+        for (const PullRequest& pullRequest : store_->pullRequests()) {
+            if (wanted.contains(pullRequest.key) &&
+                (store_->showHidden() || !store_->hidden().contains(pullRequest.key)))
+                listed.insert(pullRequest.key);
+        }
+        if (store_->showRecent()) {
+            for (const PullRequest& pullRequest : store_->recentPullRequests())
+                if (wanted.contains(pullRequest.key)) listed.insert(pullRequest.key);
+        }
     }
 
     std::vector<UnlistedCommand> unlisted;

@@ -10,6 +10,16 @@ namespace tarnwell {
 // result by update time, newest first, equal times by key. A null list is skipped.
 std::vector<PullRequest> mergeByKey(const std::vector<const std::vector<PullRequest>*>& lists);
 
+// The order `mergeByKey` makes, as pointers into the lists: nothing is copied, and the pointers hold as long
+// as the lists do.
+std::vector<const PullRequest*> mergedOrder(const std::vector<const std::vector<PullRequest>*>& lists);
+
+// Whether the records the pointers lead to equal the list, one by one.
+bool sameRecords(const std::vector<const PullRequest*>& records, const std::vector<PullRequest>& list);
+
+// Copies of the records the pointers lead to, in their order.
+std::vector<PullRequest> copyRecords(const std::vector<const PullRequest*>& records);
+
 // Newest `updatedAt` first, equal times in key order: the order of the open list.
 bool updatedOrder(const PullRequest& a, const PullRequest& b);
 // Newest `createdAt` first, equal times in key order.

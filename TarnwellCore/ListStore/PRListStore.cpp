@@ -159,17 +159,23 @@ bool PRListStore::isVisible(const PullRequest& pullRequest) const {
     return PRFilter::matches(pullRequest, query_);
 }
 
-std::vector<PullRequest> PRListStore::visiblePullRequests() const {
-    std::vector<PullRequest> visible;
+std::vector<const PullRequest*> PRListStore::visibleRecords() const {
+    std::vector<const PullRequest*> visible;
+    visible.reserve(pullRequests_.size());
+    // Without a query and with nothing hidden every pull request shows: no test per pull request.
+    const bool filters = !text::trimmed(query_).empty() || (!showHidden_ && !hidden_.empty());
     for (const auto& pullRequest : pullRequests_) {
-        if (isVisible(pullRequest)) visible.push_back(pullRequest);
+        if (!filters || isVisible(pullRequest)) visible.push_back(&pullRequest);
     }
     return visible;
 }
 
+std::vector<PullRequest> PRListStore::visiblePullRequests() const {
+    return copyRecords(visibleRecords());
+}
+
 std::size_t PRListStore::visibleCount() const {
-    return static_cast<std::size_t>(std::count_if(pullRequests_.begin(), pullRequests_.end(),
-                                                  [this](const PullRequest& pr) { return isVisible(pr); }));
+    return visibleRecords().size();
 }
 
 std::vector<PullRequest> PRListStore::visibleRecentPullRequests() const {
@@ -182,9 +188,18 @@ std::vector<PullRequest> PRListStore::visibleRecentPullRequests() const {
 }
 
 std::vector<PullRequest> PRListStore::sortedVisible(PRSortOrder order) const {
-    std::vector<PullRequest> sorted = visiblePullRequests();
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     order == PRSortOrder::created ? createdOrder : updatedOrder);
+    // Pointers are sorted, and the records copied once, in their final order.
+    return copyRecords(sortedVisibleRecords(order));
+}
+
+std::vector<const PullRequest*> PRListStore::sortedVisibleRecords(PRSortOrder order) const {
+    std::vector<const PullRequest*> sorted = visibleRecords();
+    // The open list is kept in update order already.
+    if (order != PRSortOrder::updated) {
+        std::stable_sort(sorted.begin(), sorted.end(), [order](const PullRequest* a, const PullRequest* b) {
+            return order == PRSortOrder::created ? createdOrder(*a, *b) : updatedOrder(*a, *b);
+        });
+    }
     return sorted;
 }
 
@@ -212,9 +227,7 @@ std::set<PRKey> PRListStore::pendingRemovalKeys() const {
 // --- Rebuilding the shown lists ----------------------------------------------------------------------------
 
 void PRListStore::rebuildLists() {
-    std::unordered_set<PRKey> openKeys;
-    for (const auto& pullRequest : sourcePullRequests_) openKeys.insert(pullRequest.key);
-
+    listsStale_ = false;
     const auto byOthers = [](const PullRequest& pullRequest, const PullRequestBatch& batch) {
         return !text::caseInsensitiveEquals(pullRequest.author, batch.viewer);
     };
@@ -222,39 +235,68 @@ void PRListStore::rebuildLists() {
     // A pull request that a source lists is shown as the source's copy and never counts as someone else's.
     std::set<PRKey> otherAuthors;
     std::vector<PullRequest> addedPullRequests;
-    for (const auto& [group, batch] : addedResults_) {
-        for (const auto& pullRequest : batch.pullRequests) {
-            if (openKeys.contains(pullRequest.key)) continue;
-            addedPullRequests.push_back(pullRequest);
-            if (byOthers(pullRequest, batch)) otherAuthors.insert(pullRequest.key);
+    if (!addedResults_.empty()) {
+        std::unordered_set<PRKey> openKeys;
+        for (const auto& pullRequest : sourceList()) openKeys.insert(pullRequest.key);
+        for (const auto& [group, batch] : addedResults_) {
+            for (const auto& pullRequest : batch.pullRequests) {
+                if (openKeys.contains(pullRequest.key)) continue;
+                addedPullRequests.push_back(pullRequest);
+                if (byOthers(pullRequest, batch)) otherAuthors.insert(pullRequest.key);
+            }
         }
     }
-    assign(pullRequests_, mergeByKey({&sourcePullRequests_, &addedPullRequests}), Property::pullRequests);
+    // The source list is already merged: without added pull requests it is the open list as it stands.
+    if (addedPullRequests.empty()) {
+        // The source list becomes the open list, moved rather than copied.
+        if (!sourceIsOpenList_) {
+            const bool changed = pullRequests_ != sourcePullRequests_;
+            pullRequests_ = std::move(sourcePullRequests_);
+            sourcePullRequests_.clear();
+            sourceIsOpenList_ = true;
+            if (changed) notify(Property::pullRequests);
+        }
+    } else {
+        // The open list is about to differ from the source list, which needs a list of its own again.
+        if (sourceIsOpenList_) {
+            sourcePullRequests_ = pullRequests_;
+            sourceIsOpenList_ = false;
+        }
+        if (const auto merged = mergedOrder({&sourcePullRequests_, &addedPullRequests});
+            !sameRecords(merged, pullRequests_)) {
+            pullRequests_ = copyRecords(merged);
+            notify(Property::pullRequests);
+        }
+    }
 
-    std::unordered_set<PRKey> seen;
-    for (const auto& pullRequest : pullRequests_) seen.insert(pullRequest.key);
     std::vector<PullRequest> recent;
-    for (const auto& pullRequest : recentSourcePullRequests_) {
-        if (seen.insert(pullRequest.key).second) recent.push_back(pullRequest);
-    }
-    for (const auto& [group, batch] : finishedResults_) {
-        for (const auto& pullRequest : batch.pullRequests) {
-            if (!seen.insert(pullRequest.key).second) continue;
-            recent.push_back(pullRequest);
-            if (byOthers(pullRequest, batch)) otherAuthors.insert(pullRequest.key);
+    if (!recentSourcePullRequests_.empty() || !finishedResults_.empty()) {
+        std::unordered_set<PRKey> seen;
+        for (const auto& pullRequest : pullRequests_) seen.insert(pullRequest.key);
+        for (const auto& pullRequest : recentSourcePullRequests_) {
+            if (seen.insert(pullRequest.key).second) recent.push_back(pullRequest);
         }
+        for (const auto& [group, batch] : finishedResults_) {
+            for (const auto& pullRequest : batch.pullRequests) {
+                if (!seen.insert(pullRequest.key).second) continue;
+                recent.push_back(pullRequest);
+                if (byOthers(pullRequest, batch)) otherAuthors.insert(pullRequest.key);
+            }
+        }
+        std::stable_sort(recent.begin(), recent.end(), closedOrder);
     }
-    std::stable_sort(recent.begin(), recent.end(), closedOrder);
     assign(recentPullRequests_, std::move(recent), Property::recentPullRequests);
     assign(authoredByOthers_, std::move(otherAuthors), Property::authoredByOthers);
 }
 
-void PRListStore::clearRecent() {
+bool PRListStore::clearRecent() {
+    const bool hadAny = !recentBySource_.empty() || !recentSourcePullRequests_.empty() || !finishedResults_.empty();
     recentBySource_.clear();
     recentSourcePullRequests_.clear();
     finishedResults_.clear();
     assign(recentSourceErrors_, {}, Property::recentSourceErrors);
     assign(finishedErrors_, {}, Property::finishedErrors);
+    return hadAny;
 }
 
 // --- Hidden set --------------------------------------------------------------------------------------------
@@ -434,8 +476,10 @@ void PRListStore::removeLocally(const std::set<PRKey>& keys) {
 
 void PRListStore::removeFromLists(const PRKey& key) {
     const auto hasKey = [&](const PullRequest& pullRequest) { return pullRequest.key == key; };
+    // The recent list leaves out what the open list shows, so it is made anew at the next refresh.
+    listsStale_ = true;
     if (std::erase_if(pullRequests_, hasKey) > 0) notify(Property::pullRequests);
-    std::erase_if(sourcePullRequests_, hasKey);
+    if (!sourceIsOpenList_) std::erase_if(sourcePullRequests_, hasKey);
     if (authoredByOthers_.erase(key) > 0) notify(Property::authoredByOthers);
     for (auto& [id, list] : resultsBySource_) std::erase_if(list, hasKey);
     for (auto& [group, batch] : addedResults_) std::erase_if(batch.pullRequests, hasKey);

@@ -11,6 +11,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -144,6 +145,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     std::vector<PullRequest> visibleRecentPullRequests() const;
     // `visiblePullRequests` newest first by the order's date, equal dates by key.
     std::vector<PullRequest> sortedVisible(PRSortOrder order) const;
+    // The same as pointers into `pullRequests`, for a view that copies them once into rows of its own; they
+    // hold until the list changes.
+    std::vector<const PullRequest*> sortedVisibleRecords(PRSortOrder order) const;
     // The open pull request with the key, else (while the recent list is on) the recent one; hidden ones
     // and the query make no difference.
     std::optional<PullRequest> pullRequest(const std::optional<PRKey>& key) const;
@@ -186,6 +190,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     using Outcome = std::variant<T, std::exception_ptr>;
 
     bool isVisible(const PullRequest& pullRequest) const;
+    // `visiblePullRequests` as pointers into `pullRequests_`.
+    std::vector<const PullRequest*> visibleRecords() const;
 
     struct PendingRemoval {
         // The fetch sequence current at the removal: refreshes numbered above it started afterwards.
@@ -213,9 +219,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void saveHidden();
     void pruneHidden(const std::set<PRKey>& keep);
 
-    // Lists.
+    // Lists. `clearRecent` tells whether there was anything to clear.
     void rebuildLists();
-    void clearRecent();
+    bool clearRecent();
     void removeFromLists(const PRKey& key);
 
     // Refresh pipeline.
@@ -227,8 +233,20 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void startWorker(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
                      std::function<void(RefreshRun&, Outcome<T>)>& collect);
     void childFinished(const std::shared_ptr<RefreshRun>& run);
+    // Applying a refresh, step by step. The steps that take results tell whether the inputs of the derived
+    // lists changed, so that a refresh bringing what the store already holds copies and announces nothing.
+    struct SourceChange {
+        bool changed = false;
+        // A source was cut off at the forge's page limit.
+        bool anyTruncated = false;
+    };
     void applyResults(RefreshRun& run);
-    void applyRecentResults(RefreshRun& run);
+    std::unordered_set<PRKey> settlePendingRemovals(const RefreshRun& run);
+    SourceChange takeSourceResults(RefreshRun& run, const std::unordered_set<PRKey>& pending);
+    bool takeAddedResults(RefreshRun& run, const std::unordered_set<PRKey>& pending);
+    bool applyRecentResults(RefreshRun& run);
+    void pruneHiddenAfter(const RefreshRun& run, bool anyTruncated);
+    void discardFetched(RefreshRun& run);
     void finishRefresh();
     void endRun(RefreshRun& run);
 
@@ -263,7 +281,19 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     Clients clients_;
     HiddenStore hiddenStore_;
     std::map<std::string, std::vector<PullRequest>> resultsBySource_;
+    // The sources' pull requests merged. While nothing added joins them they are the open list itself: then
+    // `sourceIsOpenList_` holds, this list is empty and `pullRequests_` serves as it (`sourceList`), so that a
+    // long list is not kept twice.
     std::vector<PullRequest> sourcePullRequests_;
+    bool sourceIsOpenList_ = false;
+    const std::vector<PullRequest>& sourceList() const {
+        return sourceIsOpenList_ ? pullRequests_ : sourcePullRequests_;
+    }
+    // The source lists `sourcePullRequests_` was merged from, in merge order, each with whether it was
+    // fetched afresh (rather than kept from before a failure).
+    std::vector<std::pair<std::string, bool>> mergedSources_;
+    // The derived lists were changed in place (a local removal) and are made anew at the next refresh.
+    bool listsStale_ = false;
     std::vector<AddedPullRequest> added_;
     std::map<AddedGroup, PullRequestBatch> addedResults_;
     std::vector<FinishedPullRequest> finished_;
@@ -283,6 +313,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // Workers of merges and auto-merge switches, by a running number; each removes itself when done.
     std::map<std::uint64_t, Task> actionWorkers_;
     std::uint64_t nextActionWorker_ = 0;
+    // Frees fetched lists the store did not keep; each refresh's replaces (and joins) the one before.
+    Task disposal_;
 
     std::map<ObserverID, std::function<void(Property)>> observers_;
     ObserverID nextObserver_ = 0;

@@ -1,6 +1,7 @@
 // The refresh pipeline of PRListStore: snapshot, concurrent fetches on worker threads, and the apply step
 // back on the main thread.
 
+#include <algorithm>
 #include <iterator>
 #include <system_error>
 #include <unordered_set>
@@ -189,6 +190,37 @@ void PRListStore::endRun(RefreshRun& run) {
 }
 
 void PRListStore::applyResults(RefreshRun& run) {
+    const std::unordered_set<PRKey> pending = settlePendingRemovals(run);
+    const SourceChange sources = takeSourceResults(run, pending);
+    const bool addedChanged = takeAddedResults(run, pending);
+    const bool recentChanged = run.showRecent && showRecent_ ? applyRecentResults(run) : clearRecent();
+    // The derived lists are made again only when what they are made of changed.
+    if (sources.changed || addedChanged || recentChanged || listsStale_) rebuildLists();
+    pruneHiddenAfter(run, sources.anyTruncated);
+    discardFetched(run);
+    finishRefresh();
+}
+
+void PRListStore::discardFetched(RefreshRun& run) {
+    // Freeing thousands of records takes the main thread longer than comparing them, so what the run fetched
+    // and the store did not take over is freed on a thread of its own.
+    const bool anyLeft = std::any_of(run.open.begin(), run.open.end(), [](const auto& entry) {
+        const auto* listing = success(entry.second);
+        return listing && !listing->pullRequests.empty();
+    });
+    if (!anyLeft) return;
+    auto fetched = std::make_shared<std::map<std::string, Outcome<PullRequestListing>>>(std::move(run.open));
+    run.open.clear();
+    try {
+        disposal_ = Task("PRDiscard", [fetched](std::stop_token) { fetched->clear(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: freed here after all.
+    }
+}
+
+std::unordered_set<PRKey> PRListStore::settlePendingRemovals(const RefreshRun& run) {
+    std::unordered_set<PRKey> pending;
+    if (pendingRemoval_.empty()) return pending;
     const Date now = clock_->now();
 
     // Keys that this refresh's fresh results list, before anything is filtered out.
@@ -210,11 +242,10 @@ void PRListStore::applyResults(RefreshRun& run) {
     for (const auto& [group, outcome] : run.added)
         everyFetchAnswered = everyFetchAnswered && !failure(outcome);
 
-    // Pending removals. A refresh that started before the removal may predate the merge, so it cannot bring
-    // the key back. A later one can still list the key while the forge's search catches up with the merge;
-    // the removal therefore holds until a refresh started afterwards no longer lists the key, or one
-    // refresh interval has passed.
-    std::unordered_set<PRKey> pending;
+    // A refresh that started before the removal may predate the merge, so it cannot bring the key back. A
+    // later one can still list the key while the forge's search catches up with the merge; the removal
+    // therefore holds until a refresh started afterwards no longer lists the key, or one refresh interval
+    // has passed.
     const double interval = settings_.refreshInterval();
     for (auto it = pendingRemoval_.begin(); it != pendingRemoval_.end();) {
         const auto& [key, mark] = *it;
@@ -228,64 +259,103 @@ void PRListStore::applyResults(RefreshRun& run) {
             it = pendingRemoval_.erase(it);
         }
     }
-    const auto isPending = [&](const PullRequest& pullRequest) { return pending.contains(pullRequest.key); };
+    return pending;
+}
 
-    // Sources: a failed one keeps its last good list and gets an error text.
+PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
+                                                         const std::unordered_set<PRKey>& pending) {
+    const auto isPending = [&](const PullRequest& pullRequest) { return pending.contains(pullRequest.key); };
+    // What a successful source no longer lists matters only to the stale lists of failed ones.
+    bool anyFailed = false;
+    for (const auto& [id, outcome] : run.open) anyFailed = anyFailed || failure(outcome);
+
+    // A failed source keeps its last good list and gets an error text.
+    SourceChange change;
+    bool listsChanged = false;
     std::map<std::string, std::vector<PullRequest>> newResults;
     std::map<std::string, std::string> errors;
     std::unordered_set<PRKey> vanished;
-    std::vector<const std::vector<PullRequest>*> fresh;
     std::vector<std::string> keptIDs;
-    bool anyTruncated = false;
     for (const auto& source : run.sources) {
         const std::string id = source.id();
         const auto outcome = run.open.find(id);
         if (outcome == run.open.end()) continue;
         // Two configured sources with one id share one outcome, already taken over at the first of them.
         if (newResults.contains(id) || errors.contains(id)) continue;
+        const auto old = resultsBySource_.find(id);
         if (const auto error = failure(outcome->second)) {
             errors[id] = errorDescription(error);
-            if (const auto old = resultsBySource_.find(id); old != resultsBySource_.end()) {
+            if (old != resultsBySource_.end()) {
                 newResults[id] = std::move(old->second);
                 keptIDs.push_back(id);
             }
             continue;
         }
         auto& listing = *success(outcome->second);
-        anyTruncated = anyTruncated || listing.truncated;
+        change.anyTruncated = change.anyTruncated || listing.truncated;
         std::vector<PullRequest> list = std::move(listing.pullRequests);
-        std::erase_if(list, isPending);
-        if (const auto old = resultsBySource_.find(id); old != resultsBySource_.end()) {
-            std::unordered_set<PRKey> newKeys;
-            for (const auto& pullRequest : list) newKeys.insert(pullRequest.key);
-            for (const auto& pullRequest : old->second) {
-                if (!newKeys.contains(pullRequest.key)) vanished.insert(pullRequest.key);
+        if (!pending.empty()) std::erase_if(list, isPending);
+        if (old != resultsBySource_.end() && old->second == list) {
+            // The stored list stays; the fetched copy goes back to the run, which frees it off this thread.
+            newResults[id] = std::move(old->second);
+            listing.pullRequests = std::move(list);
+            continue;
+        }
+        if (old == resultsBySource_.end()) {
+            listsChanged = true;
+        } else {
+            listsChanged = true;
+            if (anyFailed) {
+                std::unordered_set<PRKey> newKeys;
+                for (const auto& pullRequest : list) newKeys.insert(pullRequest.key);
+                for (const auto& pullRequest : old->second) {
+                    if (!newKeys.contains(pullRequest.key)) vanished.insert(pullRequest.key);
+                }
             }
         }
         newResults[id] = std::move(list);
     }
+    // A source that left the settings takes its list with it.
+    listsChanged = listsChanged || newResults.size() != resultsBySource_.size();
     resultsBySource_ = std::move(newResults);
     assign(sourceErrors_, std::move(errors), Property::sourceErrors);
 
     // Lists of two configured sources with one id are one entry, so the fresh lists are read from the map.
-    std::vector<std::vector<PullRequest>> keptLists;
+    std::vector<const std::vector<PullRequest>*> ordered;
+    std::vector<std::pair<std::string, bool>> composition;
     for (const auto& source : run.sources) {
         const auto outcome = run.open.find(source.id());
         if (outcome == run.open.end() || !success(outcome->second)) continue;
-        fresh.push_back(&resultsBySource_.at(source.id()));
+        ordered.push_back(&resultsBySource_.at(source.id()));
+        composition.emplace_back(source.id(), true);
     }
-    // A pull request that a successful source no longer lists also leaves the stale lists of failed ones.
-    for (const auto& id : keptIDs) {
-        auto list = resultsBySource_.at(id);
-        std::erase_if(list,
-                      [&](const PullRequest& pullRequest) { return vanished.contains(pullRequest.key); });
-        keptLists.push_back(std::move(list));
-    }
-    std::vector<const std::vector<PullRequest>*> ordered = fresh;
-    for (const auto& list : keptLists) ordered.push_back(&list);
-    sourcePullRequests_ = mergeByKey(ordered);
+    for (const auto& id : keptIDs) composition.emplace_back(id, false);
+    if (!listsChanged && composition == mergedSources_) return change;
+    mergedSources_ = std::move(composition);
 
-    // Added pull requests, per group; errors per host.
+    // A pull request that a successful source no longer lists also leaves the stale lists of failed ones.
+    std::vector<std::vector<PullRequest>> keptLists;
+    keptLists.reserve(keptIDs.size());
+    for (const auto& id : keptIDs) {
+        const auto& list = resultsBySource_.at(id);
+        if (vanished.empty()) {
+            ordered.push_back(&list);
+            continue;
+        }
+        auto& kept = keptLists.emplace_back(list);
+        std::erase_if(kept, [&](const PullRequest& pullRequest) { return vanished.contains(pullRequest.key); });
+        ordered.push_back(&kept);
+    }
+    const std::vector<const PullRequest*> merged = mergedOrder(ordered);
+    if (sameRecords(merged, sourceList())) return change;
+    sourcePullRequests_ = copyRecords(merged);
+    sourceIsOpenList_ = false;
+    change.changed = true;
+    return change;
+}
+
+bool PRListStore::takeAddedResults(RefreshRun& run, const std::unordered_set<PRKey>& pending) {
+    // Per group; errors per host.
     const auto addedIDs = nodeIDSets(added_);
     std::map<AddedGroup, PullRequestBatch> batches;
     std::map<std::string, std::string> hostErrors;
@@ -304,37 +374,22 @@ void PRListStore::applyResults(RefreshRun& run) {
         if (ids == addedIDs.end()) continue;
         PullRequestBatch remaining{batch.viewer, {}};
         for (auto& pullRequest : batch.pullRequests) {
-            if (ids->second.contains(pullRequest.nodeID) && !isPending(pullRequest)) {
+            if (ids->second.contains(pullRequest.nodeID) && !pending.contains(pullRequest.key)) {
                 remaining.pullRequests.push_back(std::move(pullRequest));
             }
         }
         if (!remaining.pullRequests.empty()) newAdded.emplace(group, std::move(remaining));
     }
+    const bool changed = newAdded != addedResults_;
     addedResults_ = std::move(newAdded);
     std::set<std::string> addedHosts;
     for (const auto& record : added_) addedHosts.insert(record.key.host);
     std::erase_if(hostErrors, [&](const auto& entry) { return !addedHosts.contains(entry.first); });
     assign(addedErrors_, std::move(hostErrors), Property::addedErrors);
-
-    if (run.showRecent && showRecent_) {
-        applyRecentResults(run);
-    } else {
-        clearRecent();
-    }
-    rebuildLists();
-
-    // Pruning needs proof that a hidden pull request is gone: every source answered, and none was cut off at
-    // the forge's page limit (a missing key then proves nothing).
-    if (!run.sources.empty() && sourceErrors_.empty() && !anyTruncated) {
-        std::set<PRKey> keep;
-        for (const auto& pullRequest : pullRequests_) keep.insert(pullRequest.key);
-        for (const auto& record : added_) keep.insert(record.key);
-        pruneHidden(keep);
-    }
-    finishRefresh();
+    return changed;
 }
 
-void PRListStore::applyRecentResults(RefreshRun& run) {
+bool PRListStore::applyRecentResults(RefreshRun& run) {
     std::map<std::string, std::vector<PullRequest>> newRecent;
     std::map<std::string, std::string> errors;
     std::vector<PullRequest> fresh;
@@ -364,7 +419,8 @@ void PRListStore::applyRecentResults(RefreshRun& run) {
     }
     recentBySource_ = std::move(newRecent);
     fresh.insert(fresh.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
-    recentSourcePullRequests_ = std::move(fresh);
+    bool changed = fresh != recentSourcePullRequests_;
+    if (changed) recentSourcePullRequests_ = std::move(fresh);
     assign(recentSourceErrors_, std::move(errors), Property::recentSourceErrors);
 
     const auto finishedIDs = nodeIDSets(finished_);
@@ -393,11 +449,27 @@ void PRListStore::applyRecentResults(RefreshRun& run) {
         }
         if (!remaining.pullRequests.empty()) newFinished.emplace(group, std::move(remaining));
     }
+    changed = changed || newFinished != finishedResults_;
     finishedResults_ = std::move(newFinished);
     std::set<std::string> finishedHosts;
     for (const auto& record : finished_) finishedHosts.insert(record.key.host);
     std::erase_if(hostErrors, [&](const auto& entry) { return !finishedHosts.contains(entry.first); });
     assign(finishedErrors_, std::move(hostErrors), Property::finishedErrors);
+    return changed;
+}
+
+void PRListStore::pruneHiddenAfter(const RefreshRun& run, bool anyTruncated) {
+    // Pruning needs proof that a hidden pull request is gone: every source answered, and none was cut off at
+    // the forge's page limit (a missing key then proves nothing).
+    if (hidden_.empty() || run.sources.empty() || !sourceErrors_.empty() || anyTruncated) return;
+    std::set<PRKey> keep;
+    for (const auto& pullRequest : pullRequests_) {
+        if (hidden_.contains(pullRequest.key)) keep.insert(pullRequest.key);
+    }
+    for (const auto& record : added_) {
+        if (hidden_.contains(record.key)) keep.insert(record.key);
+    }
+    pruneHidden(keep);
 }
 
 void PRListStore::finishRefresh() {

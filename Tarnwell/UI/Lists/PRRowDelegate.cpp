@@ -107,15 +107,26 @@ int PRRowDelegate::rowHeight(int row) const {
     const int width = contentWidth();
     const std::uint64_t generation = model.generation(row);
     if (cached.generation == generation && cached.width == width) return cached.height;
+    // The title's one-line width holds while the row's content does: a new width alone measures nothing.
+    if (cached.generation != generation) cached.titleAdvance = -1;
     int height = 0;
     if (model.isSection(row)) {
         height = QFontMetrics(fonts_.captionSemibold).height() + 2 * sectionPadding;
     } else {
-        // Hover and the dates never change a row's height.
-        height = ::tarnwell::ui::rowHeight(layoutInputs(row, false), fonts_, width);
+        // Hover and the dates never change a row's height. Sized from the row's parts: a long list sizes every
+        // row, and a copy of each pull request would cost more than the sizing.
+        const PRListEntry& entry = model.entry(row);
+        const RowInputs& inputs = model.inputs(row);
+        height = ::tarnwell::ui::rowHeight(entry.pr.title, entry.configuration,
+                                           rowPresentationWithoutDates(entry.pr, entry.configuration, inputs),
+                                           mergeButton(entry.pr, model.isMerging(row)),
+                                           hideOrRemoveButton(inputs.isAuthoredByOthers, inputs.isHidden), fonts_,
+                                           width, &cached.titleAdvance);
         height += style_.dividers ? (row > 0 ? style_.rowGap : 0) : style_.rowGap;
     }
-    cached = {generation, width, height};
+    cached.generation = generation;
+    cached.width = width;
+    cached.height = height;
     return height;
 }
 

@@ -68,6 +68,8 @@ class PRRowDelegate : public QAbstractItemDelegate {
         std::uint64_t generation = 0;
         int width = -1;
         int height = 0;
+        // The title's width in one line; negative until measured.
+        int titleAdvance = -1;
     };
     int contentWidth() const;
     void paintSection(QPainter* painter, const QRect& rect, int row) const;

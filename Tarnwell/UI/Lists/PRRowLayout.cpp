@@ -66,6 +66,35 @@ PRRowFonts::PRRowFonts(const QFont& base)
         counts.setPixelSize(caption.pixelSize());
 }
 
+namespace {
+
+// How many lines `titleLines` gives the title, without making their texts.
+int titleLineCount(const QString& raw, const QFont& font, int width, int maxLines, int* advance) {
+    if (maxLines <= 0) return 0;
+    width = std::max(width, 1);
+    // The title's width in one line does not depend on the row's: a known one spares measuring it again.
+    if (*advance >= 0 && *advance <= width) return 1;
+    const QString title = oneParagraph(raw);
+    if (*advance < 0) *advance = QFontMetrics(font).horizontalAdvance(title);
+    if (*advance <= width) return 1;
+    QTextLayout layout(title, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(false);
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid() && lines < maxLines; line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+}  // namespace
+
 std::vector<QString> titleLines(const QString& raw, const QFont& font, int width, int maxLines, bool* elided,
                                 Qt::LayoutDirection direction) {
     *elided = false;
@@ -266,7 +295,49 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
 }
 
 int rowHeight(const PRRowLayoutInputs& inputs, const PRRowFonts& fonts, int width) {
-    return layOutRow(inputs, fonts, width, Qt::LeftToRight).height;
+    int titleAdvance = -1;
+    return rowHeight(inputs.pr.title, inputs.configuration, inputs.presentation, inputs.merge, inputs.hide, fonts,
+                     width, &titleAdvance);
+}
+
+// The steps of `layOutRow` that decide the height, and no other: only the title's width is measured, and its
+// lines are counted rather than made.
+int rowHeight(const std::string& titleText, const RowConfiguration& c, const RowPresentation& p,
+              const ActionButtonContent& merge, const ActionButtonContent& hide, const PRRowFonts& fonts, int width,
+              int* titleAdvance) {
+    const QFontMetrics caption(fonts.caption);
+    const QFontMetrics captionMedium(fonts.captionMedium);
+    const QFontMetrics counts(fonts.counts);
+    const QFont& titleFont = p.titleIsSemibold ? fonts.titleOpen : fonts.titleClosed;
+
+    const int left = points(c.insetLeading);
+    const int right = width - points(c.insetTrailing);
+    const int top = points(c.insetTop) + rowVerticalPadding;
+    const int stateIconBottom = top + stateIconDrop + stateIconSide;
+    const int middleLeft = left + stateColumnWidth + columnSpacing;
+    int middleRight = right;
+    int actionsBottom = top;
+    if (p.showsActions) {
+        int mergeWidth = 0;
+        int y = top;
+        if (p.showsMergeButton) {
+            const QString mergeTitle = qs(merge.title.empty() ? std::string("Merge") : merge.title);
+            mergeWidth = captionMedium.horizontalAdvance(mergeTitle) + 2 * mergeHorizontalPadding;
+            y += captionMedium.height() + 2 * mergeVerticalPadding + actionSpacing;
+        }
+        const int hideWidth =
+            hidePadding + hideIconSide + hidePadding + caption.horizontalAdvance(qs(hide.title)) + hidePadding;
+        actionsBottom = y + std::max(hideIconSide, caption.height()) + 2 * mergeVerticalPadding;
+        middleRight = right - std::max(mergeWidth, hideWidth) - columnSpacing;
+    }
+    const int middleWidth = std::max(1, middleRight - middleLeft);
+
+    const int captionHeight = caption.height();
+    int y = top + captionHeight + middleSpacing;
+    y += titleLineCount(qs(titleText), titleFont, middleWidth, 2, titleAdvance) * QFontMetrics(titleFont).lineSpacing();
+    if (p.finalStateBadge || p.authorText || !p.statusIcons.empty())
+        y += middleSpacing + std::max({captionHeight, counts.height(), avatarSide, statusSymbolSide});
+    return std::max({y, actionsBottom, stateIconBottom}) + rowVerticalPadding + points(c.insetBottom);
 }
 
 }  // namespace tarnwell::ui

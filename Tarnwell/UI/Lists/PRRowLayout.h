@@ -92,5 +92,11 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& inputs, const PRRowFonts& fonts, 
 
 // The row's height alone, for a list laying out many rows: the same as `layOutRow(...).height`.
 int rowHeight(const PRRowLayoutInputs& inputs, const PRRowFonts& fonts, int width);
+// The same from the parts that decide it, so that sizing a row copies no pull request. `titleAdvance` is the
+// title's width in one line in its font: measured when negative, and then kept there for the next sizing of
+// the same row at another width.
+int rowHeight(const std::string& title, const RowConfiguration& configuration, const RowPresentation& presentation,
+              const ActionButtonContent& merge, const ActionButtonContent& hide, const PRRowFonts& fonts, int width,
+              int* titleAdvance);
 
 }  // namespace tarnwell::ui

@@ -91,7 +91,19 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     }
     // The model's settings: a new sort order never reaches the store, which only needs the sources.
     const PRSortOrder sort = model->settings().sidebarSort;
-    setContent(sidebarList(*store, sort), empty);
+    // The store's records are copied once, straight into the rows, rather than into a list of their own first.
+    const std::vector<const PullRequest*> rows = store->sortedVisibleRecords(sort);
+    SidebarListContent content = sidebarList({}, store->visibleRecentPullRequests(), sort);
+    content.showsEmptyState = rows.empty() && content.recent.empty();
+    std::set<PRKey> shown;
+    std::vector<PRListEntry> entries;
+    entries.reserve(rows.size() + content.recent.size() + 1);
+    // The store lists each key once; the keys matter only to keep the recent section from repeating one.
+    for (const PullRequest* pr : rows) {
+        if (!content.recent.empty()) shown.insert(pr->key);
+        entries.emplace_back(*pr, content.rowConfiguration, std::nullopt);
+    }
+    showEntries(std::move(entries), std::move(shown), std::move(content), empty);
 }
 
 void SidebarListWidget::setContent(SidebarListContent content, const PRListEmptyStateContent& emptyState) {
@@ -103,6 +115,11 @@ void SidebarListWidget::setContent(SidebarListContent content, const PRListEmpty
         if (!shown.insert(pr.key).second) continue;
         entries.push_back({std::move(pr), content.rowConfiguration, std::nullopt});
     }
+    showEntries(std::move(entries), std::move(shown), std::move(content), emptyState);
+}
+
+void SidebarListWidget::showEntries(std::vector<PRListEntry> entries, std::set<PRKey> shown,
+                                    SidebarListContent content, const PRListEmptyStateContent& emptyState) {
     bool recentHeader = false;
     for (PullRequest& pr : content.recent) {
         if (!shown.insert(pr.key).second) continue;

@@ -4,12 +4,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Tarnwell/AppModel/AppModel.h"
 #include "Tarnwell/AppModel/EmptyStates.h"
 #include "Tarnwell/AppModel/SidebarRules.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
+#include "Tarnwell/UI/Lists/PRListModel.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/PRKey.h"
 
@@ -52,6 +54,9 @@ class SidebarListWidget : public QWidget {
   private:
     // Without a change that rows show, only the empty state is brought up to date.
     void reload(bool rowsMayHaveChanged);
+    // Shows the open rows made so far, with the keys they hold, followed by the content's recent section.
+    void showEntries(std::vector<PRListEntry> entries, std::set<PRKey> shown, SidebarListContent content,
+                     const PRListEmptyStateContent& emptyState);
     void handleClick(std::optional<int> rowIndex, double x, double rowRightEdge, bool hasModifiers,
                      int clickCount = 1);
     // Selects as the user did: the window hears of it.

@@ -79,7 +79,10 @@ UnlistedCommandsPanel::UnlistedCommandsPanel(std::shared_ptr<AppModel> model, QW
     rowsLayout_->setSpacing(6);
     stack->addLayout(rowsLayout_);
 
-    follower_ = std::make_unique<ListStoreFollower>(this, [this] { reload(); });
+    // Which commands are unlisted depends on the lists alone, not on a refresh's progress or its errors.
+    follower_ = std::make_unique<ListStoreFollower>(this, ListStoreFollower::RowsTag{}, [this](bool listsMayHaveChanged) {
+        if (listsMayHaveChanged) reload();
+    });
     if (model) {
         follower_->followStoreOf(model);
         observer_ = model->observe([this](AppModel::Property property) {

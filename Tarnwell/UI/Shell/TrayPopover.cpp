@@ -225,10 +225,10 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
         isEmpty_ = count == 0;
         setStatus(content);
     } else {
-        // Handed to the rows without a copy: the list is taken anew on every refresh.
-        std::vector<PullRequest> rows = store->sortedVisible(PRSortOrder::updated);
+        // The store's records are copied once, straight into the rows.
+        const std::vector<const PullRequest*> rows = store->sortedVisibleRecords(PRSortOrder::updated);
         showCount(rows.size(), content.query);
-        placeRows(std::move(rows));
+        placeRecords(rows);
         setStatus(content);
     }
 }
@@ -284,6 +284,16 @@ void TrayPopover::placeRows(std::vector<PullRequest> pullRequests) {
         if (!shown.insert(pr.key).second) continue;
         entries.push_back({std::move(pr), configuration, std::nullopt});
     }
+    isEmpty_ = entries.empty();
+    list_->listModel()->setEntries(std::move(entries));
+}
+
+void TrayPopover::placeRecords(const std::vector<const PullRequest*>& pullRequests) {
+    // The store lists each key once.
+    std::vector<PRListEntry> entries;
+    entries.reserve(pullRequests.size());
+    const RowConfiguration configuration = RowConfiguration::popover();
+    for (const PullRequest* pr : pullRequests) entries.emplace_back(*pr, configuration, std::nullopt);
     isEmpty_ = entries.empty();
     list_->listModel()->setEntries(std::move(entries));
 }

@@ -75,6 +75,7 @@ class TrayPopover : public QWidget {
     void reload(bool rowsMayHaveChanged);
     void setStatus(const Content& content);
     void placeRows(std::vector<PullRequest> pullRequests);
+    void placeRecords(const std::vector<const PullRequest*>& pullRequests);
     void showCount(std::size_t count, const std::string& query);
     void relayout();
     void openSettings();

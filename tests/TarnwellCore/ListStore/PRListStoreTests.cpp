@@ -305,6 +305,48 @@ TEST_F(PRListStoreTest, ObserversHearOnlyOfRealChanges) {
                                   PRListStore::Property::lastRefreshed}));
 }
 
+// A refresh whose lists equal the stored ones leaves the lists alone; what the lists are made of besides the
+// fetched records still counts.
+TEST_F(PRListStoreTest, AnUnchangedRefreshStillFollowsTheSourceOrderAndALocalRemoval) {
+    makeStore({acme, other});
+    const double now = clock->now().secondsSinceReferenceDate;
+    auto fromAcme = githubPR("shared/app", 1, now - 10);
+    fromAcme.title = "As acme lists it";
+    auto fromOther = fromAcme;
+    fromOther.title = "As other lists it";
+    const auto answer = [&] {
+        github->answerOpen(acme.id(), {fromAcme});
+        github->answerOpen(other.id(), {fromOther});
+    };
+    refreshWith(answer);
+    ASSERT_EQ(store->pullRequests(), (std::vector{fromAcme}));
+
+    // The first configured source's copy wins, also when only the order of the sources changed.
+    AppSettings swapped = store->settings();
+    swapped.sources = {other, acme};
+    store->setSettings(swapped);
+    refreshWith(answer);
+    EXPECT_EQ(store->pullRequests(), (std::vector{fromOther}));
+
+    // Removed locally while the forge still lists it open and already closed: the next refresh brings the
+    // same lists, and the closed copy now shows in the recent list.
+    AppSettings acmeOnly = store->settings();
+    acmeOnly.sources = {acme};
+    store->setSettings(acmeOnly);
+    store->setShowRecent(true);
+    const auto closed = closedPR(fromAcme, now - 5);
+    const auto answerWithRecent = [&] {
+        github->answerOpen(acme.id(), {fromAcme});
+        github->answerClosed(acme.id(), {closed});
+    };
+    refreshWith(answerWithRecent);
+    EXPECT_TRUE(store->recentPullRequests().empty()) << "the open copy is shown instead";
+    store->removeLocally({fromAcme.key});
+    refreshWith(answerWithRecent);
+    EXPECT_TRUE(store->pullRequests().empty());
+    EXPECT_EQ(store->recentPullRequests(), (std::vector{closed}));
+}
+
 TEST_F(PRListStoreTest, VisibleListsApplyHiddenSetAndQuery) {
     makeStore({acme});
     auto login = githubPR("acme/app", 1, 10);

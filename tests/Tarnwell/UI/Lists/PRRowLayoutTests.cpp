@@ -122,6 +122,47 @@ TEST_F(PRRowLayoutTests, ATitleShowsWholeOrEndsInAnEllipsisInThePopupAtOneAndAHa
     }
 }
 
+// A list sizes its rows without laying them out; the height must be the one the row is drawn at, in every
+// configuration, for every title and width, also when the title's measured width is reused at a new width.
+TEST_F(PRRowLayoutTests, TheSizedHeightIsTheLaidOutHeight) {
+    const PRRowFonts fonts(QApplication::font());
+    PullRequest merged = makePR(2);
+    merged.state = PRState::merged;
+    merged.closedAt = merged.updatedAt;
+    PullRequest busy = makePR(3);
+    busy.hasConflicts = true;
+    busy.unresolvedThreads = 4;
+    busy.approvals = 2;
+    std::vector<QString> allTitles = titles();
+    allTitles.push_back(QString());
+    allTitles.push_back(QStringLiteral("Trailing spaces past the edge                                        "));
+    const std::vector<std::pair<RowConfiguration, RowInputs>> cases = {
+        {RowConfiguration::sidebar(PRSortOrder::updated), {}},
+        {RowConfiguration::sidebar(PRSortOrder::created), {.isAuthoredByOthers = true}},
+        {RowConfiguration::popover(), {.isHidden = true}},
+        {RowConfiguration::popover(), {.isWatched = true, .waiting = 3}},
+        {RowConfiguration::sidebarRecent(), {}},
+    };
+    for (const auto& [configuration, row] : cases) {
+        for (const PullRequest& base : {makePR(1), merged, busy}) {
+            for (const QString& title : allTitles) {
+                PullRequest pr = base;
+                pr.title = title.toStdString();
+                const PRRowLayoutInputs inputs = inputsFor(pr, configuration, row);
+                int titleAdvance = -1;
+                for (const int width : {120, 180, 260, 340, 520, 900, 260}) {
+                    SCOPED_TRACE(testing::Message() << "width " << width << ": " << title.toStdString());
+                    const int laidOut = layOutRow(inputs, fonts, width, Qt::LeftToRight).height;
+                    EXPECT_EQ(rowHeight(inputs, fonts, width), laidOut);
+                    EXPECT_EQ(rowHeight(pr.title, configuration, inputs.presentation, inputs.merge, inputs.hide, fonts,
+                                        width, &titleAdvance),
+                              laidOut);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(PRRowLayoutTests, RowsWithAndWithoutStatusIconsSpaceTheirLinesAlike) {
     const PRRowFonts fonts(QApplication::font());
     PullRequest withIcons = makePR(1);
