@@ -51,7 +51,7 @@ string(REPLACE ";" "," update_public_keys "${update_public_keys}")
 
 # Only the verifier sees the keys, so changing them rebuilds one file.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/TarnwellCore/Update/CodeSignatureVerifier.cpp
-  PROPERTIES COMPILE_DEFINITIONS "TARNWELL_UPDATE_PUBLIC_KEYS=\"${update_public_keys}\"")
+  TARGET_DIRECTORY TarnwellCoreUpdate PROPERTIES COMPILE_DEFINITIONS "TARNWELL_UPDATE_PUBLIC_KEYS=\"${update_public_keys}\"")
 
 # Signs the bundle after its executables are built; sign-bundle comes from tools/sign-bundle.
 add_custom_target(tarnwell-bundle ALL
