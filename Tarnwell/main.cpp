@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "Tarnwell/AppModel/AppModelServices.h"
+#include "Tarnwell/AppModel/Services/AppModelServices.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Shell/AppDelegate.h"
 #include "Tarnwell/UI/Shell/MallocTuning.h"

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "TarnwellCore/Commands/ProcessLaunchedCommand.h"
-#include "TarnwellCore/IPC/IOLoop.h"
+#include "TarnwellCore/Support/IOLoop.h"
 #include "TarnwellCore/Support/Pipe.h"
 #include "TarnwellCore/Support/Spawner.h"
 #include "TarnwellCore/Support/SystemErrorText.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "TarnwellCore/IPC/IOLoop.h"
+#include "TarnwellCore/Support/IOLoop.h"
 #include "TarnwellCore/Support/OneShot.h"
 #include "TarnwellCore/Support/SystemErrorText.h"
 

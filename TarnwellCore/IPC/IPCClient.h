@@ -16,11 +16,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "TarnwellCore/IPC/IOLoop.h"
 #include "TarnwellCore/IPC/IPCError.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/LineConnection.h"
 #include "TarnwellCore/JSON/JSONValue.h"
+#include "TarnwellCore/Support/IOLoop.h"
 
 namespace tarnwell {
 

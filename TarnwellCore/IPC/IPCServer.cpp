@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "TarnwellCore/IPC/DescriptorLimit.h"
-#include "TarnwellCore/IPC/IOLoop.h"
 #include "TarnwellCore/IPC/IPCLineShape.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
@@ -25,6 +24,7 @@
 #include "TarnwellCore/IPC/WriteBacklogBudget.h"
 #include "TarnwellCore/JSON/JSONError.h"
 #include "TarnwellCore/JSON/JSONReader.h"
+#include "TarnwellCore/Support/IOLoop.h"
 #include "TarnwellCore/Support/WorkerPool.h"
 
 namespace tarnwell {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "TarnwellCore/IPC/IOLoop.h"
+#include "TarnwellCore/Support/IOLoop.h"
 
 namespace tarnwell {
 

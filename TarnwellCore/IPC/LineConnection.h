@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "TarnwellCore/IPC/IOLoop.h"
 #include "TarnwellCore/IPC/LineBudget.h"
 #include "TarnwellCore/IPC/WriteBacklogBudget.h"
 #include "TarnwellCore/Support/FileDescriptor.h"
+#include "TarnwellCore/Support/IOLoop.h"
 
 namespace tarnwell {
 

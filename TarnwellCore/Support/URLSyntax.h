@@ -5,7 +5,8 @@
 #include <string_view>
 
 // The RFC 3986 reader behind URL (uriparser). It has a header of its own so that the MCP helper can take it
-// from its lazily loaded module instead (see TarnwellMCP/UnicodeModule.h) and start without the library.
+// from its lazily loaded module instead (see TarnwellMCP/Runtime/UnicodeModule.h) and start without the
+// library.
 namespace tarnwell::url_syntax {
 
 // The components of one reference as written (see the accessors of URL); `path` keeps its escapes.

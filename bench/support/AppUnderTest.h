@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
@@ -62,7 +62,8 @@ class AppUnderTest {
     // Serves the app until it lists every pull request, then drains what that queued; false after `limit`.
     bool awaitListing(std::chrono::seconds limit);
     // Runs `refreshes` refreshes that change nothing; an empty optional and the costs, or what went wrong.
-    std::optional<std::string> measureRefreshes(int refreshes, std::chrono::seconds limit, RefreshCosts& costs);
+    std::optional<std::string> measureRefreshes(int refreshes, std::chrono::seconds limit,
+                                                RefreshCosts& costs);
 
   private:
     std::filesystem::path bin_;

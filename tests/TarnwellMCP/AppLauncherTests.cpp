@@ -12,7 +12,7 @@
 #include <string>
 
 #include "TarnwellCore/Model/Tarnwell.h"
-#include "TarnwellMCP/AppLauncher.h"
+#include "TarnwellMCP/Startup/AppLauncher.h"
 #include "tests/TarnwellCore/IPC/IPCTestSupport.h"
 
 namespace tarnwell::mcp {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "TarnwellMCP/ChannelSupport.h"
-#include "TarnwellMCP/ProcessArguments.h"
+#include "TarnwellMCP/Protocol/ChannelSupport.h"
+#include "TarnwellMCP/Startup/ProcessArguments.h"
 #include "tests/support/ChildProcess.h"
 
 namespace tarnwell::mcp {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "TarnwellCore/IPC/IPCPaths.h"
-#include "TarnwellMCP/HelperEntry.h"
-#include "TarnwellMCP/WaitEventsOptions.h"
+#include "TarnwellMCP/Startup/HelperEntry.h"
+#include "TarnwellMCP/WaitEvents/WaitEventsOptions.h"
 #include "tests/TarnwellCore/IPC/IPCTestSupport.h"
 #include "tests/support/BuiltPrograms.h"
 #include "tests/support/ChildProcess.h"
@@ -15,8 +15,8 @@ namespace tarnwell::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using tarnwell::testing::helperExecutable;
 using tarnwell::testing::ChildProcess;
+using tarnwell::testing::helperExecutable;
 using tarnwell::testing::TemporaryDirectory;
 
 TEST(EntryTests, ReadsItsSettingsFromTheEnvironment) {
@@ -61,7 +61,7 @@ TEST(EntryTests, WaitEventsUsageErrorsExitWithTwo) {
         std::vector<std::string> argv = {helperExecutable(), "wait-events"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         ChildProcess helper(argv, {{"TARNWELL_MCP_SOCKET", directory.file("none.sock")},
-                                    {"TARNWELL_MCP_CONNECT_TIMEOUT", "0"}});
+                                   {"TARNWELL_MCP_CONNECT_TIMEOUT", "0"}});
         EXPECT_EQ(helper.readError(),
                   "tarnwell-mcp: " + message + "\n" + std::string(WaitEventsOptions::usageLine) + "\n");
         EXPECT_EQ(helper.readRestOfOutput(), "");
@@ -95,8 +95,8 @@ TEST(EntryTests, HelpAndUnknownArgumentsEndBeforeConnecting) {
         argv.insert(argv.end(), testCase.arguments.begin(), testCase.arguments.end());
         // A helper that tried to connect would fail at once with status 1.
         ChildProcess helper(argv, {{"TARNWELL_MCP_SOCKET", directory.file("none.sock")},
-                                    {"TARNWELL_MCP_CONNECT_TIMEOUT", "0"},
-                                    {"TARNWELL_MCP_NO_LAUNCH", "1"}});
+                                   {"TARNWELL_MCP_CONNECT_TIMEOUT", "0"},
+                                   {"TARNWELL_MCP_NO_LAUNCH", "1"}});
         helper.closeInput();
         EXPECT_EQ(helper.readRestOfOutput(), testCase.output) << testCase.arguments[0];
         EXPECT_EQ(helper.readError(), testCase.error) << testCase.arguments[0];
@@ -112,8 +112,8 @@ TEST(EntryTests, NoAppAndNoLaunchExitsWithOne) {
          {std::vector<std::string>{}, std::vector<std::string>{"wait-events", "--watch", "w"}}) {
         arguments.insert(arguments.begin(), helperExecutable());
         ChildProcess helper(arguments, {{"TARNWELL_MCP_SOCKET", socket},
-                                         {"TARNWELL_MCP_CONNECT_TIMEOUT", "0.2"},
-                                         {"TARNWELL_MCP_NO_LAUNCH", "1"}});
+                                        {"TARNWELL_MCP_CONNECT_TIMEOUT", "0.2"},
+                                        {"TARNWELL_MCP_NO_LAUNCH", "1"}});
         const std::string error = helper.readError();
         EXPECT_TRUE(
             error.starts_with("tarnwell-mcp: Tarnwell isn't running: nothing accepted a connection at " +

@@ -12,8 +12,8 @@
 #include "TarnwellCore/IPC/IPCServer.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
 #include "TarnwellCore/Support/Error.h"
-#include "TarnwellMCP/IPCBackend.h"
-#include "TarnwellMCP/IPCBackendError.h"
+#include "TarnwellMCP/Backend/IPCBackend.h"
+#include "TarnwellMCP/Backend/IPCBackendError.h"
 #include "tests/TarnwellCore/IPC/IPCTestSupport.h"
 
 namespace tarnwell::mcp {
@@ -129,7 +129,8 @@ TEST(IPCBackendTests, TimesOutWhenNothingListensAndLaunchesOncePerAttempt) {
     EXPECT_EQ(errorText<IPCBackendError>([&] { backend.start(); }), expected);
     EXPECT_EQ(launcher.count, 1);
     // A later attempt may ask again.
-    EXPECT_EQ(errorText<IPCBackendError>([&] { backend.request(IPCMethod::list, JSONValue::object({})); }), expected);
+    EXPECT_EQ(errorText<IPCBackendError>([&] { backend.request(IPCMethod::list, JSONValue::object({})); }),
+              expected);
     EXPECT_EQ(launcher.count, 2);
 }
 
@@ -143,8 +144,9 @@ TEST(IPCBackendTests, EveryCallerWaitingForAFailedAttemptGetsItsError) {
     {
         std::vector<std::jthread> callers;
         for (auto& text : texts) {
-            callers.emplace_back(
-                [&] { text = errorText<IPCBackendError>([&] { backend.request(IPCMethod::list, nullptr); }); });
+            callers.emplace_back([&] {
+                text = errorText<IPCBackendError>([&] { backend.request(IPCMethod::list, nullptr); });
+            });
         }
     }
     for (const auto& text : texts) {
@@ -256,7 +258,8 @@ TEST(IPCBackendTests, UnsafeCallInterruptedByTheAppQuittingIsNotRepeated) {
 
     std::string text;
     std::jthread caller([&] {
-        text = errorText<IPCBackendError>([&] { backend.request(IPCMethod::runCommand, JSONValue::object({})); });
+        text = errorText<IPCBackendError>(
+            [&] { backend.request(IPCMethod::runCommand, JSONValue::object({})); });
     });
     ASSERT_TRUE(app->handler->monitor.waitUntil([&] { return app->handler->started == 1; }));
     app.reset();

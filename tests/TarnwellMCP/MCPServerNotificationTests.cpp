@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "TarnwellMCP/ChannelNotification.h"
-#include "TarnwellMCP/MCPServer.h"
+#include "TarnwellMCP/Protocol/ChannelNotification.h"
+#include "TarnwellMCP/Protocol/MCPServer.h"
 #include "tests/TarnwellMCP/MCPTestSupport.h"
 
 namespace tarnwell::mcp {

@@ -8,7 +8,7 @@
 
 #include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/Support/Error.h"
-#include "TarnwellMCP/MCPServer.h"
+#include "TarnwellMCP/Protocol/MCPServer.h"
 #include "tests/TarnwellMCP/MCPTestSupport.h"
 
 namespace tarnwell::mcp {

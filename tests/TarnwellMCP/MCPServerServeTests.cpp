@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "TarnwellCore/Support/Error.h"
-#include "TarnwellMCP/LineSource.h"
-#include "TarnwellMCP/MCPServer.h"
+#include "TarnwellMCP/Protocol/MCPServer.h"
+#include "TarnwellMCP/Runtime/LineSource.h"
 #include "tests/TarnwellMCP/MCPTestSupport.h"
 
 namespace tarnwell::mcp {
@@ -35,7 +35,9 @@ std::string cancelLine(const std::string& requestID) {
 }
 
 std::string pingLine(const std::string& id) {
-    return R"({"jsonrpc":"2.0","id":")" + id + R"(","method":"ping"})" "\n";
+    return R"({"jsonrpc":"2.0","id":")" + id +
+           R"(","method":"ping"})"
+           "\n";
 }
 
 // The app's side: calls whose ref starts with "hold" wait until released (or stopped); others answer at once.

@@ -8,8 +8,8 @@
 #include "TarnwellCore/IPC/IPCError.h"
 #include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/Support/Error.h"
-#include "TarnwellMCP/MCPServer.h"
-#include "TarnwellMCP/MCPServerError.h"
+#include "TarnwellMCP/Protocol/MCPServer.h"
+#include "TarnwellMCP/Protocol/MCPServerError.h"
 #include "tests/TarnwellMCP/MCPTestSupport.h"
 
 namespace tarnwell::mcp {

@@ -11,7 +11,7 @@
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "TarnwellCore/Model/Watch.h"
 #include "TarnwellCore/Model/WatchEvent.h"
-#include "TarnwellMCP/MCPBackend.h"
+#include "TarnwellMCP/Backend/MCPBackend.h"
 #include "tests/TarnwellCore/IPC/IPCTestSupport.h"
 
 namespace tarnwell::mcp::testing {

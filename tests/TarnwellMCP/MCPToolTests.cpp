@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "TarnwellCore/JSON/JSONReader.h"
-#include "TarnwellMCP/MCPTool.h"
-#include "TarnwellMCP/ToolArgumentError.h"
+#include "TarnwellMCP/Protocol/MCPTool.h"
+#include "TarnwellMCP/Protocol/ToolArgumentError.h"
 
 namespace tarnwell::mcp {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "TarnwellMCP/LineSplitter.h"
-#include "TarnwellMCP/LineSource.h"
-#include "TarnwellMCP/StandardIO.h"
+#include "TarnwellMCP/Runtime/LineSource.h"
+#include "TarnwellMCP/Runtime/LineSplitter.h"
+#include "TarnwellMCP/Runtime/StandardIO.h"
 
 namespace tarnwell::mcp {
 namespace {

@@ -9,7 +9,7 @@
 #include "TarnwellCore/JSON/ISO8601.h"
 #include "TarnwellCore/Support/TextUnicode.h"
 #include "TarnwellCore/Support/URLSyntax.h"
-#include "TarnwellMCP/UnicodeModule.h"
+#include "TarnwellMCP/Runtime/UnicodeModule.h"
 #include "tests/support/BuiltPrograms.h"
 #include "tests/support/ChildProcess.h"
 
@@ -19,7 +19,8 @@ namespace {
 // The module built beside the helper, as the helper loads it.
 UnicodeModule builtModule() {
     const std::string helper = tarnwell::testing::helperExecutable();
-    return UnicodeModule::load(helper.substr(0, helper.rfind('/') + 1) + std::string(UnicodeModule::fileName));
+    return UnicodeModule::load(helper.substr(0, helper.rfind('/') + 1) +
+                               std::string(UnicodeModule::fileName));
 }
 
 // What the helper gets from the module is what the rest of the system gets from ICU directly, byte for
@@ -27,7 +28,15 @@ UnicodeModule builtModule() {
 TEST(UnicodeModuleTests, AnswersAsTheDirectRulesDo) {
     const UnicodeModule module = builtModule();
     const std::vector<std::string> texts = {
-        "İstanbul ÇAĞ", "Straße", "ΣΊΣΥΦΟΣ", "e\xCC\x81t\xC3\xA9", "👍🏽 ok\r\n", "a\xFF" "b\xC3", "Ǆungla", "",
+        "İstanbul ÇAĞ",
+        "Straße",
+        "ΣΊΣΥΦΟΣ",
+        "e\xCC\x81t\xC3\xA9",
+        "👍🏽 ok\r\n",
+        "a\xFF"
+        "b\xC3",
+        "Ǆungla",
+        "",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
@@ -39,23 +48,27 @@ TEST(UnicodeModuleTests, AnswersAsTheDirectRulesDo) {
             EXPECT_EQ(module.graphemePrefix(text, count), text::unicode::graphemePrefix(text, count));
         }
         for (const auto& other : texts) {
-            EXPECT_EQ(module.caseInsensitiveCompare(text, other), text::unicode::caseInsensitiveCompare(text, other))
+            EXPECT_EQ(module.caseInsensitiveCompare(text, other),
+                      text::unicode::caseInsensitiveCompare(text, other))
                 << other;
             EXPECT_EQ(module.containsCaseInsensitive(text, other),
                       text::unicode::containsCaseInsensitive(text, other))
                 << other;
         }
     }
-    for (char32_t c : {U'\u00A0', U'\u2028', U'\u2029', U'\u3000', U'\u0085', U'x', U'\u2163', U'\u0663', U'½'}) {
+    for (char32_t c :
+         {U'\u00A0', U'\u2028', U'\u2029', U'\u3000', U'\u0085', U'x', U'\u2163', U'\u0663', U'½'}) {
         EXPECT_EQ(module.isSeparator(c), text::unicode::isSeparator(c)) << static_cast<std::uint32_t>(c);
-        EXPECT_EQ(module.hasNumericType(c), text::unicode::hasNumericType(c)) << static_cast<std::uint32_t>(c);
+        EXPECT_EQ(module.hasNumericType(c), text::unicode::hasNumericType(c))
+            << static_cast<std::uint32_t>(c);
     }
 }
 
 TEST(UnicodeModuleTests, DatesReadAndWriteAsTheDirectRulesDo) {
     const UnicodeModule module = builtModule();
-    for (double seconds : {0.0, 0.0625, -12219292801.0, 951782400.0, 253402300799.999, 1e300,
-                           std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    for (double seconds :
+         {0.0, 0.0625, -12219292801.0, 951782400.0, 253402300799.999, 1e300,
+          std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
         const Date date = Date::fromUnixSeconds(seconds);
         EXPECT_EQ(module.iso8601String(date), iso8601String(date)) << seconds;
     }
@@ -117,7 +130,8 @@ TEST(UnicodeModuleTests, FailuresCrossAsTheSameExceptions) {
         EXPECT_EQ(error.what(), expected);
     }
 
-    EXPECT_THROW(UnicodeModule::load("/nonexistent/" + std::string(UnicodeModule::fileName)), std::runtime_error);
+    EXPECT_THROW(UnicodeModule::load("/nonexistent/" + std::string(UnicodeModule::fileName)),
+                 std::runtime_error);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "TarnwellCore/IPC/IPCError.h"
-#include "TarnwellMCP/EventWaiter.h"
-#include "TarnwellMCP/WaitEventsError.h"
-#include "TarnwellMCP/WaitEventsOptions.h"
+#include "TarnwellMCP/WaitEvents/EventWaiter.h"
+#include "TarnwellMCP/WaitEvents/WaitEventsError.h"
+#include "TarnwellMCP/WaitEvents/WaitEventsOptions.h"
 #include "tests/TarnwellMCP/MCPTestSupport.h"
 
 namespace tarnwell::mcp {
@@ -89,6 +89,10 @@ struct App {
     std::vector<WatchEvent> events;
     std::int64_t latest = 0;
     std::optional<std::string> failEvents;
+    // "events" calls answered so far: a call counts at the backend as it is made, before its answer is read
+    // here, so an event recorded after the count alone may still be in that answer.
+    std::size_t eventsAnswered = 0;
+    std::condition_variable answered;
 
     FakeBackend::Answer answer() {
         return [this](const std::string& method, const JSONValue& params, std::stop_token) -> JSONValue {
@@ -103,11 +107,17 @@ struct App {
                 for (const auto& event : events) {
                     if (event.seq > after && ids.contains(event.watchID)) selected.push_back(encoding(event));
                 }
+                ++eventsAnswered;
+                answered.notify_all();
                 return JSONValue::object(
                     {{"events", JSONValue(std::move(selected))}, {"latest_seq", latest}});
             }
             return JSONValue::Object{};
         };
+    }
+    void waitForEventsAnswered(std::size_t count) {
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [&] { return eventsAnswered >= count; });
     }
     void record(const WatchEvent& event) {
         std::lock_guard lock(mutex);
@@ -265,7 +275,7 @@ TEST(WaitEventsTests, ReconnectSubscribesAgainAndAsksAtOnce) {
     app.watches = {makeWatch("w_a")};
     WaiterRun run(app, {{"w_a"}, std::nullopt, false});
     std::thread driver([&] {
-        run.backend->waitForCount("events", 2);
+        app.waitForEventsAnswered(2);
         app.record(passed(7, "w_a"));
         run.backend->push("reconnected", nullptr);
     });

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "TarnwellCore/IPC/IOLoop.h"
 #include "TarnwellCore/IPC/LineConnection.h"
+#include "TarnwellCore/Support/IOLoop.h"
 #include "tests/fuzz/support/FuzzCheck.h"
 
 using namespace tarnwell;
@@ -114,7 +114,8 @@ Expected model(const std::vector<std::string_view>& pieces, std::size_t limit) {
         ++expected.piecesRead;
         buffer.append(piece);
         std::size_t start = 0;
-        for (std::size_t feed = buffer.find('\n'); feed != std::string::npos; feed = buffer.find('\n', start)) {
+        for (std::size_t feed = buffer.find('\n'); feed != std::string::npos;
+             feed = buffer.find('\n', start)) {
             expected.lines.push_back(buffer.substr(start, feed - start));
             start = feed + 1;
         }
@@ -184,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (connection->isClosed()) break;
         // The connection closes its socket when it closes, which may happen after the check above.
         if (!sendAll(peer, piece)) {
-            FUZZ_CHECK(expected.closesEarly, "the peer could not send though the connection should stay open");
+            FUZZ_CHECK(expected.closesEarly,
+                       "the peer could not send though the connection should stay open");
             break;
         }
     }
@@ -204,15 +206,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view piece : pieces) what += " " + fuzz::quoted(piece);
     FUZZ_CHECK(delivered.size() == expected.lines.size(),
                std::to_string(delivered.size()) + " lines handed out, expected " +
-                   std::to_string(expected.lines.size()) + (expected.closesEarly ? " and a close after piece " +
-                   std::to_string(expected.piecesRead) : std::string()) + ", " + what);
+                   std::to_string(expected.lines.size()) +
+                   (expected.closesEarly ? " and a close after piece " + std::to_string(expected.piecesRead)
+                                         : std::string()) +
+                   ", " + what);
     std::string expectedEcho;
     for (std::size_t i = 0; i < delivered.size(); ++i) {
         FUZZ_CHECK(delivered[i] == expected.lines[i], "line " + std::to_string(i) + " differs, " + what);
         expectedEcho += delivered[i] + "\n";
     }
     if (expected.closesEarly) {
-        FUZZ_CHECK(expectedEcho.starts_with(echo), "echo " + fuzz::quoted(echo) + " isn't a prefix of the lines, " + what);
+        FUZZ_CHECK(expectedEcho.starts_with(echo),
+                   "echo " + fuzz::quoted(echo) + " isn't a prefix of the lines, " + what);
     } else {
         FUZZ_CHECK(echo == expectedEcho, "echo " + fuzz::quoted(echo) + " differs, " + what);
     }

@@ -27,11 +27,11 @@
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/Support/Text.h"
-#include "TarnwellMCP/MCPBackend.h"
-#include "TarnwellMCP/MCPServer.h"
-#include "TarnwellMCP/RequestID.h"
-#include "TarnwellMCP/WaitEventsError.h"
-#include "TarnwellMCP/WaitEventsOptions.h"
+#include "TarnwellMCP/Backend/MCPBackend.h"
+#include "TarnwellMCP/Protocol/MCPServer.h"
+#include "TarnwellMCP/Protocol/RequestID.h"
+#include "TarnwellMCP/WaitEvents/WaitEventsError.h"
+#include "TarnwellMCP/WaitEvents/WaitEventsOptions.h"
 #include "tests/fuzz/support/FuzzCheck.h"
 
 using namespace tarnwell;
@@ -126,13 +126,15 @@ void checkWaitEvents(std::string_view line) {
     try {
         options = WaitEventsOptions::parse(arguments);
     } catch (const WaitEventsError& error) {
-        FUZZ_CHECK(error.errorCase() == WaitEventsError::Case::usage, "a refusal that isn't a usage error, " + what);
+        FUZZ_CHECK(error.errorCase() == WaitEventsError::Case::usage,
+                   "a refusal that isn't a usage error, " + what);
         return;
     }
     FUZZ_CHECK(!options.watchIDs.empty(), "no watch id, " + what);
     std::set<std::string> seen;
     for (const auto& id : options.watchIDs) {
-        FUZZ_CHECK(!id.empty() && !id.starts_with("--") && seen.insert(id).second, "watch id " + fuzz::quoted(id) + ", " + what);
+        FUZZ_CHECK(!id.empty() && !id.starts_with("--") && seen.insert(id).second,
+                   "watch id " + fuzz::quoted(id) + ", " + what);
     }
     FUZZ_CHECK(options.after.value_or(0) >= 0, "a negative sequence number, " + what);
 
@@ -142,7 +144,8 @@ void checkWaitEvents(std::string_view line) {
         WaitEventsOptions::nextCommand(executable, options.watchIDs, options.after.value_or(0), socket);
     std::vector<std::string> words = shellWords(command);
     const std::string assignment = std::string(WaitEventsOptions::socketVariable) + "=";
-    FUZZ_CHECK(!words.empty() && words.front() == assignment + socket, "the socket is lost in " + fuzz::quoted(command));
+    FUZZ_CHECK(!words.empty() && words.front() == assignment + socket,
+               "the socket is lost in " + fuzz::quoted(command));
     words.erase(words.begin());
     FUZZ_CHECK(words.size() >= 2 && words[0] == executable && words[1] == WaitEventsOptions::modeWord,
                "the command " + fuzz::quoted(command) + " doesn't start the wait, " + what);
@@ -168,24 +171,28 @@ void checkReplies(std::string_view line, const std::vector<std::string>& writes)
     const std::string what = "line " + fuzz::quoted(line);
     std::vector<JSONValue> responses;
     for (const std::string& write : writes) {
-        FUZZ_CHECK(!write.empty() && write.find('\n') == write.size() - 1, "not one line: " + fuzz::quoted(write) + ", " + what);
+        FUZZ_CHECK(!write.empty() && write.find('\n') == write.size() - 1,
+                   "not one line: " + fuzz::quoted(write) + ", " + what);
         JSONValue message;
         try {
             message = parseJSON(write);
         } catch (const DecodingError& error) {
-            FUZZ_CHECK(false, std::string("a reply isn't JSON (") + error.what() + "): " + fuzz::quoted(write) + ", " + what);
+            FUZZ_CHECK(false, std::string("a reply isn't JSON (") + error.what() +
+                                  "): " + fuzz::quoted(write) + ", " + what);
         }
         FUZZ_CHECK(message.objectValue() != nullptr, "a reply isn't an object: " + fuzz::quoted(write));
         const JSONValue* version = message.find("jsonrpc");
         FUZZ_CHECK(version != nullptr && version->stringValue() && *version->stringValue() == "2.0",
                    "a reply without jsonrpc 2.0: " + fuzz::quoted(write));
         if (message.find("id") == nullptr) {
-            FUZZ_CHECK(message.find("method") != nullptr, "a reply without id or method: " + fuzz::quoted(write));
+            FUZZ_CHECK(message.find("method") != nullptr,
+                       "a reply without id or method: " + fuzz::quoted(write));
             continue;
         }
         const bool result = message.find("result") != nullptr;
         const JSONValue* error = message.find("error");
-        FUZZ_CHECK(result != (error != nullptr), "not exactly one of result and error: " + fuzz::quoted(write));
+        FUZZ_CHECK(result != (error != nullptr),
+                   "not exactly one of result and error: " + fuzz::quoted(write));
         if (error != nullptr) {
             const JSONValue* code = error->find("code");
             const JSONValue* text = error->find("message");
@@ -217,12 +224,13 @@ void checkReplies(std::string_view line, const std::vector<std::string>& writes)
         FUZZ_CHECK(responses.empty(), "a notification or response was answered, " + what);
         return;
     }
-    FUZZ_CHECK(responses.size() == 1, std::to_string(responses.size()) + " responses to one request, " + what);
+    FUZZ_CHECK(responses.size() == 1,
+               std::to_string(responses.size()) + " responses to one request, " + what);
     const JSONValue expectedID = RequestID::decode(*id).toJSON();
     FUZZ_CHECK(*responses[0].find("id") == expectedID,
-               "the response's id " + writeJSON(*responses[0].find("id"), JSONStyle::helperLine) + " isn't the request's, " + what);
+               "the response's id " + writeJSON(*responses[0].find("id"), JSONStyle::helperLine) +
+                   " isn't the request's, " + what);
 }
-
 
 // One server for the whole run, as one helper serves a whole session: starting its threads for every input
 // cost more than the input. Each input starts with no answers of the app queued.
@@ -234,7 +242,10 @@ struct Session {
                          std::lock_guard lock(writes->mutex);
                          writes->lines.emplace_back(bytes);
                      },
-                     std::string("/usr/local/bin/tarnwell-mcp"), ChannelSupport{}, 5s, 1s};
+                     std::string("/usr/local/bin/tarnwell-mcp"),
+                     ChannelSupport{},
+                     5s,
+                     1s};
 };
 
 }  // namespace
@@ -276,7 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::vector<std::string> written;
             {
                 std::lock_guard lock(writes->mutex);
-                written.assign(writes->lines.begin() + static_cast<std::ptrdiff_t>(before), writes->lines.end());
+                written.assign(writes->lines.begin() + static_cast<std::ptrdiff_t>(before),
+                               writes->lines.end());
             }
             checkReplies(line, written);
         }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "TarnwellCore/Support/Channel.h"
-#include "TarnwellMCP/LineSplitter.h"
-#include "TarnwellMCP/StandardIO.h"
+#include "TarnwellMCP/Runtime/LineSplitter.h"
+#include "TarnwellMCP/Runtime/StandardIO.h"
 #include "tests/fuzz/support/FuzzCheck.h"
 
 using namespace tarnwell;
@@ -29,7 +29,8 @@ std::vector<std::string> expectedLines(std::string_view input, std::size_t limit
         lines.emplace_back(line);
     };
     std::size_t start = 0;
-    for (std::size_t feed = input.find('\n'); feed != std::string_view::npos; feed = input.find('\n', start)) {
+    for (std::size_t feed = input.find('\n'); feed != std::string_view::npos;
+         feed = input.find('\n', start)) {
         finish(input.substr(start, feed - start));
         start = feed + 1;
     }
@@ -53,8 +54,8 @@ void checkSplitter(std::string_view input) {
     }
     if (auto last = splitter.flush()) lines.push_back(std::move(*last));
     const auto expected = expectedLines(input, limit);
-    FUZZ_CHECK(lines == expected, "limit " + std::to_string(limit) + ": got " + describe(lines) + ", expected " +
-                                      describe(expected));
+    FUZZ_CHECK(lines == expected, "limit " + std::to_string(limit) + ": got " + describe(lines) +
+                                      ", expected " + describe(expected));
 }
 
 void checkReader(std::string_view input) {
@@ -63,7 +64,8 @@ void checkReader(std::string_view input) {
     int ends[2];
     FUZZ_CHECK(::pipe2(ends, O_CLOEXEC) == 0, "no pipe");
     for (std::string_view piece : fuzz::pieces(input, 4096)) {
-        FUZZ_CHECK(::write(ends[1], piece.data(), piece.size()) == static_cast<ssize_t>(piece.size()), "short write");
+        FUZZ_CHECK(::write(ends[1], piece.data(), piece.size()) == static_cast<ssize_t>(piece.size()),
+                   "short write");
     }
     ::close(ends[1]);
     Channel<std::string> channel;

@@ -32,7 +32,7 @@
 #include "TarnwellCore/Support/FileError.h"
 #include "TarnwellCore/Support/Text.h"
 #include "TarnwellCore/Watch/WatchStoreLoading.h"
-#include "TarnwellMCP/ProcessArguments.h"
+#include "TarnwellMCP/Startup/ProcessArguments.h"
 #include "tests/fuzz/support/FuzzCheck.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -45,12 +45,14 @@ const Date now = Date::fromUnixSeconds(1714557600.25);
 constexpr std::string_view earlierCopy = "an earlier quarantined copy";
 
 const fs::path& folder() {
-    static const tarnwell::testing::TemporaryDirectory directory("files-fuzz", tarnwell::testing::memoryBackedFolder());
+    static const tarnwell::testing::TemporaryDirectory directory("files-fuzz",
+                                                                 tarnwell::testing::memoryBackedFolder());
     return directory.path();
 }
 
 void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string readFile(const fs::path& path) {
@@ -78,7 +80,8 @@ std::optional<T> decoded(std::string_view content, bool readFails) {
 }
 
 // After a load: the file is where it was, or moved aside whole next to an untouched earlier copy.
-void checkQuarantine(const fs::path& file, std::string_view content, bool keep, bool earlier, const std::string& what) {
+void checkQuarantine(const fs::path& file, std::string_view content, bool keep, bool earlier,
+                     const std::string& what) {
     const std::string quarantined = file.filename().string() + ".corrupt-" +
                                     std::to_string(static_cast<std::int64_t>(std::floor(now.unixSeconds())));
     const auto rest = others(file);
@@ -96,9 +99,10 @@ void checkQuarantine(const fs::path& file, std::string_view content, bool keep, 
             FUZZ_CHECK(readFile(path) == earlierCopy, "the earlier copy was replaced, " + what);
             continue;
         }
-        const bool named = name == quarantined ||
-                           (name.size() == quarantined.size() + 9 && name.starts_with(quarantined + "-") &&
-                            name.find_first_not_of("0123456789abcdef", quarantined.size() + 1) == std::string::npos);
+        const bool named =
+            name == quarantined ||
+            (name.size() == quarantined.size() + 9 && name.starts_with(quarantined + "-") &&
+             name.find_first_not_of("0123456789abcdef", quarantined.size() + 1) == std::string::npos);
         FUZZ_CHECK(named, "moved aside as " + fuzz::quoted(name) + ", " + what);
         FUZZ_CHECK(readFile(path) == content, "the copy aside differs, " + what);
         moved = true;
@@ -138,14 +142,16 @@ void checkWatchStore(std::string_view content, bool readFails, bool earlier, con
         FUZZ_CHECK(loaded.needsSave && loaded.state.watches.empty() && loaded.state.events.empty() &&
                        loaded.state.unseededWatchIDs.empty(),
                    "a damaged store didn't start empty, " + what);
-        FUZZ_CHECK(loaded.state.lastSeq >= epochMilliseconds(now), "numbering restarts below the time, " + what);
+        FUZZ_CHECK(loaded.state.lastSeq >= epochMilliseconds(now),
+                   "numbering restarts below the time, " + what);
     }
     checkQuarantine(file, content, expected.has_value(), earlier, what);
     checkSavesBack(loaded.state, what);
 }
 
 template <class Record>
-void checkRecordList(const char* name, std::string_view content, bool readFails, bool earlier, const std::string& what) {
+void checkRecordList(const char* name, std::string_view content, bool readFails, bool earlier,
+                     const std::string& what) {
     const fs::path file = folder() / name;
     const auto expected = decoded<std::vector<Record>>(content, readFails);
     const auto loaded = loadRecordList<Record>(file, now, faults(readFails));
@@ -207,7 +213,8 @@ void checkStat(std::string_view content) {
             std::string_view digits = fields[1];
             const bool negative = digits.starts_with('-');
             if (negative) digits.remove_prefix(1);
-            if (!digits.empty() && digits.size() <= 12 && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+            if (!digits.empty() && digits.size() <= 12 &&
+                digits.find_first_not_of("0123456789") == std::string_view::npos) {
                 const long long value = (negative ? -1 : 1) * std::stoll(std::string(digits));
                 if (value >= INT32_MIN && value <= INT32_MAX) expected = static_cast<pid_t>(value);
             }
@@ -225,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
     const bool readFails = (choice & 0x80) != 0;
     const bool earlier = (choice & 0x40) != 0;
-    const std::string what = "file " + std::to_string(choice & 7) + (readFails ? " unreadable" : "") + ", content " +
-                             fuzz::quoted(content);
+    const std::string what = "file " + std::to_string(choice & 7) + (readFails ? " unreadable" : "") +
+                             ", content " + fuzz::quoted(content);
     const char* names[] = {"watches.json", "added.json", "finished.json", "settings.json"};
     const unsigned kind = choice & 7;
     if (kind <= 3) {
@@ -239,12 +246,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     switch (kind) {
-        case 0: checkWatchStore(content, readFails, earlier, what); break;
-        case 1: checkRecordList<AddedPullRequest>("added.json", content, readFails, earlier, what); break;
-        case 2: checkRecordList<FinishedPullRequest>("finished.json", content, readFails, earlier, what); break;
-        case 3: checkSettings(content, readFails, what); break;
-        case 4: checkCommandLine(content); break;
-        default: checkStat(content); break;
+        case 0:
+            checkWatchStore(content, readFails, earlier, what);
+            break;
+        case 1:
+            checkRecordList<AddedPullRequest>("added.json", content, readFails, earlier, what);
+            break;
+        case 2:
+            checkRecordList<FinishedPullRequest>("finished.json", content, readFails, earlier, what);
+            break;
+        case 3:
+            checkSettings(content, readFails, what);
+            break;
+        case 4:
+            checkCommandLine(content);
+            break;
+        default:
+            checkStat(content);
+            break;
     }
     std::error_code ignored;
     for (const auto& item : fs::directory_iterator(folder())) fs::remove(item.path(), ignored);

@@ -27,7 +27,7 @@
 #include "TarnwellCore/Update/CodeSignatureVerifier.h"
 #include "TarnwellCore/Update/Ed25519.h"
 #include "TarnwellCore/Update/UpdateError.h"
-#include "TarnwellMCP/AppLauncher.h"
+#include "TarnwellMCP/Startup/AppLauncher.h"
 #include "tests/fuzz/support/FuzzCheck.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -37,7 +37,8 @@ namespace fs = std::filesystem;
 namespace {
 
 void writeFile(const fs::path& path, std::string_view bytes, mode_t mode) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ::chmod(path.c_str(), mode);
 }
 
@@ -53,12 +54,15 @@ struct Bundles {
 
     Bundles() {
         signedBundle = root / "Signed.app";
-        for (const char* folder : {"", "Contents", "Contents/MacOS", "Contents/Resources", "Contents/_CodeSignature"}) {
+        for (const char* folder :
+             {"", "Contents", "Contents/MacOS", "Contents/Resources", "Contents/_CodeSignature"}) {
             fs::create_directories(signedBundle / folder);
             ::chmod((signedBundle / folder).c_str(), 0755);
         }
         writeFile(signedBundle / "Contents/Info.json",
-                  R"({"CFBundleIdentifier":"dev.tarnwell.Tarnwell","CFBundleVersion":"42"})" "\n", 0644);
+                  R"({"CFBundleIdentifier":"dev.tarnwell.Tarnwell","CFBundleVersion":"42"})"
+                  "\n",
+                  0644);
         writeFile(signedBundle / "Contents/MacOS/Tarnwell", "#!/bin/sh\nexit 0\n", 0755);
         writeFile(signedBundle / "Contents/Resources/notes.md", "# Notes\n", 0644);
         fs::create_symlink("Resources/notes.md", signedBundle / "Contents/Notes.md");
@@ -80,7 +84,8 @@ std::optional<BundleManifest> decodeManifest(std::string_view text) {
                    std::string("a manifest refusal that isn't signatureInvalid: ") + error.what());
         return std::nullopt;
     } catch (const std::exception& error) {
-        FUZZ_CHECK(false, std::string("decoding the manifest threw ") + error.what() + " for " + fuzz::quoted(text));
+        FUZZ_CHECK(false,
+                   std::string("decoding the manifest threw ") + error.what() + " for " + fuzz::quoted(text));
     }
     return std::nullopt;
 }
@@ -91,7 +96,8 @@ void checkManifest(unsigned char choice, std::string_view text) {
     if (manifest) {
         const std::string encoded = manifest->encoded();
         const auto again = decodeManifest(encoded);
-        FUZZ_CHECK(again && *again == *manifest, "the encoded manifest " + fuzz::quoted(encoded) + " reads differently, " + what);
+        FUZZ_CHECK(again && *again == *manifest,
+                   "the encoded manifest " + fuzz::quoted(encoded) + " reads differently, " + what);
         FUZZ_CHECK(again->encoded() == encoded, "encoding twice differs, " + what);
     }
 
@@ -99,7 +105,9 @@ void checkManifest(unsigned char choice, std::string_view text) {
     const bool tampered = (choice & 2) != 0;
     const bool otherKey = (choice & 4) != 0;
     std::string signature = ed25519::sign(otherKey ? b.other.privateKeyPEM : b.trusted.privateKeyPEM, text);
-    if (tampered) signature[static_cast<std::size_t>(choice >> 3) % signature.size()] ^= static_cast<char>(1 << (choice % 8));
+    if (tampered)
+        signature[static_cast<std::size_t>(choice >> 3) % signature.size()] ^=
+            static_cast<char>(1 << (choice % 8));
     writeFile(b.signedBundle / BundleManifest::manifestPath, text, 0644);
     writeFile(b.signedBundle / BundleManifest::signaturePath, signature, 0644);
 
@@ -115,10 +123,11 @@ void checkManifest(unsigned char choice, std::string_view text) {
     }
     FUZZ_CHECK(!accepted || (!tampered && !otherKey), "a bad signature was accepted, " + what);
     if (!tampered && !otherKey) {
-        const bool describes = manifest && !BundleManifest::difference(*manifest, BundleManifest::scan(b.signedBundle));
-        FUZZ_CHECK(accepted == describes, std::string(accepted ? "accepted" : "refused") +
-                                              " a manifest that " + (describes ? "describes" : "doesn't describe") +
-                                              " the bundle, " + what);
+        const bool describes =
+            manifest && !BundleManifest::difference(*manifest, BundleManifest::scan(b.signedBundle));
+        FUZZ_CHECK(accepted == describes,
+                   std::string(accepted ? "accepted" : "refused") + " a manifest that " +
+                       (describes ? "describes" : "doesn't describe") + " the bundle, " + what);
     }
 }
 
@@ -153,17 +162,20 @@ void checkInfo(std::string_view text) {
     const JSONValue::Object trusting = readBundleInfo(b.infoBundle);
     FUZZ_CHECK(trusting == expected.value_or(JSONValue::Object{}), "the information read differs, " + what);
     try {
-        FUZZ_CHECK(readUntrustedBundleInfo(b.infoBundle) == trusting, "the untrusting reader differs, " + what);
+        FUZZ_CHECK(readUntrustedBundleInfo(b.infoBundle) == trusting,
+                   "the untrusting reader differs, " + what);
     } catch (const UpdateError& error) {
         FUZZ_CHECK(error.kind() == UpdateError::Kind::signatureInvalid,
                    std::string("a refusal that isn't signatureInvalid: ") + error.what() + ", " + what);
     }
-    FUZZ_CHECK(mcp::AppLauncher::bundleIdentifier(b.infoBundle.string()) == bundleString(trusting, "CFBundleIdentifier"),
+    FUZZ_CHECK(mcp::AppLauncher::bundleIdentifier(b.infoBundle.string()) ==
+                   bundleString(trusting, "CFBundleIdentifier"),
                "the launcher and the updater read different identifiers, " + what);
     const auto version = bundleString(trusting, "CFBundleVersion");
     FUZZ_CHECK(bundleBuildNumber(trusting) == (version ? buildNumberModel(*version) : std::nullopt),
                "the build number is read wrongly, " + what);
-    FUZZ_CHECK(parseBuildNumber(text) == buildNumberModel(text), "the build number of the text is read wrongly, " + what);
+    FUZZ_CHECK(parseBuildNumber(text) == buildNumberModel(text),
+               "the build number of the text is read wrongly, " + what);
 }
 
 }  // namespace

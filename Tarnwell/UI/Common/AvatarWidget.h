@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "Tarnwell/AppModel/AvatarLoader.h"
-#include "Tarnwell/AppModel/AvatarRules.h"
+#include "Tarnwell/AppModel/Common/AvatarRules.h"
+#include "Tarnwell/AppModel/Services/AvatarLoader.h"
 
 class QPainter;
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "Tarnwell/AppModel/Banners.h"
+#include "Tarnwell/AppModel/Common/Banners.h"
 
 class QLabel;
 

@@ -12,7 +12,7 @@
 #include <QTextTable>
 #include <cmath>
 
-#include "Tarnwell/AppModel/NotesSpacing.h"
+#include "Tarnwell/AppModel/Common/NotesSpacing.h"
 #include "Tarnwell/UI/Common/LinkOpener.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/TextStyles.h"

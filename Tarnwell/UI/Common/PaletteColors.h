@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QPalette>
 
-#include "Tarnwell/AppModel/PaletteColor.h"
+#include "Tarnwell/AppModel/Common/PaletteColor.h"
 
 namespace tarnwell::ui::PaletteColors {
 

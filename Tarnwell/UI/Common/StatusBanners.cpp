@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 #include <set>
 
-#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/DropUnlisted.h"
 #include "Tarnwell/UI/Common/ErrorBanner.h"
 #include "TarnwellCore/ListStore/PRListStore.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/Banners.h"
+#include "Tarnwell/AppModel/Common/Banners.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
 
 class QVBoxLayout;

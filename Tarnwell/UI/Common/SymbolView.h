@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "Tarnwell/AppModel/PaletteColor.h"
+#include "Tarnwell/AppModel/Common/PaletteColor.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 
 namespace tarnwell::ui {

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "Tarnwell/AppModel/CommandStateLine.h"
+#include "Tarnwell/AppModel/Detail/CommandStateLine.h"
 #include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/LinkOpener.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/ModelCommandSupervisor.h"
-#include "Tarnwell/AppModel/PaletteColor.h"
+#include "Tarnwell/AppModel/Common/PaletteColor.h"
+#include "Tarnwell/AppModel/Services/ModelCommandSupervisor.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/Commands/CommandState.h"
 #include "TarnwellCore/Model/WatchCommand.h"
 #include "TarnwellCore/Support/MainExecutor.h"

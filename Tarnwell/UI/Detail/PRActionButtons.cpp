@@ -8,7 +8,7 @@
 #include <QStylePainter>
 #include <utility>
 
-#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/TextStyles.h"

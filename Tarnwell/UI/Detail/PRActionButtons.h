@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/PRActionRules.h"
-#include "Tarnwell/AppModel/PRActionState.h"
+#include "Tarnwell/AppModel/Detail/PRActionRules.h"
+#include "Tarnwell/AppModel/Detail/PRActionState.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/Model/PullRequest.h"
 
 class QProgressBar;

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "Tarnwell/AppModel/PRActionRules.h"
+#include "Tarnwell/AppModel/Detail/PRActionRules.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 
 namespace tarnwell::ui {

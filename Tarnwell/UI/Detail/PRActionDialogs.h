@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/PRActionState.h"
+#include "Tarnwell/AppModel/Detail/PRActionState.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/Model/PullRequest.h"
 
 class QMessageBox;

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "Tarnwell/AppModel/AvatarRules.h"
-#include "Tarnwell/AppModel/Badges.h"
-#include "Tarnwell/AppModel/ModelListStore.h"
-#include "Tarnwell/AppModel/WatchEventPresentation.h"
+#include "Tarnwell/AppModel/Common/AvatarRules.h"
+#include "Tarnwell/AppModel/Common/Badges.h"
+#include "Tarnwell/AppModel/Detail/WatchEventPresentation.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/ElidedLabel.h"
 #include "Tarnwell/UI/Common/FocusOrder.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <set>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/DateTexts.h"
-#include "Tarnwell/AppModel/PRActionState.h"
+#include "Tarnwell/AppModel/Common/DateTexts.h"
+#include "Tarnwell/AppModel/Detail/PRActionState.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/Model/PullRequest.h"
 
 class QGridLayout;

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "Tarnwell/AppModel/StatusTileContent.h"
+#include "Tarnwell/AppModel/Detail/StatusTileContent.h"
 
 class QLabel;
 

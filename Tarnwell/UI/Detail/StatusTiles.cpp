@@ -4,7 +4,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "Tarnwell/AppModel/StatusTileContent.h"
+#include "Tarnwell/AppModel/Detail/StatusTileContent.h"
 #include "Tarnwell/UI/Detail/StatusTile.h"
 
 namespace tarnwell::ui {

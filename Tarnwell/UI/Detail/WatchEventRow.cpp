@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Tarnwell/AppModel/AvatarRules.h"
-#include "Tarnwell/AppModel/DateTexts.h"
-#include "Tarnwell/AppModel/WatchEventPresentation.h"
+#include "Tarnwell/AppModel/Common/AvatarRules.h"
+#include "Tarnwell/AppModel/Common/DateTexts.h"
+#include "Tarnwell/AppModel/Detail/WatchEventPresentation.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/Icons.h"

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "Tarnwell/AppModel/WatchEventPresentation.h"
+#include "Tarnwell/AppModel/Detail/WatchEventPresentation.h"
 #include "TarnwellCore/Model/WatchEvent.h"
 
 class QLabel;

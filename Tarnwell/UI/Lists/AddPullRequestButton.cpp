@@ -5,7 +5,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Tarnwell/AppModel/ListControls.h"
+#include "Tarnwell/AppModel/Lists/ListControls.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Common/WidgetText.h"

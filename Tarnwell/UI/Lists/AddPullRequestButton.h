@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Lists/AddPullRequestForm.h"
 
 class QToolButton;

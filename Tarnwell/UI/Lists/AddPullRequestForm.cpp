@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tarnwell/AppModel/ListControls.h"
-#include "Tarnwell/UI/Common/PanelWindow.h"
+#include "Tarnwell/AppModel/Lists/ListControls.h"
 #include "Tarnwell/UI/Common/Palette.h"
+#include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
@@ -163,8 +163,10 @@ void AddPullRequestForm::fitWindow() {
     // (adjustSize would stop at two thirds of it).
     const int width = top->sizeHint().width();
     QLayout* layout = top->layout();
-    int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : top->sizeHint().height();
-    if (const QScreen* screen = top->screen()) height = std::min(height, screen->availableGeometry().height());
+    int height =
+        layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : top->sizeHint().height();
+    if (const QScreen* screen = top->screen())
+        height = std::min(height, screen->availableGeometry().height());
     top->resize(width, height);
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 
 class QLabel;
 class QLineEdit;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Tarnwell/AppModel/ModelListStore.h"
-#include "Tarnwell/AppModel/PopoverPresentation.h"
+#include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "TarnwellCore/ListStore/PRListStore.h"

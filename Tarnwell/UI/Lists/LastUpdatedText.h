@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
 #include "Tarnwell/UI/Common/TintedLabel.h"
 #include "TarnwellCore/Support/Date.h"

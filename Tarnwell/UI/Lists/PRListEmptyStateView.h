@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/EmptyStates.h"
+#include "Tarnwell/AppModel/Lists/EmptyStates.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 
 class QLabel;
 class QProgressBar;

@@ -3,7 +3,7 @@
 #include <span>
 #include <utility>
 
-#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 
@@ -36,11 +36,13 @@ std::vector<WatchEvent> PRListModel::allEvents() const {
     std::vector<WatchEvent> all;
     auto model = model_.lock();
     if (!model) return all;
-    for (const auto& [key, events] : model->watchEvents()) all.insert(all.end(), events.begin(), events.end());
+    for (const auto& [key, events] : model->watchEvents())
+        all.insert(all.end(), events.begin(), events.end());
     return all;
 }
 
-PRListModel::RowState PRListModel::readState(const PRListEntry& entry, const std::vector<WatchEvent>* events) const {
+PRListModel::RowState PRListModel::readState(const PRListEntry& entry,
+                                             const std::vector<WatchEvent>* events) const {
     RowState state;
     if (entry.sectionTitle) return state;
     const PRKey& key = entry.pr.key;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/DateTexts.h"
-#include "Tarnwell/AppModel/RowPresentation.h"
+#include "Tarnwell/AppModel/Common/DateTexts.h"
+#include "Tarnwell/AppModel/Lists/RowPresentation.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/Model/PRKey.h"
 #include "TarnwellCore/Model/PullRequest.h"
 #include "TarnwellCore/Model/WatchEvent.h"

@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/LinkOpener.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Detail/PRActionDialogs.h"
@@ -56,7 +56,9 @@ PRListView::PRListView(std::shared_ptr<AppModel> model, QWidget* parent) : QList
         forgetUnlisted();
     });
     connect(model_, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& first, const QModelIndex& last) { followPullRequests(first.row(), last.row()); });
+            [this](const QModelIndex& first, const QModelIndex& last) {
+                followPullRequests(first.row(), last.row());
+            });
 }
 
 PRListView::~PRListView() {
@@ -248,7 +250,8 @@ void PRListView::mouseReleaseEvent(QMouseEvent* event) {
         const PRKey key = model_->entry(*row).pr.key;
         const QRect content = delegate_->contentRect(visualRect(model_->index(*row)), *row);
         if (selectable_) setCurrentIndex(model_->index(*row));
-        if (onRowClicked) onRowClicked(key, QPointF(point - content.topLeft()), content.width(), hasModifiers, 1);
+        if (onRowClicked)
+            onRowClicked(key, QPointF(point - content.topLeft()), content.width(), hasModifiers, 1);
         return;
     }
     if (onEmptyClicked) onEmptyClicked(QPointF(point), hasModifiers);
@@ -348,7 +351,8 @@ void PRListView::keyPressEvent(QKeyEvent* event) {
 void PRListView::focusInEvent(QFocusEvent* event) {
     // Not the item view's own: it would make the first row current and so move where the arrows start.
     QAbstractScrollArea::focusInEvent(event);
-    if ((event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) && !currentKey()) {
+    if ((event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) &&
+        !currentKey()) {
         const auto row = selected_ ? rowOf(*selected_) : nextRow(-1, 1);
         if (row) setCurrentKey(model_->entry(*row).pr.key);
     }
@@ -406,13 +410,15 @@ void PRListView::attachDialogs(const PRKey& key) {
     if (!row) return;
     actions.state->removeObserver(std::exchange(actions.observer, 0));
     // The dialogs take the state as it is now and follow it from here on.
-    actions.dialogs = new PRActionDialogs(model_->appModel().lock(), model_->entry(*row).pr, actions.state, this);
+    actions.dialogs =
+        new PRActionDialogs(model_->appModel().lock(), model_->entry(*row).pr, actions.state, this);
     actions.dialogs->setMerge(operations_.merge);
 }
 
 QMessageBox* PRListView::mergeConfirmation(const PRKey& key) const {
     const auto found = actions_.find(key);
-    return found != actions_.end() && found->second.dialogs ? found->second.dialogs->mergeConfirmation() : nullptr;
+    return found != actions_.end() && found->second.dialogs ? found->second.dialogs->mergeConfirmation()
+                                                            : nullptr;
 }
 
 QMessageBox* PRListView::failureAlert(const PRKey& key) const {
@@ -463,8 +469,8 @@ std::vector<PRListView::RowActionItem> PRListView::rowActions(const PRKey& key) 
         items.push_back({RowAction::merge, qs(merge.title.empty() ? std::string("Merge") : merge.title),
                          !merge.isDisabled && !merge.showsProgress});
     }
-    for (const PRContextMenuEntry& item : contextMenuEntries(entry.pr, inputs.isAuthoredByOthers, inputs.isHidden,
-                                                             model_->isUpdatingAutoMerge(key))) {
+    for (const PRContextMenuEntry& item : contextMenuEntries(
+             entry.pr, inputs.isAuthoredByOthers, inputs.isHidden, model_->isUpdatingAutoMerge(key))) {
         if (item.kind != PRContextMenuEntry::Kind::button) continue;
         items.push_back({menuAction(item.action), qs(item.title), !item.isDisabled});
     }
@@ -499,10 +505,11 @@ void PRListView::runAction(const PRKey& key, RowAction action) {
             const bool enable = !pr.autoMergeEnabled;
             if (operations_.setAutoMerge) {
                 auto perform = operations_.setAutoMerge;
-                actions(key)->setAutoMerge(pr, enable,
-                                           [perform, enable](const PullRequest& p, PRActionState::ActionCompletion done) {
-                                               perform(p, enable, std::move(done));
-                                           });
+                actions(key)->setAutoMerge(
+                    pr, enable,
+                    [perform, enable](const PullRequest& p, PRActionState::ActionCompletion done) {
+                        perform(p, enable, std::move(done));
+                    });
             } else if (model) {
                 actions(key)->setAutoMerge(pr, enable, *model);
             }
@@ -542,8 +549,8 @@ QMenu* PRListView::makeContextMenu(const PRKey& key, QWidget* parent) {
         connect(action, &QAction::triggered, this, [this, key] { runAction(key, RowAction::merge); });
         menu->addSeparator();
     }
-    for (const PRContextMenuEntry& item :
-         contextMenuEntries(entry.pr, inputs.isAuthoredByOthers, inputs.isHidden, model_->isUpdatingAutoMerge(key))) {
+    for (const PRContextMenuEntry& item : contextMenuEntries(
+             entry.pr, inputs.isAuthoredByOthers, inputs.isHidden, model_->isUpdatingAutoMerge(key))) {
         switch (item.kind) {
             case PRContextMenuEntry::Kind::divider:
                 menu->addSeparator();

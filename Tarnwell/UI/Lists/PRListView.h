@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Tarnwell/AppModel/PRActionRules.h"
-#include "Tarnwell/AppModel/PRActionState.h"
+#include "Tarnwell/AppModel/Detail/PRActionRules.h"
+#include "Tarnwell/AppModel/Detail/PRActionState.h"
 #include "Tarnwell/UI/Lists/PRListModel.h"
 #include "Tarnwell/UI/Lists/PRRowDelegate.h"
 

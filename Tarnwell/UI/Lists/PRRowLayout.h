@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Tarnwell/AppModel/PRActionRules.h"
-#include "Tarnwell/AppModel/RowPresentation.h"
+#include "Tarnwell/AppModel/Detail/PRActionRules.h"
+#include "Tarnwell/AppModel/Lists/RowPresentation.h"
 #include "TarnwellCore/Model/PullRequest.h"
 
 namespace tarnwell::ui {
@@ -84,8 +84,8 @@ inline constexpr int mergeHorizontalPadding = 12;
 inline constexpr int mergeVerticalPadding = 3;
 
 // The title broken into at most `maxLines` lines of `width`; when it goes on, the last line ends in "…".
-std::vector<QString> titleLines(const QString& title, const QFont& font, int width, int maxLines, bool* elided,
-                                Qt::LayoutDirection direction = Qt::LeftToRight);
+std::vector<QString> titleLines(const QString& title, const QFont& font, int width, int maxLines,
+                                bool* elided, Qt::LayoutDirection direction = Qt::LeftToRight);
 
 PRRowLayout layOutRow(const PRRowLayoutInputs& inputs, const PRRowFonts& fonts, int width,
                       Qt::LayoutDirection direction);
@@ -95,8 +95,8 @@ int rowHeight(const PRRowLayoutInputs& inputs, const PRRowFonts& fonts, int widt
 // The same from the parts that decide it, so that sizing a row copies no pull request. `titleAdvance` is the
 // title's width in one line in its font: measured when negative, and then kept there for the next sizing of
 // the same row at another width.
-int rowHeight(const std::string& title, const RowConfiguration& configuration, const RowPresentation& presentation,
-              const ActionButtonContent& merge, const ActionButtonContent& hide, const PRRowFonts& fonts, int width,
-              int* titleAdvance);
+int rowHeight(const std::string& title, const RowConfiguration& configuration,
+              const RowPresentation& presentation, const ActionButtonContent& merge,
+              const ActionButtonContent& hide, const PRRowFonts& fonts, int width, int* titleAdvance);
 
 }  // namespace tarnwell::ui

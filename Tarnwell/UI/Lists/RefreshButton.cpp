@@ -6,8 +6,8 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "Tarnwell/AppModel/Banners.h"
-#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/Common/Banners.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
@@ -35,7 +35,8 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
                                  int clickCount) {
         const auto position = std::find(order_.begin(), order_.end(), key);
         if (position == order_.end()) return;
-        handleClick(static_cast<int>(position - order_.begin()), point.x(), rowWidth, hasModifiers, clickCount);
+        handleClick(static_cast<int>(position - order_.begin()), point.x(), rowWidth, hasModifiers,
+                    clickCount);
     };
     view_->onEmptyClicked = [this](QPointF point, bool hasModifiers) {
         handleClick(std::nullopt, point.x(), view_->viewport()->width(), hasModifiers);
@@ -91,7 +92,8 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     }
     // The model's settings: a new sort order never reaches the store, which only needs the sources.
     const PRSortOrder sort = model->settings().sidebarSort;
-    // The store's records are copied once, straight into the rows, rather than into a list of their own first.
+    // The store's records are copied once, straight into the rows, rather than into a list of their own
+    // first.
     const std::vector<const PullRequest*> rows = store->sortedVisibleRecords(sort);
     SidebarListContent content = sidebarList({}, store->visibleRecentPullRequests(), sort);
     content.showsEmptyState = rows.empty() && content.recent.empty();

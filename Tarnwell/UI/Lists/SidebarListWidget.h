@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/EmptyStates.h"
-#include "Tarnwell/AppModel/SidebarRules.h"
+#include "Tarnwell/AppModel/Lists/EmptyStates.h"
+#include "Tarnwell/AppModel/Lists/SidebarRules.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
 #include "Tarnwell/UI/Lists/PRListModel.h"
 #include "TarnwellCore/ListStore/PRListStore.h"

@@ -3,7 +3,7 @@
 #include <QActionGroup>
 #include <QMenu>
 
-#include "Tarnwell/AppModel/ListControls.h"
+#include "Tarnwell/AppModel/Lists/ListControls.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/Model/PRSortOrder.h"
 
 class QMenu;

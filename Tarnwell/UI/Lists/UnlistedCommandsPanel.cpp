@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Tarnwell/AppModel/CommandStateLine.h"
+#include "Tarnwell/AppModel/Detail/CommandStateLine.h"
 #include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/LinkOpener.h"
@@ -80,9 +80,10 @@ UnlistedCommandsPanel::UnlistedCommandsPanel(std::shared_ptr<AppModel> model, QW
     stack->addLayout(rowsLayout_);
 
     // Which commands are unlisted depends on the lists alone, not on a refresh's progress or its errors.
-    follower_ = std::make_unique<ListStoreFollower>(this, ListStoreFollower::RowsTag{}, [this](bool listsMayHaveChanged) {
-        if (listsMayHaveChanged) reload();
-    });
+    follower_ = std::make_unique<ListStoreFollower>(this, ListStoreFollower::RowsTag{},
+                                                    [this](bool listsMayHaveChanged) {
+                                                        if (listsMayHaveChanged) reload();
+                                                    });
     if (model) {
         follower_->followStoreOf(model);
         observer_ = model->observe([this](AppModel::Property property) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Detail/CommandRow.h"
 
 class QVBoxLayout;

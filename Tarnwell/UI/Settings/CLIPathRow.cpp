@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "Tarnwell/AppModel/SettingsRules.h"
+#include "Tarnwell/AppModel/Settings/SettingsRules.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/Model/Forge.h"
 
 class QLabel;

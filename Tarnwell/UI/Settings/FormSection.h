@@ -3,7 +3,7 @@
 #include <QFrame>
 #include <QString>
 
-#include "Tarnwell/AppModel/PaletteColor.h"
+#include "Tarnwell/AppModel/Common/PaletteColor.h"
 
 class QLabel;
 class QVBoxLayout;

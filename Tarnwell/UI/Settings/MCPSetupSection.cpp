@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include "Tarnwell/AppModel/MCPSetupCommands.h"
+#include "Tarnwell/AppModel/Settings/MCPSetupCommands.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 
 namespace tarnwell::ui {

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tarnwell/AppModel/Banners.h"
-#include "Tarnwell/AppModel/SettingsRules.h"
+#include "Tarnwell/AppModel/Common/Banners.h"
+#include "Tarnwell/AppModel/Settings/SettingsRules.h"
 #include "Tarnwell/UI/Common/ErrorBanner.h"
 #include "Tarnwell/UI/Common/FocusOrder.h"
 #include "Tarnwell/UI/Common/Icons.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Settings/CopyableCommand.h"
 
 class QCheckBox;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Settings/CopyableCommand.h"
 
 namespace tarnwell::ui {

@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Tarnwell/AppModel/SettingsRules.h"
+#include "Tarnwell/AppModel/Settings/SettingsRules.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "TarnwellCore/Forge/CLILocator.h"
 

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/Divider.h"
 #include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/Icons.h"

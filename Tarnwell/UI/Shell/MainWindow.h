@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
 #include "TarnwellCore/Model/PRKey.h"
 

@@ -7,7 +7,7 @@
 #include <QSystemTrayIcon>
 #include <utility>
 
-#include "Tarnwell/AppModel/AvatarLoader.h"
+#include "Tarnwell/AppModel/Services/AvatarLoader.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Common/WidgetText.h"

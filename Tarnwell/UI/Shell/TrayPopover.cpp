@@ -14,8 +14,8 @@
 #include <set>
 #include <utility>
 
-#include "Tarnwell/AppModel/ModelListStore.h"
-#include "Tarnwell/AppModel/RowPresentation.h"
+#include "Tarnwell/AppModel/Lists/RowPresentation.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/Divider.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/StandardShortcut.h"
@@ -322,7 +322,8 @@ void TrayPopover::paintEvent(QPaintEvent* event) {
 bool TrayPopover::eventFilter(QObject* watched, QEvent* event) {
     if (watched != filter_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     // Down in the filter field goes on to the first row.
-    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Down || isEmpty_ || list_->listModel()->rowCount() == 0)
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Down || isEmpty_ ||
+        list_->listModel()->rowCount() == 0)
         return QWidget::eventFilter(watched, event);
     list_->setFocus(Qt::TabFocusReason);
     list_->setCurrentKey(list_->listModel()->entry(0).pr.key);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/Banners.h"
-#include "Tarnwell/AppModel/EmptyStates.h"
-#include "Tarnwell/AppModel/PopoverPresentation.h"
+#include "Tarnwell/AppModel/Common/Banners.h"
+#include "Tarnwell/AppModel/Lists/EmptyStates.h"
+#include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/PullRequest.h"

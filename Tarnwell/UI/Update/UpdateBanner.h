@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/UpdateBannerContent.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
+#include "Tarnwell/AppModel/Update/UpdateBannerContent.h"
 
 class QLabel;
 class QPushButton;

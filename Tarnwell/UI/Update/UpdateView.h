@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
-#include "Tarnwell/AppModel/UpdateWindowContent.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
+#include "Tarnwell/AppModel/Update/UpdateWindowContent.h"
 
 class QBoxLayout;
 class QHBoxLayout;

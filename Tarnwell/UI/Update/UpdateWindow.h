@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 
 namespace tarnwell::ui {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/Support/Broadcaster.h"
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Support/MainExecutor.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Tarnwell/AppModel/AvatarLoader.h"
+#include "Tarnwell/AppModel/Services/AvatarLoader.h"
 #include "TarnwellCore/Support/Error.h"
 
 namespace tarnwell {

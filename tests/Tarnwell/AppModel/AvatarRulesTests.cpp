@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/AvatarRules.h"
+#include "Tarnwell/AppModel/Common/AvatarRules.h"
 
 namespace tarnwell {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/Badges.h"
+#include "Tarnwell/AppModel/Common/Badges.h"
 
 namespace tarnwell {
 namespace {

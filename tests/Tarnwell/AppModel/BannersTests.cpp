@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/Banners.h"
+#include "Tarnwell/AppModel/Common/Banners.h"
 
 namespace tarnwell {
 namespace {

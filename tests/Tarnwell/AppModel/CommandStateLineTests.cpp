@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/CommandStateLine.h"
+#include "Tarnwell/AppModel/Detail/CommandStateLine.h"
 
 namespace tarnwell {
 namespace {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-
 #include <unicode/locid.h>
 
 #include <utility>
 #include <vector>
 
-#include "Tarnwell/AppModel/DateTexts.h"
+#include "Tarnwell/AppModel/Common/DateTexts.h"
 
 namespace tarnwell {
 namespace {
@@ -77,9 +76,12 @@ TEST(DateTextsTests, EachCallFollowsItsOwnLocaleZoneAndStyleWhateverCameBefore) 
         EXPECT_EQ(relativeDateText(hoursAgo, now, RelativeDateStyle::namedWide, english), "2 hours ago");
         EXPECT_EQ(relativeDateText(hoursAgo, now, RelativeDateStyle::namedWide, german), "vor 2 Stunden");
         EXPECT_EQ(relativeDateText(hoursAgo, now, RelativeDateStyle::namedWide, english), "2 hours ago");
-        EXPECT_NE(abbreviatedDateText(now, TimeTextStyle::shortened, english).find("10:13"), std::string::npos);
-        EXPECT_NE(abbreviatedDateText(now, TimeTextStyle::shortened, berlin).find("11:13"), std::string::npos);
-        EXPECT_NE(abbreviatedDateText(now, TimeTextStyle::standard, english).find("10:13:20"), std::string::npos);
+        EXPECT_NE(abbreviatedDateText(now, TimeTextStyle::shortened, english).find("10:13"),
+                  std::string::npos);
+        EXPECT_NE(abbreviatedDateText(now, TimeTextStyle::shortened, berlin).find("11:13"),
+                  std::string::npos);
+        EXPECT_NE(abbreviatedDateText(now, TimeTextStyle::standard, english).find("10:13:20"),
+                  std::string::npos);
         EXPECT_NE(shortTimeText(now, german).find("22:13"), std::string::npos);
         EXPECT_NE(shortTimeText(now, english).find("10:13"), std::string::npos);
     }

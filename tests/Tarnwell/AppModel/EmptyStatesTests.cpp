@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/EmptyStates.h"
+#include "Tarnwell/AppModel/Lists/EmptyStates.h"
 
 namespace tarnwell {
 namespace {

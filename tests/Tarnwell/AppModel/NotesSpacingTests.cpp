@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/NotesSpacing.h"
+#include "Tarnwell/AppModel/Common/NotesSpacing.h"
 
 namespace tarnwell {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/PRActionRules.h"
+#include "Tarnwell/AppModel/Detail/PRActionRules.h"
 
 namespace tarnwell {
 namespace {

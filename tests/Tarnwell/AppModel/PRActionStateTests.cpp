@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "AppModelTestSupport.h"
-#include "Tarnwell/AppModel/PRActionState.h"
+#include "Tarnwell/AppModel/Detail/PRActionState.h"
 
 namespace tarnwell {
 namespace {

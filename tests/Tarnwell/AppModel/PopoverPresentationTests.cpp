@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/PopoverPresentation.h"
+#include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
 
 namespace tarnwell {
 namespace {

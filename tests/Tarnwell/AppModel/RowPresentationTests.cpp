@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/RowPresentation.h"
+#include "Tarnwell/AppModel/Lists/RowPresentation.h"
 
 namespace tarnwell {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "Tarnwell/AppModel/MCPSetupCommands.h"
-#include "Tarnwell/AppModel/SettingsRules.h"
+#include "Tarnwell/AppModel/Settings/MCPSetupCommands.h"
+#include "Tarnwell/AppModel/Settings/SettingsRules.h"
 
 namespace tarnwell {
 namespace {
@@ -135,11 +135,13 @@ TEST(SettingsRulesTests, ToolRows) {
         {"nothing found",
          Forge::github,
          Status{},
-         {"xmark.circle.fill", "Not found. Install the `gh` package with your package manager.", true, PaletteColor::red}},
+         {"xmark.circle.fill", "Not found. Install the `gh` package with your package manager.", true,
+          PaletteColor::red}},
         {"no status",
          Forge::gitlab,
          std::nullopt,
-         {"xmark.circle.fill", "Not found. Install the `glab` package with your package manager.", true, PaletteColor::red}},
+         {"xmark.circle.fill", "Not found. Install the `glab` package with your package manager.", true,
+          PaletteColor::red}},
         {"override not executable",
          Forge::gitlab,
          Status{"/usr/bin/glab", std::nullopt, true},

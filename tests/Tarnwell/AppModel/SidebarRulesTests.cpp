@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/ListControls.h"
-#include "Tarnwell/AppModel/SidebarRules.h"
+#include "Tarnwell/AppModel/Lists/ListControls.h"
+#include "Tarnwell/AppModel/Lists/SidebarRules.h"
 
 namespace tarnwell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Tarnwell/AppModel/StatusTileContent.h"
+#include "Tarnwell/AppModel/Detail/StatusTileContent.h"
 
 namespace tarnwell {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/UpdateBannerContent.h"
-#include "Tarnwell/AppModel/UpdateWindowContent.h"
+#include "Tarnwell/AppModel/Update/UpdateBannerContent.h"
+#include "Tarnwell/AppModel/Update/UpdateWindowContent.h"
 
 namespace tarnwell {
 namespace {

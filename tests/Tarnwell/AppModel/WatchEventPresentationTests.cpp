@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/WatchEventPresentation.h"
+#include "Tarnwell/AppModel/Detail/WatchEventPresentation.h"
 
 namespace tarnwell {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "TarnwellCore/Commands/ProcessCommandLauncher.h"
 #include "TarnwellCore/Commands/ProcessLaunchedCommand.h"
-#include "TarnwellCore/IPC/IOLoop.h"
+#include "TarnwellCore/Support/IOLoop.h"
 #include "TarnwellCore/Support/Pipe.h"
 
 extern char** environ;

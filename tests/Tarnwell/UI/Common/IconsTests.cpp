@@ -9,15 +9,15 @@
 #include <set>
 #include <string>
 
-#include "Tarnwell/AppModel/Badges.h"
-#include "Tarnwell/AppModel/Banners.h"
-#include "Tarnwell/AppModel/EmptyStates.h"
-#include "Tarnwell/AppModel/ListControls.h"
-#include "Tarnwell/AppModel/PRActionRules.h"
-#include "Tarnwell/AppModel/RowPresentation.h"
-#include "Tarnwell/AppModel/SettingsRules.h"
-#include "Tarnwell/AppModel/StatusTileContent.h"
-#include "Tarnwell/AppModel/WatchEventPresentation.h"
+#include "Tarnwell/AppModel/Common/Badges.h"
+#include "Tarnwell/AppModel/Common/Banners.h"
+#include "Tarnwell/AppModel/Detail/PRActionRules.h"
+#include "Tarnwell/AppModel/Detail/StatusTileContent.h"
+#include "Tarnwell/AppModel/Detail/WatchEventPresentation.h"
+#include "Tarnwell/AppModel/Lists/EmptyStates.h"
+#include "Tarnwell/AppModel/Lists/ListControls.h"
+#include "Tarnwell/AppModel/Lists/RowPresentation.h"
+#include "Tarnwell/AppModel/Settings/SettingsRules.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
@@ -198,7 +198,8 @@ TEST_F(IconsTests, DrawingsComeFromOneCacheEmptiedWhenThePaletteChanges) {
     Icons::pixmap("plus", QSize(20, 20), Qt::darkGreen, 2.0);
     EXPECT_EQ(Icons::cachedDrawings(), drawn + 3);
     // A tinted icon is one shared icon per symbol and colour.
-    EXPECT_EQ(Icons::tinted("plus", Qt::darkGreen).cacheKey(), Icons::tinted("plus", Qt::darkGreen).cacheKey());
+    EXPECT_EQ(Icons::tinted("plus", Qt::darkGreen).cacheKey(),
+              Icons::tinted("plus", Qt::darkGreen).cacheKey());
     EXPECT_NE(Icons::tinted("plus", Qt::darkGreen).cacheKey(), Icons::tinted("plus", Qt::darkRed).cacheKey());
 
     QPalette dark;

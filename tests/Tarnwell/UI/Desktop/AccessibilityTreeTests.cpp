@@ -4,8 +4,8 @@
 
 #include "AccessibilityTree.h"
 #include "DesktopApp.h"
-#include "Tarnwell/AppModel/ListControls.h"
-#include "Tarnwell/AppModel/PopoverPresentation.h"
+#include "Tarnwell/AppModel/Lists/ListControls.h"
+#include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
 #include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
@@ -23,12 +23,12 @@ namespace {
 void expectReadable(const AccessibleNode& tree, const QString& title, const QString& focusedName = {}) {
     const AccessibleNode* window = tree.window(title);
     ASSERT_NE(window, nullptr) << "no window “" << title.toStdString() << "” in\n" << tree.describe();
-    const auto unnamed = window->findAll([](const AccessibleNode& node) {
-        return node.has("focusable") && node.name.trimmed().isEmpty();
-    });
+    const auto unnamed = window->findAll(
+        [](const AccessibleNode& node) { return node.has("focusable") && node.name.trimmed().isEmpty(); });
     for (const AccessibleNode* node : unnamed)
         ADD_FAILURE() << "an unnamed " << node->role.toStdString() << " can take the focus in “"
-                      << title.toStdString() << "”:\n" << window->describe();
+                      << title.toStdString() << "”:\n"
+                      << window->describe();
     const AccessibleNode* focused = window->focused();
     ASSERT_NE(focused, nullptr) << "no focus reported in “" << title.toStdString() << "”:\n"
                                 << window->describe();
@@ -43,7 +43,8 @@ TEST_F(AccessibilityTreeTests, TrayPopupWithItsFocusedFilter) {
     PanelWindow::install(&popover, qs(popoverTitle));
     popover.buildRows();
     showAndWait(&popover);
-    ASSERT_TRUE(processEventsUntil([&] { return popover.focusWidget() && popover.focusWidget()->hasFocus(); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return popover.focusWidget() && popover.focusWidget()->hasFocus(); }));
     expectReadable(readAccessibilityTree(), qs(popoverTitle), qs(filterLabel));
 }
 
@@ -54,7 +55,8 @@ TEST_F(AccessibilityTreeTests, AddByURLPopoverWithItsFocusedField) {
     ASSERT_NE(button, nullptr);
     AddPullRequestForm* form = button->present();
     ASSERT_NE(form, nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return form->window()->isActiveWindow(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return form->window()->isActiveWindow(); }, std::chrono::seconds(5)));
     const AccessibleNode tree = readAccessibilityTree();
     expectReadable(tree, qs(addFormTitle), qs(addFieldTitle));
     EXPECT_NE(tree.window(window.windowTitle()), nullptr);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "DesktopSession.h"
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/Model/PullRequest.h"
 #include "support/UITest.h"
 #include "tests/Tarnwell/UI/support/FakeForgeAppModel.h"

@@ -4,8 +4,7 @@
 #include <memory>
 
 #include "DesktopApp.h"
-#include "TextFit.h"
-#include "Tarnwell/AppModel/PopoverPresentation.h"
+#include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
 #include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
@@ -14,6 +13,7 @@
 #include "Tarnwell/UI/Shell/MainWindow.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "Tarnwell/UI/Update/UpdateWindow.h"
+#include "TextFit.h"
 
 namespace tarnwell::ui::test {
 namespace {
@@ -30,19 +30,25 @@ struct Case {
 
 std::string surfaceName(Surface surface) {
     switch (surface) {
-        case Surface::mainWindow: return "MainWindow";
-        case Surface::detailPane: return "DetailPane";
-        case Surface::trayPopup: return "TrayPopup";
-        case Surface::addPopover: return "AddPopover";
-        case Surface::settings: return "Settings";
-        case Surface::update: return "Update";
+        case Surface::mainWindow:
+            return "MainWindow";
+        case Surface::detailPane:
+            return "DetailPane";
+        case Surface::trayPopup:
+            return "TrayPopup";
+        case Surface::addPopover:
+            return "AddPopover";
+        case Surface::settings:
+            return "Settings";
+        case Surface::update:
+            return "Update";
     }
     return "?";
 }
 
 std::vector<Case> cases() {
-    const std::vector<Look> looks = {{false, 0, false}, {true, 0, false}, {false, 15, false}, {true, 15, false},
-                                     {false, 0, true}, {true, 15, true}};
+    const std::vector<Look> looks = {{false, 0, false}, {true, 0, false}, {false, 15, false},
+                                     {true, 15, false}, {false, 0, true}, {true, 15, true}};
     std::vector<Case> all;
     for (Surface surface : {Surface::mainWindow, Surface::detailPane, Surface::trayPopup, Surface::addPopover,
                             Surface::settings, Surface::update}) {
@@ -125,7 +131,8 @@ TEST_P(WindowLookTests, ShowsEveryTextWholeAndFitsTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, WindowLookTests, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name = surfaceName(info.param.surface) + "_" + info.param.look.name();
+                             std::string name =
+                                 surfaceName(info.param.surface) + "_" + info.param.look.name();
                              for (char& c : name) {
                                  if (c == '-') c = '_';
                              }

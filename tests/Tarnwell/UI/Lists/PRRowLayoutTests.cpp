@@ -151,7 +151,7 @@ TEST_F(PRRowLayoutTests, TheSizedHeightIsTheLaidOutHeight) {
                 const PRRowLayoutInputs inputs = inputsFor(pr, configuration, row);
                 int titleAdvance = -1;
                 for (const int width : {120, 180, 260, 340, 520, 900, 260}) {
-                    SCOPED_TRACE(testing::Message() << "width " << width << ": " << title.toStdString());
+                    SCOPED_TRACE(::testing::Message() << "width " << width << ": " << title.toStdString());
                     const int laidOut = layOutRow(inputs, fonts, width, Qt::LeftToRight).height;
                     EXPECT_EQ(rowHeight(inputs, fonts, width), laidOut);
                     EXPECT_EQ(rowHeight(pr.title, configuration, inputs.presentation, inputs.merge, inputs.hide, fonts,

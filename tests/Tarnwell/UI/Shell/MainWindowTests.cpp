@@ -13,8 +13,9 @@
 #include <QToolButton>
 #include <memory>
 
-#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/ElidedLabel.h"
+#include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
@@ -25,7 +26,6 @@
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "Tarnwell/UI/Shell/WindowFrameMemory.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
-#include "Tarnwell/UI/Common/TextStyles.h"
 #include "tests/Tarnwell/UI/support/FakeForgeAppModel.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
@@ -86,7 +86,8 @@ class MainWindowTests : public test::UITest, protected test::FakeForgeAppModel {
         rows->scrollTo(rows->listModel()->index(*rows->rowOf(key)));
         const QPoint point = rows->rowContentRect(key).topLeft() + QPoint(10, 10);
         const QPoint global = rows->viewport()->mapToGlobal(point);
-        QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
         QApplication::sendEvent(rows->viewport(), &press);
         QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
                             Qt::NoModifier);

@@ -8,7 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "Tarnwell/AppModel/AppModelServices.h"
+#include "Tarnwell/AppModel/Services/AppModelServices.h"
 #include "Tarnwell/UI/Common/NotesView.h"
 #include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Tarnwell/AppModel/ModelListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "tests/Tarnwell/UI/support/NoWatchHandler.h"

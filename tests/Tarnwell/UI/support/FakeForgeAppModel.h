@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "Tarnwell/AppModel/AppModel.h"
+#include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/Source.h"
 #include "tests/support/FakeForgeClient.h"

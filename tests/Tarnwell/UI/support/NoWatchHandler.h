@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Tarnwell/AppModel/AppModelServices.h"
+#include "Tarnwell/AppModel/Services/AppModelServices.h"
 
 namespace tarnwell::ui::test {
 

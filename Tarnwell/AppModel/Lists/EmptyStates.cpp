@@ -1,0 +1,45 @@
+#include "Tarnwell/AppModel/Lists/EmptyStates.h"
+
+#include "Tarnwell/AppModel/State/AppModel.h"
+#include "TarnwellCore/ListStore/PRListStore.h"
+#include "TarnwellCore/Support/Text.h"
+
+namespace tarnwell {
+
+PRListEmptyStateInputs emptyStateInputs(const AppSettings& settings, const PRListStore& store) {
+    return {
+        .hasSources = !AppModel::normalizedSources(settings.sources).empty(),
+        .hasRefreshed = store.lastRefreshed().has_value(),
+        .query = store.query(),
+        .hasPullRequests = !store.pullRequests().empty(),
+        .showRecent = store.showRecent(),
+        .hasRecentPullRequests = !store.recentPullRequests().empty(),
+    };
+}
+
+PRListEmptyStateContent emptyState(const PRListEmptyStateInputs& inputs) {
+    using Content = PRListEmptyStateContent;
+    if (!inputs.hasSources) {
+        return {
+            Content::Kind::noSources,      "No Sources",    "tray", "No sources configured — open Settings",
+            Content::Action::openSettings, "Open Settings…"};
+    }
+    if (!inputs.hasRefreshed) return {Content::Kind::loading, "Loading pull requests…", {}, {}, {}, {}};
+    const std::string query = text::trimmed(inputs.query);
+    const bool hasSomethingToMatch =
+        inputs.hasPullRequests || (inputs.showRecent && inputs.hasRecentPullRequests);
+    if (!query.empty() && hasSomethingToMatch) {
+        return {Content::Kind::noMatches, "No matches for “" + query + "”", "magnifyingglass", {}, {}, {}};
+    }
+    if (!inputs.hasPullRequests) {
+        return {Content::Kind::noOpenPullRequests, "No open pull requests", "checkmark.circle", {}, {}, {}};
+    }
+    return {Content::Kind::allHidden,
+            "All Pull Requests Hidden",
+            "eye.slash",
+            {},
+            Content::Action::showHidden,
+            "Show Hidden"};
+}
+
+}  // namespace tarnwell

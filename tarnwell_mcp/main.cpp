@@ -1,8 +1,0 @@
-#include <string>
-#include <vector>
-
-#include "TarnwellMCP/HelperEntry.h"
-
-int main(int argc, char** argv) {
-    return tarnwell::mcp::HelperEntry::runHelper(std::vector<std::string>(argv, argv + argc));
-}
