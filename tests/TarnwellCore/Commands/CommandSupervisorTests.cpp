@@ -675,6 +675,35 @@ TEST_F(CommandSupervisorTest, AStartInProgressBlocksNoReaderAndARacingStartLaunc
     EXPECT_TRUE(supervisor.state("w1", "a").isRunning());
 }
 
+// Fails its first launch with something no handler expects, then launches for real.
+class FailingOnceLauncher : public CommandLauncher {
+  public:
+    std::shared_ptr<LaunchedCommand> launch(const CommandLaunchRequest& request) override {
+        if (!failed.exchange(true)) throw 42;
+        return real.launch(request);
+    }
+    void signalGroup(std::int32_t group, int signal) override { real.signalGroup(group, signal); }
+    bool isGroupAlive(std::int32_t group) override { return real.isGroupAlive(group); }
+
+    std::atomic<bool> failed = false;
+    ProcessCommandLauncher real;
+};
+
+TEST_F(CommandSupervisorTest, AStartThatThrowsLeavesTheNextStartFree) {
+    engine_.setCommands("w1", {command("a", "exec sleep 60")});
+    auto& supervisor = make(5000ms, 1 << 20, std::make_shared<FailingOnceLauncher>());
+    EXPECT_ANY_THROW(supervisor.start("w1", "a"));
+
+    std::promise<void> started;
+    auto done = started.get_future();
+    std::jthread second([&] {
+        supervisor.start("w1", "a");
+        started.set_value();
+    });
+    ASSERT_EQ(done.wait_for(awaitLimit), std::future_status::ready) << "the second start waited for the first";
+    runningPid(next("a"));
+}
+
 // Threads of the process other than the short-lived ones a start or a stop may leave behind.
 std::size_t lastingThreads() {
     std::size_t count = 0;
