@@ -700,7 +700,8 @@ TEST_F(CommandSupervisorTest, AStartThatThrowsLeavesTheNextStartFree) {
         supervisor.start("w1", "a");
         started.set_value();
     });
-    ASSERT_EQ(done.wait_for(awaitLimit), std::future_status::ready) << "the second start waited for the first";
+    ASSERT_EQ(done.wait_for(awaitLimit), std::future_status::ready)
+        << "the second start waited for the first";
     runningPid(next("a"));
 }
 
