@@ -9,6 +9,7 @@
 
 #include "TarnwellCore/Commands/CommandExitStatus.h"
 #include "TarnwellCore/Commands/CommandLaunchRequest.h"
+#include "TarnwellCore/Commands/SignalHandling.h"
 #include "TarnwellCore/Support/Channel.h"
 
 namespace tarnwell {
@@ -38,9 +39,10 @@ class LaunchedCommand {
     // this returns, the previous one is not running and is not called again. An empty handler removes it.
     virtual void setReadyHandler(std::function<void()> ready) = 0;
 
-    // True while the child, not yet reaped, has `signal` set to be ignored, as an interactive shell has
-    // SIGTERM while it reads its start-up files. False when that cannot be learned.
-    virtual bool ignoresSignal(int signal) const = 0;
+    // What the child, not yet reaped, would do with `signal` sent now: an interactive shell ignores
+    // SIGTERM while it reads its start-up files and holds it back while it lends a child the default
+    // action. `takesEffect` once the child is reaped or cannot be looked at.
+    virtual SignalHandling signalHandling(int signal) const = 0;
 
     // Sends `signal` to the child alone. Nothing once it has been reaped, so a process that was given its
     // id later is never hit.

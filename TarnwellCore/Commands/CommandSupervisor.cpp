@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "TarnwellCore/Commands/CommandLogWriter.h"
@@ -313,10 +314,11 @@ void CommandSupervisor::leaderExited(const Key& key, std::int64_t generation, st
 }
 
 void CommandSupervisor::waitForGroupExit(std::int32_t pid, std::chrono::steady_clock::time_point deadline,
-                                         std::stop_token stop) {
+                                         std::stop_token stop, bool repeatTerm) {
     const auto interval = pollInterval();
     while (launcher_->isGroupAlive(pid) && clock_->monotonicNow() < deadline) {
         if (!clock_->sleepFor(interval, stop) && stop.stop_requested()) return;
+        if (repeatTerm && launcher_->isGroupAlive(pid)) launcher_->signalGroup(pid, SIGTERM);
     }
     if (launcher_->isGroupAlive(pid)) launcher_->signalGroup(pid, SIGKILL);
 }
@@ -365,6 +367,7 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
     bool windingDown = false;
     std::int32_t pid = 0;
     std::chrono::steady_clock::time_point deadline;
+    bool killedInStartUp = false;
     {
         std::lock_guard lock(mutex_);
         Entry* entry = findLocked(key);
@@ -378,9 +381,6 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
             process = entry->process;
             pid = process->pid();
             deadline = clock_->monotonicNow() + stopGracePeriod_;
-            // Killed first, so it starts nothing more that the group's SIGTERM would miss.
-            killIfIgnoringTerm(*process);
-            launcher_->signalGroup(pid, SIGTERM);
             activity_.send(CommandActivity{key.watchID, key.commandID, CommandActivity::Kind::stopping});
         }
     }
@@ -388,10 +388,17 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
         // The shell exited by itself and its group is being wound down already.
         exit->wait(stop);
     } else {
-        const bool finished = awaitStoppedExit(*process, pid, *exit, deadline, stop);
+        // Killed first, so it starts nothing more that the group's SIGTERM would miss. Outside the lock:
+        // finding out may wait for the shell a moment.
+        // When the shell was still reading its start-up files, the command never began, and a child the
+        // shell forked just then ignored SIGTERM as its shell did until it set its own handlers, so the
+        // signal may have been lost on it: such a group is sent SIGTERM again at each look.
+        killedInStartUp = killIfIgnoringTerm(*process);
+        launcher_->signalGroup(pid, SIGTERM);
+        const bool finished = awaitStoppedExit(*process, pid, *exit, deadline, killedInStartUp, stop);
         if (stop.stop_requested()) return;
         if (finished) {
-            waitForGroupExit(pid, deadline, stop);
+            waitForGroupExit(pid, deadline, stop, killedInStartUp);
         } else {
             launcher_->signalGroup(pid, SIGKILL);
         }
@@ -406,21 +413,32 @@ bool CommandSupervisor::killIfIgnoringTerm(LaunchedCommand& process) {
     // A shell that ignores SIGTERM never acts on the stop's, and waiting for the deadline gains nothing.
     // Every interactive shell ignores SIGTERM while it reads its start-up files, before the command it
     // was started for has begun.
-    if (!process.ignoresSignal(SIGTERM)) return false;
+    // While it lends a child the default action a shell holds SIGTERM back, and what becomes of one sent
+    // then is decided when it lets it through: ignored again during its start-up, its trap's once the
+    // command runs. That moment is short; the decision waits for it, and a shell that holds the signal
+    // back for longer is taken to be still starting.
+    constexpr int heldBackLooks = 200;
+    auto handling = process.signalHandling(SIGTERM);
+    for (int look = 0; handling == SignalHandling::heldBack && look < heldBackLooks; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        handling = process.signalHandling(SIGTERM);
+    }
+    if (handling == SignalHandling::takesEffect) return false;
     process.signal(SIGKILL);
     return true;
 }
 
 bool CommandSupervisor::awaitStoppedExit(LaunchedCommand& process, std::int32_t pid, OneShot<bool>& exit,
                                          std::chrono::steady_clock::time_point deadline,
-                                         std::stop_token stop) {
+                                         bool& killedInStartUp, std::stop_token stop) {
     while (true) {
         const auto remaining = deadline - clock_->monotonicNow();
         if (waitFor(exit, std::min(remaining, pollInterval()), stop)) return true;
         if (stop.stop_requested() || remaining <= pollInterval()) return false;
         // The shell began to ignore SIGTERM just as it came (a shell setting up its start-up). What it
         // started since then gets a SIGTERM of its own.
-        if (killIfIgnoringTerm(process)) launcher_->signalGroup(pid, SIGTERM);
+        if (killIfIgnoringTerm(process)) killedInStartUp = true;
+        if (killedInStartUp && launcher_->isGroupAlive(pid)) launcher_->signalGroup(pid, SIGTERM);
     }
 }
 

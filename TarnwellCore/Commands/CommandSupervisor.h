@@ -170,16 +170,20 @@ class CommandSupervisor {
     void queueExitWaiter(const std::shared_ptr<Run>& run, std::shared_ptr<LaunchedCommand> process);
     void runExitWaiter(const Run& run, std::shared_ptr<LaunchedCommand> process, std::stop_token stop);
     void leaderExited(const Key& key, std::int64_t generation, std::int32_t pid, std::stop_token stop);
+    // Waits until the group is gone or the deadline passed, then kills what is left. `repeatTerm` sends
+    // the group SIGTERM again at each look (see terminate).
     void waitForGroupExit(std::int32_t pid, std::chrono::steady_clock::time_point deadline,
-                          std::stop_token stop);
+                          std::stop_token stop, bool repeatTerm = false);
     void exitReported(const Key& key, std::int64_t generation, ExitOutcome outcome);
     void stopEntry(const Key& key, std::stop_token stop);
     void terminate(const Key& key, std::int64_t generation, std::stop_token stop);
-    // SIGKILL for a shell that ignores SIGTERM; true when it did.
+    // SIGKILL for a shell that ignores SIGTERM, or holds it back while still starting; true when it did.
     static bool killIfIgnoringTerm(LaunchedCommand& process);
     // Waits for the exit waiter of a run being stopped until the deadline; true when it finished.
+    // `killedInStartUp` says whether the shell was killed while still starting, and is set if it is now.
     bool awaitStoppedExit(LaunchedCommand& process, std::int32_t pid, OneShot<bool>& exitDone,
-                          std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+                          std::chrono::steady_clock::time_point deadline, bool& killedInStartUp,
+                          std::stop_token stop);
     // How often a stop looks at the group: a tenth of the grace period, at most 50 ms.
     std::chrono::steady_clock::duration pollInterval() const;
     void removeEntryLocked(const Key& key, std::int64_t generation);

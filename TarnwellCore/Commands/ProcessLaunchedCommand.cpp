@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "TarnwellCore/Support/IOLoop.h"
@@ -202,26 +203,35 @@ void ProcessLaunchedCommand::setReadyHandler(std::function<void()> ready) {
     if (core_->handler && !core_->detached) core_->handler();
 }
 
-bool ProcessLaunchedCommand::ignoresSignal(int signal) const {
-    if (signal < 1 || signal > 64) return false;
+SignalHandling ProcessLaunchedCommand::signalHandling(int signal) const {
+    if (signal < 1 || signal > 64) return SignalHandling::takesEffect;
     std::lock_guard lock(core_->reapMutex);
-    if (core_->reaping) return false;
+    if (core_->reaping) return SignalHandling::takesEffect;
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
+    bool blocked = false, ignored = false, caught = false;
+    // "SigIgn:\t0000000000384004": bit n-1 stands for signal n.
+    const auto hasBit = [&](std::string_view mask) {
+        return (std::strtoull(line.c_str() + mask.size(), nullptr, 16) >> (signal - 1)) & 1U;
+    };
     while (std::getline(status, line)) {
         // An exited child that is not reaped yet ignores nothing any more.
         if (line.starts_with("State:")) {
             // "State:\tZ (zombie)"
             const auto code = line.find_first_not_of(" \t", 6);
-            if (code != std::string::npos && (line[code] == 'Z' || line[code] == 'X')) return false;
-            continue;
+            if (code != std::string::npos && (line[code] == 'Z' || line[code] == 'X')) {
+                return SignalHandling::takesEffect;
+            }
+        } else if (line.starts_with("SigBlk:")) {
+            blocked = hasBit("SigBlk:");
+        } else if (line.starts_with("SigIgn:")) {
+            ignored = hasBit("SigIgn:");
+        } else if (line.starts_with("SigCgt:")) {
+            caught = hasBit("SigCgt:");
         }
-        // "SigIgn:\t0000000000384004": bit n-1 stands for signal n.
-        if (!line.starts_with("SigIgn:")) continue;
-        const std::uint64_t ignored = std::strtoull(line.c_str() + 7, nullptr, 16);
-        return (ignored >> (signal - 1)) & 1U;
     }
-    return false;
+    if (ignored) return SignalHandling::ignored;
+    return blocked && !caught ? SignalHandling::heldBack : SignalHandling::takesEffect;
 }
 
 void ProcessLaunchedCommand::signal(int signal) {

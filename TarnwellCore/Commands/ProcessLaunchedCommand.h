@@ -45,7 +45,7 @@ class ProcessLaunchedCommand : public LaunchedCommand {
     std::shared_ptr<Channel<std::string>> output() const override;
     std::optional<CommandExitStatus> waitForExit(std::stop_token stop = {}) override;
     void setReadyHandler(std::function<void()> ready) override;
-    bool ignoresSignal(int signal) const override;
+    SignalHandling signalHandling(int signal) const override;
     void signal(int signal) override;
 
   private:

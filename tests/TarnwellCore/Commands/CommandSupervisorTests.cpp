@@ -373,6 +373,66 @@ TEST_F(CommandSupervisorTest, StopWhileTheShellReadsItsProfileEndsItAtOnce) {
     }
 }
 
+TEST_F(CommandSupervisorTest, AStopWhileTheShellLendsAChildTheDefaultActionEndsItBeforeTheCommand) {
+    // To start a child during its start-up, an interactive shell blocks SIGTERM, sets the default action
+    // for the child to inherit, forks, ignores SIGTERM again and unblocks it: a SIGTERM sent meanwhile is
+    // lost and the shell goes on to the command. This stand-in shell holds that moment open.
+    const auto shell = base_ / "stand-in" / "bash";
+    std::filesystem::create_directories(shell.parent_path());
+    std::ofstream(shell) << "#!/usr/bin/python3\n"
+                            "import os, signal, sys, time\n"
+                            "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n"
+                            "print('profile-started', flush=True)\n"
+                            "time.sleep(3)\n"
+                            "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                            "signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})\n"
+                            "signal.signal(signal.SIGTERM, signal.SIG_DFL)\n"
+                            "os.execv('/bin/bash', ['bash', '-c', sys.argv[-1]])\n";
+    std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    engine_.setCommands("w1", {command("a", "echo command-ran; sleep 60")});
+    constexpr auto grace = 20s;
+    auto& supervisor = make(grace, 1 << 20, nullptr, shell.string());
+    supervisor.start("w1", "a");
+    const auto pid = runningPid(next("a"));
+    ASSERT_TRUE(outputShows("a", "profile-started"));
+    const auto began = std::chrono::steady_clock::now();
+    supervisor.stop("w1", "a");
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, grace / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                               << " ms";
+    const auto end = exited(next("a"));
+    EXPECT_TRUE(end.stopped);
+    EXPECT_EQ(end.status, SIGKILL);
+    EXPECT_FALSE(launcher_->isGroupAlive(pid));
+    EXPECT_EQ(supervisor.outputTail("w1", "a", 100).find("command-ran"), std::string::npos)
+        << "the command started although the stop came first";
+}
+
+TEST_F(CommandSupervisorTest, AStartUpChildThatMissedTheStopsSignalIsSignalledAgain) {
+    // A child the shell forks while reading its start-up files ignores SIGTERM, as its shell does, until
+    // it sets its own handlers; a stop that comes in that moment is lost on it. The subshell below holds
+    // that moment open for three seconds, then becomes an ordinary child holding the output open.
+    const auto home = base_ / "home";
+    std::filesystem::create_directories(home);
+    ScopedHome scopedHome(home);
+    std::ofstream(home / ".profile")
+        << "(trap '' TERM; echo child-ignoring; sleep 3; trap - TERM; exec sleep 60)\n";
+    engine_.setCommands("w1", {command("a", "echo command-ran; sleep 60")});
+    constexpr auto grace = 20s;
+    auto& supervisor = make(grace);
+    supervisor.start("w1", "a");
+    const auto pid = runningPid(next("a"));
+    ASSERT_TRUE(outputShows("a", "child-ignoring"));
+    const auto began = std::chrono::steady_clock::now();
+    supervisor.stop("w1", "a");
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, grace / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                               << " ms";
+    const auto end = exited(next("a"));
+    EXPECT_TRUE(end.stopped);
+    EXPECT_FALSE(launcher_->isGroupAlive(pid));
+}
+
 TEST_F(CommandSupervisorTest, ShellIgnoringTermIsKilled) {
     engine_.setCommands("w1", {command("a", "trap '' TERM; echo ready; sleep 60")});
     auto& supervisor = make(300ms);
@@ -448,7 +508,9 @@ TEST_F(CommandSupervisorTest, UnsafeIdsNeverBecomePaths) {
 }
 
 TEST_F(CommandSupervisorTest, ConcurrentStopsShareOneTermination) {
-    engine_.setCommands("w1", {command("a", "echo ready; sleep 60")});
+    // "ready" once the child is running: a SIGTERM that came while the shell was still forking it would
+    // reach the shell alone, whose trap then waits for that child until the deadline.
+    engine_.setCommands("w1", {command("a", "sleep 60 & echo ready; wait")});
     auto& supervisor = make();
     supervisor.start("w1", "a");
     runningPid(next("a"));
@@ -583,7 +645,7 @@ class LostExitCommand : public LaunchedCommand {
   public:
     std::int32_t pid() const override { return 4'000'000; }
     std::shared_ptr<Channel<std::string>> output() const override { return output_; }
-    bool ignoresSignal(int) const override { return false; }
+    SignalHandling signalHandling(int) const override { return SignalHandling::takesEffect; }
     void signal(int) override {}
     std::optional<CommandExitStatus> waitForExit(std::stop_token stop) override {
         if (!gate.wait(stop)) return std::nullopt;
@@ -719,7 +781,9 @@ std::size_t lastingThreads() {
 TEST_F(CommandSupervisorTest, RunningCommandsCostNoThreadEach) {
     std::vector<WatchCommand> commands;
     for (int index = 0; index < 8; ++index) {
-        commands.push_back(command("c" + std::to_string(index), "echo ready; exec sleep 60"));
+        // Outlasts the test however slowly the machine's login shells start: an exit would bring its
+        // reporting thread.
+        commands.push_back(command("c" + std::to_string(index), "echo ready; exec sleep 3600"));
     }
     engine_.setCommands("w1", commands);
     auto& supervisor = make(5000ms);

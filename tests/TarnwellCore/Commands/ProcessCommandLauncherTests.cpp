@@ -322,23 +322,45 @@ TEST(ProcessLaunchedCommand, DestroyingWhileTheChildRunsDoesNotHang) {
     waitpid(pid, nullptr, 0);
 }
 
-TEST(ProcessLaunchedCommand, IgnoredSignalsAreSeenAndTheChildAloneIsSignalled) {
+// A child that blocks SIGTERM, with the default action or a handler of its own, says "ready" and waits.
+CommandLaunchRequest blockingTerm(bool withHandler) {
+    std::string script =
+        "import signal, sys, time\n"
+        "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n";
+    if (withHandler) script += "signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))\n";
+    script += "print('ready', flush=True)\ntime.sleep(60)\n";
+    return CommandLaunchRequest{"/usr/bin/python3", {"-c", script}, "/"};
+}
+
+TEST(ProcessLaunchedCommand, WhatTheChildDoesWithASignalIsSeenAndTheChildAloneIsSignalled) {
     ProcessCommandLauncher launcher;
     auto ignoring = launcher.launch(bash("trap '' TERM; echo ready; exec sleep 60"));
     auto plain = launcher.launch(bash("echo ready; exec sleep 60"));
-    ASSERT_EQ(ignoring->output()->pop({}), "ready\n");
-    ASSERT_EQ(plain->output()->pop({}), "ready\n");
-    EXPECT_TRUE(ignoring->ignoresSignal(SIGTERM));
-    EXPECT_FALSE(ignoring->ignoresSignal(SIGINT));
-    EXPECT_FALSE(plain->ignoresSignal(SIGTERM));
+    auto handling = launcher.launch(bash("trap 'exit 143' TERM; echo ready; sleep 60"));
+    // A shell lending a child the default action blocks SIGTERM meanwhile; it ignores it again before
+    // unblocking, so a SIGTERM sent then is lost.
+    auto blocking = launcher.launch(blockingTerm(false));
+    auto blockingWithHandler = launcher.launch(blockingTerm(true));
+    for (auto* command : {&ignoring, &plain, &handling, &blocking, &blockingWithHandler}) {
+        ASSERT_EQ((*command)->output()->pop({}), "ready\n");
+    }
+    EXPECT_EQ(ignoring->signalHandling(SIGTERM), SignalHandling::ignored);
+    EXPECT_EQ(ignoring->signalHandling(SIGINT), SignalHandling::takesEffect);
+    EXPECT_EQ(plain->signalHandling(SIGTERM), SignalHandling::takesEffect);
+    EXPECT_EQ(handling->signalHandling(SIGTERM), SignalHandling::takesEffect);
+    EXPECT_EQ(blocking->signalHandling(SIGTERM), SignalHandling::heldBack);
+    EXPECT_EQ(blocking->signalHandling(SIGINT), SignalHandling::takesEffect);
+    EXPECT_EQ(blockingWithHandler->signalHandling(SIGTERM), SignalHandling::takesEffect);
 
     ignoring->signal(SIGKILL);
     plain->signal(SIGTERM);
     EXPECT_EQ(ignoring->waitForExit(), (CommandExitStatus{SIGKILL, true}));
     EXPECT_EQ(plain->waitForExit(), (CommandExitStatus{SIGTERM, true}));
     // Reaped: nothing is read or sent under its id any more.
-    EXPECT_FALSE(ignoring->ignoresSignal(SIGTERM));
+    EXPECT_EQ(ignoring->signalHandling(SIGTERM), SignalHandling::takesEffect);
     ignoring->signal(SIGKILL);
+    for (auto* command : {&handling, &blocking, &blockingWithHandler}) (*command)->signal(SIGKILL);
+    for (auto* command : {&handling, &blocking, &blockingWithHandler}) (*command)->waitForExit();
 }
 
 }  // namespace
