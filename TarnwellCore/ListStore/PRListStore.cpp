@@ -8,10 +8,10 @@
 
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/Forge/ForgeOrdering.h"
-#include "TarnwellCore/Support/CorruptFileQuarantine.h"
 #include "TarnwellCore/ListStore/MergeByKey.h"
 #include "TarnwellCore/ListStore/PRFilter.h"
 #include "TarnwellCore/ListStore/PRListStoreRefreshRun.h"
+#include "TarnwellCore/Support/CorruptFileQuarantine.h"
 #include "TarnwellCore/Support/Text.h"
 
 namespace tarnwell {
@@ -290,7 +290,8 @@ void PRListStore::rebuildLists() {
 }
 
 bool PRListStore::clearRecent() {
-    const bool hadAny = !recentBySource_.empty() || !recentSourcePullRequests_.empty() || !finishedResults_.empty();
+    const bool hadAny =
+        !recentBySource_.empty() || !recentSourcePullRequests_.empty() || !finishedResults_.empty();
     recentBySource_.clear();
     recentSourcePullRequests_.clear();
     finishedResults_.clear();
@@ -481,7 +482,12 @@ void PRListStore::removeFromLists(const PRKey& key) {
     if (std::erase_if(pullRequests_, hasKey) > 0) notify(Property::pullRequests);
     if (!sourceIsOpenList_) std::erase_if(sourcePullRequests_, hasKey);
     if (authoredByOthers_.erase(key) > 0) notify(Property::authoredByOthers);
-    for (auto& [id, list] : resultsBySource_) std::erase_if(list, hasKey);
+    for (auto& [id, list] : resultsBySource_) {
+        if (std::none_of(list->begin(), list->end(), hasKey)) continue;
+        auto kept = *list;
+        std::erase_if(kept, hasKey);
+        list = std::make_shared<const std::vector<PullRequest>>(std::move(kept));
+    }
     for (auto& [group, batch] : addedResults_) std::erase_if(batch.pullRequests, hasKey);
 }
 

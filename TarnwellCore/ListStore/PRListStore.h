@@ -188,6 +188,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
   private:
     template <class T>
     using Outcome = std::variant<T, std::exception_ptr>;
+    // A source's last good list. Shared, never changed in place, so a refresh's worker can compare its
+    // fetch with it off the main thread.
+    using StoredList = std::shared_ptr<const std::vector<PullRequest>>;
 
     bool isVisible(const PullRequest& pullRequest) const;
     // `visiblePullRequests` as pointers into `pullRequests_`.
@@ -243,6 +246,11 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void applyResults(RefreshRun& run);
     std::unordered_set<PRKey> settlePendingRemovals(const RefreshRun& run);
     SourceChange takeSourceResults(RefreshRun& run, const std::unordered_set<PRKey>& pending);
+    // Whether a source's fetched list (pending removals taken out; `nothingTakenOut` when there were none)
+    // equals its stored one, from the worker's comparison where that still holds.
+    static bool sameAsStored(const RefreshRun& run, const std::string& id,
+                             const std::vector<PullRequest>& stored, const std::vector<PullRequest>& fetched,
+                             bool nothingTakenOut);
     bool takeAddedResults(RefreshRun& run, const std::unordered_set<PRKey>& pending);
     bool applyRecentResults(RefreshRun& run);
     void pruneHiddenAfter(const RefreshRun& run, bool anyTruncated);
@@ -280,10 +288,10 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // Untracked state.
     Clients clients_;
     HiddenStore hiddenStore_;
-    std::map<std::string, std::vector<PullRequest>> resultsBySource_;
+    std::map<std::string, StoredList> resultsBySource_;
     // The sources' pull requests merged. While nothing added joins them they are the open list itself: then
-    // `sourceIsOpenList_` holds, this list is empty and `pullRequests_` serves as it (`sourceList`), so that a
-    // long list is not kept twice.
+    // `sourceIsOpenList_` holds, this list is empty and `pullRequests_` serves as it (`sourceList`), so that
+    // a long list is not kept twice.
     std::vector<PullRequest> sourcePullRequests_;
     bool sourceIsOpenList_ = false;
     const std::vector<PullRequest>& sourceList() const {

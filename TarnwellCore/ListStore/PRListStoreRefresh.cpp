@@ -84,12 +84,24 @@ void PRListStore::performRefresh(const std::shared_ptr<RefreshRun>& run) {
             run->open[id] = missing(source.forge);
             continue;
         }
-        startChild<PullRequestListing>(
+        const auto stored = resultsBySource_.find(id);
+        startChild<RefreshRun::SourceFetch>(
             run,
-            [forgeClient, source](std::stop_token stop) {
-                return forgeClient->openPullRequests(source, stop);
+            [forgeClient, source, comparedWith = stored == resultsBySource_.end() ? nullptr : stored->second](
+                std::stop_token stop) {
+                RefreshRun::SourceFetch fetch{forgeClient->openPullRequests(source, stop), comparedWith};
+                fetch.equal = comparedWith && *comparedWith == fetch.listing.pullRequests;
+                return fetch;
             },
-            [id](RefreshRun& r, Outcome<PullRequestListing> outcome) { r.open[id] = std::move(outcome); });
+            [id](RefreshRun& r, Outcome<RefreshRun::SourceFetch> outcome) {
+                if (auto* fetch = success(outcome)) {
+                    r.openComparisons[id] = {std::move(fetch->comparedWith), fetch->equal};
+                    r.open[id] = std::move(fetch->listing);
+                } else {
+                    r.openComparisons.erase(id);
+                    r.open[id] = failure(outcome);
+                }
+            });
     }
     for (const auto& [group, nodeIDs] : run->addedGroups) {
         auto forgeClient = clientFor(group.forge);
@@ -262,6 +274,19 @@ std::unordered_set<PRKey> PRListStore::settlePendingRemovals(const RefreshRun& r
     return pending;
 }
 
+bool PRListStore::sameAsStored(const RefreshRun& run, const std::string& id,
+                               const std::vector<PullRequest>& stored,
+                               const std::vector<PullRequest>& fetched, bool nothingTakenOut) {
+    // The worker's comparison holds while the store still has the very list it compared with, and, when
+    // it found a difference, only if nothing was taken out of the fetch since.
+    const auto comparison = run.openComparisons.find(id);
+    if (comparison != run.openComparisons.end() && comparison->second.comparedWith.get() == &stored &&
+        (comparison->second.equal || nothingTakenOut)) {
+        return comparison->second.equal;
+    }
+    return stored == fetched;
+}
+
 PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
                                                          const std::unordered_set<PRKey>& pending) {
     const auto isPending = [&](const PullRequest& pullRequest) { return pending.contains(pullRequest.key); };
@@ -272,7 +297,7 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
     // A failed source keeps its last good list and gets an error text.
     SourceChange change;
     bool listsChanged = false;
-    std::map<std::string, std::vector<PullRequest>> newResults;
+    std::map<std::string, StoredList> newResults;
     std::map<std::string, std::string> errors;
     std::unordered_set<PRKey> vanished;
     std::vector<std::string> keptIDs;
@@ -295,7 +320,7 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
         change.anyTruncated = change.anyTruncated || listing.truncated;
         std::vector<PullRequest> list = std::move(listing.pullRequests);
         if (!pending.empty()) std::erase_if(list, isPending);
-        if (old != resultsBySource_.end() && old->second == list) {
+        if (old != resultsBySource_.end() && sameAsStored(run, id, *old->second, list, pending.empty())) {
             // The stored list stays; the fetched copy goes back to the run, which frees it off this thread.
             newResults[id] = std::move(old->second);
             listing.pullRequests = std::move(list);
@@ -308,12 +333,12 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
             if (anyFailed) {
                 std::unordered_set<PRKey> newKeys;
                 for (const auto& pullRequest : list) newKeys.insert(pullRequest.key);
-                for (const auto& pullRequest : old->second) {
+                for (const auto& pullRequest : *old->second) {
                     if (!newKeys.contains(pullRequest.key)) vanished.insert(pullRequest.key);
                 }
             }
         }
-        newResults[id] = std::move(list);
+        newResults[id] = std::make_shared<const std::vector<PullRequest>>(std::move(list));
     }
     // A source that left the settings takes its list with it.
     listsChanged = listsChanged || newResults.size() != resultsBySource_.size();
@@ -326,7 +351,7 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
     for (const auto& source : run.sources) {
         const auto outcome = run.open.find(source.id());
         if (outcome == run.open.end() || !success(outcome->second)) continue;
-        ordered.push_back(&resultsBySource_.at(source.id()));
+        ordered.push_back(resultsBySource_.at(source.id()).get());
         composition.emplace_back(source.id(), true);
     }
     for (const auto& id : keptIDs) composition.emplace_back(id, false);
@@ -337,13 +362,14 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
     std::vector<std::vector<PullRequest>> keptLists;
     keptLists.reserve(keptIDs.size());
     for (const auto& id : keptIDs) {
-        const auto& list = resultsBySource_.at(id);
+        const auto& list = *resultsBySource_.at(id);
         if (vanished.empty()) {
             ordered.push_back(&list);
             continue;
         }
         auto& kept = keptLists.emplace_back(list);
-        std::erase_if(kept, [&](const PullRequest& pullRequest) { return vanished.contains(pullRequest.key); });
+        std::erase_if(kept,
+                      [&](const PullRequest& pullRequest) { return vanished.contains(pullRequest.key); });
         ordered.push_back(&kept);
     }
     const std::vector<const PullRequest*> merged = mergedOrder(ordered);

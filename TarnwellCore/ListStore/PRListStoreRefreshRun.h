@@ -22,8 +22,21 @@ struct PRListStore::RefreshRun {
     Date since;
     std::map<AddedGroup, std::vector<std::string>> finishedGroups;
 
+    // What a source's worker hands back: the listing, and whether it equals the list the store held for
+    // that source when the refresh started (compared on the worker, so the main thread need not).
+    struct SourceFetch {
+        PullRequestListing listing;
+        StoredList comparedWith;
+        bool equal = false;
+    };
+    struct StoredComparison {
+        StoredList comparedWith;
+        bool equal = false;
+    };
+
     // Outcomes by source id or group; a later outcome for the same key replaces an earlier one.
     std::map<std::string, Outcome<PullRequestListing>> open;
+    std::map<std::string, StoredComparison> openComparisons;
     std::map<AddedGroup, Outcome<PullRequestBatch>> added;
     std::map<std::string, Outcome<std::vector<PullRequest>>> recent;
     std::map<AddedGroup, Outcome<PullRequestBatch>> finished;
