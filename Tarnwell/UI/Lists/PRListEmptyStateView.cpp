@@ -1,11 +1,11 @@
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
 
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
+#include "Tarnwell/UI/Common/BusyIndicator.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
@@ -19,11 +19,8 @@ PRListEmptyStateView::PRListEmptyStateView(std::weak_ptr<AppModel> model, QWidge
     auto* column = new QVBoxLayout(this);
     symbol_ = new SymbolView({}, 36, SymbolView::tint(ForegroundStyle::tertiary), this);
     symbol_->setObjectName(QStringLiteral("emptySymbol"));
-    busy_ = new QProgressBar(this);
+    busy_ = new BusyIndicator(this);
     busy_->setObjectName(QStringLiteral("emptyProgress"));
-    // No range: a busy indicator.
-    busy_->setRange(0, 0);
-    busy_->setTextVisible(false);
     busy_->setFixedSize(120, 6);
     title_ = plainLabel(QStringLiteral("emptyTitle"), this);
     title_->setAlignment(Qt::AlignCenter);

@@ -8,11 +8,11 @@
 #include "Tarnwell/AppModel/State/AppModel.h"
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace tarnwell::ui {
 
+class BusyIndicator;
 class SymbolView;
 
 // What a pull-request list shows in place of its rows: a symbol (a busy indicator while the first load
@@ -34,7 +34,7 @@ class PRListEmptyStateView : public QWidget {
   private:
     std::weak_ptr<AppModel> model_;
     SymbolView* symbol_ = nullptr;
-    QProgressBar* busy_ = nullptr;
+    BusyIndicator* busy_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* description_ = nullptr;
     QPushButton* action_ = nullptr;

@@ -2,12 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QProgressBar>
 #include <QToolButton>
 #include <algorithm>
 
 #include "Tarnwell/AppModel/Common/Banners.h"
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
+#include "Tarnwell/UI/Common/BusyIndicator.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 
@@ -37,11 +37,8 @@ RefreshButton::RefreshButton(std::shared_ptr<AppModel> model, QWidget* parent)
     row->addWidget(button_);
 
     const RefreshButtonContent busy = refreshButton(true);
-    progress_ = new QProgressBar(this);
+    progress_ = new BusyIndicator(this);
     progress_->setObjectName(QStringLiteral("refreshProgress"));
-    // No range: a busy indicator.
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
     progress_->setToolTip(qs(busy.help));
     progress_->setAccessibleName(qs(busy.help));
     progress_->setFixedSize(width, 6);

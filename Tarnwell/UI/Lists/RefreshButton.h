@@ -7,10 +7,11 @@
 #include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
 
-class QProgressBar;
 class QToolButton;
 
 namespace tarnwell::ui {
+
+class BusyIndicator;
 
 // Starts a refresh of the list store (Ctrl+R while its window is active) and shows a busy indicator in its
 // place while one runs; both take the same minimum width, so the control keeps its width when it switches.
@@ -45,7 +46,7 @@ class RefreshButton : public QWidget {
     ListStoreFollower storeFollower_{this, [this] { reload(); }};
     bool isRefreshing_ = false;
     QToolButton* button_ = nullptr;
-    QProgressBar* progress_ = nullptr;
+    BusyIndicator* progress_ = nullptr;
 };
 
 }  // namespace tarnwell::ui
