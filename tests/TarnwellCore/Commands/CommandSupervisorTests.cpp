@@ -138,6 +138,21 @@ class CommandSupervisorTest : public testing::Test {
             [&] { return supervisor_->outputTail("w1", commandID, 100).find(text) != std::string::npos; });
     }
 
+    // Starts "a" of "w1", stops it once its output shows `marker`, and expects the stop not to have waited
+    // for the deadline (half the grace: one that did takes all of it). Returns the process group's id.
+    std::int32_t startThenStopPromptly(CommandSupervisor& supervisor, const std::string& marker,
+                                       std::chrono::milliseconds grace) {
+        supervisor.start("w1", "a");
+        const auto pid = runningPid(next("a"));
+        EXPECT_TRUE(outputShows("a", marker));
+        const auto began = std::chrono::steady_clock::now();
+        supervisor.stop("w1", "a");
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, grace / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                   << " ms";
+        return pid;
+    }
+
     // The flags change without a message on the state stream; the activity stream says when they do.
     bool becomesStopping(const std::string& commandID) {
         return awaitActivity([&] { return supervisor_->isStopping("w1", commandID); });
@@ -353,15 +368,7 @@ TEST_F(CommandSupervisorTest, StopWhileTheShellReadsItsProfileEndsItAtOnce) {
             }
             engine_.setCommands("w1", {command("a", "echo command-ran; sleep 60")});
             auto& supervisor = make(grace, 1 << 20, nullptr, shell);
-            supervisor.start("w1", "a");
-            const auto pid = runningPid(next("a"));
-            ASSERT_TRUE(outputShows("a", "profile-started"));
-            const auto began = std::chrono::steady_clock::now();
-            supervisor.stop("w1", "a");
-            const auto took = std::chrono::steady_clock::now() - began;
-            // Half the grace: a stop that waited for the deadline takes all of it.
-            EXPECT_LT(took, grace / 2)
-                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            const auto pid = startThenStopPromptly(supervisor, "profile-started", grace);
             const auto end = exited(next("a"));
             EXPECT_TRUE(end.stopped);
             EXPECT_EQ(end.status, SIGKILL);
@@ -392,14 +399,7 @@ TEST_F(CommandSupervisorTest, AStopWhileTheShellLendsAChildTheDefaultActionEndsI
     engine_.setCommands("w1", {command("a", "echo command-ran; sleep 60")});
     constexpr auto grace = 20s;
     auto& supervisor = make(grace, 1 << 20, nullptr, shell.string());
-    supervisor.start("w1", "a");
-    const auto pid = runningPid(next("a"));
-    ASSERT_TRUE(outputShows("a", "profile-started"));
-    const auto began = std::chrono::steady_clock::now();
-    supervisor.stop("w1", "a");
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(took, grace / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                               << " ms";
+    const auto pid = startThenStopPromptly(supervisor, "profile-started", grace);
     const auto end = exited(next("a"));
     EXPECT_TRUE(end.stopped);
     EXPECT_EQ(end.status, SIGKILL);
@@ -420,14 +420,7 @@ TEST_F(CommandSupervisorTest, AStartUpChildThatMissedTheStopsSignalIsSignalledAg
     engine_.setCommands("w1", {command("a", "echo command-ran; sleep 60")});
     constexpr auto grace = 20s;
     auto& supervisor = make(grace);
-    supervisor.start("w1", "a");
-    const auto pid = runningPid(next("a"));
-    ASSERT_TRUE(outputShows("a", "child-ignoring"));
-    const auto began = std::chrono::steady_clock::now();
-    supervisor.stop("w1", "a");
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(took, grace / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                               << " ms";
+    const auto pid = startThenStopPromptly(supervisor, "child-ignoring", grace);
     const auto end = exited(next("a"));
     EXPECT_TRUE(end.stopped);
     EXPECT_FALSE(launcher_->isGroupAlive(pid));
