@@ -89,13 +89,13 @@ void PRListStore::performRefresh(const std::shared_ptr<RefreshRun>& run) {
             run,
             [forgeClient, source, comparedWith = stored == resultsBySource_.end() ? nullptr : stored->second](
                 std::stop_token stop) {
-                RefreshRun::SourceFetch fetch{forgeClient->openPullRequests(source, stop), comparedWith};
-                fetch.equal = comparedWith && *comparedWith == fetch.listing.pullRequests;
+                RefreshRun::SourceFetch fetch{forgeClient->openPullRequests(source, stop), {comparedWith}};
+                fetch.comparison.equal = comparedWith && *comparedWith == fetch.listing.pullRequests;
                 return fetch;
             },
             [id](RefreshRun& r, Outcome<RefreshRun::SourceFetch> outcome) {
                 if (auto* fetch = success(outcome)) {
-                    r.openComparisons[id] = {std::move(fetch->comparedWith), fetch->equal};
+                    r.openComparisons[id] = std::move(fetch->comparison);
                     r.open[id] = std::move(fetch->listing);
                 } else {
                     r.openComparisons.erase(id);

@@ -22,16 +22,16 @@ struct PRListStore::RefreshRun {
     Date since;
     std::map<AddedGroup, std::vector<std::string>> finishedGroups;
 
-    // What a source's worker hands back: the listing, and whether it equals the list the store held for
-    // that source when the refresh started (compared on the worker, so the main thread need not).
-    struct SourceFetch {
-        PullRequestListing listing;
-        StoredList comparedWith;
-        bool equal = false;
-    };
+    // Whether a source's fetch equals the list the store held for that source when the refresh started,
+    // compared on the source's worker so that the main thread need not.
     struct StoredComparison {
         StoredList comparedWith;
         bool equal = false;
+    };
+    // What a source's worker hands back.
+    struct SourceFetch {
+        PullRequestListing listing;
+        StoredComparison comparison;
     };
 
     // Outcomes by source id or group; a later outcome for the same key replaces an earlier one.
