@@ -415,15 +415,15 @@ bool CommandSupervisor::killIfIgnoringTerm(LaunchedCommand& process) {
     // was started for has begun.
     // While it lends a child the default action a shell holds SIGTERM back, and what becomes of one sent
     // then is decided when it lets it through: ignored again during its start-up, its trap's once the
-    // command runs. That moment is short; the decision waits for it, and a shell that holds the signal
-    // back for longer is taken to be still starting.
+    // command runs. That moment is short; the decision waits for it. A program that holds the signal back
+    // for longer reads it some other way (a signal descriptor, sigwait) and gets it like any other.
     constexpr int heldBackLooks = 200;
     auto handling = process.signalHandling(SIGTERM);
     for (int look = 0; handling == SignalHandling::heldBack && look < heldBackLooks; ++look) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         handling = process.signalHandling(SIGTERM);
     }
-    if (handling == SignalHandling::takesEffect) return false;
+    if (handling != SignalHandling::ignored) return false;
     process.signal(SIGKILL);
     return true;
 }

@@ -177,7 +177,8 @@ class CommandSupervisor {
     void exitReported(const Key& key, std::int64_t generation, ExitOutcome outcome);
     void stopEntry(const Key& key, std::stop_token stop);
     void terminate(const Key& key, std::int64_t generation, std::stop_token stop);
-    // SIGKILL for a shell that ignores SIGTERM, or holds it back while still starting; true when it did.
+    // SIGKILL for a shell that ignores SIGTERM, also once it lets through a SIGTERM it held back for a
+    // moment; true when it did.
     static bool killIfIgnoringTerm(LaunchedCommand& process);
     // Waits for the exit waiter of a run being stopped until the deadline; true when it finished.
     // `killedInStartUp` says whether the shell was killed while still starting, and is set if it is now.

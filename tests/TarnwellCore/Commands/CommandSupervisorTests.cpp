@@ -383,16 +383,18 @@ TEST_F(CommandSupervisorTest, StopWhileTheShellReadsItsProfileEndsItAtOnce) {
 TEST_F(CommandSupervisorTest, AStopWhileTheShellLendsAChildTheDefaultActionEndsItBeforeTheCommand) {
     // To start a child during its start-up, an interactive shell blocks SIGTERM, sets the default action
     // for the child to inherit, forks, ignores SIGTERM again and unblocks it: a SIGTERM sent meanwhile is
-    // lost and the shell goes on to the command. This stand-in shell holds that moment open.
+    // lost. This stand-in shell holds that moment open, then finishes its start-up in a few milliseconds,
+    // sooner than a stop looks again, and runs the command.
     const auto shell = base_ / "stand-in" / "bash";
     std::filesystem::create_directories(shell.parent_path());
     std::ofstream(shell) << "#!/usr/bin/python3\n"
                             "import os, signal, sys, time\n"
                             "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n"
                             "print('profile-started', flush=True)\n"
-                            "time.sleep(3)\n"
+                            "time.sleep(0.1)\n"
                             "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
                             "signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})\n"
+                            "time.sleep(0.02)\n"
                             "signal.signal(signal.SIGTERM, signal.SIG_DFL)\n"
                             "os.execv('/bin/bash', ['bash', '-c', sys.argv[-1]])\n";
     std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
@@ -406,6 +408,24 @@ TEST_F(CommandSupervisorTest, AStopWhileTheShellLendsAChildTheDefaultActionEndsI
     EXPECT_FALSE(launcher_->isGroupAlive(pid));
     EXPECT_EQ(supervisor.outputTail("w1", "a", 100).find("command-ran"), std::string::npos)
         << "the command started although the stop came first";
+}
+
+TEST_F(CommandSupervisorTest, ACommandThatReadsSIGTERMWhileKeepingItBlockedGetsIt) {
+    // Programs that read signals through a descriptor keep them blocked with no handler for as long as
+    // they run; such a command is asked to stop like any other, never killed outright. This one looks at
+    // its pending signals instead of a descriptor.
+    engine_.setCommands("w1", {command("a",
+                                       "exec /usr/bin/python3 -c \"import signal, time\n"
+                                       "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n"
+                                       "print('ready', flush=True)\n"
+                                       "while signal.SIGTERM not in signal.sigpending(): time.sleep(0.01)\n"
+                                       "raise SystemExit(7)\"")});
+    auto& supervisor = make(5000ms);
+    startThenStopPromptly(supervisor, "ready", 5000ms);
+    const auto end = exited(next("a"));
+    EXPECT_TRUE(end.stopped);
+    EXPECT_EQ(end.status, 7);
+    EXPECT_FALSE(end.signaled);
 }
 
 TEST_F(CommandSupervisorTest, AStartUpChildThatMissedTheStopsSignalIsSignalledAgain) {
