@@ -33,6 +33,17 @@ CommandLaunchRequest bash(const std::string& script, std::string directory = "/"
     return CommandLaunchRequest{"/bin/bash", {"-c", script}, std::move(directory)};
 }
 
+// What the command writes up to the end of its first line (output comes in chunks that may split it).
+std::string firstLine(LaunchedCommand& command) {
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        auto chunk = command.output()->pop({});
+        if (!chunk) break;
+        line += *chunk;
+    }
+    return line;
+}
+
 // Everything the command writes, read until the pipe's end of file.
 std::string drain(LaunchedCommand& command) {
     std::string all;
@@ -342,7 +353,7 @@ TEST(ProcessLaunchedCommand, WhatTheChildDoesWithASignalIsSeenAndTheChildAloneIs
     auto blocking = launcher.launch(blockingTerm(false));
     auto blockingWithHandler = launcher.launch(blockingTerm(true));
     for (auto* command : {&ignoring, &plain, &handling, &blocking, &blockingWithHandler}) {
-        ASSERT_EQ((*command)->output()->pop({}), "ready\n");
+        ASSERT_EQ(firstLine(**command), "ready\n");
     }
     EXPECT_EQ(ignoring->signalHandling(SIGTERM), SignalHandling::ignored);
     EXPECT_EQ(ignoring->signalHandling(SIGINT), SignalHandling::takesEffect);
