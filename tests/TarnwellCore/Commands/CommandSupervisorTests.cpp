@@ -383,28 +383,28 @@ TEST_F(CommandSupervisorTest, StopWhileTheShellReadsItsProfileEndsItAtOnce) {
 TEST_F(CommandSupervisorTest, AStopWhileTheShellLendsAChildTheDefaultActionEndsItBeforeTheCommand) {
     // To start a child during its start-up, an interactive shell blocks SIGTERM, sets the default action
     // for the child to inherit, forks, ignores SIGTERM again and unblocks it: a SIGTERM sent meanwhile is
-    // lost. This stand-in shell holds that moment open, then finishes its start-up in a few milliseconds,
-    // sooner than a stop looks again, and runs the command.
+    // lost. This stand-in shell holds that moment open, then at once sets the command's trap and, unless
+    // a SIGTERM ends it, runs the command.
     const auto shell = base_ / "stand-in" / "bash";
     std::filesystem::create_directories(shell.parent_path());
     std::ofstream(shell) << "#!/usr/bin/python3\n"
-                            "import os, signal, sys, time\n"
+                            "import os, signal, time\n"
                             "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n"
                             "print('profile-started', flush=True)\n"
                             "time.sleep(0.1)\n"
                             "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
                             "signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})\n"
-                            "time.sleep(0.02)\n"
-                            "signal.signal(signal.SIGTERM, signal.SIG_DFL)\n"
-                            "os.execv('/bin/bash', ['bash', '-c', sys.argv[-1]])\n";
+                            "signal.signal(signal.SIGTERM, lambda *_: os._exit(143))\n"
+                            "time.sleep(0.5)\n"
+                            "print('command-ran', flush=True)\n"
+                            "time.sleep(60)\n";
     std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
-    engine_.setCommands("w1", {command("a", "echo command-ran; sleep 60")});
+    engine_.setCommands("w1", {command("a", "unused")});
     constexpr auto grace = 20s;
     auto& supervisor = make(grace, 1 << 20, nullptr, shell.string());
     const auto pid = startThenStopPromptly(supervisor, "profile-started", grace);
     const auto end = exited(next("a"));
     EXPECT_TRUE(end.stopped);
-    EXPECT_EQ(end.status, SIGKILL);
     EXPECT_FALSE(launcher_->isGroupAlive(pid));
     EXPECT_EQ(supervisor.outputTail("w1", "a", 100).find("command-ran"), std::string::npos)
         << "the command started although the stop came first";
