@@ -80,22 +80,16 @@ void PRListStore::assertMainThread() const {
 
 PRListStore::ObserverID PRListStore::observe(std::function<void(Property)> observer) {
     assertMainThread();
-    const ObserverID id = nextObserver_++;
-    observers_.emplace(id, std::move(observer));
-    return id;
+    return observers_.add(std::move(observer));
 }
 
 void PRListStore::removeObserver(ObserverID id) {
     assertMainThread();
-    observers_.erase(id);
+    observers_.remove(id);
 }
 
 void PRListStore::notify(Property property) {
-    // An observer may add or remove observers while it runs.
-    const auto observers = observers_;
-    for (const auto& [id, observer] : observers) {
-        if (observers_.contains(id)) observer(property);
-    }
+    observers_.notify(property);
 }
 
 // --- Assigned state ----------------------------------------------------------------------------------------

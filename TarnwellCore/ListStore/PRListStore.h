@@ -27,6 +27,7 @@
 #include "TarnwellCore/Model/PullRequest.h"
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Support/MainExecutor.h"
+#include "TarnwellCore/Support/ObserverList.h"
 #include "TarnwellCore/Support/Task.h"
 
 namespace tarnwell {
@@ -324,8 +325,7 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // Frees fetched lists the store did not keep; each refresh's replaces (and joins) the one before.
     Task disposal_;
 
-    std::map<ObserverID, std::function<void(Property)>> observers_;
-    ObserverID nextObserver_ = 0;
+    ObserverList<Property> observers_;
 };
 
 }  // namespace tarnwell

@@ -52,20 +52,17 @@ bool UpdateController::isBusy() const {
 }
 
 UpdateController::ObserverID UpdateController::observe(std::function<void()> observer) {
-    const ObserverID id = nextObserverID_++;
-    observers_.emplace(id, std::move(observer));
-    return id;
+    return observers_.add(std::move(observer));
 }
 
 void UpdateController::removeObserver(ObserverID id) {
-    observers_.erase(id);
+    observers_.remove(id);
 }
 
 void UpdateController::setState(State state) {
     if (state == state_) return;
     state_ = std::move(state);
-    auto observers = observers_;
-    for (auto& [id, observer] : observers) observer();
+    observers_.notify();
 }
 
 std::string UpdateController::message(const std::exception_ptr& error) {

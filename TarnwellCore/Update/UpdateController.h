@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "TarnwellCore/Support/MainExecutor.h"
+#include "TarnwellCore/Support/ObserverList.h"
 #include "TarnwellCore/Support/Task.h"
 #include "TarnwellCore/Update/Relaunching.h"
 #include "TarnwellCore/Update/UpdateChecking.h"
@@ -154,8 +155,7 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
     std::unique_ptr<Task> installTask_;
     bool isStopped_ = false;
 
-    std::map<ObserverID, std::function<void()>> observers_;
-    ObserverID nextObserverID_ = 1;
+    ObserverList<> observers_;
 };
 
 }  // namespace tarnwell

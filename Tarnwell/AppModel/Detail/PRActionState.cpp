@@ -24,13 +24,11 @@ void PRActionState::setFailurePresented(bool presented) {
 }
 
 PRActionState::ObserverID PRActionState::observe(std::function<void()> observer) {
-    const ObserverID id = nextObserver_++;
-    observers_.emplace(id, std::move(observer));
-    return id;
+    return observers_.add(std::move(observer));
 }
 
 void PRActionState::removeObserver(ObserverID id) {
-    observers_.erase(id);
+    observers_.remove(id);
 }
 
 void PRActionState::merge(const PullRequest& pr, const Perform& perform) {
@@ -113,9 +111,7 @@ void PRActionState::setFailure(std::optional<ActionFailure> failure) {
 }
 
 void PRActionState::notify() {
-    // A copy, so an observer may remove itself.
-    const auto observers = observers_;
-    for (const auto& [id, observer] : observers) observer();
+    observers_.notify();
 }
 
 }  // namespace tarnwell

@@ -10,6 +10,7 @@
 
 #include "TarnwellCore/Model/PRKey.h"
 #include "TarnwellCore/Model/PullRequest.h"
+#include "TarnwellCore/Support/ObserverList.h"
 
 namespace tarnwell {
 
@@ -72,8 +73,7 @@ class PRActionState : public std::enable_shared_from_this<PRActionState> {
 
     bool isConfirmingMerge_ = false;
     std::optional<ActionFailure> failure_;
-    std::map<ObserverID, std::function<void()>> observers_;
-    ObserverID nextObserver_ = 1;
+    ObserverList<> observers_;
 };
 
 }  // namespace tarnwell

@@ -85,19 +85,15 @@ void AppModel::start() {
 }
 
 AppModel::ObserverID AppModel::observe(std::function<void(Property)> observer) {
-    const ObserverID id = nextObserver_++;
-    observers_.emplace(id, std::move(observer));
-    return id;
+    return observers_.add(std::move(observer));
 }
 
 void AppModel::removeObserver(ObserverID id) {
-    observers_.erase(id);
+    observers_.remove(id);
 }
 
 void AppModel::notify(Property property) {
-    // A copy, so an observer may add or remove observers.
-    auto observers = observers_;
-    for (auto& [id, observer] : observers) observer(property);
+    observers_.notify(property);
 }
 
 void AppModel::post(std::function<void(AppModel&)> job) {

@@ -29,6 +29,7 @@
 #include "TarnwellCore/Model/WatchEvent.h"
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Support/MainExecutor.h"
+#include "TarnwellCore/Support/ObserverList.h"
 #include "TarnwellCore/Support/Task.h"
 #include "TarnwellCore/Update/AppVersion.h"
 #include "TarnwellCore/Update/UpdateController.h"
@@ -347,8 +348,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     std::vector<Completion> shutdownWaiters_;
     Task shutdownTask_;
 
-    std::map<ObserverID, std::function<void(Property)>> observers_;
-    ObserverID nextObserver_ = 1;
+    ObserverList<Property> observers_;
 };
 
 }  // namespace tarnwell
