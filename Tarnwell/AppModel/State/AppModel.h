@@ -280,7 +280,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     void startStartupTask();
     void startWatchService();
     void startCommandObservation();
-    void runWatchChanges(std::stop_token stop, std::shared_ptr<Channel<WatchChange>> changes);
     void handleWatchChange(const WatchChange& change, Completion done);
     void applyReloadedEvents(std::uint64_t sequence, std::map<PRKey, std::vector<WatchEvent>> events,
                              std::map<PRKey, std::set<std::int64_t>> waiting);
