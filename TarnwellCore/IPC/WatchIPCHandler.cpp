@@ -1,5 +1,6 @@
 #include "TarnwellCore/IPC/WatchIPCHandler.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "TarnwellCore/JSON/Coding.h"
 #include "TarnwellCore/Model/WatchError.h"
 #include "TarnwellCore/Support/Error.h"
+#include "TarnwellCore/Watch/StoreContent.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
 
 namespace tarnwell {
@@ -101,9 +103,20 @@ struct EventsQuery {
 };
 
 EventsQuery eventsQuery(const IPCParameters& params) {
-    EventsQuery query{params.optionalInt("after"), std::nullopt};
+    EventsQuery query{params.optionalSequenceNumber("after"), std::nullopt};
     if (const auto ids = params.optionalStrings("watch_ids")) query.watchIDs = toSet(*ids);
     return query;
+}
+
+// An id in "watch_ids" that names no watch fails the call as an unknown watch fails every other method;
+// an empty answer would read as "no events yet" to an agent holding a wrong or stale id. `isKnown` tells
+// whether a watch has exactly that id.
+template <class IsKnown>
+void requireKnownWatches(const EventsQuery& query, IsKnown&& isKnown) {
+    if (!query.watchIDs) return;
+    for (const auto& id : *query.watchIDs) {
+        if (!isKnown(id)) throw IPCError(failureCode, WatchError::unknownWatch(id).message());
+    }
 }
 
 JSONValue eventsResult(const WatchEngine::EventsPage& page) {
@@ -174,6 +187,19 @@ std::optional<JSONValue> WatchIPCHandler::handleAtOnce(const std::string& method
     const std::optional<IPCMethod> known = ipcMethodNamed(method);
     if (known == IPCMethod::events) {
         const EventsQuery query = eventsQuery(parameters);
+        if (query.watchIDs && !query.watchIDs->empty()) {
+            bool allKnown = false;
+            engine_->whenSettled([&](const StoreContent& store) {
+                allKnown = std::all_of(query.watchIDs->begin(), query.watchIDs->end(), [&](const auto& id) {
+                    return std::any_of(store.watches.begin(), store.watches.end(),
+                                       [&](const auto& record) { return record->value.id == id; });
+                });
+                return true;
+            });
+            // An unknown id, or an engine with a save on its way: the worker's path answers, failing the call
+            // for an unknown id.
+            if (!allKnown) return std::nullopt;
+        }
         const auto page = mapped([&] { return engine_->eventsAtOnce(query.after, query.watchIDs); });
         if (!page) return std::nullopt;
         return eventsResult(*page);
@@ -235,6 +261,10 @@ JSONValue WatchIPCHandler::serveList(const IPCParameters&, IPCConnectionID, std:
 
 JSONValue WatchIPCHandler::serveEvents(const IPCParameters& params, IPCConnectionID, std::stop_token) {
     const EventsQuery query = eventsQuery(params);
+    requireKnownWatches(query, [&](const std::string& id) {
+        const auto found = engine_->findWatch(id);
+        return found && found->id == id;
+    });
     return eventsResult(mapped([&] { return engine_->events(query.after, query.watchIDs); }));
 }
 

@@ -92,6 +92,8 @@ TEST(MCPHelperEndToEndTest, ServesTheProtocolAndForwardsToolCalls) {
         {callLine(5, "set_auto_merge", R"({"ref":"w_1","enabled":"yes"})"), std::nullopt,
          "Argument “enabled” must be a boolean."},
         {callLine(6, "unwatch_pr", R"({"ref":"w_x"})"), std::nullopt, "No watch matches “w_x”."},
+        {callLine(8, "get_events", R"({"watch_id":"w_x"})"), std::nullopt, "No watch matches “w_x”."},
+        {callLine(9, "get_events", R"({"after":-1})"), std::nullopt, "Argument “after” must be 0 or more."},
     };
     for (const auto& testCase : cases) {
         helper.writeLine(testCase.line);
