@@ -122,6 +122,45 @@ TEST(MCPHelperEndToEndTest, ServesTheProtocolAndForwardsToolCalls) {
     EXPECT_EQ(helper.wait(), 0);
 }
 
+// The helper echoes an id exactly as the client wrote it, or refuses it: a rounded or reinterpreted id
+// would answer a request the client never sent.
+TEST(MCPHelperEndToEndTest, EchoesIntegerIDsExactlyAndRefusesOtherIDs) {
+    TemporaryDirectory home;
+    HeadlessHost host({"--data-home", home.path()}, {});
+    ChildProcess helper({helperExecutable()}, helperEnvironment(host));
+
+    const std::string refused =
+        R"({"error":{"code":-32600,"message":"Invalid request: id must be a string, an integer or null."},"id":null,"jsonrpc":"2.0"})";
+    struct Case {
+        std::string id;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"9223372036854775807", R"({"id":9223372036854775807,"jsonrpc":"2.0","result":{}})"},
+        {"18446744073709551615", R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
+        {"-9223372036854775808", R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{}})"},
+        {R"("1e400")", R"({"id":"1e400","jsonrpc":"2.0","result":{}})"},
+        {"123456789012345678901234567890", refused},
+        {"-9223372036854775809", refused},
+        {"1.5", refused},
+        {"3.0", refused},
+        {"true", refused},
+        {"[1]", refused},
+        {R"({"n":1})", refused},
+    };
+    for (const auto& testCase : cases) {
+        helper.writeLine(R"({"jsonrpc":"2.0","method":"ping","id":)" + testCase.id + "}");
+        EXPECT_EQ(helper.readLine(), testCase.reply) << testCase.id;
+    }
+    // A refused id is no request: a tool call under it never reaches the app.
+    helper.writeLine(R"({"jsonrpc":"2.0","id":7.5,"method":"tools/call","params":{"name":"list_watches"}})");
+    EXPECT_EQ(helper.readLine(), refused);
+
+    helper.closeInput();
+    EXPECT_EQ(helper.readRestOfOutput(), "");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
 // A watch's backlog reaches the agent as channel notifications after watch_pr's reply; after the app
 // restarts the helper subscribes again, so a resend reaches it once and nothing is written twice.
 TEST(MCPHelperEndToEndTest, NotifiesWatchEventsAndResubscribesAfterARestart) {
