@@ -78,18 +78,21 @@ bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
-// The id of a request line that did not decode, when it has a usable one.
+// The id of a request line that did not decode, when it has a usable one. A line that is not JSON at all
+// (a NaN, a number out of range, nesting past the limit) may still show its id plainly; the client waits
+// for that answer, so the id is read from the text then.
 std::optional<std::int64_t> salvageRequestID(std::string_view line) {
+    JSONValue document;
     try {
-        JSONValue document = parseJSON(line);
-        const auto* request = document.find("request");
-        if (request == nullptr) return std::nullopt;
-        const auto* id = request->find("id");
-        if (id == nullptr || id->kind() != JSONValue::Kind::number) return std::nullopt;
-        return id->exactInt64();
+        document = parseJSON(line);
     } catch (const DecodingError&) {
-        return std::nullopt;
+        return IPCLineShape::scan(line).requestID;
     }
+    const auto* request = document.find("request");
+    if (request == nullptr) return std::nullopt;
+    const auto* id = request->find("id");
+    if (id == nullptr || id->kind() != JSONValue::Kind::number) return std::nullopt;
+    return id->exactInt64();
 }
 
 // The response as a line; the -32603 answer when it cannot be encoded; nothing when that fails too.

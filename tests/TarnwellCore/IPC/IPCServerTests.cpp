@@ -68,6 +68,44 @@ TEST(IPCServer, AnswersOnlyWhatItCanAttributeToARequest) {
     EXPECT_EQ(*last, (IPCResponse{100, JSONValue("end"), std::nullopt}));
 }
 
+// A line that is not JSON at all, but shows its id plainly, is answered under that id: the client is waiting
+// for it. One whose id itself is unreadable gets no answer.
+TEST(IPCServer, AnswersALineThatIsNotJSONUnderTheIDItShows) {
+    ServerHarness harness;
+    harness.server->start();
+    RawClient client(harness.socketPath);
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    struct Case {
+        std::int64_t id;
+        std::string line;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {1, R"({"request":{"id":1,"method":"echo","params":NaN}})", "The data is not valid JSON: "},
+        {2, R"({"request":{"id":2,"method":"echo","params":{"after":1e400}}})", "number overflow"},
+        {3, R"({"request":{"id":3,"method":"echo","params":)" + deep + "}}",
+         "nesting is deeper than 512 levels"},
+        {-4, R"({"request":{"id":-4,"method":"echo","params":[1,]}})", "The data is not valid JSON: "},
+    };
+    for (const auto& testCase : cases) client.send(testCase.line);
+    client.send(R"({"request":{"id":1e400,"method":"echo","params":NaN}})");
+    client.send(requestLine(100, "echo", "end"));
+
+    for (const auto& testCase : cases) {
+        auto response = client.readResponse();
+        ASSERT_TRUE(response && response->error) << testCase.line;
+        EXPECT_EQ(response->id, testCase.id);
+        EXPECT_EQ(response->error->code(), -32600);
+        EXPECT_EQ(response->error->message().rfind("Invalid request: The data is not valid JSON: ", 0), 0u)
+            << response->error->message();
+        EXPECT_NE(response->error->message().find(testCase.reason), std::string::npos)
+            << response->error->message();
+    }
+    auto last = client.readResponse();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, (IPCResponse{100, JSONValue("end"), std::nullopt}));
+}
+
 TEST(IPCServer, TurnsHandlerOutcomesIntoResponses) {
     ServerHarness harness;
     harness.server->start();
