@@ -117,6 +117,8 @@ void settleResponse(IPCResponse& response, Call&& call) {
         response.result = std::forward<Call>(call)();
     } catch (const IPCError& error) {
         response.error = error;
+    } catch (const Error& error) {
+        response.error = IPCError(-1, error.message());
     } catch (const std::exception& error) {
         response.error = IPCError(-1, error.what());
     } catch (...) {

@@ -53,8 +53,26 @@ decltype(auto) mapped(Body&& body) {
         throw;
     } catch (const Cancelled&) {
         throw;
+    } catch (const Error& error) {
+        // The whole sentence: `what()` ends at a NUL in a value it quotes.
+        throw IPCError(failureCode, error.message());
     } catch (const std::exception& error) {
         throw IPCError(failureCode, error.what());
+    }
+}
+
+// The launcher hands the working directory and the run string to the system as C strings, which end at the
+// first NUL: the command would run elsewhere, or run something else, than what was registered and shown.
+void refuseNULs(const std::vector<WatchCommand>& commands) {
+    for (const auto& command : commands) {
+        if (command.workingDirectory.find('\0') != std::string::npos) {
+            throw IPCError(failureCode, "Command “" + command.id + "” has working directory “" +
+                                            command.workingDirectory + "”, which contains a NUL character.");
+        }
+        if (command.run.find('\0') != std::string::npos) {
+            throw IPCError(failureCode,
+                           "Command “" + command.id + "” has a run string that contains a NUL character.");
+        }
     }
 }
 
@@ -297,6 +315,7 @@ JSONValue WatchIPCHandler::serveResend(const IPCParameters& params, IPCConnectio
 JSONValue WatchIPCHandler::serveSetCommands(const IPCParameters& params, IPCConnectionID, std::stop_token) {
     const auto reference = params.requiredString("ref");
     const auto commands = params.requiredCommands("commands");
+    refuseNULs(commands);
     return encodeResult(mapped([&] { return engine_->setCommands(reference, commands); }));
 }
 
@@ -304,6 +323,8 @@ JSONValue WatchIPCHandler::serveRunCommand(const IPCParameters& params, IPCConne
     const ResolvedCommands resolved = resolveOneCommand(*engine_, params);
     const WatchCommand& command = resolved.commands.front();
     if (!supervisor_) throw IPCError(failureCode, "Tarnwell can't run commands in this process.");
+    // One stored before NULs were refused.
+    refuseNULs({command});
     mapped([&] { supervisor_->start(resolved.watch.id, command.id); });
     return mapped([&] { return commandStateObject(resolved.watch, command, supervisor_.get()); });
 }

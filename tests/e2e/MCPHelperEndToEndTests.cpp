@@ -94,6 +94,12 @@ TEST(MCPHelperEndToEndTest, ServesTheProtocolAndForwardsToolCalls) {
         {callLine(6, "unwatch_pr", R"({"ref":"w_x"})"), std::nullopt, "No watch matches “w_x”."},
         {callLine(8, "get_events", R"({"watch_id":"w_x"})"), std::nullopt, "No watch matches “w_x”."},
         {callLine(9, "get_events", R"({"after":-1})"), std::nullopt, "Argument “after” must be 0 or more."},
+        // A NUL is shown, not where the text ends; a working directory holding one is refused.
+        {callLine(10, "unwatch_pr", R"({"ref":"w_\u0000x"})"), std::nullopt, "No watch matches “w_\\0x”."},
+        {callLine(
+             11, "set_commands",
+             R"({"ref":"w_1","commands":[{"id":"dev","label":"Dev","run":"make","workingDirectory":"/tmp\u0000/x"}]})"),
+         std::nullopt, "Command “dev” has working directory “/tmp\\0/x”, which contains a NUL character."},
     };
     for (const auto& testCase : cases) {
         helper.writeLine(testCase.line);
@@ -116,6 +122,7 @@ TEST(MCPHelperEndToEndTest, ServesTheProtocolAndForwardsToolCalls) {
         *(*listed["result"]->find("content")->arrayValue())[0].find("text")->stringValue();
     EXPECT_NE(text.find("\"id\" : \"w_1\""), std::string::npos);
     EXPECT_NE(text.find("https://localhost/acme/widgets/pull/1"), std::string::npos);
+    EXPECT_EQ(text.find("\"dev\""), std::string::npos);
 
     helper.closeInput();
     EXPECT_EQ(helper.readRestOfOutput(), "");

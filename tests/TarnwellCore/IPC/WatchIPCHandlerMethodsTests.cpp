@@ -67,6 +67,14 @@ TEST_F(WatchIPCHandlerMethodsTest, ParameterAndMethodErrorsCarryTheirCodesAndTex
          "Param “commands” must be an array of objects with string id, label, run and workingDirectory, and "
          "an "
          "optional string url."},
+        {"set_commands", R"({"ref": "w_1", "commands": [{"id": "dev", "label": "D", "run": "make",
+            "workingDirectory": "/tmp\u0000/x"}]})",
+         1, "Command “dev” has working directory “/tmp\\0/x”, which contains a NUL character."},
+        {"set_commands",
+         R"({"ref": "w_1", "commands": [{"id": "dev", "label": "D", "run": "make\u0000; rm -r",
+            "workingDirectory": "/"}]})",
+         1, "Command “dev” has a run string that contains a NUL character."},
+        {"set_notes", R"({"ref": "w_\u0000x", "markdown": ""})", 1, "No watch matches “w_\\0x”."},
         {"run_command", R"({"ref": "w_1"})", -32602, "Missing required param “id”."},
         {"command_status", R"({"ref": "w_1", "id": 3})", -32602, "Param “id” must be a string."},
         {"Add", "{}", -32601, "Unknown method “Add”."},
