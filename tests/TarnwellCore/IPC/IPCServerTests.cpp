@@ -356,6 +356,57 @@ TEST(IPCServer, CreatesAMissingDirectoryPrivately) {
     EXPECT_EQ(modeOf(directory.path().string() + "/a/b"), 0700u);
 }
 
+// A folder of another user around the socket is theirs to empty, swap for a link or fill with their own
+// socket: the server refuses it, and makes and changes nothing in it.
+TEST(IPCServer, RefusesFoldersThatAnotherUserOwns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    const uid_t other = 4242;
+    TemporaryDirectory directory;
+    const std::string base = directory.path().string();
+    auto foreignFolder = [&](const std::string& path) {
+        EXPECT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+        EXPECT_EQ(::chown(path.c_str(), other, other), 0) << path;
+    };
+    struct Case {
+        std::string socketPath;
+        std::string refused;
+        std::string untouched;  // must not come to exist
+    };
+    foreignFolder(base + "/home1");
+    ASSERT_EQ(::mkdir((base + "/home2").c_str(), 0755), 0);
+    foreignFolder(base + "/home2/Tarnwell");
+    foreignFolder(base + "/home3");
+    const std::vector<Case> cases = {
+        // The data home.
+        {base + "/home1/Tarnwell/tarnwell.sock", base + "/home1", base + "/home1/Tarnwell"},
+        // The data folder itself: left with its mode.
+        {base + "/home2/Tarnwell/tarnwell.sock", base + "/home2/Tarnwell",
+         base + "/home2/Tarnwell/tarnwell.sock"},
+        // A data home still to be made, inside another user's folder.
+        {base + "/home3/data/Tarnwell/tarnwell.sock", base + "/home3", base + "/home3/data"},
+    };
+    for (const auto& testCase : cases) {
+        IPCServer server(testCase.socketPath, std::make_shared<TestHandler>());
+        try {
+            server.start();
+            ADD_FAILURE() << testCase.socketPath;
+        } catch (const IPCTransportError& error) {
+            EXPECT_EQ(error, IPCTransportError::foreignFolder(testCase.refused, other));
+        }
+        EXPECT_FALSE(exists(testCase.untouched));
+    }
+    EXPECT_EQ(modeOf(base + "/home2/Tarnwell"), 0755u);
+    EXPECT_EQ(std::string(IPCTransportError::foreignFolder("/d", 7).what()),
+              "The folder /d belongs to another user (uid 7), who could replace what Tarnwell keeps there; "
+              "refusing to use it");
+
+    // Root's folders and the user's own are used.
+    ASSERT_EQ(::chown((base + "/home1").c_str(), 0, 0), 0);
+    IPCServer accepted(base + "/home1/Tarnwell/tarnwell.sock", std::make_shared<TestHandler>());
+    EXPECT_NO_THROW(accepted.start());
+}
+
 TEST(IPCServer, LeavesAForeignSocketAtItsPathOnStop) {
     ServerHarness harness;
     harness.server->start();
