@@ -47,29 +47,13 @@ std::string parentDirectory(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Refuses the folder at `path` when a user other than `user` and root owns it. Its owner can empty it, swap
-// it for a link or put their own socket in it at any time, whatever its mode now says (an owner can always
-// change the mode); root could do all that anyway.
-void refuseForeignFolder(const std::string& path, const struct stat& status, uid_t user) {
-    if (status.st_uid != user && status.st_uid != 0)
-        throw IPCTransportError::foreignFolder(path, status.st_uid);
-}
-
 // Creates the directory and its missing parents with mode 0700, and makes the directory itself 0700 even
 // when it existed: the socket is reachable between bind and its chmod, and an older directory may have
 // been made with the umask's mode. The directory and the folder that holds it (the data home, or the
 // nearest of its parents that exists) must not belong to another user.
 void prepareDirectory(const std::string& directory, uid_t user) {
+    IPCPaths::checkFolderOwners(directory, user);
     struct stat status {};
-    for (std::string holder = parentDirectory(directory);; holder = parentDirectory(holder)) {
-        struct stat holderStatus {};
-        if (::stat(holder.c_str(), &holderStatus) == 0) {
-            refuseForeignFolder(holder, holderStatus, user);
-            break;
-        }
-        if (holder == "/" || holder == ".") break;
-    }
-    if (::stat(directory.c_str(), &status) == 0) refuseForeignFolder(directory, status, user);
     if (::stat(directory.c_str(), &status) != 0) {
         std::string partial;
         std::size_t position = 0;
