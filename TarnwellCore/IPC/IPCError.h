@@ -9,9 +9,13 @@ namespace tarnwell {
 
 // An error answer of the app's socket protocol: thrown by the request handler to choose the code and
 // message of the reply, and thrown again by the client to its caller. `what()` is the message alone.
+//
+// A NUL byte in the message (from a value it quotes) is written as the two characters \0: every reader of
+// `what()` would stop there and show half the value.
 class IPCError : public Error {
   public:
-    IPCError(std::int64_t code, std::string message) : Error(std::move(message)), code_(code) {}
+    IPCError(std::int64_t code, std::string message)
+        : Error(withVisibleNULs(std::move(message))), code_(code) {}
 
     std::int64_t code() const { return code_; }
 
@@ -23,6 +27,8 @@ class IPCError : public Error {
     }
 
   private:
+    static std::string withVisibleNULs(std::string message);
+
     std::int64_t code_;
 };
 

@@ -74,6 +74,13 @@ std::optional<std::int64_t> IPCParameters::optionalInt(std::string_view name) co
     return result;
 }
 
+std::optional<std::int64_t> IPCParameters::optionalSequenceNumber(std::string_view name) const {
+    auto value = optionalInt(name);
+    // Sequence numbers start at 1, so a negative one can only be a mistake that would silently mean "all".
+    if (value && *value < 0) throwWrong(name, "0 or more");
+    return value;
+}
+
 std::optional<std::vector<std::string>> IPCParameters::optionalStrings(std::string_view name) const {
     const auto* value = find(name);
     if (value == nullptr) return std::nullopt;

@@ -21,6 +21,8 @@ class IPCParameters {
     std::optional<std::string> optionalString(std::string_view name) const;
     // A number without a fractional part in [-2^63, 2^63); 3.0 reads as 3.
     std::optional<std::int64_t> optionalInt(std::string_view name) const;
+    // An event sequence number: an integer by the rule above that is 0 or more.
+    std::optional<std::int64_t> optionalSequenceNumber(std::string_view name) const;
     std::optional<std::vector<std::string>> optionalStrings(std::string_view name) const;
     bool requiredBool(std::string_view name) const;
     std::vector<std::int64_t> requiredInts(std::string_view name) const;

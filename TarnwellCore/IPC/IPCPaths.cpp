@@ -1,5 +1,7 @@
 #include "TarnwellCore/IPC/IPCPaths.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "TarnwellCore/IPC/IPCTransportError.h"
@@ -13,6 +15,18 @@ std::optional<std::string> environmentValue(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void refuseForeignOwner(const std::string& path, const struct stat& status, uid_t user) {
+    if (status.st_uid != user && status.st_uid != 0)
+        throw IPCTransportError::foreignFolder(path, status.st_uid);
 }
 
 std::string trimmingTrailingSlashes(std::string path) {
@@ -49,6 +63,19 @@ void validateSocketPath(const std::string& path) {
     if (path.size() >= static_cast<size_t>(sunPathSize)) {
         throw IPCTransportError::socketPathTooLong(path, static_cast<std::int64_t>(path.size()), sunPathSize);
     }
+}
+
+void checkFolderOwners(const std::string& directory, uid_t user) {
+    for (std::string holder = parentOf(directory);; holder = parentOf(holder)) {
+        struct stat status {};
+        if (::stat(holder.c_str(), &status) == 0) {
+            refuseForeignOwner(holder, status, user);
+            break;
+        }
+        if (holder == "/" || holder == ".") break;
+    }
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) == 0) refuseForeignOwner(directory, status, user);
 }
 
 }  // namespace tarnwell::IPCPaths

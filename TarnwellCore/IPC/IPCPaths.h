@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -23,5 +25,12 @@ std::string socketPath(const std::string& base);
 // Throws IPCTransportError::invalidSocketPath for an empty path or one with a NUL byte, and
 // socketPathTooLong when the path's bytes and the terminating NUL do not fit in `sun_path`.
 void validateSocketPath(const std::string& path);
+
+// Throws IPCTransportError::foreignFolder when the data folder `directory`, or the folder that holds it
+// (the data home, or the nearest of its parents that exists), belongs to a user other than `user` and
+// root. Their owner could empty them, swap the data folder for a link or put their own socket there at any
+// time, whatever their mode says now (an owner can always change it); root could do all that anyway. A
+// missing data folder is no failure: its maker owns it.
+void checkFolderOwners(const std::string& directory, uid_t user);
 
 }  // namespace tarnwell::IPCPaths

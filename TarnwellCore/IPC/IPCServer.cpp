@@ -49,8 +49,10 @@ std::string parentDirectory(const std::string& path) {
 
 // Creates the directory and its missing parents with mode 0700, and makes the directory itself 0700 even
 // when it existed: the socket is reachable between bind and its chmod, and an older directory may have
-// been made with the umask's mode.
-void prepareDirectory(const std::string& directory) {
+// been made with the umask's mode. The directory and the folder that holds it (the data home, or the
+// nearest of its parents that exists) must not belong to another user.
+void prepareDirectory(const std::string& directory, uid_t user) {
+    IPCPaths::checkFolderOwners(directory, user);
     struct stat status {};
     if (::stat(directory.c_str(), &status) != 0) {
         std::string partial;
@@ -78,18 +80,21 @@ bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
-// The id of a request line that did not decode, when it has a usable one.
+// The id of a request line that did not decode, when it has a usable one. A line that is not JSON at all
+// (a NaN, a number out of range, nesting past the limit) may still show its id plainly; the client waits
+// for that answer, so the id is read from the text then.
 std::optional<std::int64_t> salvageRequestID(std::string_view line) {
+    JSONValue document;
     try {
-        JSONValue document = parseJSON(line);
-        const auto* request = document.find("request");
-        if (request == nullptr) return std::nullopt;
-        const auto* id = request->find("id");
-        if (id == nullptr || id->kind() != JSONValue::Kind::number) return std::nullopt;
-        return id->exactInt64();
+        document = parseJSON(line);
     } catch (const DecodingError&) {
-        return std::nullopt;
+        return IPCLineShape::scan(line).requestID;
     }
+    const auto* request = document.find("request");
+    if (request == nullptr) return std::nullopt;
+    const auto* id = request->find("id");
+    if (id == nullptr || id->kind() != JSONValue::Kind::number) return std::nullopt;
+    return id->exactInt64();
 }
 
 // The response as a line; the -32603 answer when it cannot be encoded; nothing when that fails too.
@@ -114,6 +119,8 @@ void settleResponse(IPCResponse& response, Call&& call) {
         response.result = std::forward<Call>(call)();
     } catch (const IPCError& error) {
         response.error = error;
+    } catch (const Error& error) {
+        response.error = IPCError(-1, error.message());
     } catch (const std::exception& error) {
         response.error = IPCError(-1, error.what());
     } catch (...) {
@@ -238,7 +245,7 @@ void IPCServer::start() {
         if (state_.listener) return;
     }
     IPCPaths::validateSocketPath(socketPath_);
-    prepareDirectory(parentDirectory(socketPath_));
+    prepareDirectory(parentDirectory(socketPath_), options_.folderOwnerUID);
     ensureLoop();
     FileDescriptor lock = acquireLock();
 

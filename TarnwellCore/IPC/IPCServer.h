@@ -45,6 +45,9 @@ class IPCServer {
     struct Options {
         // Connections from any other user are closed at once. A test seam: production uses our own uid.
         uid_t allowedPeerUID = ::geteuid();
+        // The socket's folder and the data home that holds it must belong to this user or to root. A test
+        // seam: production uses our own uid.
+        uid_t folderOwnerUID = ::geteuid();
         // How long the check for a live server at a left-over socket may wait.
         std::chrono::milliseconds probeTimeout{2000};
         LineConnection::Limits limits{};

@@ -64,4 +64,15 @@ IPCTransportError IPCTransportError::foreignPeer(std::string path, std::int64_t 
     return error;
 }
 
+IPCTransportError IPCTransportError::foreignFolder(std::string path, std::int64_t ownerUID) {
+    IPCTransportError error(
+        Case::foreignFolder,
+        fmt::format("The folder {} belongs to another user (uid {}), who could replace what Tarnwell keeps "
+                    "there; refusing to use it",
+                    path, ownerUID));
+    error.path_ = std::move(path);
+    error.peerUID_ = ownerUID;
+    return error;
+}
+
 }  // namespace tarnwell

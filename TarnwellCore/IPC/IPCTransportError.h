@@ -19,6 +19,7 @@ class IPCTransportError : public Error {
         system,
         disconnected,
         foreignPeer,
+        foreignFolder,
     };
 
     static IPCTransportError socketPathTooLong(std::string path, std::int64_t byteCount, std::int64_t limit);
@@ -29,6 +30,8 @@ class IPCTransportError : public Error {
     static IPCTransportError disconnected();
     // The socket at `path` is served by a process of another user.
     static IPCTransportError foreignPeer(std::string path, std::int64_t peerUID);
+    // The folder at `path`, which holds the socket or the folder that does, is owned by another user.
+    static IPCTransportError foreignFolder(std::string path, std::int64_t ownerUID);
 
     Case errorCase() const { return case_; }
     const std::string& path() const { return path_; }

@@ -1,5 +1,6 @@
 #include "TarnwellCore/IPC/WatchIPCHandler.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "TarnwellCore/JSON/Coding.h"
 #include "TarnwellCore/Model/WatchError.h"
 #include "TarnwellCore/Support/Error.h"
+#include "TarnwellCore/Watch/StoreContent.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
 
 namespace tarnwell {
@@ -51,8 +53,26 @@ decltype(auto) mapped(Body&& body) {
         throw;
     } catch (const Cancelled&) {
         throw;
+    } catch (const Error& error) {
+        // The whole sentence: `what()` ends at a NUL in a value it quotes.
+        throw IPCError(failureCode, error.message());
     } catch (const std::exception& error) {
         throw IPCError(failureCode, error.what());
+    }
+}
+
+// The launcher hands the working directory and the run string to the system as C strings, which end at the
+// first NUL: the command would run elsewhere, or run something else, than what was registered and shown.
+void refuseNULs(const std::vector<WatchCommand>& commands) {
+    for (const auto& command : commands) {
+        if (command.workingDirectory.find('\0') != std::string::npos) {
+            throw IPCError(failureCode, "Command “" + command.id + "” has working directory “" +
+                                            command.workingDirectory + "”, which contains a NUL character.");
+        }
+        if (command.run.find('\0') != std::string::npos) {
+            throw IPCError(failureCode,
+                           "Command “" + command.id + "” has a run string that contains a NUL character.");
+        }
     }
 }
 
@@ -101,9 +121,20 @@ struct EventsQuery {
 };
 
 EventsQuery eventsQuery(const IPCParameters& params) {
-    EventsQuery query{params.optionalInt("after"), std::nullopt};
+    EventsQuery query{params.optionalSequenceNumber("after"), std::nullopt};
     if (const auto ids = params.optionalStrings("watch_ids")) query.watchIDs = toSet(*ids);
     return query;
+}
+
+// An id in "watch_ids" that names no watch fails the call as an unknown watch fails every other method;
+// an empty answer would read as "no events yet" to an agent holding a wrong or stale id. `isKnown` tells
+// whether a watch has exactly that id.
+template <class IsKnown>
+void requireKnownWatches(const EventsQuery& query, IsKnown&& isKnown) {
+    if (!query.watchIDs) return;
+    for (const auto& id : *query.watchIDs) {
+        if (!isKnown(id)) throw IPCError(failureCode, WatchError::unknownWatch(id).message());
+    }
 }
 
 JSONValue eventsResult(const WatchEngine::EventsPage& page) {
@@ -174,6 +205,19 @@ std::optional<JSONValue> WatchIPCHandler::handleAtOnce(const std::string& method
     const std::optional<IPCMethod> known = ipcMethodNamed(method);
     if (known == IPCMethod::events) {
         const EventsQuery query = eventsQuery(parameters);
+        if (query.watchIDs && !query.watchIDs->empty()) {
+            bool allKnown = false;
+            engine_->whenSettled([&](const StoreContent& store) {
+                allKnown = std::all_of(query.watchIDs->begin(), query.watchIDs->end(), [&](const auto& id) {
+                    return std::any_of(store.watches.begin(), store.watches.end(),
+                                       [&](const auto& record) { return record->value.id == id; });
+                });
+                return true;
+            });
+            // An unknown id, or an engine with a save on its way: the worker's path answers, failing the call
+            // for an unknown id.
+            if (!allKnown) return std::nullopt;
+        }
         const auto page = mapped([&] { return engine_->eventsAtOnce(query.after, query.watchIDs); });
         if (!page) return std::nullopt;
         return eventsResult(*page);
@@ -235,6 +279,10 @@ JSONValue WatchIPCHandler::serveList(const IPCParameters&, IPCConnectionID, std:
 
 JSONValue WatchIPCHandler::serveEvents(const IPCParameters& params, IPCConnectionID, std::stop_token) {
     const EventsQuery query = eventsQuery(params);
+    requireKnownWatches(query, [&](const std::string& id) {
+        const auto found = engine_->findWatch(id);
+        return found && found->id == id;
+    });
     return eventsResult(mapped([&] { return engine_->events(query.after, query.watchIDs); }));
 }
 
@@ -267,6 +315,7 @@ JSONValue WatchIPCHandler::serveResend(const IPCParameters& params, IPCConnectio
 JSONValue WatchIPCHandler::serveSetCommands(const IPCParameters& params, IPCConnectionID, std::stop_token) {
     const auto reference = params.requiredString("ref");
     const auto commands = params.requiredCommands("commands");
+    refuseNULs(commands);
     return encodeResult(mapped([&] { return engine_->setCommands(reference, commands); }));
 }
 
@@ -274,6 +323,8 @@ JSONValue WatchIPCHandler::serveRunCommand(const IPCParameters& params, IPCConne
     const ResolvedCommands resolved = resolveOneCommand(*engine_, params);
     const WatchCommand& command = resolved.commands.front();
     if (!supervisor_) throw IPCError(failureCode, "Tarnwell can't run commands in this process.");
+    // One stored before NULs were refused.
+    refuseNULs({command});
     mapped([&] { supervisor_->start(resolved.watch.id, command.id); });
     return mapped([&] { return commandStateObject(resolved.watch, command, supervisor_.get()); });
 }

@@ -253,12 +253,14 @@ void MCPServer::runCall(const ToolCall& call, std::uint64_t token) {
 void MCPServer::cancelCalls(const JSONValue& params) {
     const JSONValue* requestID = params.find("requestId");
     if (requestID == nullptr) return;
-    const RequestID id = RequestID::decode(*requestID);
+    const std::optional<RequestID> id = RequestID::decode(*requestID);
+    // No request can carry an id that is not one.
+    if (!id) return;
     std::vector<std::stop_source> stops;
     {
         std::lock_guard lock(mutex_);
         for (auto& [token, call] : state_.inFlight) {
-            if (call.cancelled || call.id != id) continue;
+            if (call.cancelled || call.id != *id) continue;
             // Marked under the lock, so a reply that is not written yet is not written at all.
             call.cancelled = true;
             stops.push_back(call.stop);
@@ -365,7 +367,15 @@ std::optional<MCPServer::ToolCall> MCPServer::answerOrTakeToolCall(std::string_v
         return std::nullopt;
     }
 
-    RequestID id = RequestID::decode(*idMember);
+    std::optional<RequestID> decodedID = RequestID::decode(*idMember);
+    if (!decodedID) {
+        // An id that cannot be echoed exactly cannot be answered under it: the reply goes to no request.
+        std::lock_guard lock(mutex_);
+        send(errorResponse(RequestID::null(), ErrorKind::invalidRequest,
+                           "Invalid request: id must be a string, an integer or null."));
+        return std::nullopt;
+    }
+    RequestID id = std::move(*decodedID);
     const std::string* name = method->stringValue();
     if (name == nullptr) {
         std::lock_guard lock(mutex_);

@@ -233,6 +233,10 @@ MCPTool::Request MCPTool::request(const JSONValue::Object& supplied) const {
         case Case::listWatches:
             break;
         case Case::getEvents:
+            // A negative "after" would quietly mean every event.
+            if (auto after = present.find("after"); after != present.end() && *after->second.intValue() < 0) {
+                throw ToolArgumentError::negative("after");
+            }
             forward("after");
             if (auto found = present.find("watch_id"); found != present.end()) {
                 params.emplace("watch_ids", JSONValue::array({found->second}));

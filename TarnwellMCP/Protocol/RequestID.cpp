@@ -2,18 +2,20 @@
 
 namespace tarnwell::mcp {
 
-RequestID RequestID::decode(const JSONValue& json) {
+std::optional<RequestID> RequestID::decode(const JSONValue& json) {
     switch (json.kind()) {
         case JSONValue::Kind::null:
             return RequestID{};
         case JSONValue::Kind::string:
             return RequestID{*json.stringValue()};
-        case JSONValue::Kind::number:
-            if (auto integer = json.exactInt64()) return RequestID{*integer};
-            if (auto unsignedInteger = json.exactUInt64()) return RequestID{*unsignedInteger};
-            return RequestID{*json.numberValue()};
+        case JSONValue::Kind::number: {
+            const auto exact = json.exactInteger();
+            if (!exact) return std::nullopt;
+            if (exact->isUnsigned) return RequestID{exact->bits};
+            return RequestID{static_cast<std::int64_t>(exact->bits)};
+        }
         default:
-            return RequestID{json};
+            return std::nullopt;
     }
 }
 

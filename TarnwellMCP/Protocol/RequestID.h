@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -15,16 +16,19 @@ struct RequestID {
         friend bool operator==(const Null&, const Null&) = default;
     };
 
-    // string, integer, unsigned integer, number, any other JSON value, null.
-    using Value = std::variant<std::string, std::int64_t, std::uint64_t, double, JSONValue, Null>;
+    // string, integer, unsigned integer, null.
+    using Value = std::variant<std::string, std::int64_t, std::uint64_t, Null>;
 
     Value value = Null{};
 
     static RequestID null() { return RequestID{}; }
 
-    // Null, then text, then an exact signed or unsigned 64-bit integer, then any other number, then the
-    // value itself (a bool, an array or an object).
-    static RequestID decode(const JSONValue& json);
+    // The id when JSON-RPC allows it: null, a string, or an integer token (no fraction, no exponent) whose
+    // value fits 64 bits, signed or unsigned. Nothing for anything else. Only an integer token keeps its
+    // exact value in a JSONValue, so only it can be echoed exactly: a wider integer would come back as a
+    // rounded neighbour, which names another request, and a fraction, a boolean, an array or an object is
+    // not an id at all.
+    static std::optional<RequestID> decode(const JSONValue& json);
     JSONValue toJSON() const;
 
     friend bool operator==(const RequestID&, const RequestID&) = default;

@@ -17,4 +17,10 @@ ToolArgumentError ToolArgumentError::wrongType(std::string name, MCPTool::Argume
     return ToolArgumentError(Case::wrongType, std::move(name), expected, std::move(sentence));
 }
 
+ToolArgumentError ToolArgumentError::negative(std::string name) {
+    std::string sentence = "Argument “" + name + "” must be 0 or more.";
+    return ToolArgumentError(Case::negative, std::move(name), MCPTool::ArgumentType::integer,
+                             std::move(sentence));
+}
+
 }  // namespace tarnwell::mcp

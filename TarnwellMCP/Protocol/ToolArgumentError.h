@@ -10,12 +10,14 @@ namespace tarnwell::mcp {
 // A tool call whose arguments do not fit the tool's declaration. `what()` is the text the agent sees.
 class ToolArgumentError : public Error {
   public:
-    enum class Case { missing, wrongType };
+    enum class Case { missing, wrongType, negative };
 
     // "Missing required argument “<name>”."
     static ToolArgumentError missing(std::string name);
     // "Argument “<name>” must be a string." (an integer, a boolean, an array)
     static ToolArgumentError wrongType(std::string name, MCPTool::ArgumentType expected);
+    // "Argument “<name>” must be 0 or more." (an integer that counts from 0)
+    static ToolArgumentError negative(std::string name);
 
     Case errorCase() const { return case_; }
     const std::string& name() const { return name_; }
@@ -23,7 +25,7 @@ class ToolArgumentError : public Error {
 
     friend bool operator==(const ToolArgumentError& a, const ToolArgumentError& b) {
         return a.case_ == b.case_ && a.name_ == b.name_ &&
-               (a.case_ == Case::missing || a.expected_ == b.expected_);
+               (a.case_ != Case::wrongType || a.expected_ == b.expected_);
     }
 
   private:

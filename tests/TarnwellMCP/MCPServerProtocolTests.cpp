@@ -68,19 +68,38 @@ TEST(MCPServerProtocolTests, AnswersBadInputAsJSONRPCAndIgnoresNotifications) {
 }
 
 TEST(MCPServerProtocolTests, EchoesRequestIDsInTheFormTheyCameIn) {
-    for (std::string id : {R"("7")", "7", "-9223372036854775808", "9223372036854775807",
-                           "18446744073709551615", "1.5", "true", R"({"k":[1]})", "[]"}) {
+    for (std::string id :
+         {R"("7")", "7", "-0", "-9223372036854775808", "9223372036854775807", "18446744073709551615"}) {
         Harness harness;
         harness.server.handle(R"({"jsonrpc":"2.0","method":"ping","id":)" + id + "}");
         EXPECT_EQ(harness.output.snapshot(),
-                  std::vector<std::string>{R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})" + "\n"});
+                  std::vector<std::string>{R"({"id":)" + (id == "-0" ? "0" : id) +
+                                           R"(,"jsonrpc":"2.0","result":{}})" + "\n"});
     }
-    EXPECT_EQ(RequestID::decode(parseJSON("18446744073709551615")).value.index(), 2u);
-    EXPECT_EQ(RequestID::decode(parseJSON("-1")).value.index(), 1u);
-    EXPECT_EQ(RequestID::decode(parseJSON("2.0")), RequestID{std::int64_t{2}});
-    EXPECT_EQ(RequestID::decode(parseJSON("1e300")).value.index(), 3u);
+    EXPECT_EQ(RequestID::decode(parseJSON("18446744073709551615"))->value.index(), 2u);
+    EXPECT_EQ(RequestID::decode(parseJSON("-1"))->value.index(), 1u);
     EXPECT_EQ(RequestID::decode(parseJSON("null")), RequestID::null());
     EXPECT_NE(RequestID::decode(parseJSON(R"("1")")), RequestID::decode(parseJSON("1")));
+}
+
+TEST(MCPServerProtocolTests, RefusesIDsThatAreNeitherStringsNorIntegersNorNull) {
+    // Fractions and exponents are refused even when whole: 2.0 and 1e3 are not integer tokens, and past
+    // 2^53 such a number names a neighbour of what was written. Integers wider than 64 bits likewise.
+    for (std::string id :
+         {"1.5", "2.0", "1e3", "true", "false", R"({"k":[1]})", "[]", "[1]", "-9223372036854775809",
+          "18446744073709551616", "123456789012345678901234567890"}) {
+        for (std::string method : {R"("ping")", R"("tools/call")", "5"}) {
+            Harness harness;
+            harness.server.handle(R"({"jsonrpc":"2.0","method":)" + method + R"(,"id":)" + id + "}");
+            EXPECT_EQ(
+                harness.output.snapshot(),
+                std::vector<std::string>{
+                    R"({"error":{"code":-32600,"message":"Invalid request: id must be a string, an integer or null."},"id":null,"jsonrpc":"2.0"})"
+                    "\n"})
+                << id << " " << method;
+            EXPECT_TRUE(harness.backend->requestsSnapshot().empty()) << id;
+        }
+    }
 }
 
 TEST(MCPServerProtocolTests, InitializeNegotiatesTheVersionAndDeclaresTheServer) {

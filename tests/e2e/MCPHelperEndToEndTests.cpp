@@ -92,6 +92,14 @@ TEST(MCPHelperEndToEndTest, ServesTheProtocolAndForwardsToolCalls) {
         {callLine(5, "set_auto_merge", R"({"ref":"w_1","enabled":"yes"})"), std::nullopt,
          "Argument “enabled” must be a boolean."},
         {callLine(6, "unwatch_pr", R"({"ref":"w_x"})"), std::nullopt, "No watch matches “w_x”."},
+        {callLine(8, "get_events", R"({"watch_id":"w_x"})"), std::nullopt, "No watch matches “w_x”."},
+        {callLine(9, "get_events", R"({"after":-1})"), std::nullopt, "Argument “after” must be 0 or more."},
+        // A NUL is shown, not where the text ends; a working directory holding one is refused.
+        {callLine(10, "unwatch_pr", R"({"ref":"w_\u0000x"})"), std::nullopt, "No watch matches “w_\\0x”."},
+        {callLine(
+             11, "set_commands",
+             R"({"ref":"w_1","commands":[{"id":"dev","label":"Dev","run":"make","workingDirectory":"/tmp\u0000/x"}]})"),
+         std::nullopt, "Command “dev” has working directory “/tmp\\0/x”, which contains a NUL character."},
     };
     for (const auto& testCase : cases) {
         helper.writeLine(testCase.line);
@@ -114,6 +122,46 @@ TEST(MCPHelperEndToEndTest, ServesTheProtocolAndForwardsToolCalls) {
         *(*listed["result"]->find("content")->arrayValue())[0].find("text")->stringValue();
     EXPECT_NE(text.find("\"id\" : \"w_1\""), std::string::npos);
     EXPECT_NE(text.find("https://localhost/acme/widgets/pull/1"), std::string::npos);
+    EXPECT_EQ(text.find("\"dev\""), std::string::npos);
+
+    helper.closeInput();
+    EXPECT_EQ(helper.readRestOfOutput(), "");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+// The helper echoes an id exactly as the client wrote it, or refuses it: a rounded or reinterpreted id
+// would answer a request the client never sent.
+TEST(MCPHelperEndToEndTest, EchoesIntegerIDsExactlyAndRefusesOtherIDs) {
+    TemporaryDirectory home;
+    HeadlessHost host({"--data-home", home.path()}, {});
+    ChildProcess helper({helperExecutable()}, helperEnvironment(host));
+
+    const std::string refused =
+        R"({"error":{"code":-32600,"message":"Invalid request: id must be a string, an integer or null."},"id":null,"jsonrpc":"2.0"})";
+    struct Case {
+        std::string id;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"9223372036854775807", R"({"id":9223372036854775807,"jsonrpc":"2.0","result":{}})"},
+        {"18446744073709551615", R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
+        {"-9223372036854775808", R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{}})"},
+        {R"("1e400")", R"({"id":"1e400","jsonrpc":"2.0","result":{}})"},
+        {"123456789012345678901234567890", refused},
+        {"-9223372036854775809", refused},
+        {"1.5", refused},
+        {"3.0", refused},
+        {"true", refused},
+        {"[1]", refused},
+        {R"({"n":1})", refused},
+    };
+    for (const auto& testCase : cases) {
+        helper.writeLine(R"({"jsonrpc":"2.0","method":"ping","id":)" + testCase.id + "}");
+        EXPECT_EQ(helper.readLine(), testCase.reply) << testCase.id;
+    }
+    // A refused id is no request: a tool call under it never reaches the app.
+    helper.writeLine(R"({"jsonrpc":"2.0","id":7.5,"method":"tools/call","params":{"name":"list_watches"}})");
+    EXPECT_EQ(helper.readLine(), refused);
 
     helper.closeInput();
     EXPECT_EQ(helper.readRestOfOutput(), "");

@@ -4,8 +4,8 @@
 // run, as the app's serve every helper, so watches made by one input are there for the next. Then:
 // - every line the server writes back is an envelope: a response, or a push;
 // - a line that decodes as a request gets exactly one response with its id; a line that doesn't decode
-//   but still holds an integral "request"."id" gets exactly one -32600 response with that id; no other
-//   line is answered;
+//   but still holds an integral "request"."id" (read from its text when it is not JSON at all) gets
+//   exactly one -32600 response with that id; no other line is answered;
 // - a response has exactly one of result and error, and an error has a message;
 // - the quick scan that the server runs over long lines finds the same request id as decoding does (for
 //   lines that name "request" and "id" once, without escapes).
@@ -139,7 +139,10 @@ std::optional<std::int64_t> answeredID(std::string_view line, bool& salvaged) {
         salvaged = id->exactInt64().has_value();
         return id->exactInt64();
     } catch (const DecodingError&) {
-        return std::nullopt;
+        // Not JSON at all: answered under the id its text shows, when it shows one.
+        const auto id = IPCLineShape::scan(line).requestID;
+        salvaged = id.has_value();
+        return id;
     }
 }
 

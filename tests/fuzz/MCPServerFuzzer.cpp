@@ -226,7 +226,8 @@ void checkReplies(std::string_view line, const std::vector<std::string>& writes)
     }
     FUZZ_CHECK(responses.size() == 1,
                std::to_string(responses.size()) + " responses to one request, " + what);
-    const JSONValue expectedID = RequestID::decode(*id).toJSON();
+    const auto decodedID = RequestID::decode(*id);
+    const JSONValue expectedID = decodedID ? decodedID->toJSON() : JSONValue();
     FUZZ_CHECK(*responses[0].find("id") == expectedID,
                "the response's id " + writeJSON(*responses[0].find("id"), JSONStyle::helperLine) +
                    " isn't the request's, " + what);

@@ -68,6 +68,44 @@ TEST(IPCServer, AnswersOnlyWhatItCanAttributeToARequest) {
     EXPECT_EQ(*last, (IPCResponse{100, JSONValue("end"), std::nullopt}));
 }
 
+// A line that is not JSON at all, but shows its id plainly, is answered under that id: the client is waiting
+// for it. One whose id itself is unreadable gets no answer.
+TEST(IPCServer, AnswersALineThatIsNotJSONUnderTheIDItShows) {
+    ServerHarness harness;
+    harness.server->start();
+    RawClient client(harness.socketPath);
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    struct Case {
+        std::int64_t id;
+        std::string line;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {1, R"({"request":{"id":1,"method":"echo","params":NaN}})", "The data is not valid JSON: "},
+        {2, R"({"request":{"id":2,"method":"echo","params":{"after":1e400}}})", "number overflow"},
+        {3, R"({"request":{"id":3,"method":"echo","params":)" + deep + "}}",
+         "nesting is deeper than 512 levels"},
+        {-4, R"({"request":{"id":-4,"method":"echo","params":[1,]}})", "The data is not valid JSON: "},
+    };
+    for (const auto& testCase : cases) client.send(testCase.line);
+    client.send(R"({"request":{"id":1e400,"method":"echo","params":NaN}})");
+    client.send(requestLine(100, "echo", "end"));
+
+    for (const auto& testCase : cases) {
+        auto response = client.readResponse();
+        ASSERT_TRUE(response && response->error) << testCase.line;
+        EXPECT_EQ(response->id, testCase.id);
+        EXPECT_EQ(response->error->code(), -32600);
+        EXPECT_EQ(response->error->message().rfind("Invalid request: The data is not valid JSON: ", 0), 0u)
+            << response->error->message();
+        EXPECT_NE(response->error->message().find(testCase.reason), std::string::npos)
+            << response->error->message();
+    }
+    auto last = client.readResponse();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, (IPCResponse{100, JSONValue("end"), std::nullopt}));
+}
+
 TEST(IPCServer, TurnsHandlerOutcomesIntoResponses) {
     ServerHarness harness;
     harness.server->start();
@@ -316,6 +354,57 @@ TEST(IPCServer, CreatesAMissingDirectoryPrivately) {
     server.start();
     EXPECT_EQ(modeOf(directory.path().string() + "/a"), 0700u);
     EXPECT_EQ(modeOf(directory.path().string() + "/a/b"), 0700u);
+}
+
+// A folder of another user around the socket is theirs to empty, swap for a link or fill with their own
+// socket: the server refuses it, and makes and changes nothing in it.
+TEST(IPCServer, RefusesFoldersThatAnotherUserOwns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    const uid_t other = 4242;
+    TemporaryDirectory directory;
+    const std::string base = directory.path().string();
+    auto foreignFolder = [&](const std::string& path) {
+        EXPECT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+        EXPECT_EQ(::chown(path.c_str(), other, other), 0) << path;
+    };
+    struct Case {
+        std::string socketPath;
+        std::string refused;
+        std::string untouched;  // must not come to exist
+    };
+    foreignFolder(base + "/home1");
+    ASSERT_EQ(::mkdir((base + "/home2").c_str(), 0755), 0);
+    foreignFolder(base + "/home2/Tarnwell");
+    foreignFolder(base + "/home3");
+    const std::vector<Case> cases = {
+        // The data home.
+        {base + "/home1/Tarnwell/tarnwell.sock", base + "/home1", base + "/home1/Tarnwell"},
+        // The data folder itself: left with its mode.
+        {base + "/home2/Tarnwell/tarnwell.sock", base + "/home2/Tarnwell",
+         base + "/home2/Tarnwell/tarnwell.sock"},
+        // A data home still to be made, inside another user's folder.
+        {base + "/home3/data/Tarnwell/tarnwell.sock", base + "/home3", base + "/home3/data"},
+    };
+    for (const auto& testCase : cases) {
+        IPCServer server(testCase.socketPath, std::make_shared<TestHandler>());
+        try {
+            server.start();
+            ADD_FAILURE() << testCase.socketPath;
+        } catch (const IPCTransportError& error) {
+            EXPECT_EQ(error, IPCTransportError::foreignFolder(testCase.refused, other));
+        }
+        EXPECT_FALSE(exists(testCase.untouched));
+    }
+    EXPECT_EQ(modeOf(base + "/home2/Tarnwell"), 0755u);
+    EXPECT_EQ(std::string(IPCTransportError::foreignFolder("/d", 7).what()),
+              "The folder /d belongs to another user (uid 7), who could replace what Tarnwell keeps there; "
+              "refusing to use it");
+
+    // Root's folders and the user's own are used.
+    ASSERT_EQ(::chown((base + "/home1").c_str(), 0, 0), 0);
+    IPCServer accepted(base + "/home1/Tarnwell/tarnwell.sock", std::make_shared<TestHandler>());
+    EXPECT_NO_THROW(accepted.start());
 }
 
 TEST(IPCServer, LeavesAForeignSocketAtItsPathOnStop) {

@@ -6,6 +6,7 @@
 
 #include "IPCServerHarness.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
+#include "TarnwellCore/JSON/JSONWriter.h"
 #include "tests/TarnwellCore/IPC/WatchIPCHandlerFixture.h"
 
 namespace tarnwell::testing {
@@ -167,6 +168,39 @@ TEST_F(WatchIPCHandlerSocketTest, EventsAndSubscribeThatNeedNoSaveAreAnsweredWhi
     EXPECT_EQ(*push->payload.find("seq")->intValue(), 3);
     holding_->release();
     EXPECT_EQ(holder_->response().result, JSONValue("held"));
+}
+
+// "events" names an unknown watch or a negative sequence number as every other method does, whichever
+// thread answers it.
+TEST_F(WatchIPCHandlerSocketTest, EventsRefusesUnknownWatchesAndNegativeSequenceNumbers) {
+    Peer agent(socketPath_);
+    struct Case {
+        JSONValue params;
+        std::int64_t code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {idsParams({"w_gone"}), 1, "No watch matches “w_gone”."},
+        {idsParams({"w_a", "w_b", "w_x"}), 1, "No watch matches “w_x”."},
+        {JSONValue::object({{"after", -1}}), -32602, "Param “after” must be 0 or more."},
+        {JSONValue::object({{"after", -1}, {"watch_ids", JSONValue::array({"w_a"})}}), -32602,
+         "Param “after” must be 0 or more."},
+    };
+    std::int64_t id = 0;
+    for (const auto& testCase : cases) {
+        agent.send(requestLine(++id, "events", testCase.params));
+        const auto response = agent.response();
+        EXPECT_EQ(response.id, id);
+        ASSERT_TRUE(response.error) << writeJSON(testCase.params, JSONStyle::ipcLine);
+        EXPECT_EQ(*response.error, IPCError(testCase.code, testCase.message));
+    }
+    // Known ids and "after": 0 are served as before, nothing of the failed calls delivered.
+    agent.send(requestLine(++id, "events",
+                           JSONValue::object({{"after", 0}, {"watch_ids", JSONValue::array({"w_a"})}})));
+    const auto served = agent.response();
+    ASSERT_TRUE(served.result);
+    EXPECT_EQ(eventSeqs(*served.result), std::vector<std::int64_t>{1});
+    EXPECT_FALSE(storedState().events.at(1).deliveredAt.has_value());
 }
 
 TEST_F(WatchIPCHandlerSocketTest, CallsThatWouldSaveWaitForAWorkerAndKeepTheirEffects) {
