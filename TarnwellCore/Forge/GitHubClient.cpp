@@ -94,6 +94,12 @@ std::string methodFlag(const std::optional<MergeMethod>& method) {
 GitHubClient::GitHubClient(std::filesystem::path gh, std::shared_ptr<CommandRunner> runner)
     : gh_(std::move(gh)), runner_(std::move(runner)) {}
 
+std::shared_ptr<ForgeClient> GitHubClient::forWaitingCaller() const {
+    auto runner = runner_->forWaitingCaller();
+    if (!runner) return nullptr;
+    return std::make_shared<GitHubClient>(gh_, std::move(runner));
+}
+
 bool GitHubClient::isValidOwnerName(std::string_view owner) {
     if (owner.empty() || owner.front() == '-') return false;
     return std::all_of(owner.begin(), owner.end(), [](char c) {

@@ -131,6 +131,12 @@ std::vector<std::vector<T>> chunked(const std::vector<T>& items, std::size_t siz
 GitLabClient::GitLabClient(std::filesystem::path glab, std::shared_ptr<CommandRunner> runner)
     : api_(std::move(glab), std::move(runner)) {}
 
+std::shared_ptr<ForgeClient> GitLabClient::forWaitingCaller() const {
+    auto runner = api_.runner()->forWaitingCaller();
+    if (!runner) return nullptr;
+    return std::make_shared<GitLabClient>(api_.glab(), std::move(runner));
+}
+
 std::string GitLabClient::viewerLogin(const std::string& host, std::stop_token stopToken) {
     const auto data =
         api_.graphQL<ViewerData>(host, std::string(gitlab::viewerQuery), {}, std::move(stopToken));

@@ -73,10 +73,13 @@ bool isViewer(const std::string& author, const std::string& login) {
     return text::caseInsensitiveEquals(author, login);
 }
 
+// Every caller of these operations waits for the answer (an agent over the socket, or the user), so the
+// client's tool runs share the shorter limit of a waited-on request.
 std::shared_ptr<ForgeClient> clientFor(const ForgeClients& clients, Forge forge) {
     const auto found = clients.find(forge);
     if (found == clients.end() || !found->second) throw WatchError::noClient(forge);
-    return found->second;
+    auto limited = found->second->forWaitingCaller();
+    return limited ? limited : found->second;
 }
 
 Watch makeWatch(std::string id, const PullRequest& pullRequest, const std::optional<PRActivity>& activity,
