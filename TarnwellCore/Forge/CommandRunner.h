@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -26,7 +27,8 @@ struct CommandResult {
 
 // Runs one outside program to completion. Implementations block the calling thread until the child has
 // ended; a stop request on `stopToken` ends the child and the call throws `tarnwell::Cancelled`. Failures
-// of the runner itself (the program cannot be started, a time-out) are `CommandRunnerError`.
+// of the runner itself (the program cannot be started, it runs past its time limit, it writes more than can
+// be read) are `CommandRunnerError`.
 class CommandRunner {
   public:
     virtual ~CommandRunner() = default;
@@ -36,6 +38,11 @@ class CommandRunner {
     virtual CommandResult run(const std::filesystem::path& executable,
                               const std::vector<std::string>& arguments,
                               const std::optional<std::string>& standardInput, std::stop_token stopToken) = 0;
+
+    // A runner for the runs of one request that someone waits on (an agent's add or watch over the
+    // socket): together they end within the runner's shorter limit for such requests, counted from this
+    // call. Null when this runner has no such limit; the caller then goes on with this runner.
+    virtual std::shared_ptr<CommandRunner> forWaitingCaller() const { return nullptr; }
 };
 
 }  // namespace tarnwell

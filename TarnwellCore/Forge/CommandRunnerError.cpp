@@ -11,11 +11,23 @@ namespace tarnwell {
 namespace {
 
 std::string durationText(std::chrono::milliseconds limit) {
-    const double seconds = static_cast<double>(limit.count()) / 1000.0;
+    constexpr std::chrono::milliseconds minute = std::chrono::minutes(1);
+    if (limit >= minute && limit % minute == std::chrono::milliseconds(0)) {
+        const auto minutes = limit / minute;
+        return minutes == 1 ? "1 minute" : fmt::format("{} minutes", minutes);
+    }
     if (limit.count() == 1000) {
         return "1 second";
     }
-    return fmt::format("{:g} seconds", seconds);
+    return fmt::format("{:g} seconds", static_cast<double>(limit.count()) / 1000.0);
+}
+
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    if (bytes >= mebibyte && bytes % mebibyte == 0) {
+        return fmt::format("{} MB", bytes / mebibyte);
+    }
+    return fmt::format("{} bytes", bytes);
 }
 
 std::string sentence(const CommandRunnerError::Case& errorCase) {
@@ -23,9 +35,13 @@ std::string sentence(const CommandRunnerError::Case& errorCase) {
         return fmt::format("Couldn't start {}: {}.", launch->executable.string(),
                            systemErrorText(launch->errorNumber));
     }
-    const auto& timeout = std::get<CommandRunnerError::TimedOut>(errorCase);
-    return fmt::format("{} didn't finish within {} and was stopped.", timeout.executable.filename().string(),
-                       durationText(timeout.limit));
+    if (const auto* timeout = std::get_if<CommandRunnerError::TimedOut>(&errorCase)) {
+        return fmt::format("{} didn't finish within {} and was stopped.",
+                           timeout->executable.filename().string(), durationText(timeout->limit));
+    }
+    const auto& tooLarge = std::get<CommandRunnerError::OutputTooLarge>(errorCase);
+    return fmt::format("{} wrote more than {} of output and was stopped.",
+                       tooLarge.executable.filename().string(), sizeText(tooLarge.limit));
 }
 
 }  // namespace
@@ -40,6 +56,10 @@ CommandRunnerError CommandRunnerError::launchFailed(std::filesystem::path execut
 CommandRunnerError CommandRunnerError::timedOut(std::filesystem::path executable,
                                                 std::chrono::milliseconds limit) {
     return CommandRunnerError(TimedOut{std::move(executable), limit});
+}
+
+CommandRunnerError CommandRunnerError::outputTooLarge(std::filesystem::path executable, std::size_t limit) {
+    return CommandRunnerError(OutputTooLarge{std::move(executable), limit});
 }
 
 }  // namespace tarnwell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <variant>
 
@@ -23,12 +24,19 @@ class CommandRunnerError : public Error {
         std::chrono::milliseconds limit{0};
         friend bool operator==(const TimedOut&, const TimedOut&) = default;
     };
-    using Case = std::variant<LaunchFailed, TimedOut>;
+    // The program wrote more to its standard output than a run may read, and was stopped.
+    struct OutputTooLarge {
+        std::filesystem::path executable;
+        std::size_t limit = 0;
+        friend bool operator==(const OutputTooLarge&, const OutputTooLarge&) = default;
+    };
+    using Case = std::variant<LaunchFailed, TimedOut, OutputTooLarge>;
 
     explicit CommandRunnerError(Case errorCase);
 
     static CommandRunnerError launchFailed(std::filesystem::path executable, int errorNumber);
     static CommandRunnerError timedOut(std::filesystem::path executable, std::chrono::milliseconds limit);
+    static CommandRunnerError outputTooLarge(std::filesystem::path executable, std::size_t limit);
 
     const Case& errorCase() const noexcept { return case_; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -22,12 +23,18 @@ namespace tarnwell {
 //
 // Every operation but `forge()` blocks the calling thread while the tool runs and may throw `ForgeError`.
 // The command runner's own errors pass through unchanged: `tarnwell::Cancelled` when `stopToken` is
-// triggered (the tool is killed), `CommandRunnerError` when the tool cannot be started or runs too long.
+// triggered (the tool is killed), `CommandRunnerError` when the tool cannot be started, runs too long or
+// writes too much.
 class ForgeClient {
   public:
     virtual ~ForgeClient() = default;
 
     virtual Forge forge() const noexcept = 0;
+
+    // A copy of this client for one request that someone waits on (an agent's add or watch): all its tool
+    // runs together end within the shorter limit of its command runner, counted from this call, so the
+    // request is answered before the agent gives up on it. Null when the client has no such limit.
+    virtual std::shared_ptr<ForgeClient> forWaitingCaller() const { return nullptr; }
 
     // Login of the account the tool is signed in with on exactly this host.
     virtual std::string viewerLogin(const std::string& host, std::stop_token stopToken) = 0;

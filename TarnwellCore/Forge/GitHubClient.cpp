@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "TarnwellCore/Forge/ForgeOrdering.h"
+#include "TarnwellCore/Forge/ForgeReplyChecks.h"
 #include "TarnwellCore/Forge/GitHubGraphQL.h"
 #include "TarnwellCore/Forge/GitHubMapping.h"
 #include "TarnwellCore/Forge/GitHubQueries.h"
@@ -94,6 +95,12 @@ std::string methodFlag(const std::optional<MergeMethod>& method) {
 GitHubClient::GitHubClient(std::filesystem::path gh, std::shared_ptr<CommandRunner> runner)
     : gh_(std::move(gh)), runner_(std::move(runner)) {}
 
+std::shared_ptr<ForgeClient> GitHubClient::forWaitingCaller() const {
+    auto runner = runner_->forWaitingCaller();
+    if (!runner) return nullptr;
+    return std::make_shared<GitHubClient>(gh_, std::move(runner));
+}
+
 bool GitHubClient::isValidOwnerName(std::string_view owner) {
     if (owner.empty() || owner.front() == '-') return false;
     return std::all_of(owner.begin(), owner.end(), [](char c) {
@@ -106,7 +113,7 @@ std::string GitHubClient::viewerLogin(const std::string& host, std::stop_token s
                                                 std::move(stopToken));
     github::checkRemainingErrors(response.errors);
     if (!response.data) throw ForgeError::decoding("missing viewer login");
-    return response.data->viewer.login;
+    return cappedText(std::move(response.data->viewer.login), forgetext::nameLimit);
 }
 
 PullRequestListing GitHubClient::openPullRequests(const Source& source, std::stop_token stopToken) {
@@ -153,15 +160,14 @@ PullRequestListing GitHubClient::searchPullRequests(const std::string& searchTex
         bool mappedAll = false;
         const QuickDecoder<github::SearchData> streaming = [&](std::string_view text) {
             mapped.clear();
-            auto response =
-                github::decodeStreamingResponse<github::SearchData>(text, searchNodesPath, [&](JSONValue&& element) {
-                    return github::mapSearchHit(element, host, mapped);
-                });
+            auto response = github::decodeStreamingResponse<github::SearchData>(
+                text, searchNodesPath,
+                [&](JSONValue&& element) { return github::mapSearchHit(element, host, mapped); });
             mappedAll = response.has_value();
             return response;
         };
-        auto response = graphQL<github::SearchData>(*runner_, gh_, host, document, variables, nullptr, stopToken,
-                                                    streaming);
+        auto response = graphQL<github::SearchData>(*runner_, gh_, host, document, variables, nullptr,
+                                                    stopToken, streaming);
         github::checkRemainingErrors(response.errors);
         if (!response.data) throw ForgeError::decoding("missing search results");
 
@@ -173,7 +179,8 @@ PullRequestListing GitHubClient::searchPullRequests(const std::string& searchTex
         }
         listing.pullRequests.reserve(listing.pullRequests.size() + mapped.size());
         for (; !mapped.empty(); mapped.pop_front()) {
-            if (seen.insert(mapped.front().key).second) listing.pullRequests.push_back(std::move(mapped.front()));
+            if (seen.insert(mapped.front().key).second)
+                listing.pullRequests.push_back(std::move(mapped.front()));
         }
 
         const auto& pageInfo = response.data->pageInfo;
@@ -198,7 +205,9 @@ PullRequest GitHubClient::pullRequest(const PRKey& key, std::stop_token stopToke
                                                     variables, isNotFound, std::move(stopToken));
     github::checkRemainingErrors(response.errors, isNotFound);
     if (!response.data || !response.data->pullRequest) throw ForgeError::notFound(key);
-    return github::makePullRequest(std::move(*response.data->pullRequest), key.host);
+    PullRequest found = github::makePullRequest(std::move(*response.data->pullRequest), key.host);
+    checkAnswersRequest(found, key);
+    return found;
 }
 
 void GitHubClient::runMerge(const PullRequest& pullRequest, std::vector<std::string> arguments,
@@ -256,7 +265,8 @@ std::map<PRKey, PRActivity> GitHubClient::activity(const std::vector<PullRequest
 
             for (std::size_t i = 0; i < nodes.size(); ++i) {
                 if (!nodes[i]) continue;
-                const PRActivity activity = github::makeActivity(*nodes[i]);
+                PRActivity activity = github::makeActivity(*nodes[i]);
+                checkMappedActivity(activity, host);
                 for (const auto& key : keysByID.at(ids[start + i])) result.insert_or_assign(key, activity);
             }
         }
@@ -279,7 +289,7 @@ PullRequestBatch GitHubClient::pullRequests(const std::vector<std::string>& node
         if (!response.data) throw ForgeError::decoding("missing pull request nodes");
         auto& nodes = response.data->nodes;
         if (nodes.size() != end - start) throw nodeCountMismatch(end - start, nodes.size());
-        if (start == 0) batch.viewer = response.data->viewer.login;
+        if (start == 0) batch.viewer = cappedText(response.data->viewer.login, forgetext::nameLimit);
 
         for (auto& node : nodes) {
             if (!node) continue;

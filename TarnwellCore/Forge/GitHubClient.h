@@ -18,6 +18,7 @@ class GitHubClient final : public ForgeClient {
     GitHubClient(std::filesystem::path gh, std::shared_ptr<CommandRunner> runner);
 
     Forge forge() const noexcept override { return Forge::github; }
+    std::shared_ptr<ForgeClient> forWaitingCaller() const override;
     const std::filesystem::path& gh() const noexcept { return gh_; }
 
     std::string viewerLogin(const std::string& host, std::stop_token stopToken) override;

@@ -7,6 +7,7 @@
 
 #include "TarnwellCore/Forge/ClosedDate.h"
 #include "TarnwellCore/Forge/ForgeOrdering.h"
+#include "TarnwellCore/Forge/ForgeReplyChecks.h"
 #include "TarnwellCore/Forge/GitHubDecoding.h"
 #include "TarnwellCore/Model/Source.h"
 
@@ -126,6 +127,7 @@ PullRequest mapPullRequest(Node&& node, std::string_view host) {
     if (node.repository.owner) pr.ownerAvatarURL = avatarURL(node.repository.owner->avatarUrl);
     pr.state = prState(node.state);
     pr.closedAt = closedDate(pr.state, node.mergedAt, node.closedAt);
+    checkMappedPullRequest(pr);
     return pr;
 }
 

@@ -57,6 +57,7 @@ class GitLabAPI {
               const std::vector<std::string>& parameters, std::stop_token stopToken) const;
 
     const std::filesystem::path& glab() const { return glab_; }
+    const std::shared_ptr<CommandRunner>& runner() const { return runner_; }
 
   private:
     std::filesystem::path glab_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TarnwellCore/Forge/ForgeOrdering.h"
+#include "TarnwellCore/Forge/ForgeReplyChecks.h"
 
 namespace tarnwell {
 
@@ -96,6 +97,7 @@ PRActivity mapActivity(const ActivityNode& node, std::string_view host) {
             .commit = node.diffHeadSha,
         };
     }
+    checkMappedActivity(activity, host);
     return activity;
 }
 

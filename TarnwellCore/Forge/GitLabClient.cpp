@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "TarnwellCore/Forge/ForgeOrdering.h"
+#include "TarnwellCore/Forge/ForgeReplyChecks.h"
 #include "TarnwellCore/Forge/GitLabActivityMapping.h"
 #include "TarnwellCore/Forge/GitLabMapping.h"
 #include "TarnwellCore/Forge/GitLabQueries.h"
@@ -131,11 +132,17 @@ std::vector<std::vector<T>> chunked(const std::vector<T>& items, std::size_t siz
 GitLabClient::GitLabClient(std::filesystem::path glab, std::shared_ptr<CommandRunner> runner)
     : api_(std::move(glab), std::move(runner)) {}
 
+std::shared_ptr<ForgeClient> GitLabClient::forWaitingCaller() const {
+    auto runner = api_.runner()->forWaitingCaller();
+    if (!runner) return nullptr;
+    return std::make_shared<GitLabClient>(api_.glab(), std::move(runner));
+}
+
 std::string GitLabClient::viewerLogin(const std::string& host, std::stop_token stopToken) {
     const auto data =
         api_.graphQL<ViewerData>(host, std::string(gitlab::viewerQuery), {}, std::move(stopToken));
     if (!data.currentUser) throw ForgeError::notAuthenticated(Forge::gitlab, host);
-    return data.currentUser->username;
+    return cappedText(data.currentUser->username, forgetext::nameLimit);
 }
 
 PullRequestListing GitLabClient::openPullRequests(const Source& source, std::stop_token stopToken) {
@@ -224,7 +231,9 @@ PullRequest GitLabClient::pullRequest(const PRKey& key, std::stop_token stopToke
         return api_.graphQL<ProjectData>(key.host, gitlab::mergeRequestQuery(current), variables, stopToken);
     });
     if (!data.project || !data.project->mergeRequest) throw ForgeError::notFound(key);
-    return gitlab::mapMergeRequest(*data.project->mergeRequest, key.host);
+    PullRequest found = gitlab::mapMergeRequest(*data.project->mergeRequest, key.host);
+    checkAnswersRequest(found, key);
+    return found;
 }
 
 void GitLabClient::merge(const PullRequest& pullRequest, std::stop_token stopToken) {
@@ -265,7 +274,7 @@ PullRequestBatch GitLabClient::pullRequests(const std::vector<std::string>& node
                 host, gitlab::mergeRequestsByIDQuery(batchIDs, includeClosed, current), {}, stopToken);
         });
         if (!data.currentUser) throw ForgeError::notAuthenticated(Forge::gitlab, host);
-        if (!viewer) viewer = data.currentUser->username;
+        if (!viewer) viewer = cappedText(data.currentUser->username, forgetext::nameLimit);
         for (std::size_t i = 0; i < batchIDs.size(); ++i) {
             const auto node = data.mergeRequests.find(gitlab::mergeRequestAlias(i));
             if (node == data.mergeRequests.end()) continue;

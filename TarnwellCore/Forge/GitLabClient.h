@@ -30,6 +30,7 @@ class GitLabClient final : public ForgeClient {
     GitLabClient(std::filesystem::path glab, std::shared_ptr<CommandRunner> runner);
 
     Forge forge() const noexcept override { return Forge::gitlab; }
+    std::shared_ptr<ForgeClient> forWaitingCaller() const override;
     const std::filesystem::path& glab() const noexcept { return api_.glab(); }
 
     std::string viewerLogin(const std::string& host, std::stop_token stopToken) override;

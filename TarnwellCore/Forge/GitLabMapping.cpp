@@ -10,6 +10,7 @@
 
 #include "TarnwellCore/Forge/ClosedDate.h"
 #include "TarnwellCore/Forge/ForgeError.h"
+#include "TarnwellCore/Forge/ForgeReplyChecks.h"
 #include "TarnwellCore/Model/Source.h"
 #include "TarnwellCore/Support/Text.h"
 
@@ -261,6 +262,7 @@ PullRequest mapMergeRequest(const MergeRequestNode& node, std::string_view host)
         node.project.group ? node.project.group->avatarUrl : std::optional<std::string>(), host);
     pr.state = mergeRequestState(node.state);
     pr.closedAt = closedDate(pr.state, node.mergedAt, node.closedAt);
+    checkMappedPullRequest(pr);
     return pr;
 }
 

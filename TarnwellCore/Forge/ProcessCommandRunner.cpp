@@ -78,8 +78,10 @@ std::vector<std::string> currentEnvironment() {
     return entries;
 }
 
-// Owns a started child until it has been reaped. If the run leaves early through an exception, the child
-// is killed and reaped here, so no zombie and no stray tool outlive the call.
+// Owns a started child, the leader of its own process group, until it has been reaped. Its exit is seen
+// without reaping it, so the group's id stays reserved and the group can still be signalled while output
+// is read; it is reaped when the run is done. If the run leaves early through an exception, the group is
+// killed and the child reaped here, so no zombie and no stray tool outlive the call.
 class Child {
   public:
     Child(pid_t pid, FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
@@ -89,49 +91,70 @@ class Child {
         if (reaped_) {
             return;
         }
-        if (pidfd_) {
-            sendSignal(pidfd_.get(), SIGKILL);
-            siginfo_t info{};
-            while (waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0 && errno == EINTR) {
-            }
-        } else {
-            kill(pid_, SIGKILL);
-            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
+        signalGroup(SIGKILL);
+        reap();
     }
 
     int pidfd() const noexcept { return pidfd_.get(); }
-    bool reaped() const noexcept { return reaped_; }
+    bool exited() const noexcept { return exited_; }
     const siginfo_t& exitInfo() const noexcept { return info_; }
 
-    void signal(int signalNumber) { sendSignal(pidfd_.get(), signalNumber); }
+    // The child and whatever it started in its group. While the child is not reaped its id cannot name
+    // another group.
+    void signalGroup(int signalNumber) {
+        if (reaped_) {
+            return;
+        }
+        kill(-pid_, signalNumber);
+        if (pidfd_) {
+            sendSignal(pidfd_.get(), signalNumber);
+        }
+    }
 
-    // Collects the exit status when the child has ended; returns whether it has.
-    bool tryReap() {
+    // Notes the exit status once the child has ended, leaving it unreaped; returns whether it has ended.
+    bool checkExited() {
+        if (exited_) {
+            return true;
+        }
         siginfo_t info{};
-        if (waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) != 0) {
+        if (waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
             // ECHILD means someone else reaped it; there is no status left to report.
             if (errno == ECHILD) {
-                reaped_ = true;
+                exited_ = reaped_ = true;
                 info_ = {};
                 info_.si_code = CLD_EXITED;
                 info_.si_status = 255;
             }
-            return reaped_;
+            return exited_;
         }
         if (info.si_pid == 0) {
             return false;
         }
         info_ = info;
-        reaped_ = true;
+        exited_ = true;
         return true;
+    }
+
+    void reap() {
+        if (reaped_) {
+            return;
+        }
+        if (pidfd_) {
+            siginfo_t info{};
+            while (waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0 && errno == EINTR) {
+            }
+        } else {
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        reaped_ = true;
     }
 
   private:
     pid_t pid_;
     FileDescriptor pidfd_;
     siginfo_t info_{};
+    bool exited_ = false;
     bool reaped_ = false;
 };
 
@@ -153,7 +176,7 @@ int pollTimeout(Clock::time_point now, std::initializer_list<std::optional<Clock
     return static_cast<int>(std::min<std::chrono::milliseconds::rep>(remaining.count(), 60'000));
 }
 
-enum class StopReason { none, cancelled, timedOut };
+enum class StopReason { none, cancelled, timedOut, outputTooLarge };
 
 // The parent's side of a started child: the child itself and the ends of its pipes.
 struct StartedChild {
@@ -177,7 +200,8 @@ StartedChild startChild(const std::filesystem::path& executable, const std::vect
     }
     spawner.standardOutput(Spawner::Stream::of(outputPipe.writeEnd.get()))
         .standardError(Spawner::Stream::of(errorPipe.writeEnd.get()))
-        .environment(ProcessCommandRunner::childEnvironment(currentEnvironment()));
+        .environment(ProcessCommandRunner::childEnvironment(currentEnvironment()))
+        .session(Spawner::Session::leader);
     pid_t pid = 0;
     try {
         pid = spawner.spawn();
@@ -210,7 +234,7 @@ StartedChild startChild(const std::filesystem::path& executable, const std::vect
 class RunLoop {
   public:
     RunLoop(StartedChild& started, std::string_view inputData, int wakeFD, std::stop_token stopToken,
-            std::optional<std::chrono::milliseconds> timeout, std::chrono::milliseconds killGracePeriod,
+            Clock::time_point timeLimitDeadline, std::chrono::milliseconds killGracePeriod,
             std::chrono::milliseconds pipeGracePeriod)
         : child_(*started.child),
           input_(started.input),
@@ -220,7 +244,7 @@ class RunLoop {
           stopToken_(std::move(stopToken)),
           killGracePeriod_(killGracePeriod),
           pipeGracePeriod_(pipeGracePeriod),
-          timeoutDeadline_(timeout ? std::optional(Clock::now() + *timeout) : std::nullopt),
+          timeoutDeadline_(timeLimitDeadline),
           buffer_(chunkSize, '\0') {}
 
     StopReason run() {
@@ -233,36 +257,43 @@ class RunLoop {
             pollOnce(now);
         }
         // Output a background descendant still holds is cut off here; closing our ends lets its writes
-        // fail.
+        // fail. A stopped run leaves nothing of its group behind.
         input_.reset();
         for (auto& output : outputs_) {
             output.reset();
         }
+        if (stopReason_ != StopReason::none) {
+            child_.signalGroup(SIGKILL);
+        }
+        child_.reap();
         return stopReason_;
     }
 
     std::array<std::string, 2>& collected() { return collected_; }
+    bool standardErrorCut() const noexcept { return standardErrorCut_; }
 
   private:
     bool finished() const {
         const bool outputsOpen = outputs_[0] || outputs_[1];
-        return child_.reaped() && (!outputsOpen || stopReason_ != StopReason::none);
+        return child_.exited() && (!outputsOpen || stopReason_ != StopReason::none);
+    }
+
+    void stop(StopReason reason, Clock::time_point now) {
+        stopReason_ = reason;
+        child_.signalGroup(SIGTERM);
+        killDeadline_ = now + killGracePeriod_;
     }
 
     void applyStop(Clock::time_point now) {
-        if (!child_.reaped() && stopReason_ == StopReason::none) {
+        if (!child_.exited() && stopReason_ == StopReason::none) {
             if (stopToken_.stop_requested()) {
-                stopReason_ = StopReason::cancelled;
-            } else if (timeoutDeadline_ && now >= *timeoutDeadline_) {
-                stopReason_ = StopReason::timedOut;
-            }
-            if (stopReason_ != StopReason::none) {
-                child_.signal(SIGTERM);
-                killDeadline_ = now + killGracePeriod_;
+                stop(StopReason::cancelled, now);
+            } else if (now >= timeoutDeadline_) {
+                stop(StopReason::timedOut, now);
             }
         }
-        if (!child_.reaped() && killDeadline_ && now >= *killDeadline_) {
-            child_.signal(SIGKILL);
+        if (!child_.exited() && killDeadline_ && now >= *killDeadline_) {
+            child_.signalGroup(SIGKILL);
             killDeadline_.reset();
         }
     }
@@ -273,10 +304,10 @@ class RunLoop {
         int pidIndex = -1, inputIndex = -1;
         std::array<int, 2> outputIndex{-1, -1};
         // The wake descriptor only ends the poll; the stop token itself is read at the top of the loop.
-        if (!child_.reaped() && stopReason_ == StopReason::none) {
+        if (!child_.exited() && stopReason_ == StopReason::none) {
             fds[count++] = {wakeFD_, POLLIN, 0};
         }
-        if (!child_.reaped()) {
+        if (!child_.exited()) {
             pidIndex = static_cast<int>(count);
             fds[count++] = {child_.pidfd(), POLLIN, 0};
         }
@@ -291,9 +322,9 @@ class RunLoop {
             }
         }
 
-        const int timeoutMS =
-            pollTimeout(now, {stopReason_ == StopReason::none ? timeoutDeadline_ : std::nullopt,
-                              killDeadline_, pipeDeadline_});
+        const int timeoutMS = pollTimeout(
+            now, {stopReason_ == StopReason::none ? std::optional(timeoutDeadline_) : std::nullopt,
+                  killDeadline_, pipeDeadline_});
         const int ready = poll(fds.data(), count, timeoutMS);
         if (ready < 0 && errno != EINTR) {
             throw std::system_error(errno, std::generic_category(),
@@ -303,7 +334,7 @@ class RunLoop {
             return;
         }
 
-        if (pidIndex >= 0 && fds[pidIndex].revents != 0 && child_.tryReap()) {
+        if (pidIndex >= 0 && fds[pidIndex].revents != 0 && child_.checkExited()) {
             pipeDeadline_ = Clock::now() + pipeGracePeriod_;
         }
         if (inputIndex >= 0 && fds[inputIndex].revents != 0) {
@@ -336,9 +367,46 @@ class RunLoop {
     void readOutput(std::size_t index) {
         const ssize_t got = read(outputs_[index].get(), buffer_.data(), buffer_.size());
         if (got > 0) {
-            collected_[index].append(buffer_.data(), static_cast<std::size_t>(got));
+            const std::string_view chunk(buffer_.data(), static_cast<std::size_t>(got));
+            if (index == 0) {
+                keepOutput(chunk);
+            } else {
+                keepErrorTail(chunk);
+            }
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
             outputs_[index].reset();
+        }
+    }
+
+    // Past the limit the answer cannot be used: reading stops and the child is stopped.
+    void keepOutput(std::string_view chunk) {
+        auto& output = collected_[0];
+        if (output.size() + chunk.size() > ProcessCommandRunner::standardOutputLimit) {
+            output.clear();
+            output.shrink_to_fit();
+            outputs_[0].reset();
+            if (stopReason_ == StopReason::none) {
+                stop(StopReason::outputTooLarge, Clock::now());
+            }
+            return;
+        }
+        output.append(chunk);
+    }
+
+    // Keeps at most twice the tail while reading, so the bytes moved when cutting are paid for by the bytes
+    // read since the last cut.
+    void keepErrorTail(std::string_view chunk) {
+        auto& error = collected_[1];
+        constexpr std::size_t tail = ProcessCommandRunner::standardErrorTail;
+        if (chunk.size() >= tail) {
+            error.assign(chunk.substr(chunk.size() - tail));
+            standardErrorCut_ = true;
+            return;
+        }
+        error.append(chunk);
+        if (error.size() > 2 * tail) {
+            error.erase(0, error.size() - tail);
+            standardErrorCut_ = true;
         }
     }
 
@@ -351,13 +419,30 @@ class RunLoop {
     const std::stop_token stopToken_;
     const std::chrono::milliseconds killGracePeriod_;
     const std::chrono::milliseconds pipeGracePeriod_;
-    const std::optional<Clock::time_point> timeoutDeadline_;
+    const Clock::time_point timeoutDeadline_;
     std::optional<Clock::time_point> killDeadline_;
     std::optional<Clock::time_point> pipeDeadline_;
     StopReason stopReason_ = StopReason::none;
     std::string buffer_;
     std::array<std::string, 2> collected_;
+    bool standardErrorCut_ = false;
 };
+
+// The last `standardErrorTail` bytes, starting on a character boundary, after an ellipsis that shows the
+// beginning is missing.
+std::string errorTail(std::string collected) {
+    std::string_view kept(collected);
+    if (kept.size() > ProcessCommandRunner::standardErrorTail) {
+        kept.remove_prefix(kept.size() - ProcessCommandRunner::standardErrorTail);
+    }
+    // At most three continuation bytes can precede a character's first byte.
+    for (int skipped = 0;
+         skipped < 3 && !kept.empty() && (static_cast<unsigned char>(kept.front()) & 0xC0) == 0x80;
+         ++skipped) {
+        kept.remove_prefix(1);
+    }
+    return "…" + std::string(kept);
+}
 
 CommandResult exitResult(const siginfo_t& info, std::array<std::string, 2>& collected) {
     CommandResult result;
@@ -372,12 +457,38 @@ CommandResult exitResult(const siginfo_t& info, std::array<std::string, 2>& coll
     return result;
 }
 
+// When the run must have ended, and the limit that names that moment in an error.
+struct RunLimit {
+    Clock::time_point deadline;
+    std::chrono::milliseconds limit;
+};
+
+RunLimit runLimit(std::chrono::milliseconds timeLimit, std::chrono::milliseconds waitedTimeLimit,
+                  std::optional<Clock::time_point> waitedDeadline) {
+    const auto now = Clock::now();
+    RunLimit limit{now + timeLimit, timeLimit};
+    if (waitedDeadline && *waitedDeadline < limit.deadline) {
+        limit = RunLimit{*waitedDeadline, waitedTimeLimit};
+    }
+    return limit;
+}
+
 }  // namespace
 
 ProcessCommandRunner::ProcessCommandRunner(std::chrono::milliseconds pipeGracePeriod,
                                            std::chrono::milliseconds killGracePeriod,
-                                           std::optional<std::chrono::milliseconds> timeout)
-    : pipeGracePeriod_(pipeGracePeriod), killGracePeriod_(killGracePeriod), timeout_(timeout) {}
+                                           std::chrono::milliseconds timeLimit,
+                                           std::chrono::milliseconds waitedTimeLimit)
+    : pipeGracePeriod_(pipeGracePeriod),
+      killGracePeriod_(killGracePeriod),
+      timeLimit_(timeLimit),
+      waitedTimeLimit_(waitedTimeLimit) {}
+
+std::shared_ptr<CommandRunner> ProcessCommandRunner::forWaitingCaller() const {
+    auto runner = std::make_shared<ProcessCommandRunner>(*this);
+    runner->deadline_ = Clock::now() + waitedTimeLimit_;
+    return runner;
+}
 
 std::vector<std::string> ProcessCommandRunner::childEnvironment(
     const std::vector<std::string>& parentEnvironment) {
@@ -416,6 +527,11 @@ CommandResult ProcessCommandRunner::run(const std::filesystem::path& executable,
         throw Cancelled{};
     }
     ignoreSIGPIPE();
+    const RunLimit limit = runLimit(timeLimit_, waitedTimeLimit_, deadline_);
+    if (Clock::now() >= limit.deadline) {
+        // An earlier run of the same request used up the time.
+        throw CommandRunnerError::timedOut(executable, limit.limit);
+    }
 
     // A stop request from another thread wakes the poll through this descriptor.
     FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -427,16 +543,24 @@ CommandResult ProcessCommandRunner::run(const std::filesystem::path& executable,
 
     StartedChild started = startChild(executable, arguments, standardInput);
     const std::string_view inputData = started.input ? std::string_view(*standardInput) : std::string_view();
-    RunLoop loop(started, inputData, wakeFD, stopToken, timeout_, killGracePeriod_, pipeGracePeriod_);
+    RunLoop loop(started, inputData, wakeFD, stopToken, limit.deadline, killGracePeriod_, pipeGracePeriod_);
     const StopReason stopReason = loop.run();
 
-    if (stopReason == StopReason::cancelled) {
-        throw Cancelled{};
+    switch (stopReason) {
+        case StopReason::cancelled:
+            throw Cancelled{};
+        case StopReason::timedOut:
+            throw CommandRunnerError::timedOut(executable, limit.limit);
+        case StopReason::outputTooLarge:
+            throw CommandRunnerError::outputTooLarge(executable, standardOutputLimit);
+        case StopReason::none:
+            break;
     }
-    if (stopReason == StopReason::timedOut) {
-        throw CommandRunnerError::timedOut(executable, *timeout_);
+    auto& collected = loop.collected();
+    if (loop.standardErrorCut()) {
+        collected[1] = errorTail(std::move(collected[1]));
     }
-    return exitResult(started.child->exitInfo(), loop.collected());
+    return exitResult(started.child->exitInfo(), collected);
 }
 
 }  // namespace tarnwell

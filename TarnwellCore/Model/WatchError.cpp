@@ -3,6 +3,19 @@
 #include <type_traits>
 
 namespace tarnwell {
+namespace {
+
+// "a", "a or b", "a, b or c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string result;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) result += i + 1 == items.size() ? " or " : ", ";
+        result += items[i];
+    }
+    return result;
+}
+
+}  // namespace
 
 WatchError::WatchError(Case errorCase) : Error(description(errorCase)), case_(std::move(errorCase)) {}
 
@@ -14,6 +27,12 @@ std::string WatchError::description(const Case& errorCase) {
                 return "“" + c.text + "” isn't a GitHub pull request or GitLab merge request URL.";
             } else if constexpr (std::is_same_v<T, NoClient>) {
                 return "Tarnwell isn't set up to talk to " + std::string(displayName(c.forge)) + ".";
+            } else if constexpr (std::is_same_v<T, CLINotFound>) {
+                // The banner's advice, with where the app looked, since an agent cannot see the banner.
+                std::string sentence = "The " + std::string(displayName(c.forge)) + " CLI (" +
+                                       std::string(cliName(c.forge)) + ") wasn't found";
+                if (!c.searchedDirectories.empty()) sentence += " in " + listed(c.searchedDirectories);
+                return sentence + ". Install it or set its path in Tarnwell's Settings.";
             } else if constexpr (std::is_same_v<T, UnknownWatch>) {
                 if (c.reference.empty()) return "No watch reference was given.";
                 return "No watch matches “" + c.reference + "”.";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "TarnwellCore/Model/Forge.h"
 #include "TarnwellCore/Model/PRKey.h"
@@ -19,10 +20,16 @@ class WatchError : public Error {
         std::string text;
         friend bool operator==(const InvalidURL&, const InvalidURL&) = default;
     };
-    // No forge client exists for the pull request's forge (its tool was not found).
+    // No forge client exists for the pull request's forge, for another reason than a missing tool.
     struct NoClient {
         Forge forge;
         friend bool operator==(const NoClient&, const NoClient&) = default;
+    };
+    // No forge client exists because the forge's tool is in none of the directories searched for it.
+    struct CLINotFound {
+        Forge forge;
+        std::vector<std::string> searchedDirectories;
+        friend bool operator==(const CLINotFound&, const CLINotFound&) = default;
     };
     // No watch matches an id or pull-request URL.
     struct UnknownWatch {
@@ -59,12 +66,15 @@ class WatchError : public Error {
     };
 
     using Case = std::variant<InvalidURL, NoClient, UnknownWatch, NotesTooLarge, AlreadyMerged, AlreadyClosed,
-                              InvalidCommands, UnknownCommand, NotAdded>;
+                              InvalidCommands, UnknownCommand, NotAdded, CLINotFound>;
 
     explicit WatchError(Case errorCase);
 
     static WatchError invalidURL(std::string text) { return WatchError(InvalidURL{std::move(text)}); }
     static WatchError noClient(Forge forge) { return WatchError(NoClient{forge}); }
+    static WatchError cliNotFound(Forge forge, std::vector<std::string> searchedDirectories) {
+        return WatchError(CLINotFound{forge, std::move(searchedDirectories)});
+    }
     static WatchError unknownWatch(std::string reference) {
         return WatchError(UnknownWatch{std::move(reference)});
     }

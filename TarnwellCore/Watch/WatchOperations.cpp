@@ -5,6 +5,7 @@
 #include <stop_token>
 
 #include "TarnwellCore/Forge/ForgeError.h"
+#include "TarnwellCore/Forge/MissingClientError.h"
 #include "TarnwellCore/Model/WatchError.h"
 #include "TarnwellCore/Support/Error.h"
 #include "TarnwellCore/Support/Text.h"
@@ -73,10 +74,19 @@ bool isViewer(const std::string& author, const std::string& login) {
     return text::caseInsensitiveEquals(author, login);
 }
 
+// Every caller of these operations waits for the answer (an agent over the socket, or the user), so the
+// client's tool runs share the shorter limit of a waited-on request. Null when the forge has no client.
 std::shared_ptr<ForgeClient> clientFor(const ForgeClients& clients, Forge forge) {
     const auto found = clients.find(forge);
-    if (found == clients.end() || !found->second) throw WatchError::noClient(forge);
-    return found->second;
+    if (found == clients.end() || !found->second) return nullptr;
+    auto limited = found->second->forWaitingCaller();
+    return limited ? limited : found->second;
+}
+
+// Telling why a client is missing looks for the tool on disk, so this runs with the engine's lock released.
+std::shared_ptr<ForgeClient> required(std::shared_ptr<ForgeClient> client, Forge forge) {
+    if (!client) throw missingClientError(forge);
+    return client;
 }
 
 Watch makeWatch(std::string id, const PullRequest& pullRequest, const std::optional<PRActivity>& activity,
@@ -117,7 +127,7 @@ Watch WatchEngine::watch(const std::string& url, std::stop_token stop) {
     if (!key) throw WatchError::invalidURL(url);
 
     const auto snapshot = isolated([](Isolated& engine) { return engine.clients(); });
-    const auto client = clientFor(snapshot.clients, key->forge);
+    const auto client = required(clientFor(snapshot.clients, key->forge), key->forge);
 
     const auto fetched = fetchPullRequestAndLogin(*client, *key, stop);
     const PullRequest& pullRequest = fetched.pullRequest;
@@ -165,7 +175,8 @@ PullRequest WatchEngine::add(const std::string& url, std::stop_token stop) {
     const auto key = PRKey::fromText(url);
     if (!key) throw WatchError::invalidURL(url);
     const auto client =
-        isolated([&](Isolated& engine) { return clientFor(engine.clients().clients, key->forge); });
+        required(isolated([&](Isolated& engine) { return clientFor(engine.clients().clients, key->forge); }),
+                 key->forge);
 
     const PullRequest pullRequest = client->pullRequest(*key, stop);
     refuseEnded(activityEntry(client->activity({pullRequest}, stop), pullRequest.key), pullRequest.key);
@@ -250,6 +261,7 @@ PullRequest WatchEngine::setAutoMerge(const std::string& reference, bool enabled
         return Plan{found->key, clientFor(snapshot.clients, found->key.forge), snapshot.generation,
                     engine.viewerLogin(ForgeHost::of(found->key))};
     });
+    required(plan.client, plan.key.forge);
 
     PullRequest pullRequest;
     std::string login;

@@ -17,6 +17,12 @@
 //   "notify": "<path>"         write "ready\n" to this path (for instance a FIFO the test waits on)
 //   "echoStdin": true          copy standard input to standard output
 //   "stdout", "stderr": text   written after the echo; "stdoutFile": path, its contents written too
+//   "stdoutBytes": number      that many more bytes of standard output (a flood), after "stdout"
+//   "stderrBytes": number      that many bytes of "é" filler on standard error before "stderr"
+//   "leaveGrandchild": "<path>" before "notify", start a grandchild that ignores SIGTERM, holds no pipe
+//                              of ours and sleeps 10 minutes; its process id is written to the path
+//   "dripSeconds": number      after everything else, write one byte to standard output every that many
+//                              seconds, for ever
 //   "backgroundHolder": true   leave a child that keeps standard output and error open until nobody reads
 //                              them any more (at most 60 seconds)
 //   "sleepSeconds": number     sleep before ending
@@ -112,6 +118,33 @@ extern "C" void onSIGTERM(int) {
     }
 }
 
+// Writes `count` bytes of `pattern` repeated (the last repetition cut short).
+void writeFilled(int fd, std::size_t count, const std::string& pattern) {
+    std::string block;
+    while (block.size() < 65536) block += pattern;
+    while (count > 0) {
+        const std::size_t length = std::min(count, block.size());
+        writeAll(fd, block.substr(0, length));
+        count -= length;
+    }
+}
+
+// A helper the tool started that outlives it unless its whole process group is ended.
+void leaveGrandchild(const std::string& pidPath) {
+    const pid_t pid = fork();
+    if (pid < 0) fail(96, "fork failed");
+    if (pid == 0) {
+        signal(SIGTERM, SIG_IGN);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        sleep(600);
+        _exit(0);
+    }
+    std::ofstream(pidPath) << pid << "\n";
+}
+
 // Keeps the inherited standard output and error open until the reader closes them.
 void leaveBackgroundHolder() {
     const pid_t pid = fork();
@@ -180,6 +213,9 @@ int main(int argc, char** argv) {
         fail(98, "expected arguments " + response["expectArguments"].dump() + " but got " +
                      json(arguments).dump());
     }
+    if (response.contains("leaveGrandchild")) {
+        leaveGrandchild(response["leaveGrandchild"].get<std::string>());
+    }
     if (response.contains("notify")) {
         appendLocked(response["notify"].get<std::string>(), "ready\n");
     }
@@ -193,6 +229,12 @@ int main(int argc, char** argv) {
         contents << file.rdbuf();
         writeAll(STDOUT_FILENO, contents.str());
     }
+    if (response.contains("stdoutBytes")) {
+        writeFilled(STDOUT_FILENO, response["stdoutBytes"].get<std::size_t>(), "x");
+    }
+    if (response.contains("stderrBytes")) {
+        writeFilled(STDERR_FILENO, response["stderrBytes"].get<std::size_t>(), "é");
+    }
     writeAll(STDERR_FILENO, response.value("stderr", ""));
     if (response.value("backgroundHolder", false)) {
         leaveBackgroundHolder();
@@ -203,6 +245,13 @@ int main(int argc, char** argv) {
         // A signal handler interrupts sleep_for's nanosleep; keep sleeping until the time is up.
         while (std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_until(until);
+        }
+    }
+    if (response.contains("dripSeconds")) {
+        const auto interval = std::chrono::duration<double>(response["dripSeconds"].get<double>());
+        while (true) {
+            writeAll(STDOUT_FILENO, ".");
+            std::this_thread::sleep_for(interval);
         }
     }
     if (response.contains("killSignal")) {

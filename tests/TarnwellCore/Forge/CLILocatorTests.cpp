@@ -7,6 +7,7 @@
 #include <set>
 
 #include "TarnwellCore/Forge/CLILocator.h"
+#include "TarnwellCore/Forge/MissingClientError.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell {
@@ -23,6 +24,22 @@ CLILocator locatorWith(std::vector<std::string> searchPaths, std::set<std::strin
                       [executables = std::move(executables)](const std::string& path) {
                           return executables.contains(path);
                       }};
+}
+
+// What an agent is told when a forge has no client: where the tool was looked for when it is nowhere to be
+// found, the old sentence when the tool is there and the client is missing for another reason.
+TEST(CLILocator, MissingClientErrorNamesWhereTheToolWasLookedFor) {
+    const std::vector<std::string> directories{"/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin", "/usr/bin",
+                                               "/home/me/.local/bin"};
+    EXPECT_STREQ(
+        missingClientError(Forge::github, locatorWith(directories, {})).what(),
+        "The GitHub CLI (gh) wasn't found in /home/linuxbrew/.linuxbrew/bin, /usr/local/bin, /usr/bin or "
+        "/home/me/.local/bin. Install it or set its path in Tarnwell's Settings.");
+    EXPECT_STREQ(
+        missingClientError(Forge::gitlab, locatorWith({"/usr/bin"}, {"/usr/bin/gh"})).what(),
+        "The GitLab CLI (glab) wasn't found in /usr/bin. Install it or set its path in Tarnwell's Settings.");
+    EXPECT_EQ(missingClientError(Forge::gitlab, locatorWith(directories, {"/usr/local/bin/glab"})),
+              WatchError::noClient(Forge::gitlab));
 }
 
 TEST(CLILocator, SearchesTheDirectoriesInOrder) {

@@ -2,6 +2,7 @@
 
 #include "TarnwellCore/Forge/CommandRunnerError.h"
 #include "TarnwellCore/Forge/ForgeError.h"
+#include "TarnwellCore/Forge/ForgeReplyChecks.h"
 #include "TarnwellCore/Forge/GitHubClient.h"
 #include "TarnwellCore/Forge/GitHubGraphQL.h"
 #include "TarnwellCore/Forge/GitHubMapping.h"
@@ -226,8 +227,8 @@ TEST_F(GitHubClientTests, OwnerNamesGitHubCannotHaveAreRefusedWithoutRunningGh) 
 
 TEST_F(GitHubClientTests, OpenSearchPagesDeduplicatesAndSkipsIssues) {
     const std::string q = "q=is:pr is:open author:@me org:acme archived:false";
-    auto first = prNode("PR_1", 1);
-    auto second = prNode("PR_2", 2);
+    auto first = prNode("PR_1", 1, "acme/widgets", "ghe.example.com");
+    auto second = prNode("PR_2", 2, "acme/widgets", "ghe.example.com");
     runner->expect(graphQLCall("ghe.example.com", github::openSearchQuery(), {"-f", q}),
                    FakeCommandRunner::success(searchReply(
                        JSONValue::array({JSONValue(first), JSONValue::object({}), nullptr}), true, "CUR1")));
@@ -246,7 +247,9 @@ TEST_F(GitHubClientTests, OpenSearchPagesDeduplicatesAndSkipsIssues) {
 // so a repeated member still keeps its last value and a failure reads as it always did.
 TEST_F(GitHubClientTests, SearchRepliesReadAsWhenDecodedWhole) {
     const std::string q = "q=is:pr is:open author:@me org:acme archived:false";
-    const auto node = [](int number) { return text(JSONValue(prNode("PR_" + std::to_string(number), number))); };
+    const auto node = [](int number) {
+        return text(JSONValue(prNode("PR_" + std::to_string(number), number)));
+    };
     auto untitled = prNode("PR_9", 9);
     untitled.erase("title");
     const std::string page = R"({"data":{"search":{"pageInfo":{"hasNextPage":false},"nodes":[)";
@@ -378,6 +381,111 @@ TEST_F(GitHubClientTests, PullRequestByKeyThatDoesNotExist) {
     const PRKey noSlash(Forge::github, "github.com", "widgets", 9);
     EXPECT_EQ(caseOf([&] { client.pullRequest(noSlash, {}); }),
               ForgeError::Case(ForgeError::NotFound{noSlash}));
+}
+
+// Asked for acme/widgets#1, a tool that answers about something else, or links elsewhere, is not believed.
+TEST_F(GitHubClientTests, PullRequestByKeyRefusesARepliesForAnotherPullRequestOrPage) {
+    const PRKey key(Forge::github, "github.com", "acme/widgets", 1);
+    const auto call = graphQLCall("github.com", github::pullRequestQuery(),
+                                  {"-f", "owner=acme", "-f", "name=widgets", "-F", "number=1"});
+    const auto reply = [](const JSONValue::Object& node) {
+        return text(JSONValue::object(
+            {{"data", JSONValue::object({{"repository", JSONValue::object({{"pullRequest", node}})}})}}));
+    };
+    const auto withURL = [](const std::string& url) {
+        auto node = prNode("PR_1", 1);
+        node["url"] = url;
+        return node;
+    };
+    auto validText = reply(prNode("PR_1", 1));
+    const std::string duplicateNumber = "\"number\":1,";
+    const auto numberAt = validText.find(duplicateNumber);
+    ASSERT_NE(numberAt, std::string::npos) << validText;
+    struct Case {
+        std::string what;
+        std::string reply;
+    };
+    const std::vector<Case> cases{
+        {"number -1", reply(prNode("PR_1", -1))},
+        {"number 99999", reply(prNode("PR_1", 99999))},
+        {"number given twice",
+         std::string(validText).insert(numberAt + duplicateNumber.size(), "\"number\":99999,")},
+        {"another repository", reply(prNode("PR_1", 1, "acme/gadgets"))},
+        {"javascript link", reply(withURL("javascript:alert(1)"))},
+        {"another host", reply(withURL("https://evil.example/acme/widgets/pull/1"))},
+        {"another site's page", reply(withURL("https://evil.example/x"))},
+        {"plain http", reply(withURL("http://github.com/acme/widgets/pull/1"))},
+        {"another pull request's page", reply(withURL("https://github.com/acme/widgets/pull/2"))},
+        {"a login in the link", reply(withURL("https://me@github.com/acme/widgets/pull/1"))},
+    };
+    for (const auto& c : cases) {
+        runner->expect(call, FakeCommandRunner::success(c.reply));
+        const auto error = caseOf([&] { client.pullRequest(key, {}); });
+        EXPECT_TRUE(std::holds_alternative<ForgeError::Decoding>(error)) << c.what;
+    }
+    // The forge's own spelling of the repository's case is the same pull request.
+    runner->expect(call, FakeCommandRunner::success(reply(prNode("PR_1", 1, "Acme/Widgets"))));
+    EXPECT_EQ(client.pullRequest(key, {}).key.repo, "Acme/Widgets");
+}
+
+// Search pages and activity are held to the same pages, and their texts to what a forge can hold.
+TEST_F(GitHubClientTests, RepliesAreCutToForgeSizedTextsAndForeignLinksRefused) {
+    auto huge = prNode("PR_1", 1);
+    // A title of a million two-byte characters, and a login far beyond any forge's.
+    std::string title;
+    for (int i = 0; i < 1'000'000; ++i) title += "é";
+    huge["title"] = title;
+    huge["author"] = JSONValue::object({{"login", std::string(100'000, 'a')}});
+    runner->expect(
+        Call{ghPath,
+             graphQLArguments("github.com", {"-f", "q=is:pr is:open author:@me org:acme archived:false"}),
+             github::openSearchQuery()},
+        FakeCommandRunner::success(searchReply(array({huge}), false)));
+    const auto listing = client.openPullRequests(Source(Forge::github, "github.com", "acme"), {});
+    ASSERT_EQ(listing.pullRequests.size(), 1u);
+    const auto& pr = listing.pullRequests[0];
+    EXPECT_EQ(pr.title, title.substr(0, forgetext::titleLimit));
+    EXPECT_EQ(pr.author.size(), forgetext::nameLimit);
+
+    auto foreign = prNode("PR_2", 2);
+    foreign["url"] = "javascript:alert(1)";
+    runner->expect(
+        Call{ghPath,
+             graphQLArguments("github.com", {"-f", "q=is:pr is:open author:@me org:acme archived:false"}),
+             github::openSearchQuery()},
+        FakeCommandRunner::success(searchReply(array({prNode("PR_1", 1), foreign}), false)));
+    EXPECT_TRUE(std::holds_alternative<ForgeError::Decoding>(
+        caseOf([&] { client.openPullRequests(Source(Forge::github, "github.com", "acme"), {}); })));
+
+    // Comments keep their text, cut at a character boundary, and lose a link that leads off the forge.
+    auto activity = activityNode("PR_1");
+    const std::string body = "x" + title;  // an odd start, so the cut falls inside a character
+    activity["comments"] = JSONValue::object(
+        {{"nodes", JSONValue::array({JSONValue::object({{"id", "c1"},
+                                                        {"author", JSONValue::object({{"login", "octocat"}})},
+                                                        {"body", body + body + body},
+                                                        {"url", "javascript:alert(1)"},
+                                                        {"createdAt", "2024-05-01T10:00:00Z"}}),
+                                     JSONValue::object({{"id", "c2"},
+                                                        {"author", JSONValue::object({{"login", "octocat"}})},
+                                                        {"body", "fine"},
+                                                        {"url", "https://github.com/acme/widgets/pull/1#c2"},
+                                                        {"createdAt", "2024-05-01T11:00:00Z"}})})}});
+    runner->expect(
+        graphQLCall("github.com", github::activityQuery(), idArguments({"PR_1"})),
+        FakeCommandRunner::success(text(JSONValue::object(
+            {{"data", JSONValue::object({{"nodes", JSONValue::array({JSONValue(activity)})}})}}))));
+    const auto found = client.activity({withNode("github.com", "acme/widgets", 1, "PR_1")}, {});
+    const auto& comments = found.at(PRKey(Forge::github, "github.com", "acme/widgets", 1)).comments;
+    ASSERT_EQ(comments.size(), 2u);
+    const std::string full = body + body + body;
+    EXPECT_LE(comments[0].body.size(), forgetext::bodyLimit);
+    EXPECT_EQ(comments[0].body, full.substr(0, comments[0].body.size()));
+    // The cut falls before the first byte of a character.
+    EXPECT_NE(static_cast<unsigned char>(full[comments[0].body.size()]) & 0xC0, 0x80);
+    EXPECT_GE(comments[0].body.size(), forgetext::bodyLimit - 3);
+    EXPECT_EQ(comments[0].url, std::nullopt);
+    EXPECT_EQ(comments[1].url, URL::parse("https://github.com/acme/widgets/pull/1#c2"));
 }
 
 TEST_F(GitHubClientTests, MergeAndAutoMergeCommandLines) {

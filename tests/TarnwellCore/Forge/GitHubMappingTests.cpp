@@ -71,7 +71,7 @@ TEST(GitHubMappingTests, MergeBlockerRules) {
 }
 
 TEST(GitHubMappingTests, MakePullRequestFields) {
-    auto node = prNode("PR_kw", 42, "Acme/Widgets");
+    auto node = prNode("PR_kw", 42, "Acme/Widgets", "ghe.example.com");
     node["isDraft"] = true;
     node["reviewDecision"] = "CHANGES_REQUESTED";
     node["autoMergeRequest"] = JSONValue::object({});
@@ -89,7 +89,7 @@ TEST(GitHubMappingTests, MakePullRequestFields) {
     EXPECT_EQ(pr.key.repo, "Acme/Widgets");
     EXPECT_EQ(pr.nodeID, "PR_kw");
     EXPECT_EQ(pr.title, "Pull request 42");
-    EXPECT_EQ(pr.url.absoluteString(), "https://github.com/Acme/Widgets/pull/42");
+    EXPECT_EQ(pr.url.absoluteString(), "https://ghe.example.com/Acme/Widgets/pull/42");
     EXPECT_EQ(pr.author, "octocat");
     EXPECT_TRUE(pr.isDraft);
     EXPECT_EQ(pr.ci, CIStatus::failing);
@@ -108,7 +108,7 @@ TEST(GitHubMappingTests, MakePullRequestFields) {
 }
 
 TEST(GitHubMappingTests, AbsentPartsFallToTheirDefaults) {
-    auto node = prNode("PR_1", 1);
+    auto node = prNode("PR_1", 1, "a/b");
     node["author"] = nullptr;
     node["autoMergeRequest"] = nullptr;
     node["commits"] = parsed(R"({"nodes":[{"commit":{"statusCheckRollup":null}}]})");
@@ -150,7 +150,7 @@ TEST(GitHubMappingTests, ConflictsAndMethods) {
                                                                           {"REBASE", MergeMethod::rebase},
                                                                           {"squash", std::nullopt}};
     for (const auto& [text, method] : methods) {
-        auto node = prNode("PR_1", 1);
+        auto node = prNode("PR_1", 1, "a/b");
         node["repository"] = JSONValue::object(
             {{"nameWithOwner", "a/b"}, {"autoMergeAllowed", true}, {"viewerDefaultMergeMethod", text}});
         EXPECT_EQ(mapped(node).defaultMergeMethod, method) << text;

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -127,7 +129,8 @@ TEST_F(ProcessCommandRunnerTest, EchoesAMegabyteOfInputWithoutDeadlock) {
     const auto tool = fakeTool(json::array({{{"echoStdin", true}, {"stderr", std::string(100'000, 'e')}}}));
     const auto result = runner.run(tool, {}, input, {});
     EXPECT_EQ(result.stdout, input);
-    EXPECT_EQ(result.stderr.size(), 100'000u);
+    // Error output is kept only as its last kilobytes.
+    EXPECT_EQ(result.stderr, "…" + std::string(ProcessCommandRunner::standardErrorTail, 'e'));
 }
 
 TEST_F(ProcessCommandRunnerTest, ChildThatClosesItsInputEarlyEndsNormally) {
@@ -286,10 +289,117 @@ TEST_F(ProcessCommandRunnerTest, RunLongerThanTheTimeOutIsStoppedAndReported) {
         EXPECT_STREQ(error.what(), "gh didn't finish within 0.1 seconds and was stopped.");
     }
     EXPECT_STREQ(CommandRunnerError::timedOut("/usr/bin/glab", 2min).what(),
-                 "glab didn't finish within 120 seconds and was stopped.");
+                 "glab didn't finish within 2 minutes and was stopped.");
+    EXPECT_STREQ(CommandRunnerError::timedOut("/usr/bin/gh", 40s).what(),
+                 "gh didn't finish within 40 seconds and was stopped.");
     // A run within the limit is unaffected.
     EXPECT_EQ(
         ProcessCommandRunner(50ms, 50ms, 1h).run("/bin/sh", {"-c", "exit 5"}, std::nullopt, {}).exitCode, 5);
+}
+
+// Waits, with a bound far beyond any stop's grace periods, until the process has ended.
+bool processEnds(pid_t pid) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return errno == ESRCH;
+    pollfd fd{pidfd, POLLIN, 0};
+    const bool ended = poll(&fd, 1, 10'000) == 1;
+    close(pidfd);
+    return ended;
+}
+
+TEST_F(ProcessCommandRunnerTest, TimeLimitEndsAHungOrDrippingToolWithEverythingItStarted) {
+    // A tool that stalls silently and one that keeps the pipe busy with a byte now and then: output does
+    // not buy time. Both leave a helper that ignores SIGTERM and holds none of the pipes, as a credential
+    // helper or an ssh connection would.
+    const std::vector<json> hangs{
+        {{"ignoreSIGTERM", true}, {"sleepSeconds", 600}},
+        {{"stdout", "{\"data\":"}, {"dripSeconds", 0.02}},
+    };
+    for (const auto& hang : hangs) {
+        const auto helperPID = directory_ / "helper.pid";
+        std::filesystem::remove(helperPID);
+        auto response = hang;
+        response["leaveGrandchild"] = helperPID.string();
+        const auto tool = directory_ / "gh";
+        std::filesystem::remove(tool);
+        std::filesystem::remove(tool.string() + ".scenario.json.count");
+        fakeTool(json::array({response}), "gh");
+
+        ProcessCommandRunner runner(50ms, 50ms, 300ms);
+        try {
+            runner.run(tool, {"api", "graphql"}, "query", {});
+            ADD_FAILURE() << "the run ended on its own: " << hang;
+        } catch (const CommandRunnerError& error) {
+            EXPECT_EQ(error.errorCase(), CommandRunnerError::Case(CommandRunnerError::TimedOut{tool, 300ms}));
+        }
+        pid_t helper = 0;
+        std::ifstream(helperPID) >> helper;
+        ASSERT_GT(helper, 0) << hang;
+        EXPECT_TRUE(processEnds(helper)) << "the tool's helper outlived the stopped run: " << hang;
+        if (kill(helper, 0) == 0) kill(helper, SIGKILL);
+    }
+}
+
+TEST_F(ProcessCommandRunnerTest, WaitedOnRequestSharesOneDeadlineAcrossItsRuns) {
+    const auto tool = fakeTool(json::array({{{"sleepSeconds", 600}}, {{"stdout", "never asked"}}}), "glab");
+    // The runner's own limit is far away; the waited-on request's is not.
+    ProcessCommandRunner runner(50ms, 50ms, 1h, 300ms);
+    const auto waited = runner.forWaitingCaller();
+    ASSERT_NE(waited, nullptr);
+    const CommandRunnerError expected = CommandRunnerError::timedOut(tool, 300ms);
+    try {
+        waited->run(tool, {"first"}, std::nullopt, {});
+        ADD_FAILURE() << "the first run ended on its own";
+    } catch (const CommandRunnerError& error) {
+        EXPECT_EQ(error, expected);
+    }
+    // The request's time is used up: a second run fails at once and starts nothing.
+    try {
+        waited->run(tool, {"second"}, std::nullopt, {});
+        ADD_FAILURE() << "the second run was started";
+    } catch (const CommandRunnerError& error) {
+        EXPECT_EQ(error, expected);
+    }
+    EXPECT_EQ(toolLog(tool).find("second"), std::string::npos) << toolLog(tool);
+    // The runner it came from keeps its own limit.
+    EXPECT_EQ(runner.run(tool, {"third"}, std::nullopt, {}).stdout, "never asked");
+}
+
+TEST_F(ProcessCommandRunnerTest, StandardOutputPastItsLimitStopsTheRun) {
+    constexpr std::size_t limit = ProcessCommandRunner::standardOutputLimit;
+    const auto tool = fakeTool(json::array({{{"stdoutBytes", limit}}, {{"stdoutBytes", limit + 1}}}), "gh");
+    ProcessCommandRunner runner(50ms, 50ms);
+    EXPECT_EQ(runner.run(tool, {}, std::nullopt, {}).stdout.size(), limit);
+    try {
+        runner.run(tool, {}, std::nullopt, {});
+        ADD_FAILURE() << "a flood past the limit was read";
+    } catch (const CommandRunnerError& error) {
+        EXPECT_EQ(error.errorCase(),
+                  CommandRunnerError::Case(CommandRunnerError::OutputTooLarge{tool, limit}));
+        EXPECT_STREQ(error.what(), "gh wrote more than 64 MB of output and was stopped.");
+    }
+}
+
+TEST_F(ProcessCommandRunnerTest, FloodedStandardErrorKeepsOnlyItsLastKilobytesOnACharacterBoundary) {
+    // 50 MB of two-byte characters, then the line that says what went wrong. The tail starts an odd number
+    // of bytes into the filler in one case and an even number in the other.
+    const auto tool =
+        fakeTool(json::array({
+                     {{"stderrBytes", 50'000'000}, {"stderr", "HTTP 502: Bad Gateway\n"}, {"exitCode", 1}},
+                     {{"stderrBytes", 50'000'000}, {"stderr", "HTTP 502: Bad Gateway.\n"}, {"exitCode", 1}},
+                 }),
+                 "gh");
+    ProcessCommandRunner runner(50ms, 50ms);
+    for (const std::string ending : {"HTTP 502: Bad Gateway\n", "HTTP 502: Bad Gateway.\n"}) {
+        const auto result = runner.run(tool, {}, std::nullopt, {});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_LE(result.stderr.size(), ProcessCommandRunner::standardErrorTail + std::string("…").size());
+        EXPECT_TRUE(result.stderr.starts_with("…é")) << result.stderr.substr(0, 16);
+        EXPECT_TRUE(result.stderr.ends_with(ending));
+    }
+    // Error output within the tail is kept whole, without a mark.
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", "printf 'not logged in' >&2; exit 4"}, std::nullopt, {}).stderr,
+              "not logged in");
 }
 
 TEST_F(ProcessCommandRunnerTest, ParallelRunsKeepTheirOwnOutput) {

@@ -8,6 +8,7 @@
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "tests/TarnwellCore/Forge/GitHubFixtures.h"
 #include "tests/support/ForgeDouble.h"
+#include "tests/support/TemporaryDirectory.h"
 
 // The list store filled through the real gh from the forge double: open pull requests of a source, an added
 // one by node id, and a merge whose follow-up refresh still sees the merged pull request in the search.
@@ -77,6 +78,39 @@ TEST(ListStoreIntegration, FillsTheStoreFromGhAndMerges) {
     store.reset();
     EXPECT_TRUE(executor->runUntil([&] { return gone.expired(); }));
     std::filesystem::remove_all(directory);
+}
+
+// A gh stalled on the network (the forge takes ten minutes to answer) holds one refresh for the runner's
+// limit, and not the refreshes after it: the source gets the error, the refresh ends, the next one runs.
+TEST(ListStoreIntegration, RefreshEndsAtTheTimeLimitWhenGhStalls) {
+    if (!ForgeDouble::canListen()) GTEST_SKIP() << "needs root or a network namespace to listen on port 443";
+    ForgeDouble forge(JSONValue::object({{"viewer", "octocat"}, {"delaySeconds", 600}}));
+
+    tarnwell::testing::TemporaryDirectory directory;
+    auto executor = std::make_shared<ManualMainExecutor>();
+    auto runner = std::make_shared<ProcessCommandRunner>(
+        std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(1500));
+    AppSettings settings;
+    settings.sources = {Source(Forge::github, host, "acme")};
+    auto store =
+        PRListStore::make(settings, {{Forge::github, std::make_shared<GitHubClient>("/usr/bin/gh", runner)}},
+                          PRListStore::HiddenStore(directory.path() / "hidden.json"),
+                          std::make_shared<VirtualClock>(), executor);
+
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        bool refreshed = false;
+        store->refresh([&] { refreshed = true; });
+        // Far beyond the limit, far below forever.
+        ASSERT_TRUE(executor->runUntil([&] { return refreshed; }, std::chrono::minutes(1)))
+            << "refresh " << refresh;
+        ASSERT_EQ(store->sourceErrors().size(), 1u);
+        EXPECT_EQ(store->sourceErrors().begin()->second,
+                  "gh didn't finish within 1.5 seconds and was stopped.");
+    }
+    EXPECT_GE(forge.operations().size(), 2u);
+    std::weak_ptr<PRListStore> gone = store;
+    store.reset();
+    EXPECT_TRUE(executor->runUntil([&] { return gone.expired(); }));
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ TEST(WatchErrorTest, SentencesVerbatim) {
         {WatchError::invalidURL(""), "“” isn't a GitHub pull request or GitLab merge request URL."},
         {WatchError::noClient(Forge::github), "Tarnwell isn't set up to talk to GitHub."},
         {WatchError::noClient(Forge::gitlab), "Tarnwell isn't set up to talk to GitLab."},
+        {WatchError::cliNotFound(Forge::gitlab, {"/usr/local/bin", "/usr/bin"}),
+         "The GitLab CLI (glab) wasn't found in /usr/local/bin or /usr/bin. Install it or set its path in "
+         "Tarnwell's Settings."},
+        {WatchError::cliNotFound(Forge::github, {}),
+         "The GitHub CLI (gh) wasn't found. Install it or set its path in Tarnwell's Settings."},
         {WatchError::unknownWatch("w_3f9a0c1e7b"), "No watch matches “w_3f9a0c1e7b”."},
         {WatchError::unknownWatch(""), "No watch reference was given."},
         {WatchError::unknownWatch(" "), "No watch matches “ ”."},

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "TarnwellCore/Forge/ForgeError.h"
+#include "TarnwellCore/Forge/MissingClientError.h"
 #include "TarnwellCore/Model/WatchError.h"
 #include "TarnwellCore/Watch/CommentDigests.h"
 #include "WatchEngineFixture.h"
@@ -88,7 +89,8 @@ TEST_F(WatchOperationsTest, WatchRefusals) {
     };
     const Case cases[] = {
         {" not a url", "“ not a url” isn't a GitHub pull request or GitLab merge request URL."},
-        {"https://gitlab.com/g/p/-/merge_requests/5", "Tarnwell isn't set up to talk to GitLab."},
+        // No GitLab client: the sentence depends on whether glab is installed where the app looks.
+        {"https://gitlab.com/g/p/-/merge_requests/5", missingClientError(Forge::gitlab).what()},
         {urlOf(merged.key), "octo/widgets#2 is already merged."},
         {urlOf(closed.key), "octo/widgets#3 is already closed."},
         {urlOf(foreign.key),
@@ -227,8 +229,9 @@ TEST_F(WatchOperationsTest, DirectoryFlushFailureAfterTheRenameKeepsTheChange) {
     offerPullRequest(1);
     const auto watch = engine().watch(urlOf(githubKey(1)));
     engine_.reset();
-    engine_ = std::make_shared<WatchEngine>(ForgeClients{{Forge::github, forge_}}, dir_, clock_,
-                                            [](FileStep step) { return step == FileStep::syncDirectory ? EIO : 0; });
+    engine_ = std::make_shared<WatchEngine>(
+        ForgeClients{{Forge::github, forge_}}, dir_, clock_,
+        [](FileStep step) { return step == FileStep::syncDirectory ? EIO : 0; });
 
     EXPECT_EQ(engine().setNotes(watch.id, "kept").notes, "kept");
     EXPECT_EQ(engine().watches()[0].notes, "kept");
