@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <cstdio>
 
@@ -9,6 +11,8 @@
 #include "Tarnwell/UI/Shell/SingleInstance.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
 #include "TarnwellCore/IPC/DescriptorLimit.h"
+#include "TarnwellCore/IPC/IPCPaths.h"
+#include "TarnwellCore/Support/SystemLog.h"
 
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask and the signals reach only the
@@ -26,6 +30,15 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const auto paths = tarnwell::ui::AppDelegate::defaultPaths();
+    // Before anything reads or writes there: another user who owns the data folder, or the folder that
+    // holds it, could swap the settings, watches and command logs under the app at any time.
+    try {
+        tarnwell::IPCPaths::checkFolderOwners(paths.directory.string(), ::getuid());
+    } catch (const std::exception& error) {
+        tarnwell::systemLog("app", error.what());
+        std::fprintf(stderr, "Tarnwell: %s\n", error.what());
+        return 1;
+    }
     tarnwell::ui::SingleInstance instance(paths.directory);
     switch (instance.claim()) {
         case tarnwell::ui::SingleInstance::Role::primary:

@@ -1,5 +1,5 @@
-// headless-host: the app's agent services without a display, wired as the app wires them, for end-to-end
-// tests.
+// headless-host: the app's agent services without a display, built by the app model's own composition
+// (AgentServices), for end-to-end tests.
 //
 //   headless-host --data-home DIR [--gh PATH] [--glab PATH] [--poll-interval SECONDS]
 //
@@ -24,54 +24,19 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
-#include "TarnwellCore/Commands/CommandSupervisor.h"
-#include "TarnwellCore/Commands/ProcessCommandLauncher.h"
-#include "TarnwellCore/Forge/GitHubClient.h"
-#include "TarnwellCore/Forge/GitLabClient.h"
-#include "TarnwellCore/Forge/ProcessCommandRunner.h"
+#include "Tarnwell/AppModel/Services/AgentServices.h"
+#include "Tarnwell/AppModel/Services/AppModelServices.h"
 #include "TarnwellCore/IPC/DescriptorLimit.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
-#include "TarnwellCore/IPC/IPCServer.h"
-#include "TarnwellCore/IPC/WatchIPCHandler.h"
 #include "TarnwellCore/Support/Clock.h"
-#include "TarnwellCore/Watch/WatchEngine.h"
-#include "TarnwellCore/Watch/WatchPoller.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace tarnwell;
-
-// Carries the handler's pushes to the server. The server owns the handler, so the relay holds the server
-// weakly; it learns of it once the server exists.
-class PushRelay {
-  public:
-    void setServer(const std::shared_ptr<IPCServer>& server) {
-        std::lock_guard lock(mutex_);
-        server_ = server;
-    }
-
-    // Calls the server after releasing the lock; false when the server is gone or the connection closed.
-    bool push(const IPCPush& push, IPCConnectionID connection) {
-        std::shared_ptr<IPCServer> server;
-        {
-            std::lock_guard lock(mutex_);
-            server = server_.lock();
-        }
-        return server != nullptr && server->push(push.topic, push.payload, connection);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::weak_ptr<IPCServer> server_;
-};
 
 struct Options {
     std::string dataHome;
@@ -126,16 +91,6 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-std::map<std::string, std::string> currentEnvironment() {
-    std::map<std::string, std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals != std::string::npos) result.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
-    return result;
-}
-
 // Blocks until standard input ends or a stop signal arrives (the signals are blocked in every thread, so
 // only the signal descriptor sees them).
 void waitForStop(int signalDescriptor) {
@@ -178,47 +133,38 @@ int main(int argc, char** argv) {
     const std::filesystem::path dataDirectory = std::filesystem::path(options.dataHome) / "Tarnwell";
     const std::string socketPath = IPCPaths::socketPath(options.dataHome);
 
-    auto runner = std::make_shared<ProcessCommandRunner>();
-    ForgeClients clients;
-    if (options.gh) clients[Forge::github] = std::make_shared<GitHubClient>(*options.gh, runner);
-    if (options.glab) clients[Forge::gitlab] = std::make_shared<GitLabClient>(*options.glab, runner);
-
-    // The app's order: engine, supervisor, relay, handler, server; the relay learns of the server last.
-    auto clock = SystemClock::shared();
-    auto engine = std::make_shared<WatchEngine>(clients, dataDirectory / "watches", clock);
-    auto supervisor = std::make_shared<CommandSupervisor>(
-        [weakEngine = std::weak_ptr(engine)] {
-            auto strong = weakEngine.lock();
-            return strong ? strong->watches() : std::vector<Watch>{};
-        },
-        engine->changes(), std::make_shared<ProcessCommandLauncher>(), dataDirectory, currentEnvironment(),
-        clock);
-    auto relay = std::make_shared<PushRelay>();
-    auto handler = std::make_shared<WatchIPCHandler>(
-        engine, supervisor,
-        [relay](const IPCPush& push, IPCConnectionID connection) { return relay->push(push, connection); });
-    auto server = std::make_shared<IPCServer>(socketPath, handler);
-    relay->setServer(server);
-    server->setOnDisconnect([weakHandler = std::weak_ptr(handler)](IPCConnectionID connection) {
-        if (auto strong = weakHandler.lock()) strong->connectionClosed(connection);
-    });
-
+    // As the app does, before anything reads the data folder.
     try {
-        server->start();
+        IPCPaths::checkFolderOwners(dataDirectory.string(), ::getuid());
     } catch (const std::exception& error) {
         std::cerr << "headless-host: " << error.what() << "\n";
         return 1;
     }
-    WatchPoller poller(engine, clock);
-    if (options.pollSeconds) poller.start(std::chrono::seconds(*options.pollSeconds));
+    // The app's own composition of the services, with the app's forge clients for the tools given.
+    const AppModelServices services =
+        AppModelServices::production(AppModelServices::productionWatchHandler, std::nullopt);
+    ToolLocations tools;
+    if (options.gh) tools[Forge::github] = *options.gh;
+    if (options.glab) tools[Forge::gitlab] = *options.glab;
+    AgentServices agents = AgentServices::compose(services, services.makeClients(tools), dataDirectory,
+                                                  socketPath, SystemClock::shared());
+
+    try {
+        agents.server->start();
+    } catch (const std::exception& error) {
+        std::cerr << "headless-host: " << error.what() << "\n";
+        return 1;
+    }
+    if (options.pollSeconds) agents.engine->startPolling(std::chrono::seconds(*options.pollSeconds));
     std::cout << "ready " << socketPath << std::endl;
 
     waitForStop(signalDescriptor);
 
-    poller.stop();
-    server->stop();
-    supervisor->stopAll();
-    server.reset();
+    // The app's order of shutting down: no new requests, then no polls, then no commands.
+    agents.server->stop();
+    agents.engine->stopPolling();
+    agents.supervisor->stopAll();
+    agents = {};
     ::close(signalDescriptor);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Tarnwell/AppModel/Services/AgentServices.h"
 #include "TarnwellCore/JSON/SavedDataFiles.h"
 #include "TarnwellCore/Support/SystemLog.h"
 
@@ -36,18 +37,10 @@ AppModel::AppModel(const std::filesystem::path& directory, const std::string& so
     auto locations = clientLocations(status);
     auto clients = services_.makeClients(locations);
 
-    auto engine = services_.makeWatchEngine(clients, directory / "watches", clock_);
-    auto supervisor = services_.makeCommandSupervisor(engine, directory, clock_);
-
-    relay_ = std::make_shared<IPCPushRelay>();
-    watchHandler_ = services_.makeWatchHandler(
-        engine, supervisor,
-        [relay = relay_](const IPCPush& push, IPCConnectionID to) { return relay->push(push, to); });
-    ipcServer_ = services_.makeIPCServer(socketPath, watchHandler_.handler);
-    relay_->setServer(ipcServer_);
-    ipcServer_->setOnDisconnect([closed = watchHandler_.connectionClosed](IPCConnectionID connection) {
-        if (closed) closed(connection);
-    });
+    AgentServices agents = AgentServices::compose(services_, clients, directory, socketPath, clock_);
+    relay_ = std::move(agents.relay);
+    watchHandler_ = std::move(agents.watchHandler);
+    ipcServer_ = std::move(agents.server);
 
     settings_ = std::move(loaded.settings);
     settingsLoadError_ = std::move(loaded.message);
@@ -56,8 +49,8 @@ AppModel::AppModel(const std::filesystem::path& directory, const std::string& so
     clientLocations_ = std::move(locations);
 
     store_ = services_.makeListStore(storeSettings(), std::move(clients), hiddenStore_, clock_, executor_);
-    engine_ = std::move(engine);
-    supervisor_ = std::move(supervisor);
+    engine_ = std::move(agents.engine);
+    supervisor_ = std::move(agents.supervisor);
     currentVersion_ = environment.currentVersion;
 }
 
