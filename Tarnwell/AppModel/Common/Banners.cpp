@@ -1,5 +1,7 @@
 #include "Tarnwell/AppModel/Common/Banners.h"
 
+#include <algorithm>
+
 #include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell {
@@ -7,27 +9,72 @@ namespace tarnwell {
 namespace {
 
 constexpr const char* warningSymbol = "exclamationmark.triangle.fill";
+constexpr std::string_view ellipsis = "…";
+
+bool isContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+std::map<std::string, std::string> boundedMessages(const std::map<std::string, std::string>& errors) {
+    std::map<std::string, std::string> bounded;
+    for (const auto& [key, message] : errors) bounded.emplace(key, bannerMessage(message));
+    return bounded;
+}
+
+std::optional<std::string> boundedMessage(const std::optional<std::string>& message) {
+    if (!message) return std::nullopt;
+    return bannerMessage(*message);
+}
 
 }  // namespace
 
+std::string bannerMessage(std::string_view text, std::size_t limit) {
+    std::string bounded;
+    if (text.size() <= limit) {
+        bounded = text;
+    } else {
+        // Room for the ellipsis, so the result is within the limit and a second cut changes nothing.
+        const std::size_t half = (std::max(limit, ellipsis.size()) - ellipsis.size()) / 2;
+        std::size_t headEnd = half;
+        while (headEnd > 0 && isContinuationByte(text[headEnd])) --headEnd;
+        std::size_t tailStart = text.size() - half;
+        while (tailStart < text.size() && isContinuationByte(text[tailStart])) ++tailStart;
+        bounded.reserve(headEnd + ellipsis.size() + (text.size() - tailStart));
+        bounded.append(text.substr(0, headEnd)).append(ellipsis).append(text.substr(tailStart));
+    }
+    std::vector<std::size_t> lineStarts{0};
+    for (std::size_t i = 0; i < bounded.size(); ++i) {
+        if (bounded[i] == '\n') lineStarts.push_back(i + 1);
+    }
+    if (lineStarts.size() <= bannerMessageLineLimit) return bounded;
+    // The first lines and the last ones, with a line of "…" between them, make the limit.
+    const std::size_t headLines = bannerMessageLineLimit / 2;
+    const std::size_t tailLines = bannerMessageLineLimit - headLines - 1;
+    const std::size_t headEnd = lineStarts[headLines];
+    const std::size_t tailStart = lineStarts[lineStarts.size() - tailLines];
+    return bounded.substr(0, headEnd) + std::string(ellipsis) + "\n" + bounded.substr(tailStart);
+}
+
 StatusBannerInputs statusBannerInputs(const AppModel& model, const PRListStore& store) {
     return {
-        .sourceErrors = store.sourceErrors(),
-        .addedErrors = store.addedErrors(),
+        .sourceErrors = boundedMessages(store.sourceErrors()),
+        .addedErrors = boundedMessages(store.addedErrors()),
         .showRecent = store.showRecent(),
-        .recentErrors = store.recentErrors(),
-        .settingsLoadError = model.settingsLoadError(),
-        .persistenceError = store.persistenceError(),
+        .recentErrors =
+            store.showRecent() ? boundedMessages(store.recentErrors()) : std::map<std::string, std::string>{},
+        .settingsLoadError = boundedMessage(model.settingsLoadError()),
+        .persistenceError = boundedMessage(store.persistenceError()),
         .watchServiceStatus = model.watchServiceStatus(),
     };
 }
 
 Banner settingsLoadErrorBanner(const std::string& error) {
-    return {
-        "settings", "Couldn't read settings",
-        error +
-            " Tarnwell is using default settings and leaves the file as it is until you change a setting.",
-        warningSymbol, PaletteColor::red};
+    constexpr std::string_view defaultsInUse =
+        " Tarnwell is using default settings and leaves the file as it is until you change a setting.";
+    // The sentence stays whole within the banner's limit; the error gives way.
+    std::string message = bannerMessage(error, bannerMessageLimit - defaultsInUse.size());
+    message += defaultsInUse;
+    return {"settings", "Couldn't read settings", bannerMessage(message), warningSymbol, PaletteColor::red};
 }
 
 std::string recentErrorTitle(const std::string& key) {
@@ -40,21 +87,21 @@ std::vector<Banner> statusBanners(const StatusBannerInputs& inputs) {
     if (inputs.settingsLoadError) banners.push_back(settingsLoadErrorBanner(*inputs.settingsLoadError));
     // The maps are ordered by key, which is the order the banners take.
     for (const auto& [key, message] : inputs.sourceErrors) {
-        banners.push_back({"source:" + key, key, message, warningSymbol, PaletteColor::red});
+        banners.push_back({"source:" + key, key, bannerMessage(message), warningSymbol, PaletteColor::red});
     }
     for (const auto& [host, message] : inputs.addedErrors) {
-        banners.push_back(
-            {"added:" + host, "Added pull requests on " + host, message, warningSymbol, PaletteColor::red});
+        banners.push_back({"added:" + host, "Added pull requests on " + host, bannerMessage(message),
+                           warningSymbol, PaletteColor::red});
     }
     if (inputs.showRecent) {
         for (const auto& [key, message] : inputs.recentErrors) {
-            banners.push_back(
-                {"recent:" + key, recentErrorTitle(key), message, warningSymbol, PaletteColor::red});
+            banners.push_back({"recent:" + key, recentErrorTitle(key), bannerMessage(message), warningSymbol,
+                               PaletteColor::red});
         }
     }
     if (inputs.persistenceError) {
-        banners.push_back(
-            {"hidden", "Hidden pull requests", *inputs.persistenceError, warningSymbol, PaletteColor::red});
+        banners.push_back({"hidden", "Hidden pull requests", bannerMessage(*inputs.persistenceError),
+                           warningSymbol, PaletteColor::red});
     }
     using Case = AppModel::WatchServiceStatus::Case;
     switch (inputs.watchServiceStatus.kind) {
@@ -64,7 +111,8 @@ std::vector<Banner> statusBanners(const StatusBannerInputs& inputs) {
             break;
         case Case::failed:
             banners.push_back({"watch-service", "Agent watches are unavailable",
-                               inputs.watchServiceStatus.message, warningSymbol, PaletteColor::red});
+                               bannerMessage(inputs.watchServiceStatus.message), warningSymbol,
+                               PaletteColor::red});
             break;
         case Case::running:
             break;

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Tarnwell/AppModel/Common/PaletteColor.h"
@@ -23,7 +24,16 @@ struct Banner {
     friend bool operator==(const Banner&, const Banner&) = default;
 };
 
-// What the banners look at.
+// A banner shows an error text whole, wrapped; a tool's error output can be megabytes and thousands of
+// lines. Real messages are a few lines, so what goes past these is cut from the middle, where a "…" stands
+// for it: the start says what failed, the end usually why.
+inline constexpr std::size_t bannerMessageLimit = 1000;  // bytes of UTF-8
+inline constexpr std::size_t bannerMessageLineLimit = 10;
+// `text` within those limits (or within `limit` bytes), cut at whole characters; a text within them stays
+// as it is, so the cut can be made again without changing anything.
+std::string bannerMessage(std::string_view text, std::size_t limit = bannerMessageLimit);
+
+// What the banners look at, the error texts already cut to what a banner shows.
 struct StatusBannerInputs {
     std::map<std::string, std::string> sourceErrors;
     std::map<std::string, std::string> addedErrors;

@@ -10,6 +10,7 @@ PRListEmptyStateInputs emptyStateInputs(const AppSettings& settings, const PRLis
     return {
         .hasSources = !AppModel::normalizedSources(settings.sources).empty(),
         .hasRefreshed = store.lastRefreshed().has_value(),
+        .hasLoadErrors = !store.sourceErrors().empty() || !store.addedErrors().empty(),
         .query = store.query(),
         .hasPullRequests = !store.pullRequests().empty(),
         .showRecent = store.showRecent(),
@@ -31,6 +32,10 @@ PRListEmptyStateContent emptyState(const PRListEmptyStateInputs& inputs) {
     if (!query.empty() && hasSomethingToMatch) {
         return {Content::Kind::noMatches, "No matches for “" + query + "”", "magnifyingglass", {}, {}, {}};
     }
+    if (!inputs.hasPullRequests && inputs.hasLoadErrors) {
+        return {
+            Content::Kind::loadFailed, "Couldn't load pull requests", "exclamationmark.triangle", {}, {}, {}};
+    }
     if (!inputs.hasPullRequests) {
         return {Content::Kind::noOpenPullRequests, "No open pull requests", "checkmark.circle", {}, {}, {}};
     }
@@ -40,6 +45,11 @@ PRListEmptyStateContent emptyState(const PRListEmptyStateInputs& inputs) {
             {},
             Content::Action::showHidden,
             "Show Hidden"};
+}
+
+bool showsListCount(std::size_t visibleCount, const PRListEmptyStateContent& emptyState) {
+    using Kind = PRListEmptyStateContent::Kind;
+    return visibleCount > 0 || (emptyState.kind != Kind::loading && emptyState.kind != Kind::loadFailed);
 }
 
 }  // namespace tarnwell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,7 @@ class AppSettings;
 
 // What stands in for an empty pull-request list, and why.
 struct PRListEmptyStateContent {
-    enum class Kind { noSources, loading, noMatches, noOpenPullRequests, allHidden };
+    enum class Kind { noSources, loading, noMatches, loadFailed, noOpenPullRequests, allHidden };
     // What the one action does.
     enum class Action { none, openSettings, showHidden };
 
@@ -31,6 +32,9 @@ struct PRListEmptyStateContent {
 struct PRListEmptyStateInputs {
     bool hasSources = false;
     bool hasRefreshed = false;
+    // The last refresh could not fetch some source or added pull requests: an empty list then proves
+    // nothing, the banners say what went wrong.
+    bool hasLoadErrors = false;
     // Untrimmed, as typed.
     std::string query;
     bool hasPullRequests = false;
@@ -40,7 +44,11 @@ struct PRListEmptyStateInputs {
 
 PRListEmptyStateInputs emptyStateInputs(const AppSettings& settings, const PRListStore& store);
 
-// The first case that applies: no sources, loading, no matches, nothing open, everything hidden.
+// The first case that applies: no sources, loading, no matches, not loaded, nothing open, everything hidden.
 PRListEmptyStateContent emptyState(const PRListEmptyStateInputs& inputs);
+
+// Whether a list header shows how many pull requests it lists: not while the first load runs and not when
+// the list is empty because loading it failed, where a count of 0 would read as nothing open.
+bool showsListCount(std::size_t visibleCount, const PRListEmptyStateContent& emptyState);
 
 }  // namespace tarnwell

@@ -9,6 +9,8 @@
 
 namespace tarnwell {
 
+class PRListStore;
+
 // Fixed texts of the tray popup.
 inline constexpr std::string_view popoverTitle = "Open Pull Requests";
 inline constexpr std::string_view filterLabel = "Filter";
@@ -24,14 +26,19 @@ inline constexpr double popoverWidth = 500;
 inline constexpr double fallbackScreenHeight = 800;
 
 // The time of the last refresh: "Not updated yet", or "Updated 5 minutes ago" with the absolute time as
-// its tooltip. Shown again at every minute.
+// its tooltip; "Update failed" when that refresh fetched nothing, with the time it ended as the tooltip.
+// Shown again at every minute.
 struct LastUpdatedContent {
     std::string text;
     std::optional<std::string> help;
     friend bool operator==(const LastUpdatedContent&, const LastUpdatedContent&) = default;
 };
 LastUpdatedContent lastUpdatedText(const std::optional<Date>& lastRefreshed, Date now,
-                                   const DateTextLocale& locale = {});
+                                   const DateTextLocale& locale = {}, bool lastRefreshFailed = false);
+
+// The store's last refresh fetched nothing: every source and every host of added pull requests failed.
+// What the list shows is then at best what an earlier refresh brought.
+bool lastRefreshFailed(const PRListStore& store);
 
 // The heights the popup has measured so far (0 until measured).
 struct PopoverHeights {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tarnwell/UI/Common/TextBounds.h"
+
 namespace tarnwell::ui {
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, int maximumLines, QWidget* parent)
@@ -18,7 +20,9 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, int maximumLines, QWidget* pare
 }
 
 QStringList ElidedLabel::linesFor(int width) const {
-    const QString whole = text();
+    // Only what the lines can show is laid out, however long the text.
+    const QString whole =
+        boundedForLayout(text(), maximumLines_, maximumLines_ == 1 ? mode_ : Qt::ElideRight);
     const QFontMetrics metrics(font());
     width = std::max(1, width);
     if (maximumLines_ == 1) return {metrics.elidedText(whole, mode_, width)};
@@ -50,6 +54,7 @@ QStringList ElidedLabel::visibleLines() const {
 }
 
 bool ElidedLabel::isElided() const {
+    if (text().size() > static_cast<qsizetype>(maximumLines_) * lineTextBound) return true;
     const QString shown = visibleLines().join(QLatin1Char(' '));
     return shown.simplified() != text().simplified();
 }
@@ -57,7 +62,7 @@ bool ElidedLabel::isElided() const {
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();
-    const int textWidth = metrics.horizontalAdvance(text()) + 1;
+    const int textWidth = metrics.horizontalAdvance(boundedForLayout(text(), maximumLines_, mode_)) + 1;
     if (maximumLines_ == 1)
         return {textWidth + margins.left() + margins.right(),
                 metrics.height() + margins.top() + margins.bottom()};

@@ -9,6 +9,7 @@
 
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"
+#include "Tarnwell/UI/Common/TextBounds.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 
@@ -50,20 +51,23 @@ void ErrorBanner::render() {
     setObjectName(QStringLiteral("banner:") + qs(banner_.id));
     const QColor tint = PaletteColors::resolve(banner_.tint, palette());
     icon_->setPixmap(Icons::pixmap(banner_.symbol, QSize(14, 14), tint, devicePixelRatioF()));
-    const QString title = qs(banner_.title);
+    // Whoever made the banner, only what it can show is handed to the labels: a tool's error output of
+    // megabytes would otherwise be wrapped and measured on the main thread at every layout.
+    const QString title = boundedForLayout(qs(banner_.title), 1, Qt::ElideMiddle);
+    const QString message = qs(bannerMessage(banner_.message));
     title_->setToolTip(title);
     title_->setAccessibleName(title);
     elideTitle();
-    message_->setText(qs(banner_.message));
+    message_->setText(message);
     QPalette secondary = message_->palette();
     secondary.setColor(QPalette::WindowText, TextStyles::color(ForegroundStyle::secondary, palette()));
     message_->setPalette(secondary);
-    setAccessibleName(title + QStringLiteral(": ") + qs(banner_.message));
+    setAccessibleName(title + QStringLiteral(": ") + message);
     update();
 }
 
 void ErrorBanner::elideTitle() {
-    const QString title = qs(banner_.title);
+    const QString title = boundedForLayout(qs(banner_.title), 1, Qt::ElideMiddle);
     // A label not yet shown has not been laid out: its width is a placeholder, not room to shorten to.
     const int width = title_->isVisible() ? title_->width() : 0;
     title_->setText(width > 1 ? title_->fontMetrics().elidedText(title, Qt::ElideMiddle, width) : title);

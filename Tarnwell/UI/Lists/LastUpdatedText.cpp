@@ -49,11 +49,12 @@ void LastUpdatedText::reload() {
     if (!model || !model->store()) return;
     const std::shared_ptr<PRListStore> store = model->store()->listStore();
     if (!store) return;
-    setLastRefreshed(store->lastRefreshed());
+    setLastRefreshed(store->lastRefreshed(), lastRefreshFailed(*store));
 }
 
-void LastUpdatedText::setLastRefreshed(std::optional<Date> lastRefreshed) {
+void LastUpdatedText::setLastRefreshed(std::optional<Date> lastRefreshed, bool failed) {
     lastRefreshed_ = lastRefreshed;
+    lastRefreshFailed_ = failed;
     render();
 }
 
@@ -63,7 +64,7 @@ Date LastUpdatedText::now() const {
 }
 
 void LastUpdatedText::render() {
-    const LastUpdatedContent content = lastUpdatedText(lastRefreshed_, now());
+    const LastUpdatedContent content = lastUpdatedText(lastRefreshed_, now(), {}, lastRefreshFailed_);
     setText(qs(content.text));
     setToolTip(qs(content.help.value_or("")));
 }

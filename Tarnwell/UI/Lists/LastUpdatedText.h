@@ -13,17 +13,18 @@ class QTimer;
 
 namespace tarnwell::ui {
 
-// "Not updated yet" or "Updated …" with the time of the last refresh relative to now, in the caption
-// style; the absolute time is its tooltip. The text is made again at the start of every minute, so the
-// relative phrase moves on without a refresh. Its colour follows palette changes.
+// "Not updated yet", "Updated …" with the time of the last refresh relative to now, or "Update failed"
+// when that refresh fetched nothing, in the caption style; the absolute time is its tooltip. The text is made
+// again at the start of every minute, so the relative phrase moves on without a refresh. Its colour follows
+// palette changes.
 class LastUpdatedText : public TintedLabel {
     Q_OBJECT
   public:
     // With a model it shows its current store's last refresh and takes "now" from the model's clock.
     explicit LastUpdatedText(std::shared_ptr<AppModel> model = nullptr, QWidget* parent = nullptr);
 
-    // Without a model: the refresh to show.
-    void setLastRefreshed(std::optional<Date> lastRefreshed);
+    // Without a model: the refresh to show, and whether it fetched nothing.
+    void setLastRefreshed(std::optional<Date> lastRefreshed, bool failed = false);
     // Makes the text again for the current time.
     void render();
     // Milliseconds from `now` to the start of the next minute (never 0: at a minute's start, a whole one).
@@ -41,6 +42,7 @@ class LastUpdatedText : public TintedLabel {
     std::weak_ptr<AppModel> model_;
     ListStoreFollower storeFollower_{this, [this] { reload(); }};
     std::optional<Date> lastRefreshed_;
+    bool lastRefreshFailed_ = false;
     QTimer* tick_ = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"
+#include "Tarnwell/UI/Common/TextBounds.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
@@ -323,7 +324,7 @@ QString PRRowDelegate::helpAt(int row, QPoint point) const {
     if (l.reference.rect.contains(point)) return qs(p.reference);
     if (l.date.rect.contains(point) || l.dot.contains(point)) return qs(p.dateHelp.value_or(""));
     if (l.title.contains(point)) {
-        return qs(p.titleHelp.value_or(""));
+        return boundedForLayout(p.titleHelp.value_or(""), 2);
     }
     for (const PRRowLayout::InfoItem& item : l.info) {
         if (!item.rect.contains(point)) continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tarnwell/UI/Common/TextBounds.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 
@@ -74,7 +75,8 @@ int titleLineCount(const QString& raw, const QFont& font, int width, int maxLine
     width = std::max(width, 1);
     // The title's width in one line does not depend on the row's: a known one spares measuring it again.
     if (*advance >= 0 && *advance <= width) return 1;
-    const QString title = oneParagraph(raw);
+    // A forge's title can be megabytes; only what the lines can show is measured.
+    const QString title = oneParagraph(boundedForLayout(raw, maxLines));
     if (*advance < 0) *advance = QFontMetrics(font).horizontalAdvance(title);
     if (*advance <= width) return 1;
     QTextLayout layout(title, font);
@@ -98,7 +100,7 @@ int titleLineCount(const QString& raw, const QFont& font, int width, int maxLine
 std::vector<QString> titleLines(const QString& raw, const QFont& font, int width, int maxLines, bool* elided,
                                 Qt::LayoutDirection direction) {
     *elided = false;
-    const QString title = oneParagraph(raw);
+    const QString title = oneParagraph(boundedForLayout(raw, maxLines));
     width = std::max(width, 1);
     const QFontMetrics metrics(font);
     if (maxLines <= 0) return {};
@@ -214,7 +216,7 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
 
     // The title, two lines at most.
     const std::vector<QString> lines =
-        titleLines(qs(in.pr.title), titleFont, middleWidth, 2, &l.titleElided, direction);
+        titleLines(boundedForLayout(in.pr.title, 2), titleFont, middleWidth, 2, &l.titleElided, direction);
     const int lineHeight = title.lineSpacing();
     int titleWidth = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -334,7 +336,8 @@ int rowHeight(const std::string& titleText, const RowConfiguration& c, const Row
 
     const int captionHeight = caption.height();
     int y = top + captionHeight + middleSpacing;
-    y += titleLineCount(qs(titleText), titleFont, middleWidth, 2, titleAdvance) * QFontMetrics(titleFont).lineSpacing();
+    y += titleLineCount(boundedForLayout(titleText, 2), titleFont, middleWidth, 2, titleAdvance) *
+         QFontMetrics(titleFont).lineSpacing();
     if (p.finalStateBadge || p.authorText || !p.statusIcons.empty())
         y += middleSpacing + std::max({captionHeight, counts.height(), avatarSide, statusSymbolSide});
     return std::max({y, actionsBottom, stateIconBottom}) + rowVerticalPadding + points(c.insetBottom);

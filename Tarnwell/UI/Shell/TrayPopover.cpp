@@ -210,8 +210,11 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
     content.banners = statusBanners(statusBannerInputs(*model, *store));
     content.isRefreshing = model->store()->isRefreshing();
     content.lastRefreshed = store->lastRefreshed();
+    content.lastRefreshFailed = lastRefreshFailed(*store);
     content.query = model->store()->query();
     if (!rowsMayHaveChanged) {
+        // Whether the count shows follows the refresh's outcome, which changes no row.
+        showCount(store->visibleCount(), content.emptyState, content.query);
         setStatus(content);
         // The rows stay; drawn again, they show their dates as of now.
         list_->viewport()->update();
@@ -221,20 +224,22 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
         unplacedRows_.clear();
         rowsFromStore_ = true;
         const std::size_t count = store->visibleCount();
-        showCount(count, content.query);
+        showCount(count, content.emptyState, content.query);
         isEmpty_ = count == 0;
         setStatus(content);
     } else {
         // The store's records are copied once, straight into the rows.
         const std::vector<const PullRequest*> rows = store->sortedVisibleRecords(PRSortOrder::updated);
-        showCount(rows.size(), content.query);
+        showCount(rows.size(), content.emptyState, content.query);
         placeRecords(rows);
         setStatus(content);
     }
 }
 
-void TrayPopover::showCount(std::size_t count, const std::string& query) {
-    count_->setText(QString::number(count));
+void TrayPopover::showCount(std::size_t count, const PRListEmptyStateContent& emptyState,
+                            const std::string& query) {
+    // No number before anything loaded, nor 0 for a list that could not be loaded.
+    count_->setText(showsListCount(count, emptyState) ? QString::number(count) : QString());
     if (filter_->text().toStdString() != query) filter_->setText(qs(query));
 }
 
@@ -242,12 +247,12 @@ void TrayPopover::setStatus(const Content& content) {
     refresh_->setRefreshing(content.isRefreshing);
     banners_->setBanners(content.banners);
     emptyState_->setContent(content.emptyState);
-    lastUpdated_->setLastRefreshed(content.lastRefreshed);
+    lastUpdated_->setLastRefreshed(content.lastRefreshed, content.lastRefreshFailed);
     relayout();
 }
 
 void TrayPopover::setContent(const Content& content) {
-    showCount(content.pullRequests.size(), content.query);
+    showCount(content.pullRequests.size(), content.emptyState, content.query);
     if (rowsBuilt_) {
         placeRows(content.pullRequests);
     } else {

@@ -38,6 +38,7 @@ class TrayPopover : public QWidget {
         std::vector<Banner> banners;
         bool isRefreshing = false;
         std::optional<Date> lastRefreshed;
+        bool lastRefreshFailed = false;
         std::string query;
     };
 
@@ -76,7 +77,7 @@ class TrayPopover : public QWidget {
     void setStatus(const Content& content);
     void placeRows(std::vector<PullRequest> pullRequests);
     void placeRecords(const std::vector<const PullRequest*>& pullRequests);
-    void showCount(std::size_t count, const std::string& query);
+    void showCount(std::size_t count, const PRListEmptyStateContent& emptyState, const std::string& query);
     void relayout();
     void openSettings();
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Tarnwell/AppModel/Common/Banners.h"
+#include "TarnwellCore/Support/Text.h"
 
 namespace tarnwell {
 namespace {
@@ -63,6 +66,52 @@ TEST(BannersTests, AnotherInstanceIsInformationNotFailure) {
     EXPECT_EQ(statusBanners(inputs), (std::vector<Banner>{{"watch-service", "Another Tarnwell is running",
                                                            "Agent watches are handled there.",
                                                            "info.circle.fill", PaletteColor::blue}}));
+}
+
+// A tool's error output becomes a banner's message; a flood of it must not reach the banner whole.
+TEST(BannersTests, LongMessagesAreCutInTheMiddle) {
+    EXPECT_EQ(bannerMessage("gh: HTTP 401: Bad credentials"), "gh: HTTP 401: Bad credentials");
+
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const std::string manyLines = [] {
+        std::string text;
+        for (int line = 1; line <= 1000; ++line) text += "line " + std::to_string(line) + "\n";
+        return text + "the last line";
+    }();
+    std::string accents;
+    for (int i = 0; i < 2000; ++i) accents += "é";
+    const Case cases[] = {
+        {"50 MB on one line", "error: " + std::string(50'000'000, 'x') + " exit status 1"},
+        // Both cuts fall inside a character.
+        {"two-byte characters", "Error: " + accents + std::string(3000, 'x') + accents + "!"},
+        {"thousands of lines", manyLines},
+    };
+    for (const Case& c : cases) {
+        const std::string message = bannerMessage(c.text);
+        EXPECT_LE(message.size(), bannerMessageLimit) << c.name;
+        EXPECT_LE(static_cast<std::size_t>(std::count(message.begin(), message.end(), '\n')) + 1,
+                  bannerMessageLineLimit)
+            << c.name;
+        EXPECT_TRUE(text::isValidUTF8(message)) << c.name;
+        EXPECT_NE(message.find("…"), std::string::npos) << c.name;
+        // What failed and why: the start and the end stay.
+        EXPECT_EQ(message.substr(0, 4), c.text.substr(0, 4)) << c.name;
+        EXPECT_EQ(message.substr(message.size() - 4), c.text.substr(c.text.size() - 4)) << c.name;
+        // Cutting again changes nothing.
+        EXPECT_EQ(bannerMessage(message), message) << c.name;
+    }
+    EXPECT_EQ(bannerMessage(manyLines).substr(0, 7), "line 1\n");
+
+    // Every banner holds to it, and the settings banner keeps its sentence whole.
+    StatusBannerInputs inputs;
+    inputs.sourceErrors = {{"github:github.com/a", cases[0].text}};
+    inputs.settingsLoadError = cases[0].text;
+    for (const Banner& banner : statusBanners(inputs)) EXPECT_LE(banner.message.size(), bannerMessageLimit);
+    EXPECT_TRUE(statusBanners(inputs)[0].message.ends_with(
+        " Tarnwell is using default settings and leaves the file as it is until you change a setting."));
 }
 
 TEST(BannersTests, RefreshButtonAndPress) {

@@ -61,6 +61,19 @@ TEST(EmptyStatesTests, FirstMatchingCaseWins) {
          },
          Kind::noOpenPullRequests},
         {"filter with nothing at all", [](auto& in) { in.query = "x"; }, Kind::noOpenPullRequests},
+        {"sources failed, nothing listed", [](auto& in) { in.hasLoadErrors = true; }, Kind::loadFailed},
+        {"sources failed under a filter with nothing to match",
+         [](auto& in) {
+             in.hasLoadErrors = true;
+             in.query = "x";
+         },
+         Kind::loadFailed},
+        {"sources failed with earlier pull requests all hidden",
+         [](auto& in) {
+             in.hasLoadErrors = true;
+             in.hasPullRequests = true;
+         },
+         Kind::allHidden},
         {"nothing open", [](auto&) {}, Kind::noOpenPullRequests},
         {"everything hidden", [](auto& in) { in.hasPullRequests = true; }, Kind::allHidden},
     };
@@ -94,6 +107,43 @@ TEST(EmptyStatesTests, TextsSymbolsAndActions) {
     inputs.hasPullRequests = false;
     EXPECT_EQ(emptyState(inputs),
               (Content{Kind::noOpenPullRequests, "No open pull requests", "checkmark.circle", {}, {}, {}}));
+    // A failed load is not good news: no check mark.
+    inputs.hasLoadErrors = true;
+    EXPECT_EQ(
+        emptyState(inputs),
+        (Content{Kind::loadFailed, "Couldn't load pull requests", "exclamationmark.triangle", {}, {}, {}}));
+}
+
+TEST(EmptyStatesTests, ListCountOnlyOnceSomethingLoaded) {
+    struct Case {
+        std::string name;
+        std::function<void(PRListEmptyStateInputs&)> change;
+        std::size_t visible;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"first load running", [](auto& in) { in.hasRefreshed = false; }, 0, false},
+        {"sources failed", [](auto& in) { in.hasLoadErrors = true; }, 0, false},
+        {"nothing open", [](auto&) {}, 0, true},
+        {"no sources", [](auto& in) { in.hasSources = false; }, 0, true},
+        {"filter without a match",
+         [](auto& in) {
+             in.query = "zzz";
+             in.hasPullRequests = true;
+         },
+         0, true},
+        {"rows kept from before a failure",
+         [](auto& in) {
+             in.hasLoadErrors = true;
+             in.hasPullRequests = true;
+         },
+         2, true},
+    };
+    for (const Case& c : cases) {
+        PRListEmptyStateInputs inputs = loaded();
+        c.change(inputs);
+        EXPECT_EQ(showsListCount(c.visible, emptyState(inputs)), c.shown) << c.name;
+    }
 }
 
 }  // namespace

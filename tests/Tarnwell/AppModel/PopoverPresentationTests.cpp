@@ -37,6 +37,13 @@ TEST(PopoverPresentationTests, LastUpdatedText) {
     // The same refresh reads differently a minute later, without any refresh.
     EXPECT_EQ(lastUpdatedText(now.addingSeconds(-5 * 60), now.addingSeconds(60), english).text,
               "Updated 6 minutes ago");
+
+    // A refresh that fetched nothing is not an update; its time stays at hand.
+    const auto failed = lastUpdatedText(now.addingSeconds(-5 * 60), now, english, true);
+    EXPECT_EQ(failed.text, "Update failed");
+    ASSERT_TRUE(failed.help);
+    EXPECT_NE(failed.help->find("10:08:20"), std::string::npos) << *failed.help;
+    EXPECT_EQ(lastUpdatedText(std::nullopt, now, english, true).text, "Not updated yet");
 }
 
 }  // namespace

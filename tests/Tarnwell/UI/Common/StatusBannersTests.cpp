@@ -49,5 +49,31 @@ TEST_F(StatusBannersTests, TakeNoSpaceWhenAllIsWellAndKeepEachBannerWhileItsProb
     EXPECT_FALSE(banners->isVisible());
 }
 
+// A banner lays out only what it can show, whoever built it: a flood of error output and a title of a
+// megabyte reach its labels cut, with the start and the end of each.
+TEST_F(StatusBannersTests, ShowBoundedTextsOfAnyBanner) {
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    const std::string flood = "gh: " + std::string(20'000'000, 'x') + " exit status 1";
+    const std::string title = "github:github.com/" + std::string(1'000'000, 'o') + "/end";
+    auto* banner = new ErrorBanner(
+        Banner{"source:x", title, flood, "exclamationmark.triangle.fill", PaletteColor::red}, &column);
+    layout->addWidget(banner);
+    column.resize(360, 300);
+    column.show();
+
+    const QString message = findWidget<QLabel>(banner, "bannerMessage")->text();
+    EXPECT_LE(message.toUtf8().size(), static_cast<qsizetype>(bannerMessageLimit));
+    EXPECT_TRUE(message.startsWith("gh: x")) << message.left(20).toStdString();
+    EXPECT_TRUE(message.endsWith("x exit status 1"));
+    EXPECT_LE(banner->accessibleName().size(), 2 * static_cast<qsizetype>(bannerMessageLimit) + 4096);
+    auto* titleLabel = findWidget<QLabel>(banner, "bannerTitle");
+    EXPECT_LE(titleLabel->text().size(), 4096);
+    EXPECT_LE(titleLabel->toolTip().size(), 4096);
+    EXPECT_TRUE(titleLabel->text().endsWith("/end")) << titleLabel->text().right(20).toStdString();
+    // The banner stays within the column rather than growing with its text.
+    EXPECT_LE(banner->sizeHint().height(), 300);
+}
+
 }  // namespace
 }  // namespace tarnwell::ui

@@ -14,12 +14,16 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <system_error>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "TarnwellCore/JSON/ISO8601.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
+#include "TarnwellCore/Model/AppSettings.h"
+#include "TarnwellCore/Model/PRKey.h"
 #include "TarnwellCore/Support/Date.h"
 #include "TarnwellCore/Watch/WatchStoreState.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
@@ -239,6 +243,96 @@ TEST_F(AppProcessTests, QuitSignalStopsARunningCommand) {
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_TRUE(awaitProcessEnd(commandPID, 30s)) << "the command outlived the app";
+}
+
+// Waits until `file` is replaced (written through a temporary file and renamed into place).
+bool awaitReplaced(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return false;
+    ::inotify_add_watch(fd, file.parent_path().c_str(), IN_MOVED_TO);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool replaced = false;
+    while (!replaced && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(1, left.count())));
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + count;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && file.filename() == event->name) replaced = true;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+    ::close(fd);
+    return replaced;
+}
+
+// One page of a pull-request search as `gh api graphql` prints it, each title `titleBytes` long.
+std::string searchPage(int count, std::size_t titleBytes) {
+    const std::string title = [&] {
+        std::string text;
+        while (text.size() < titleBytes) text += "Make the request path faster ";
+        text.resize(titleBytes);
+        return text;
+    }();
+    const std::string now = iso8601String(Date::now());
+    std::string page = R"({"data":{"search":{"pageInfo":{"hasNextPage":false,"endCursor":null},"nodes":[)";
+    for (int number = 1; number <= count; ++number) {
+        const std::string n = std::to_string(number);
+        if (number > 1) page += ',';
+        page +=
+            R"({"id":"PR_)" + n + R"(","number":)" + n + R"(,"title":")" + title +
+            R"(","url":"https://github.com/acme/service/pull/)" + n + R"(","isDraft":false,"createdAt":")" +
+            now + R"(","updatedAt":")" + now +
+            R"(","author":{"login":"me"},"repository":{"nameWithOwner":"acme/service",)"
+            R"("viewerDefaultMergeMethod":"SQUASH","autoMergeAllowed":true},)"
+            R"("reviewDecision":"APPROVED","mergeable":"MERGEABLE","mergeStateStatus":"CLEAN",)"
+            R"("autoMergeRequest":null,"latestOpinionatedReviews":{"nodes":[]},"reviewThreads":{"nodes":[]},)"
+            R"("commits":{"nodes":[{"commit":{"statusCheckRollup":{"state":"SUCCESS"}}}]}})";
+    }
+    return page + "]}}}";
+}
+
+// A quit signal that arrives while the window has a hostile forge's answer to show ends the app in order
+// within a generous bound: no layout of the main thread holds the quit for long. The stand-in `gh` lists
+// pull requests with titles of a megabyte; the window shows them once the list store has taken them, which
+// the store marks by writing its hidden file (the one hidden pull request is no longer listed).
+TEST_F(AppProcessTests, QuitSignalWhileTheWindowShowsAHostilePageEndsTheAppInOrder) {
+    const auto bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "page.json") << searchPage(20, 1'000'000);
+    const auto gh = bin / "gh";
+    // The app runs with an empty PATH: the stand-in names its programs in full.
+    std::ofstream(gh) << "#!/bin/sh\n"
+                         "/bin/cat > /dev/null\n"
+                         "for argument in \"$@\"; do\n"
+                         "  case \"$argument\" in q=*) exec /bin/cat \"${0%/*}/page.json\";; esac\n"
+                         "done\n"
+                         "echo '{\"data\":{\"viewer\":{\"login\":\"me\"}}}'\n";
+    std::filesystem::permissions(gh, std::filesystem::perms::owner_all);
+    AppSettings settings;
+    settings.sources = {Source(Forge::github, "github.com", "acme")};
+    settings.ghPath = gh.string();
+    settings.checksForUpdates = false;
+    JSONFileStore<AppSettings>(dataDirectory() / "settings.json").save(settings);
+    const auto hiddenFile = dataDirectory() / "hidden.json";
+    JSONFileStore<std::set<PRKey>>(hiddenFile).save({PRKey(Forge::github, "github.com", "acme/gone", 1)});
+
+    AppProcess app(home.path());
+    ASSERT_EQ(app.spawnError(), 0);
+    ASSERT_TRUE(awaitFile(socketPath(), 60s)) << "the app never served its socket";
+    ASSERT_TRUE(awaitReplaced(hiddenFile, 120s)) << "the list never took the page";
+
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    const auto status = app.wait(10s);
+    ASSERT_TRUE(status) << "the app was still running 10 s after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    // The socket goes only through the model's shutdown.
+    EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 
 }  // namespace

@@ -3,20 +3,25 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
-#include <QPainter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 
+#include "Tarnwell/UI/Common/ErrorBanner.h"
 #include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Common/StatusBanners.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
+#include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
+#include "TarnwellCore/Forge/ForgeError.h"
+#include "tests/Tarnwell/UI/support/FakeForgeAppModel.h"
 #include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
@@ -53,7 +58,8 @@ TEST_F(TrayPopoverTests, ShowsTheCountRowsAndFooterAndForwardsTheFilter) {
     EXPECT_EQ(findWidget<QLabel>(&popover, "lastUpdated")->text(), "Not updated yet");
     PRListView* rows = popover.list();
     ASSERT_TRUE(rows->rowOf(makePR(2).key));
-    EXPECT_EQ(rows->listModel()->entry(*rows->rowOf(makePR(2).key)).configuration, RowConfiguration::popover());
+    EXPECT_EQ(rows->listModel()->entry(*rows->rowOf(makePR(2).key)).configuration,
+              RowConfiguration::popover());
     EXPECT_FALSE(findWidget(&popover, "emptyState")->isVisible());
     EXPECT_EQ(findWidget<QLineEdit>(&popover, "filterField")->placeholderText(),
               "Filter by title, repo, or number");
@@ -286,6 +292,59 @@ TEST_F(TrayPopoverTests, RowsAreBuiltWhenThePopupFirstShowsAndFollowEveryChangeA
     sized.buildRows();
     EXPECT_TRUE(sized.list()->rowOf(makePR(2).key));
     EXPECT_GT(sized.sizeHint().height(), emptyHeight);
+}
+
+// The header shows no count before anything was loaded: "0" would read as nothing open.
+TEST_F(TrayPopoverTests, NoCountWhileTheFirstLoadRuns) {
+    TrayPopover popover;
+    TrayPopover::Content content;
+    content.emptyState = emptyState({.hasSources = true, .hasRefreshed = false});
+    popover.setContent(content);
+    popover.show();
+    EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "");
+    EXPECT_EQ(findWidget<QLabel>(&popover, "emptyTitle")->text(), "Loading pull requests…");
+}
+
+// The real model and list store over a forge that refuses the viewer's credentials.
+class TrayPopoverModelTests : public test::UITest, protected test::FakeForgeAppModel {
+  protected:
+    void TearDown() override { shutDownModel(); }
+};
+
+// A refresh that failed is no all-clear, in the popup and in the main window's list alike: the banner says
+// why, the list says it could not be loaded, the header has no count and the footer no "Updated". Once the
+// forge answers again, an empty list is good news.
+TEST_F(TrayPopoverModelTests, AFailedRefreshIsNotAnAllClear) {
+    forge->setFailure(FakeForgeClient::Operation::openPullRequests,
+                      std::make_exception_ptr(ForgeError::notAuthenticated(Forge::github, "github.com")));
+    ASSERT_TRUE(startModel());
+    TrayPopover popover(model);
+    SidebarListWidget sidebar(model);
+    popover.show();
+    sidebar.show();
+    QCoreApplication::processEvents();
+
+    for (QWidget* list : std::initializer_list<QWidget*>{&popover, &sidebar}) {
+        EXPECT_EQ(findWidget<QLabel>(list, "emptyTitle")->text(), "Couldn't load pull requests");
+        EXPECT_EQ(findWidget<SymbolView>(list, "emptySymbol")->symbol(), "exclamationmark.triangle");
+    }
+    EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "");
+    EXPECT_EQ(findWidget<QLabel>(&popover, "lastUpdated")->text(), "Update failed");
+    EXPECT_TRUE(popover.findChild<StatusBanners*>()->isVisible());
+    EXPECT_NE(popover.findChild<ErrorBanner*>(), nullptr);
+    test::saveScreenshot(&popover);
+
+    forge->clearFailure(FakeForgeClient::Operation::openPullRequests);
+    bool done = false;
+    model->store()->refresh([&] { done = true; });
+    ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
+    QCoreApplication::processEvents();
+    for (QWidget* list : std::initializer_list<QWidget*>{&popover, &sidebar}) {
+        EXPECT_EQ(findWidget<QLabel>(list, "emptyTitle")->text(), "No open pull requests");
+    }
+    EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "0");
+    EXPECT_TRUE(findWidget<QLabel>(&popover, "lastUpdated")->text().startsWith("Updated "));
+    EXPECT_FALSE(popover.findChild<StatusBanners*>()->isVisible());
 }
 
 }  // namespace
