@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,25 +111,32 @@ struct ProcessLaunchedCommand::Core {
         output->close();
     }
 
-    // One read; false when nothing was there to read.
-    bool readOutput(IOLoop& loop) {
-        if (detached || !outputFD) return false;
+    // One read of at most `limit` bytes; the bytes read, or -1 when there was nothing to read.
+    ssize_t readOutput(IOLoop& loop, std::size_t limit = chunkSize) {
+        if (detached || !outputFD) return -1;
         static thread_local std::vector<char> buffer(chunkSize);
-        const ssize_t count = ::read(outputFD.get(), buffer.data(), buffer.size());
+        const ssize_t count = ::read(outputFD.get(), buffer.data(), std::min(limit, buffer.size()));
         if (count > 0) {
             takeOutput(std::string(buffer.data(), static_cast<std::size_t>(count)));
         } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
             closeOutput(loop);
         } else {
-            return errno == EINTR;
+            return errno == EINTR ? 0 : -1;
         }
         notify();
-        return true;
+        return std::max<ssize_t>(count, 0);
     }
 
-    // Reads everything written so far.
+    // Reads what the pipe holds now, and no more: a child that writes without a pause never keeps the
+    // thread here.
     void drainOutput(IOLoop& loop) {
-        while (readOutput(loop)) {
+        int waiting = 0;
+        if (!outputFD || ::ioctl(outputFD.get(), FIONREAD, &waiting) != 0) return;
+        auto left = static_cast<std::size_t>(std::max(waiting, 0));
+        while (left > 0 && !began) {
+            const ssize_t count = readOutput(loop, left);
+            if (count < 0 || !outputFD) break;
+            left -= static_cast<std::size_t>(count);
         }
     }
 
