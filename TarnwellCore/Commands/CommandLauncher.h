@@ -47,6 +47,11 @@ class LaunchedCommand {
     // Sends `signal` to the child alone. Nothing once it has been reaped, so a process that was given its
     // id later is never hit.
     virtual void signal(int signal) = 0;
+
+    // Whether the child wrote the begin marker of its request (see `CommandLaunchRequest`), so the
+    // command proper has begun. Output the child wrote before the call is looked at, so a marker written
+    // just before counts. False for a request without a marker.
+    virtual bool commandHasBegun() { return false; }
 };
 
 // Starts programs in process groups of their own and signals or probes those groups.

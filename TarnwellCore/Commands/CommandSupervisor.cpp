@@ -410,9 +410,11 @@ void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::
 }
 
 bool CommandSupervisor::killIfIgnoringTerm(LaunchedCommand& process) {
-    // A shell that ignores SIGTERM never acts on the stop's, and waiting for the deadline gains nothing.
     // Every interactive shell ignores SIGTERM while it reads its start-up files, before the command it
-    // was started for has begun.
+    // was started for has begun: it never acts on the stop's, and waiting for the deadline gains nothing.
+    // Once the command has begun (the shell wrote its begin marker), a SIGTERM it ignores is the
+    // command's own choice (`trap '' TERM`), and the stop keeps its promise: SIGTERM, the grace period,
+    // then SIGKILL.
     // While it lends a child the default action a shell holds SIGTERM back, and what becomes of one sent
     // then is decided when it lets it through: ignored again during its start-up, its trap's once the
     // command runs. That moment is short; the decision waits for it. A program that holds the signal back
@@ -424,6 +426,9 @@ bool CommandSupervisor::killIfIgnoringTerm(LaunchedCommand& process) {
         handling = process.signalHandling(SIGTERM);
     }
     if (handling != SignalHandling::ignored) return false;
+    // Asked after the look: the shell sets its trap before it writes the marker, so one that ignored
+    // SIGTERM at the look and had not written the marker since was still starting.
+    if (process.commandHasBegun()) return false;
     process.signal(SIGKILL);
     return true;
 }

@@ -38,8 +38,9 @@ namespace tarnwell {
 // Runs the commands that agents register on watches, each in the user's login shell in a process group
 // of its own, with its merged output in a capped log under `commands/<watch id>/<command id>.log`.
 // Records and announces the state of every command it started, stops whole groups (SIGTERM, a grace
-// period, SIGKILL; a shell that ignores SIGTERM, as one still reading its start-up files does, gets
-// SIGKILL at once), and keeps its entries and logs in line with the watch list.
+// period, SIGKILL; a shell still reading its start-up files, which ignores SIGTERM, gets SIGKILL at once,
+// but only until the command itself has begun), and keeps its entries and logs in line with the watch
+// list.
 //
 // A monitor object: one mutex guards the entry table; every wait (for the watch list, a process, a stop,
 // a sleep) and every slow step of a start (the log file, the spawn) happens with it released. Threads are
@@ -177,8 +178,8 @@ class CommandSupervisor {
     void exitReported(const Key& key, std::int64_t generation, ExitOutcome outcome);
     void stopEntry(const Key& key, std::stop_token stop);
     void terminate(const Key& key, std::int64_t generation, std::stop_token stop);
-    // SIGKILL for a shell that ignores SIGTERM, also once it lets through a SIGTERM it held back for a
-    // moment; true when it did.
+    // SIGKILL for a shell that ignores SIGTERM before the command has begun, also once it lets through a
+    // SIGTERM it held back for a moment; true when it did.
     static bool killIfIgnoringTerm(LaunchedCommand& process);
     // Waits for the exit waiter of a run being stopped until the deadline; true when it finished.
     // `killedInStartUp` says whether the shell was killed while still starting, and is set if it is now.

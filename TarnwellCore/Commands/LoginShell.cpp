@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
+#include <initializer_list>
+#include <random>
 #include <vector>
 
 namespace tarnwell {
@@ -37,12 +38,20 @@ std::string shellName(std::string_view shell) {
     return std::filesystem::path(shell).filename().string();
 }
 
+bool isOneOf(const std::string& name, std::initializer_list<std::string_view> shells) {
+    return std::find(shells.begin(), shells.end(), name) != shells.end();
+}
+
 // Shells that take POSIX set options on their command line and get the prefix that switches job control
 // off and gives SIGTERM back its effect.
-bool knowsTheStartupForm(const std::string& name) {
-    static constexpr std::array<std::string_view, 7> shells = {"zsh",  "bash", "sh",  "ksh",
-                                                               "mksh", "dash", "yash"};
-    return std::find(shells.begin(), shells.end(), name) != shells.end();
+bool isPOSIXFamily(const std::string& name) {
+    return isOneOf(name, {"bash", "sh", "ksh", "mksh", "dash", "yash"});
+}
+
+// Shells that say things of their own in an interactive session even without job control (job numbers,
+// "logout", terminal resets), and so run the command in a subshell.
+bool talksWhenInteractive(const std::string& name) {
+    return isOneOf(name, {"bash", "ksh", "mksh"});
 }
 
 // Shells that complain on standard error about the missing terminal even with job control switched off
@@ -51,21 +60,48 @@ bool complainsWithoutATerminal(const std::string& name) {
     return name == "bash" || name == "mksh";
 }
 
-}  // namespace
-
-std::string shellPrefixedScript(std::string_view commandLine, std::string_view shell) {
-    static constexpr std::array<std::string_view, 6> posixShells = {"bash", "sh",   "ksh",
-                                                                    "mksh", "dash", "yash"};
-    const std::string name = shellName(shell);
-    std::string script;
-    if (name == "zsh") {
-        script = "set +m; trap - TERM; ";
-    } else {
-        for (auto candidate : posixShells) {
-            if (name == candidate) script = "set +m; trap 'exit 143' TERM; ";
+// `text` as one word of a POSIX shell: in single quotes, each single quote written as '\''.
+std::string posixQuoted(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
         }
     }
-    script.append(commandLine);
+    quoted += "'";
+    return quoted;
+}
+
+// A word no start-up file writes by chance.
+std::string freshBeginMarker() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    constexpr char digits[] = "0123456789abcdef";
+    std::string marker = "tarnwell-command-begins-";
+    for (int index = 0; index < 24; ++index) marker += digits[random() % 16];
+    return marker;
+}
+
+}  // namespace
+
+std::string shellPrefixedScript(std::string_view commandLine, std::string_view shell,
+                                std::string_view beginMarker) {
+    const std::string name = shellName(shell);
+    const std::string announce = "echo " + std::string(beginMarker) + "; ";
+    if (name == "zsh") return "set +m; trap - TERM; " + announce + std::string(commandLine);
+    if (name == "fish") return announce + std::string(commandLine);
+    if (!isPOSIXFamily(name)) return std::string(commandLine);
+    std::string script = "set +m; trap 'exit 143' TERM; " + announce;
+    if (talksWhenInteractive(name)) {
+        // The shell reads the command line only when the subshell runs it, so a syntax error in it is
+        // reported there, on the output, like every other error of the command.
+        // ksh gives a child that a signal ended the status 256 + the signal; the shell exits with the
+        // 128 + the signal that the others give.
+        script += "( eval " + posixQuoted(commandLine) + " ) 2>&1; exit $(( $? > 255 ? $? - 128 : $? ))";
+    } else {
+        script.append(commandLine);
+    }
     return script;
 }
 
@@ -73,18 +109,16 @@ CommandLaunchRequest loginShellRequest(const std::string& shell, std::string_vie
                                        const std::string& workingDirectory) {
     const std::string name = shellName(shell);
     CommandLaunchRequest request{shell, {"-l", "-i"}, workingDirectory};
-    std::string script = shellPrefixedScript(commandLine, shell);
     // Before the start-up files: an interactive shell without a terminal otherwise tries job control
     // first and says on standard error that it cannot have it.
-    if (knowsTheStartupForm(name)) request.arguments.push_back("+m");
-    if (complainsWithoutATerminal(name)) {
-        request.discardsStartupErrors = true;
-        // On a line of its own: the shell reads a line whole before it runs any of it, so a syntax error
-        // in the command line is reported only once standard error points at the output again.
-        script.insert(0, "exec 2>&1\n");
-    }
+    if (isPOSIXFamily(name) || name == "zsh") request.arguments.push_back("+m");
+    request.discardsStartupErrors = complainsWithoutATerminal(name);
+    if (name == "fish") request.environmentFallbacks = {"TERM=dumb"};
+    const bool announces = isPOSIXFamily(name) || name == "zsh" || name == "fish";
+    const std::string marker = announces ? freshBeginMarker() : std::string();
+    if (announces) request.beginMarker = marker + "\n";
     request.arguments.push_back("-c");
-    request.arguments.push_back(std::move(script));
+    request.arguments.push_back(shellPrefixedScript(commandLine, shell, marker));
     return request;
 }
 

@@ -4,17 +4,21 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "TarnwellCore/Commands/ProcessLaunchedCommand.h"
 #include "TarnwellCore/Support/IOLoop.h"
 #include "TarnwellCore/Support/Pipe.h"
 #include "TarnwellCore/Support/Spawner.h"
 #include "TarnwellCore/Support/SystemErrorText.h"
+
+extern char** environ;
 
 namespace tarnwell {
 
@@ -49,6 +53,26 @@ std::optional<bool> groupHasLiveMember(pid_t processGroupID) {
     return found;
 }
 
+// The process's environment as it is now, with each fallback "NAME=value" in place of a NAME that is
+// missing or empty.
+std::vector<std::string> environmentWithFallbacks(const std::vector<std::string>& fallbacks) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+    for (const auto& fallback : fallbacks) {
+        const auto equals = fallback.find('=');
+        if (equals == std::string::npos || equals == 0) continue;
+        const std::string prefix = fallback.substr(0, equals + 1);
+        auto existing = std::find_if(entries.begin(), entries.end(),
+                                     [&](const std::string& entry) { return entry.starts_with(prefix); });
+        if (existing == entries.end()) {
+            entries.push_back(fallback);
+        } else if (existing->size() == prefix.size()) {
+            *existing = fallback;
+        }
+    }
+    return entries;
+}
+
 }  // namespace
 
 ProcessCommandLauncher::LaunchError::LaunchError(CommandLaunchRequest request, int code)
@@ -69,15 +93,18 @@ std::shared_ptr<LaunchedCommand> ProcessCommandLauncher::launch(const CommandLau
         auto loop = ioLoop();
         Pipe pipe = Pipe::create();
         const auto output = Spawner::Stream::of(pipe.writeEnd.get());
-        const pid_t pid =
-            Spawner(request.executable, request.arguments)
-                .standardOutput(output)
-                .standardError(request.discardsStartupErrors ? Spawner::Stream::nullDevice(O_WRONLY) : output)
-                .workingDirectory(request.workingDirectory)
-                .session(Spawner::Session::leader)
-                .spawn();
+        Spawner spawner(request.executable, request.arguments);
+        spawner.standardOutput(output)
+            .standardError(request.discardsStartupErrors ? Spawner::Stream::nullDevice(O_WRONLY) : output)
+            .workingDirectory(request.workingDirectory)
+            .session(Spawner::Session::leader);
+        if (!request.environmentFallbacks.empty()) {
+            spawner.environment(environmentWithFallbacks(request.environmentFallbacks));
+        }
+        const pid_t pid = spawner.spawn();
         pipe.writeEnd.reset();
-        return std::make_shared<ProcessLaunchedCommand>(pid, std::move(pipe.readEnd), std::move(loop));
+        return std::make_shared<ProcessLaunchedCommand>(pid, std::move(pipe.readEnd), std::move(loop),
+                                                        request.beginMarker);
     } catch (const std::system_error& error) {
         throw LaunchError(request, error.code().value());
     }

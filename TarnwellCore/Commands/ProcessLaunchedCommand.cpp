@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,21 +30,32 @@ namespace {
 constexpr std::size_t chunkSize = 65536;
 // Kernels without process descriptors: how often the exit is looked for.
 constexpr std::chrono::milliseconds exitPollInterval{10};
+// How long a question about the begin marker waits for the I/O thread, which never blocks; past it the
+// marker counts as not seen.
+constexpr std::chrono::seconds markerAnswerLimit{5};
 
 }  // namespace
 
 struct ProcessLaunchedCommand::Core {
-    explicit Core(pid_t pid) : pid(pid) {}
+    Core(pid_t pid, std::string beginMarker)
+        : pid(pid), expectsMarker(!beginMarker.empty()), marker(std::move(beginMarker)) {}
 
     const pid_t pid;
     const std::shared_ptr<Channel<std::string>> output = std::make_shared<Channel<std::string>>();
     OneShot<CommandExitStatus> exit;
     // Set once the owner is gone: nothing more is read, reaped or announced.
     std::atomic<bool> detached{false};
+    const bool expectsMarker;
+    // Set once the begin marker came through the output.
+    std::atomic<bool> began{false};
 
     // The I/O thread's only.
     FileDescriptor outputFD;
     FileDescriptor pidFD;
+    // The begin marker while it is still looked for, and the end of the output so far that may be its
+    // start, held back until the next read tells.
+    std::string marker;
+    std::string heldBack;
 
     // Set before the child is reaped: until then its id cannot belong to another process.
     mutable std::mutex reapMutex;
@@ -56,26 +70,74 @@ struct ProcessLaunchedCommand::Core {
         if (handler) handler();
     }
 
+    void pushOutput(std::string bytes) {
+        for (std::size_t at = 0; at < bytes.size(); at += chunkSize) {
+            output->push(at == 0 && bytes.size() <= chunkSize ? std::move(bytes)
+                                                              : bytes.substr(at, chunkSize));
+        }
+    }
+
+    // Passes `bytes` on without the begin marker, holding back an end that may be the marker's start.
+    void takeOutput(std::string bytes) {
+        if (marker.empty()) {
+            pushOutput(std::move(bytes));
+            return;
+        }
+        heldBack += bytes;
+        if (const auto at = heldBack.find(marker); at != std::string::npos) {
+            std::string rest = heldBack.substr(0, at) + heldBack.substr(at + marker.size());
+            marker.clear();
+            heldBack.clear();
+            began = true;
+            pushOutput(std::move(rest));
+            return;
+        }
+        std::size_t keep = std::min(heldBack.size(), marker.size() - 1);
+        while (keep > 0 && heldBack.compare(heldBack.size() - keep, keep, marker, 0, keep) != 0) --keep;
+        std::string passed = heldBack.substr(0, heldBack.size() - keep);
+        heldBack.erase(0, heldBack.size() - keep);
+        pushOutput(std::move(passed));
+    }
+
     void closeOutput(IOLoop& loop) {
         if (outputFD) {
             loop.remove(outputFD.get());
             outputFD.reset();
         }
+        // The end of the output is what it is: no marker follows any more.
+        pushOutput(std::move(heldBack));
+        heldBack.clear();
+        marker.clear();
         output->close();
     }
 
-    void readOutput(IOLoop& loop) {
-        if (detached) return;
+    // One read of at most `limit` bytes; the bytes read, or -1 when there was nothing to read.
+    ssize_t readOutput(IOLoop& loop, std::size_t limit = chunkSize) {
+        if (detached || !outputFD) return -1;
         static thread_local std::vector<char> buffer(chunkSize);
-        const ssize_t count = ::read(outputFD.get(), buffer.data(), buffer.size());
+        const ssize_t count = ::read(outputFD.get(), buffer.data(), std::min(limit, buffer.size()));
         if (count > 0) {
-            output->push(std::string(buffer.data(), static_cast<std::size_t>(count)));
+            takeOutput(std::string(buffer.data(), static_cast<std::size_t>(count)));
         } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
             closeOutput(loop);
         } else {
-            return;
+            return errno == EINTR ? 0 : -1;
         }
         notify();
+        return std::max<ssize_t>(count, 0);
+    }
+
+    // Reads what the pipe holds now, and no more: a child that writes without a pause never keeps the
+    // thread here.
+    void drainOutput(IOLoop& loop) {
+        int waiting = 0;
+        if (!outputFD || ::ioctl(outputFD.get(), FIONREAD, &waiting) != 0) return;
+        auto left = static_cast<std::size_t>(std::max(waiting, 0));
+        while (left > 0 && !began) {
+            const ssize_t count = readOutput(loop, left);
+            if (count < 0 || !outputFD) break;
+            left -= static_cast<std::size_t>(count);
+        }
     }
 
     void reap(IOLoop& loop) {
@@ -144,8 +206,8 @@ ProcessLaunchedCommand::WaitError::WaitError(std::int32_t pid, int code)
       code_(code) {}
 
 ProcessLaunchedCommand::ProcessLaunchedCommand(std::int32_t pid, FileDescriptor output,
-                                               std::shared_ptr<IOLoop> loop)
-    : pid_(pid), loop_(std::move(loop)), core_(std::make_shared<Core>(pid)) {
+                                               std::shared_ptr<IOLoop> loop, std::string beginMarker)
+    : pid_(pid), loop_(std::move(loop)), core_(std::make_shared<Core>(pid, std::move(beginMarker))) {
     core_->outputFD = std::move(output);
     const int flags = ::fcntl(core_->outputFD.get(), F_GETFL);
     if (flags >= 0) ::fcntl(core_->outputFD.get(), F_SETFL, flags | O_NONBLOCK);
@@ -232,6 +294,19 @@ SignalHandling ProcessLaunchedCommand::signalHandling(int signal) const {
     }
     if (ignored) return SignalHandling::ignored;
     return blocked && !caught ? SignalHandling::heldBack : SignalHandling::takesEffect;
+}
+
+bool ProcessLaunchedCommand::commandHasBegun() {
+    if (core_->began || !core_->expectsMarker || loop_->isLoopThread()) return core_->began;
+    // The output is read on the I/O thread, which may not have come to what was written last: it reads
+    // all there is before it answers.
+    auto answer = std::make_shared<OneShot<bool>>();
+    loop_->post([core = core_, &ioLoop = *loop_, answer] {
+        core->drainOutput(ioLoop);
+        answer->resolve(core->began);
+    });
+    answer->waitFor(markerAnswerLimit);
+    return core_->began;
 }
 
 void ProcessLaunchedCommand::signal(int signal) {

@@ -34,8 +34,10 @@ class ProcessLaunchedCommand : public LaunchedCommand {
         int code_;
     };
 
-    // Takes over `output`, the read end of the child's output pipe, and serves it on `loop`.
-    ProcessLaunchedCommand(std::int32_t pid, FileDescriptor output, std::shared_ptr<IOLoop> loop);
+    // Takes over `output`, the read end of the child's output pipe, and serves it on `loop`, without the
+    // first `beginMarker` when there is one.
+    ProcessLaunchedCommand(std::int32_t pid, FileDescriptor output, std::shared_ptr<IOLoop> loop,
+                           std::string beginMarker = {});
     ~ProcessLaunchedCommand() override;
 
     ProcessLaunchedCommand(const ProcessLaunchedCommand&) = delete;
@@ -47,6 +49,7 @@ class ProcessLaunchedCommand : public LaunchedCommand {
     void setReadyHandler(std::function<void()> ready) override;
     SignalHandling signalHandling(int signal) const override;
     void signal(int signal) override;
+    bool commandHasBegun() override;
 
   private:
     // What the I/O thread works on; it outlives this object until the thread has let go of it.

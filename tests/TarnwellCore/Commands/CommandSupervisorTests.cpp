@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -199,7 +200,7 @@ TEST_F(CommandSupervisorTest, CommandThatExitsIsRecordedWithItsCode) {
     EXPECT_EQ(end.status, 3);
     EXPECT_FALSE(end.signaled);
     EXPECT_FALSE(end.stopped);
-    EXPECT_TRUE(supervisor.outputTail("w1", "a", 100).starts_with("hello\n"));
+    EXPECT_EQ(supervisor.outputTail("w1", "a", 100), "hello");
     EXPECT_FALSE(supervisor.isStopping("w1", "a"));
 
     // A new start launches again with a fresh log.
@@ -328,24 +329,27 @@ TEST_F(CommandSupervisorTest, UnknownWatchOrCommandChangesNothing) {
     EXPECT_EQ(states_->size(), 0u);
 }
 
-// HOME for the commands this test starts, put back when it ends.
-class ScopedHome {
+// A variable of the environment the commands of a test start with (nullopt: none), put back when it ends.
+class ScopedVariable {
   public:
-    explicit ScopedHome(const std::filesystem::path& home) {
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        setenv("HOME", home.c_str(), 1);
+    ScopedVariable(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        set(value);
     }
-    ~ScopedHome() {
-        if (old_) {
-            setenv("HOME", old_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-    }
-    ScopedHome(const ScopedHome&) = delete;
-    ScopedHome& operator=(const ScopedHome&) = delete;
+    ~ScopedVariable() { set(old_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
 
   private:
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+    std::string name_;
     std::optional<std::string> old_;
 };
 
@@ -358,7 +362,7 @@ TEST_F(CommandSupervisorTest, StopWhileTheShellReadsItsProfileEndsItAtOnce) {
     if (access("/usr/bin/zsh", X_OK) == 0) shells.push_back("/usr/bin/zsh");
     const auto home = base_ / "home";
     std::filesystem::create_directories(home);
-    ScopedHome scopedHome(home);
+    ScopedVariable scopedHome("HOME", home.string());
     constexpr auto grace = 20s;
     for (const auto& shell : shells) {
         for (const auto& wait : waits) {
@@ -420,7 +424,8 @@ TEST_F(CommandSupervisorTest, ACommandThatReadsSIGTERMWhileKeepingItBlockedGetsI
                                        "print('ready', flush=True)\n"
                                        "while signal.SIGTERM not in signal.sigpending(): time.sleep(0.01)\n"
                                        "raise SystemExit(7)\"")});
-    auto& supervisor = make(5000ms);
+    // In dash `exec` makes the program the shell, whose own exit is recorded.
+    auto& supervisor = make(5000ms, 1 << 20, nullptr, "/usr/bin/dash");
     startThenStopPromptly(supervisor, "ready", 5000ms);
     const auto end = exited(next("a"));
     EXPECT_TRUE(end.stopped);
@@ -434,7 +439,7 @@ TEST_F(CommandSupervisorTest, AStartUpChildThatMissedTheStopsSignalIsSignalledAg
     // that moment open for three seconds, then becomes an ordinary child holding the output open.
     const auto home = base_ / "home";
     std::filesystem::create_directories(home);
-    ScopedHome scopedHome(home);
+    ScopedVariable scopedHome("HOME", home.string());
     std::ofstream(home / ".profile")
         << "(trap '' TERM; echo child-ignoring; sleep 3; trap - TERM; exec sleep 60)\n";
     engine_.setCommands("w1", {command("a", "echo command-ran; sleep 60")});
@@ -447,7 +452,9 @@ TEST_F(CommandSupervisorTest, AStartUpChildThatMissedTheStopsSignalIsSignalledAg
 }
 
 TEST_F(CommandSupervisorTest, ShellIgnoringTermIsKilled) {
-    engine_.setCommands("w1", {command("a", "trap '' TERM; echo ready; sleep 60")});
+    // "ready" from the child, once it runs: a shell forking a child resets its signals in it, and a
+    // SIGTERM that comes just then may end the child before it ignores the signal as told.
+    engine_.setCommands("w1", {command("a", "trap '' TERM; sh -c 'echo ready; exec sleep 60'")});
     auto& supervisor = make(300ms);
     supervisor.start("w1", "a");
     const auto pid = runningPid(next("a"));
@@ -459,6 +466,126 @@ TEST_F(CommandSupervisorTest, ShellIgnoringTermIsKilled) {
     EXPECT_TRUE(end.signaled);
     EXPECT_TRUE(end.stopped);
     EXPECT_FALSE(launcher_->isGroupAlive(pid));
+}
+
+// The log without the lines the test login home's start-up files write on standard error, which the
+// shells that keep their start-up errors show before the command's own output.
+std::string withoutStartupLines(const std::string& log) {
+    std::string kept;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line != "profile: read" && line != "bashrc: read") kept += line + "\n";
+    }
+    return kept;
+}
+
+// Lets a command blocked reading `gate` go on. Opening a named pipe for writing waits for its reader, so
+// the writer is a thread of its own; `finish` releases it also when the reader never came.
+class GateOpener {
+  public:
+    explicit GateOpener(std::string gate)
+        : gate_(std::move(gate)), writer_([this] { std::ofstream(gate_) << "go" << std::endl; }) {}
+    void finish() {
+        // A reader of our own, so a writer still waiting for one gets it.
+        const int reader = ::open(gate_.c_str(), O_RDONLY | O_NONBLOCK);
+        writer_.join();
+        if (reader >= 0) ::close(reader);
+    }
+
+  private:
+    std::string gate_;
+    std::jthread writer_;
+};
+
+TEST_F(CommandSupervisorTest, EveryShellGivesTheCommandsOwnOutputAndKeepsTheGracePeriod) {
+    struct Shell {
+        std::string path;
+        // How the shell ends when a stop's SIGTERM reaches it while the command runs.
+        CommandState::Exited stoppedEnd;
+        // What the shell says of a child that a signal ended, as it does in any script.
+        bool reportsTerminatedChild = false;
+    };
+    const CommandState::Exited ownExit{143, false, true, {}};
+    const CommandState::Exited termSignal{SIGTERM, true, true, {}};
+    const Shell shells[] = {
+        {"/bin/bash", ownExit},        {"/usr/bin/zsh", termSignal},    {"/usr/bin/dash", ownExit, true},
+        {"/bin/sh", ownExit, true},    {"/usr/bin/ksh", ownExit, true}, {"/usr/bin/mksh", ownExit, true},
+        {"/usr/bin/fish", termSignal},
+    };
+    // Every command is written so that the POSIX shells and fish read it alike.
+    const std::string exits = "echo first $TARNWELL_TEST_PROFILE; sleep 0.1 & wait; echo last >&2; exit 3";
+    // "ready" from the child once it runs (see ShellIgnoringTermIsKilled).
+    const std::string runs = "sh -c 'echo ready; exec sleep 60'";
+    constexpr auto grace = 2000ms;
+    // As when the app starts from the desktop menu, without a terminal type.
+    ScopedVariable noTerminal("TERM", std::nullopt);
+    std::vector<std::string> missing;
+    for (const auto& shell : shells) {
+        SCOPED_TRACE(shell.path);
+        if (access(shell.path.c_str(), X_OK) != 0) {
+            missing.push_back(shell.path);
+            continue;
+        }
+        const auto log = [&] { return withoutStartupLines(contents(*supervisor_->logPath("w1", "a"))); };
+        const auto expectEnd = [&](const CommandState::Exited& expected) {
+            const auto end = exited(next("a"));
+            EXPECT_EQ(end.status, expected.status);
+            EXPECT_EQ(end.signaled, expected.signaled);
+            EXPECT_EQ(end.stopped, expected.stopped);
+        };
+
+        // The profile's environment, a background job and the exit code, and nothing of the shell's own.
+        engine_.setCommands("w1", {command("a", exits)});
+        auto& supervisor = make(grace, 1 << 20, nullptr, shell.path);
+        supervisor.start("w1", "a");
+        runningPid(next("a"));
+        expectEnd({3, false, false, {}});
+        EXPECT_EQ(log(), "first read\nlast\n");
+
+        // A stop while the command runs: its SIGTERM ends the shell well before the deadline.
+        engine_.setCommands("w1", {command("a", runs)});
+        supervisor.start("w1", "a");
+        runningPid(next("a"));
+        ASSERT_TRUE(outputShows("a", "ready"));
+        supervisor.stop("w1", "a");
+        expectEnd(shell.stoppedEnd);
+        const std::string stopped = log();
+        if (shell.reportsTerminatedChild && stopped != "ready\n") {
+            EXPECT_TRUE(stopped.starts_with("ready\nTerminated")) << stopped;
+            EXPECT_EQ(stopped.find('\n', 6), stopped.size() - 1) << stopped;
+        } else {
+            EXPECT_EQ(stopped, "ready\n");
+        }
+
+        // A command that ignores SIGTERM goes on through the grace period, writes on, and is killed then.
+        // "ready" comes from the child once it runs (see ShellIgnoringTermIsKilled). fish's `trap ''` is a
+        // handler that does nothing, so there the child ends at the SIGTERM and fish writes on.
+        const auto go = gate("go-" + std::filesystem::path(shell.path).filename().string());
+        engine_.setCommands("w1", {command("a", "trap '' TERM; sh -c 'echo ready; cat " + go +
+                                                    " > /dev/null'; echo flushed; sleep 60")});
+        supervisor.start("w1", "a");
+        const auto pid = runningPid(next("a"));
+        ASSERT_TRUE(outputShows("a", "ready"));
+        const auto began = std::chrono::steady_clock::now();
+        std::jthread stopper([&] { supervisor.stop("w1", "a"); });
+        // Stopping, or already over when the stop did not wait for the deadline.
+        EXPECT_TRUE(awaitActivity(
+            [&] { return supervisor.isStopping("w1", "a") || !supervisor.state("w1", "a").isRunning(); }));
+        GateOpener opener(go);
+        stopper.join();
+        const auto took = std::chrono::steady_clock::now() - began;
+        opener.finish();
+        EXPECT_GE(took, grace) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                               << " ms";
+        expectEnd({SIGKILL, true, true, {}});
+        EXPECT_EQ(log(), "ready\nflushed\n");
+        EXPECT_FALSE(launcher_->isGroupAlive(pid));
+    }
+    if (!missing.empty()) {
+        std::string names;
+        for (const auto& path : missing) names += " " + path;
+        GTEST_SKIP() << "not installed (scripts/install-deps installs them):" << names;
+    }
 }
 
 TEST_F(CommandSupervisorTest, GroupIsWoundDownAfterTheShellExits) {
@@ -632,7 +759,7 @@ TEST_F(CommandSupervisorTest, ReconcilePrunesStrayLogsAndDirectories) {
 }
 
 TEST_F(CommandSupervisorTest, StopAllStopsEveryRunningCommand) {
-    const std::string stubborn = "trap '' TERM; echo ready; sleep 60";
+    const std::string stubborn = "trap '' TERM; sh -c 'echo ready; exec sleep 60'";
     engine_.setCommands("w1", {command("a", stubborn), command("b", stubborn), command("c", stubborn)});
     auto& supervisor = make(300ms);
     for (const char* id : {"a", "b", "c"}) {

@@ -77,8 +77,8 @@ class Deadline {
 // of their own whose profile and rc file say on standard error that they were read.
 std::vector<std::string> installedShells() {
     std::vector<std::string> shells;
-    for (const char* shell :
-         {"/bin/bash", "/bin/sh", "/usr/bin/dash", "/usr/bin/zsh", "/usr/bin/mksh", "/usr/bin/ksh"}) {
+    for (const char* shell : {"/bin/bash", "/bin/sh", "/usr/bin/dash", "/usr/bin/zsh", "/usr/bin/mksh",
+                              "/usr/bin/ksh", "/usr/bin/fish"}) {
         if (access(shell, X_OK) == 0) shells.push_back(shell);
     }
     return shells;
@@ -123,13 +123,14 @@ TEST(LoginShell, SigtermEndsTheShellOnceItRunsTheCommand) {
         Deadline deadline(30s);
         // Short steps: a shell runs its trap between two commands, and SIGTERM could come before the
         // command after "ready" has started.
-        auto command =
-            launcher.launch(loginShellRequest(shell, "echo ready; while :; do sleep 0.05; done", "/"));
+        const bool fish = shell.ends_with("fish");
+        const std::string loop = fish ? "while true; sleep 0.05; end" : "while :; do sleep 0.05; done";
+        auto command = launcher.launch(loginShellRequest(shell, "echo ready; " + loop, "/"));
         EXPECT_EQ(commandOutput(*command, deadline.token(), "ready\n"), "ready\n");
         launcher.signalGroup(command->pid(), SIGTERM);
-        // zsh takes the default action; the others exit through their trap.
+        // zsh and fish take the default action; the others exit through their trap.
         const auto expected =
-            shell.ends_with("zsh") ? CommandExitStatus{SIGTERM, true} : CommandExitStatus{143, false};
+            shell.ends_with("zsh") || fish ? CommandExitStatus{SIGTERM, true} : CommandExitStatus{143, false};
         const auto exit = command->waitForExit(deadline.token());
         EXPECT_EQ(exit, expected);
         // A shell that went on leaves no endless loop behind.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -372,6 +373,63 @@ TEST(ProcessLaunchedCommand, WhatTheChildDoesWithASignalIsSeenAndTheChildAloneIs
     ignoring->signal(SIGKILL);
     for (auto* command : {&handling, &blocking, &blockingWithHandler}) (*command)->signal(SIGKILL);
     for (auto* command : {&handling, &blocking, &blockingWithHandler}) (*command)->waitForExit();
+}
+
+}  // namespace
+}  // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+TEST(ProcessLaunchedCommand, TheBeginMarkerLeavesTheOutputAndSaysTheCommandBegan) {
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("begin-marker-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    const auto gate = directory / "gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    ProcessCommandLauncher launcher;
+
+    // The marker comes in two writes: what may be its start is held back, and only that, until the rest
+    // tells. Only the first marker is taken out.
+    auto request = bash("printf 'start-up\\nnoise tarn'; read x < " + gate.string() +
+                        "; printf 'well-begins\\ncommand\\ntarnwell-begins\\n'");
+    request.beginMarker = "tarnwell-begins\n";
+    auto split = launcher.launch(request);
+    std::string before;
+    while (before.size() < std::string("start-up\nnoise ").size()) {
+        auto chunk = split->output()->pop({});
+        if (!chunk) break;
+        before += *chunk;
+    }
+    EXPECT_EQ(before, "start-up\nnoise ");
+    EXPECT_FALSE(split->commandHasBegun());
+    std::ofstream(gate) << "go" << std::endl;
+    EXPECT_EQ(drain(*split), "command\ntarnwell-begins\n");
+    EXPECT_TRUE(split->commandHasBegun());
+    split->waitForExit();
+
+    // A marker written just before the question counts, however late the reading thread is: the child
+    // says it wrote it through the gate.
+    request = bash("printf 'tarnwell-begins\\n'; echo written > " + gate.string() + "; exec sleep 60");
+    request.beginMarker = "tarnwell-begins\n";
+    auto prompt = launcher.launch(request);
+    std::string line;
+    std::getline(std::ifstream(gate), line);
+    EXPECT_EQ(line, "written");
+    EXPECT_TRUE(prompt->commandHasBegun());
+    prompt->signal(SIGKILL);
+    prompt->waitForExit();
+
+    // Without the marker everything comes through, the start of one included, and nothing began.
+    for (const std::string& marker : {std::string("tarnwell-begins\n"), std::string()}) {
+        request = bash("printf 'no marker: tarnwell-beg'");
+        request.beginMarker = marker;
+        auto none = launcher.launch(request);
+        EXPECT_EQ(drain(*none), "no marker: tarnwell-beg");
+        EXPECT_FALSE(none->commandHasBegun());
+        none->waitForExit();
+    }
+    std::filesystem::remove_all(directory);
 }
 
 }  // namespace
