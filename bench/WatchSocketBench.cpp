@@ -10,8 +10,9 @@
 // as its `gh` (run with "api graphql ..." it answers as a forge whose checks flip on 1 % of the pull requests
 // every second, so every pass finds changes and numbers new events). Meanwhile one agent connection calls
 // "list", "events" (the events after the newest 50 the agent saw) and "set_notes" on a different watch each
-// time, in turn, for S seconds; every answer is checked. With --soak every host runs at once for that long,
-// polled and asked for events every second, and the resident memory of each is sampled.
+// time, in turn, for S seconds and at least one whole pass; every answer is checked. With --soak every host
+// runs at once for that long, polled and asked for events every second, and the resident memory of each is
+// sampled.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,7 +269,10 @@ RunResult measure(const HostProgram& program, const WatchStoreState& state, doub
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::int64_t latest = 0;
     long round = 0;
-    while (Clock::now() < until) {
+    // At least S seconds, and until a whole pass ran while measuring: a pass of many watches may take longer.
+    const auto giveUp = until + std::chrono::minutes(5);
+    while (Clock::now() < until || activityCalls(running.ghLog) - callsBefore < batchesPerPass) {
+        if (Clock::now() > giveUp) break;
         ++round;
         auto begin = Clock::now();
         const JSONValue listed = running.client->call("list", JSONValue::object({}));
