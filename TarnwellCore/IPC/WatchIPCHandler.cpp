@@ -274,7 +274,15 @@ JSONValue WatchIPCHandler::serveUnwatch(const IPCParameters& params, IPCConnecti
 }
 
 JSONValue WatchIPCHandler::serveList(const IPCParameters&, IPCConnectionID, std::stop_token) {
-    return JSONValue::object({{"watches", encodeList(engine_->watches())}});
+    // Each record carries its watch's JSON already: the list shares those values, so it costs no copy and
+    // no encoding of any watch.
+    const auto records = engine_->watchRecords();
+    JSONValue::Array watches;
+    watches.reserve(records.size());
+    for (const auto& record : records) {
+        watches.push_back(record->agentJSON ? *record->agentJSON : encodeResult(record->value));
+    }
+    return JSONValue::object({{"watches", JSONValue(std::move(watches))}});
 }
 
 JSONValue WatchIPCHandler::serveEvents(const IPCParameters& params, IPCConnectionID, std::stop_token) {

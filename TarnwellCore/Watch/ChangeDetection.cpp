@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "TarnwellCore/Support/Text.h"
@@ -106,9 +108,28 @@ std::vector<WatchEventKind> detectChanges(Watch& watch, const PRActivity& activi
     return kinds;
 }
 
-PollOutcome applyPollResults(WatchStoreState& working, const std::vector<PollGroup>& groups,
-                             const PollResults& results, Date now) {
-    PollOutcome outcome;
+namespace {
+
+// The active watches by id, the first of each id.
+std::unordered_map<std::string_view, const SharedRecord<Watch>*> activeByID(
+    const std::vector<SharedRecord<Watch>>& watches) {
+    std::unordered_map<std::string_view, const SharedRecord<Watch>*> index;
+    index.reserve(watches.size());
+    for (const auto& record : watches) {
+        if (record->value.state == WatchState::active) index.emplace(record->value.id, &record);
+    }
+    return index;
+}
+
+}  // namespace
+
+PassDetection detectPass(const std::vector<SharedRecord<Watch>>& watches,
+                         const std::set<std::string>& unseeded, const std::vector<PollGroup>& groups,
+                         const PollResults& results, Date now) {
+    PassDetection detection;
+    // Looked up once per watch of every group: an index, so a pass costs the number of watches, not its
+    // square.
+    const auto index = activeByID(watches);
     for (const auto& group : groups) {
         const auto result = results.find(group.host);
         if (result == results.end() || !result->second.viewer || !result->second.activity) continue;
@@ -117,33 +138,92 @@ PollOutcome applyPollResults(WatchStoreState& working, const std::vector<PollGro
 
         for (const auto& key : group.addedKeys) {
             const PRActivity* found = matchingActivity(key, activity);
-            if (found != nullptr && found->state != PRState::open) outcome.endedAdded.insert(key);
+            if (found != nullptr && found->state != PRState::open) detection.endedAdded.insert(key);
         }
 
         for (const auto& id : group.watchIDs) {
-            const auto watch =
-                std::find_if(working.watches.begin(), working.watches.end(),
-                             [&](const Watch& w) { return w.id == id && w.state == WatchState::active; });
+            const auto found = index.find(id);
             // Removed or ended while the pass was fetching.
-            if (watch == working.watches.end()) continue;
-            const auto entry = activity.find(watch->key);
+            if (found == index.end()) continue;
+            const SharedRecord<Watch>& record = *found->second;
+            const auto entry = activity.find(record->value.key);
             if (entry == activity.end()) continue;
 
-            const bool seeding = working.unseededWatchIDs.erase(id) > 0;
-            for (auto& kind : detectChanges(*watch, entry->second, viewer, seeding, now)) {
-                WatchEvent event;
-                event.seq = ++working.lastSeq;
-                event.watchID = watch->id;
-                event.key = watch->key;
-                event.url = watch->url;
-                event.kind = std::move(kind);
-                event.at = now;
-                working.events.push_back(event);
-                outcome.newEvents.push_back(std::move(event));
-            }
+            DetectedWatch detected{.record = record,
+                                   .seeding = unseeded.contains(id),
+                                   .activity = &entry->second,
+                                   .viewer = &viewer};
+            Watch after = record->value;
+            detected.kinds = detectChanges(after, entry->second, viewer, detected.seeding, now);
+            if (after != record->value) detected.changed = std::move(after);
+            detection.watches.push_back(std::move(detected));
         }
     }
-    return outcome;
+    return detection;
+}
+
+PassChanges reconcilePass(const PassDetection& detection, const std::vector<SharedRecord<Watch>>& current,
+                          const std::set<std::string>& unseeded, std::int64_t lastSeq, Date now) {
+    PassChanges changes;
+    changes.unseededWatchIDs = unseeded;
+    const auto index = activeByID(current);
+    for (const auto& detected : detection.watches) {
+        const std::string& id = detected.record->value.id;
+        const auto found = index.find(id);
+        if (found == index.end()) continue;
+        const SharedRecord<Watch>& record = *found->second;
+        const bool seeding = changes.unseededWatchIDs.erase(id) > 0;
+
+        std::optional<Watch> changed;
+        std::vector<WatchEventKind> kinds;
+        if (record == detected.record && seeding == detected.seeding) {
+            changed = detected.changed;
+            kinds = detected.kinds;
+        } else {
+            // Changed since the snapshot: compared again, as it is now.
+            Watch after = record->value;
+            kinds = detectChanges(after, *detected.activity, *detected.viewer, seeding, now);
+            if (after != record->value) changed = std::move(after);
+        }
+        const Watch& watch = changed ? *changed : record->value;
+        for (auto& kind : kinds) {
+            WatchEvent event;
+            event.seq = ++lastSeq;
+            event.watchID = watch.id;
+            event.key = watch.key;
+            event.url = watch.url;
+            event.kind = std::move(kind);
+            event.at = now;
+            changes.newEvents.push_back(std::move(event));
+        }
+        if (changed) changes.updatedWatches.push_back(std::move(*changed));
+    }
+    return changes;
+}
+
+PollOutcome applyPollResults(WatchStoreState& working, const std::vector<PollGroup>& groups,
+                             const PollResults& results, Date now) {
+    std::vector<SharedRecord<Watch>> records;
+    records.reserve(working.watches.size());
+    for (const auto& watch : working.watches)
+        records.push_back(
+            std::make_shared<const EncodedRecord<Watch>>(EncodedRecord<Watch>{watch, {}, nullptr}));
+    auto detection = detectPass(records, working.unseededWatchIDs, groups, results, now);
+    auto changes = reconcilePass(detection, records, working.unseededWatchIDs, working.lastSeq, now);
+
+    std::unordered_map<std::string_view, std::size_t> position;
+    for (std::size_t index = 0; index < working.watches.size(); ++index) {
+        if (working.watches[index].state == WatchState::active)
+            position.emplace(working.watches[index].id, index);
+    }
+    for (auto& watch : changes.updatedWatches) {
+        const std::size_t index = position.at(watch.id);
+        working.watches[index] = std::move(watch);
+    }
+    working.unseededWatchIDs = std::move(changes.unseededWatchIDs);
+    if (!changes.newEvents.empty()) working.lastSeq = changes.newEvents.back().seq;
+    working.events.insert(working.events.end(), changes.newEvents.begin(), changes.newEvents.end());
+    return PollOutcome{std::move(changes.newEvents), std::move(detection.endedAdded)};
 }
 
 }  // namespace tarnwell

@@ -2,11 +2,14 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "TarnwellCore/JSON/Coding.h"
 #include "TarnwellCore/JSON/JSONValue.h"
+#include "TarnwellCore/Model/Watch.h"
 
 namespace tarnwell {
 
@@ -20,6 +23,10 @@ struct EncodedRecord {
     std::string text;
     // Why `value` has no text; a save that needs it fails with this error, as encoding the whole file would.
     std::exception_ptr encodingError;
+    // A watch as agents receive it (dates as ISO-8601 text), made with the file text: listing the watches
+    // then shares these values instead of encoding every watch again. Absent when that encoding failed,
+    // and for events.
+    std::optional<JSONValue> agentJSON{};
 };
 
 template <class T>
@@ -28,11 +35,28 @@ using SharedRecord = std::shared_ptr<const EncodedRecord<T>>;
 // The file text of `value`, indented as an element of an array that is a member of the top-level object.
 std::string encodeFileElement(const JSONValue& value);
 
+// The agents' form of a watch; nothing for other records, or when it cannot be encoded (whoever needs it
+// then encodes the value and meets the error).
+template <class T>
+std::optional<JSONValue> encodeForAgents(const T& value) {
+    if constexpr (std::is_same_v<T, Watch>) {
+        try {
+            return toJSON(value, DateStyle::iso8601);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+}
+
 // Encodes eagerly; throws the encoder's error.
 template <class T>
 SharedRecord<T> encodeRecord(T value) {
     std::string text = encodeFileElement(toJSON(value, DateStyle::secondsSince2001));
-    return std::make_shared<const EncodedRecord<T>>(EncodedRecord<T>{std::move(value), std::move(text), nullptr});
+    auto agentJSON = encodeForAgents(value);
+    return std::make_shared<const EncodedRecord<T>>(
+        EncodedRecord<T>{std::move(value), std::move(text), nullptr, std::move(agentJSON)});
 }
 
 // As `encodeRecord`, but keeps an encoding error for the save to report: for records read from disk.
@@ -40,8 +64,9 @@ template <class T>
 SharedRecord<T> encodeRecordOrKeepError(T value) {
     try {
         std::string text = encodeFileElement(toJSON(value, DateStyle::secondsSince2001));
+        auto agentJSON = encodeForAgents(value);
         return std::make_shared<const EncodedRecord<T>>(
-            EncodedRecord<T>{std::move(value), std::move(text), nullptr});
+            EncodedRecord<T>{std::move(value), std::move(text), nullptr, std::move(agentJSON)});
     } catch (const std::exception&) {
         return std::make_shared<const EncodedRecord<T>>(
             EncodedRecord<T>{std::move(value), std::string(), std::current_exception()});

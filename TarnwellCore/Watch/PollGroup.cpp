@@ -1,7 +1,12 @@
 #include "TarnwellCore/Watch/PollGroup.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <map>
+#include <optional>
+#include <unordered_map>
 
 namespace tarnwell {
 
@@ -21,39 +26,49 @@ std::vector<PollGroup> buildPollGroups(const std::vector<Watch>& watches,
                                        const std::map<Forge, std::shared_ptr<ForgeClient>>& clients,
                                        const CachedViewerLookup& cachedViewer) {
     std::vector<PollGroup> groups;
-    auto ensureGroup = [&](const PRKey& key) -> PollGroup* {
+    // Per group, its requests by pull-request number: keys that match share the number, so looking for a
+    // request already made costs the few requests of that number, not all of the host's.
+    std::vector<std::unordered_multimap<std::int64_t, std::size_t>> requestsByNumber;
+    std::map<ForgeHost, std::size_t> groupIndex;
+    auto ensureGroup = [&](const PRKey& key) -> std::optional<std::size_t> {
         const ForgeHost host = ForgeHost::of(key);
-        const auto existing = std::find_if(groups.begin(), groups.end(),
-                                           [&](const PollGroup& group) { return group.host == host; });
-        if (existing != groups.end()) return &*existing;
+        if (const auto existing = groupIndex.find(host); existing != groupIndex.end())
+            return existing->second;
         const auto client = clients.find(key.forge);
-        if (client == clients.end() || !client->second) return nullptr;
+        if (client == clients.end() || !client->second) return std::nullopt;
         PollGroup group;
         group.host = host;
         group.client = client->second;
         if (cachedViewer) group.cachedViewer = cachedViewer(host);
         groups.push_back(std::move(group));
-        return &groups.back();
+        requestsByNumber.emplace_back();
+        groupIndex.emplace(host, groups.size() - 1);
+        return groups.size() - 1;
+    };
+    const auto isRequested = [&](std::size_t index, const PRKey& key, bool exactly) {
+        const auto [begin, end] = requestsByNumber[index].equal_range(key.number);
+        return std::any_of(begin, end, [&](const auto& entry) {
+            const PRKey& requested = groups[index].requests[entry.second].key;
+            return exactly ? requested == key : requested.matches(key);
+        });
+    };
+    const auto request = [&](std::size_t index, PullRequest pullRequest) {
+        requestsByNumber[index].emplace(pullRequest.key.number, groups[index].requests.size());
+        groups[index].requests.push_back(std::move(pullRequest));
     };
 
     for (const auto& watch : watches) {
         if (watch.state != WatchState::active) continue;
-        PollGroup* group = ensureGroup(watch.key);
-        if (group == nullptr) continue;
-        group->watchIDs.push_back(watch.id);
-        const bool requested =
-            std::any_of(group->requests.begin(), group->requests.end(),
-                        [&](const PullRequest& request) { return request.key == watch.key; });
-        if (!requested) group->requests.push_back(pollRequest(watch));
+        const auto index = ensureGroup(watch.key);
+        if (!index) continue;
+        groups[*index].watchIDs.push_back(watch.id);
+        if (!isRequested(*index, watch.key, true)) request(*index, pollRequest(watch));
     }
     for (const auto& record : added) {
-        PollGroup* group = ensureGroup(record.key);
-        if (group == nullptr) continue;
-        group->addedKeys.push_back(record.key);
-        const bool requested =
-            std::any_of(group->requests.begin(), group->requests.end(),
-                        [&](const PullRequest& request) { return request.key.matches(record.key); });
-        if (!requested) group->requests.push_back(record.placeholder());
+        const auto index = ensureGroup(record.key);
+        if (!index) continue;
+        groups[*index].addedKeys.push_back(record.key);
+        if (!isRequested(*index, record.key, false)) request(*index, record.placeholder());
     }
     return groups;
 }

@@ -19,6 +19,9 @@ struct StoreChange {
     WatchIDs removedWatches{};
     // The new watch list, when it changes; watches equal to stored ones keep their stored record.
     std::optional<std::vector<Watch>> watches{};
+    // Watches that replace the stored watch of their id, where it stays in the list; an id that no watch
+    // has changes nothing. Only these watches are encoded.
+    std::vector<Watch> updatedWatches{};
     // New events, numbered above `lastSeq` in ascending order; `lastSeq` rises to the last of them.
     std::vector<WatchEvent> appendedEvents{};
     std::optional<std::set<std::string>> unseededWatchIDs{};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "TarnwellCore/JSON/JSONWriter.h"
@@ -55,11 +57,20 @@ SharedRecord<T> encoded(const T& value, bool keepEncodingErrors) {
     return keepEncodingErrors ? encodeRecordOrKeepError(value) : encodeRecord(value);
 }
 
+// The stored records by watch id, so pairing a new list with them costs its length.
+using WatchRecordIndex = std::unordered_map<std::string_view, const SharedRecord<Watch>*>;
+
+WatchRecordIndex indexByID(const std::vector<SharedRecord<Watch>>& stored) {
+    WatchRecordIndex index;
+    index.reserve(stored.size());
+    for (const auto& record : stored) index.emplace(record->value.id, &record);
+    return index;
+}
+
 // The stored record of the watch with that id when it is equal to `watch`; a new one otherwise.
-SharedRecord<Watch> watchRecord(const Watch& watch, const std::vector<SharedRecord<Watch>>& stored,
-                                bool keepEncodingErrors) {
-    for (const auto& record : stored) {
-        if (record->value.id == watch.id && record->value == watch) return record;
+SharedRecord<Watch> watchRecord(const Watch& watch, const WatchRecordIndex& stored, bool keepEncodingErrors) {
+    if (const auto found = stored.find(watch.id); found != stored.end() && (*found->second)->value == watch) {
+        return *found->second;
     }
     return encoded(watch, keepEncodingErrors);
 }
@@ -75,12 +86,15 @@ std::string encodeFileElement(const JSONValue& value) {
     return indentedText(value, 2);
 }
 
-StoreContent StoreContent::from(const WatchStoreState& state, const StoreContent* reuse, bool keepEncodingErrors) {
+StoreContent StoreContent::from(const WatchStoreState& state, const StoreContent* reuse,
+                                bool keepEncodingErrors) {
     static const StoreContent nothing;
     const StoreContent& old = reuse != nullptr ? *reuse : nothing;
     StoreContent content;
     content.watches.reserve(state.watches.size());
-    for (const auto& watch : state.watches) content.watches.push_back(watchRecord(watch, old.watches, keepEncodingErrors));
+    const auto index = indexByID(old.watches);
+    for (const auto& watch : state.watches)
+        content.watches.push_back(watchRecord(watch, index, keepEncodingErrors));
     content.events.reserve(state.events.size());
     // Both logs ascend, so one walk pairs every event with the stored one of its number.
     std::size_t next = 0;
@@ -141,10 +155,15 @@ std::optional<std::size_t> StoreContent::indexOf(std::int64_t seq) const {
 bool StoreContent::apply(const StoreChange& change) {
     std::optional<std::vector<SharedRecord<Watch>>> newWatches;
     if (change.watches) {
+        const auto index = indexByID(watches);
         newWatches.emplace();
         newWatches->reserve(change.watches->size());
-        for (const auto& watch : *change.watches) newWatches->push_back(watchRecord(watch, watches, false));
+        for (const auto& watch : *change.watches) newWatches->push_back(watchRecord(watch, index, false));
     }
+    // Encoded before anything changes; each replaces the record of its id in whatever list is current then.
+    std::vector<SharedRecord<Watch>> updated;
+    updated.reserve(change.updatedWatches.size());
+    for (const auto& watch : change.updatedWatches) updated.push_back(encodeRecord(watch));
     std::vector<SharedRecord<WatchEvent>> appended;
     appended.reserve(change.appendedEvents.size());
     for (const auto& event : change.appendedEvents) appended.push_back(encodeRecord(event));
@@ -153,6 +172,22 @@ bool StoreContent::apply(const StoreChange& change) {
     if (newWatches && *newWatches != watches) {
         watches = std::move(*newWatches);
         changed = true;
+    }
+    if (!updated.empty()) {
+        // A pass may update many watches: found through an index, so that costs the length of the list once.
+        std::unordered_map<std::string_view, std::size_t> position;
+        position.reserve(watches.size());
+        for (std::size_t index = 0; index < watches.size(); ++index)
+            position.emplace(watches[index]->value.id, index);
+        for (auto& record : updated) {
+            const auto found = position.find(record->value.id);
+            if (found == position.end()) continue;
+            auto& stored = watches[found->second];
+            if (stored->value == record->value) continue;
+            // The key of `position` points into the stored record, which stays alive until the end.
+            stored.swap(record);
+            changed = true;
+        }
     }
     if (!appended.empty()) {
         lastSeq = std::max(lastSeq, appended.back()->value.seq);

@@ -79,11 +79,13 @@ void WatchEngine::load() {
 
 // --- Group commit ----------------------------------------------------------------------------------------
 
-std::shared_ptr<WatchEngine::CommitOutcome> WatchEngine::stage(File file, std::vector<WatchChange> announcements,
-                                                               DeliveryStamps takenStamps, bool reportsFailure) {
+std::shared_ptr<WatchEngine::CommitOutcome> WatchEngine::stage(
+    File file, std::vector<WatchChange> announcements, DeliveryStamps takenStamps, bool reportsFailure,
+    std::optional<std::vector<SharedRecord<Watch>>> watchList) {
     auto outcome = std::make_shared<CommitOutcome>();
     outcome->reportsFailure = reportsFailure;
-    staged_.push_back(StagedCommit{++generation_, file, std::move(announcements), std::move(takenStamps), outcome});
+    staged_.push_back(StagedCommit{++generation_, file, std::move(announcements), std::move(watchList),
+                                   std::move(takenStamps), outcome});
     stagedFiles_[static_cast<int>(file)] = true;
     writerWake_.notify_one();
     return outcome;
@@ -157,7 +159,8 @@ std::exception_ptr WatchEngine::writeFile(File file, const Files& files, std::st
     return nullptr;
 }
 
-void WatchEngine::settle(Batch& batch, const std::exception_ptr (&errors)[3]) {
+std::vector<WatchEngine::Announcement> WatchEngine::settle(Batch& batch,
+                                                           const std::exception_ptr (&errors)[3]) {
     const auto fail = [this](StagedCommit& commit, const std::exception_ptr& error) {
         pendingDeliveries_.restore(commit.takenStamps);
         commit.outcome->error = error;
@@ -190,14 +193,17 @@ void WatchEngine::settle(Batch& batch, const std::exception_ptr (&errors)[3]) {
         std::erase_if(staged_, [&](const StagedCommit& commit) { return commit.file == file; });
     }
     // Announced in the order they were staged, each after its own file was saved.
+    std::vector<Announcement> announcements;
     for (auto& commit : batch.commits) {
         if (const auto& error = errors[static_cast<int>(commit.file)]) {
             fail(commit, error);
             continue;
         }
-        for (const auto& change : commit.announcements) broadcaster_.send(change);
+        for (auto& change : commit.announcements) announcements.emplace_back(std::move(change));
+        if (commit.watchList) announcements.emplace_back(std::move(*commit.watchList));
         commit.outcome->settled = true;
     }
+    return announcements;
 }
 
 void WatchEngine::runWriter() {
@@ -222,7 +228,24 @@ void WatchEngine::runWriter() {
             if (batch.writes[file]) errors[file] = writeFile(static_cast<File>(file), batch.files, buffer);
         }
         lock.lock();
-        settle(batch, errors);
+        auto announcements = settle(batch, errors);
+        // Sent without the lock: each subscriber gets its own copy, and a watch list is as long as the
+        // store. Only this thread sends, so the order holds; the committers are told they are done only
+        // afterwards, so their changes have been announced when they return.
+        lock.unlock();
+        for (auto& announcement : announcements) {
+            if (auto* change = std::get_if<WatchChange>(&announcement)) {
+                broadcaster_.send(*change);
+                continue;
+            }
+            const auto& records = std::get<std::vector<SharedRecord<Watch>>>(announcement);
+            WatchChange::WatchesChanged changed;
+            changed.watches.reserve(records.size());
+            for (const auto& record : records) changed.watches.push_back(record->value);
+            broadcaster_.send(WatchChange{std::move(changed)});
+        }
+        announcements.clear();
+        lock.lock();
         writingFrom_.reset();
         // Whatever was staged before the first commit still waiting is saved or failed now.
         settledThrough_.store(staged_.empty() ? generation_ : staged_.front().generation - 1,
@@ -275,6 +298,10 @@ std::vector<Watch> WatchEngine::Isolated::watches() const {
     return store().watchList();
 }
 
+const std::vector<SharedRecord<Watch>>& WatchEngine::Isolated::watchRecords() const {
+    return store().watches;
+}
+
 std::int64_t WatchEngine::Isolated::lastSeq() const {
     return store().lastSeq;
 }
@@ -307,6 +334,10 @@ std::optional<std::string> WatchEngine::Isolated::viewerLogin(const ForgeHost& h
     const auto found = engine_.state_.viewerLogins.find(host);
     if (found == engine_.state_.viewerLogins.end()) return std::nullopt;
     return found->second;
+}
+
+std::map<ForgeHost, std::string> WatchEngine::Isolated::viewerLogins() const {
+    return engine_.state_.viewerLogins;
 }
 
 void WatchEngine::Isolated::rememberViewerLogin(const ForgeHost& host, std::string login,
@@ -360,7 +391,7 @@ std::string WatchEngine::Isolated::newWatchID() const {
     }
 }
 
-WorkingState WatchEngine::Isolated::beginWorking() {
+WorkingState WatchEngine::Isolated::beginWorking(WorkingScope scope) {
     // What the copy holds may be pushed to agents before this body ends, so it must all be on disk. New
     // bodies wait meanwhile, so that staged changes cannot keep this one waiting.
     ++engine_.drainers_;
@@ -368,24 +399,46 @@ WorkingState WatchEngine::Isolated::beginWorking() {
     engine_.saved_.wait(lock_, [&] { return engine_.isSavedThrough(observed); });
     --engine_.drainers_;
     engine_.saved_.notify_all();
-    WorkingState working{.state = state(), .takenStamps = engine_.pendingDeliveries_.takeAll()};
+    WorkingState working;
+    if (scope == WorkingScope::everything) {
+        working.state = state();
+    } else {
+        // The log alone: a query of events must not cost the number of watches.
+        const auto& content = store();
+        working.state.events.reserve(content.events.size());
+        for (const auto& record : content.events) working.state.events.push_back(record->value);
+        working.state.lastSeq = content.lastSeq;
+    }
+    working.takenStamps = engine_.pendingDeliveries_.takeAll();
     working.changed = applyStamps(working.takenStamps, working);
     return working;
 }
 
 void WatchEngine::Isolated::commit(WorkingState& working) {
     if (!working.changed) return;
-    // The copy differs in a few events; the rest keep their records.
-    std::optional<StoreContent> next;
+    // Only events can differ, and only in a few of them: they get new records, the rest keep theirs. Both
+    // logs ascend, so one walk pairs every event with the stored one of its number.
+    const auto& stored = store().events;
+    std::vector<SharedRecord<WatchEvent>> events;
     try {
-        next = StoreContent::from(working.state, &store());
+        events.reserve(working.state.events.size());
+        std::size_t next = 0;
+        for (const auto& event : working.state.events) {
+            while (next < stored.size() && stored[next]->value.seq < event.seq) ++next;
+            if (next < stored.size() && stored[next]->value == event) {
+                events.push_back(stored[next]);
+            } else {
+                events.push_back(encodeRecord(event));
+            }
+        }
     } catch (const std::exception&) {
         // As a failed save: the deliveries wait for the next query or flush.
         engine_.pendingDeliveries_.restore(working.takenStamps);
         return;
     }
-    engine_.replaceStore(std::move(*next));
-    outcomes_.push_back(engine_.stage(File::store, {WatchChange::DeliveriesChanged{}}, working.takenStamps, false));
+    engine_.editableStore().events = std::move(events);
+    outcomes_.push_back(
+        engine_.stage(File::store, {WatchChange::DeliveriesChanged{}}, working.takenStamps, false));
 }
 
 void WatchEngine::Isolated::commitWatches(WatchStoreState next) {
@@ -407,10 +460,12 @@ bool WatchEngine::Isolated::commitChange(const StoreChange& change, std::vector<
     const bool changed = engine_.editableStore().apply(change);
     if (!changed && notice != WatchListNotice::always) return false;
     const auto& watches = store().watches;
-    if (notice == WatchListNotice::always || (notice == WatchListNotice::whenChanged && watches != watchesBefore)) {
-        announcements.emplace_back(WatchChange::WatchesChanged{store().watchList()});
+    std::optional<std::vector<SharedRecord<Watch>>> watchList;
+    if (notice == WatchListNotice::always ||
+        (notice == WatchListNotice::whenChanged && watches != watchesBefore)) {
+        watchList = watches;
     }
-    outcomes_.push_back(engine_.stage(File::store, std::move(announcements), {}, true));
+    outcomes_.push_back(engine_.stage(File::store, std::move(announcements), {}, true, std::move(watchList)));
     return true;
 }
 
@@ -448,8 +503,18 @@ void WatchEngine::setClients(ForgeClients clients) {
 
 // Plain readers see what is on disk, never a change still on its way there.
 std::vector<Watch> WatchEngine::watches() {
+    // The saved content never changes: held, it is copied with the lock released.
+    std::shared_ptr<const StoreContent> saved;
+    {
+        std::lock_guard lock(mutex_);
+        saved = state_.saved.store;
+    }
+    return saved->watchList();
+}
+
+std::vector<SharedRecord<Watch>> WatchEngine::watchRecords() {
     std::lock_guard lock(mutex_);
-    return state_.saved.store->watchList();
+    return state_.saved.store->watches;
 }
 
 std::vector<AddedPullRequest> WatchEngine::added() {

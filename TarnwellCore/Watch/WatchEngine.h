@@ -18,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "TarnwellCore/Forge/ForgeClient.h"
@@ -94,6 +95,9 @@ class WatchEngine {
         // state, prefer the narrower operations below.
         WatchStoreState state() const;
         std::vector<Watch> watches() const;
+        // The watches as the shared records the engine keeps: copying the list copies no watch, and a record
+        // never changes, so a copy can be read after the lock is released.
+        const std::vector<SharedRecord<Watch>>& watchRecords() const;
         std::int64_t lastSeq() const;
         const std::set<std::string>& unseededWatchIDs() const;
         const std::vector<AddedPullRequest>& added() const;
@@ -103,6 +107,7 @@ class WatchEngine {
 
         ClientSnapshot clients() const;
         std::optional<std::string> viewerLogin(const ForgeHost& host) const;
+        std::map<ForgeHost, std::string> viewerLogins() const;
         // Ignored when the clients were replaced since the snapshot of `generation` was taken: such a login
         // may belong to another account.
         void rememberViewerLogin(const ForgeHost& host, std::string login, std::uint64_t generation);
@@ -113,12 +118,18 @@ class WatchEngine {
         // "w_" and 10 lowercase hexadecimal characters, used by no watch and no event in the log.
         std::string newWatchID() const;
 
+        // What `beginWorking` copies: the whole state, or only the event log and `lastSeq` (the watches and
+        // unseeded ids left empty) for operations that only read and stamp events.
+        enum class WorkingScope { everything, events };
+
         // Waits (the lock released meanwhile) until every staged change is saved, so what the copy holds
         // is on disk and may be handed out; then takes every pending stamp and applies it to a copy of the
         // state. Call it first in a body: other bodies may run during the wait.
-        WorkingState beginWorking();
-        // Stages the copy with a `deliveriesChanged` announcement when `working.changed`; a failed save puts
-        // the taken stamps back and leaves the state alone. Never reports a failure.
+        WorkingState beginWorking(WorkingScope scope = WorkingScope::everything);
+        // Stages the events of the copy with a `deliveriesChanged` announcement when `working.changed`;
+        // the rest of the copy is not looked at, since delivery operations change nothing else. Costs the
+        // length of the log plus the encoding of the changed events. A failed save puts the taken stamps
+        // back and leaves the state alone. Never reports a failure.
         void commit(WorkingState& working);
 
         // Stages `next` for "watches.json", to be announced with `watchesChanged` and its watch list once
@@ -198,6 +209,9 @@ class WatchEngine {
     void setClients(ForgeClients clients);
 
     std::vector<Watch> watches();
+    // The saved watches as the shared records the engine keeps, each with its agents' form: copying the
+    // list copies no watch, and the records never change.
+    std::vector<SharedRecord<Watch>> watchRecords();
     std::vector<AddedPullRequest> added();
     std::vector<FinishedPullRequest> finished();
     bool isAdded(const PRKey& key);
@@ -284,6 +298,9 @@ class WatchEngine {
         std::uint64_t generation = 0;
         File file = File::store;
         std::vector<WatchChange> announcements;
+        // Announced as `watchesChanged` after `announcements`. Kept as records, so the list is copied by the
+        // writer without the lock rather than by the committer with it.
+        std::optional<std::vector<SharedRecord<Watch>>> watchList;
         // Stamps taken for this commit; they go back to the pending deliveries when its save fails.
         DeliveryStamps takenStamps;
         std::shared_ptr<CommitOutcome> outcome;
@@ -306,11 +323,16 @@ class WatchEngine {
     // Under the lock.
     StoreContent& editableStore();
     void replaceStore(StoreContent content);
-    std::shared_ptr<CommitOutcome> stage(File file, std::vector<WatchChange> announcements,
-                                         DeliveryStamps takenStamps, bool reportsFailure);
+    std::shared_ptr<CommitOutcome> stage(
+        File file, std::vector<WatchChange> announcements, DeliveryStamps takenStamps, bool reportsFailure,
+        std::optional<std::vector<SharedRecord<Watch>>> watchList = std::nullopt);
     void foldPendingDeliveries();
     Batch takeBatch();
-    void settle(Batch& batch, const std::exception_ptr (&errors)[3]);
+    // A change to send, or the records of a watch list to send as `watchesChanged`.
+    using Announcement = std::variant<WatchChange, std::vector<SharedRecord<Watch>>>;
+
+    // Returns the announcements of the saved commits, in order, for the writer to send after the lock.
+    std::vector<Announcement> settle(Batch& batch, const std::exception_ptr (&errors)[3]);
     bool isSavedThrough(std::uint64_t generation) const;
     bool isSettled() const;
     void awaitEntry(std::unique_lock<std::mutex>& lock);

@@ -14,7 +14,7 @@ void WatchEngine::recordDelivery(std::int64_t seq) {
 WatchEngine::EventsPage WatchEngine::events(std::optional<std::int64_t> after,
                                             const std::optional<WatchIDs>& watchIDs) {
     return isolated([&](Isolated& engine) {
-        auto working = engine.beginWorking();
+        auto working = engine.beginWorking(Isolated::WorkingScope::events);
         // Taken before the marks below, so first deliveries read as undelivered to this caller.
         EventsPage page{filterEvents(working.state.events, after, watchIDs), working.state.lastSeq};
         SequenceNumbers seqs;
@@ -45,7 +45,7 @@ std::optional<WatchEngine::EventsPage> WatchEngine::eventsAtOnce(std::optional<s
 
 std::shared_ptr<const StoreContent> WatchEngine::flushPendingDeliveries() {
     isolated([](Isolated& engine) {
-        auto working = engine.beginWorking();
+        auto working = engine.beginWorking(Isolated::WorkingScope::events);
         engine.commit(working);
     });
     // Read after the save: when it failed, the stamps are pending again and the events undelivered.
@@ -64,7 +64,7 @@ std::vector<WatchEvent> WatchEngine::flushAndFilterEvents(std::optional<std::int
 
 void WatchEngine::markDelivered(const SequenceNumbers& seqs) {
     isolated([&](Isolated& engine) {
-        auto working = engine.beginWorking();
+        auto working = engine.beginWorking(Isolated::WorkingScope::events);
         stampDelivered(seqs, engine.now(), false, working);
         engine.commit(working);
     });
@@ -72,7 +72,7 @@ void WatchEngine::markDelivered(const SequenceNumbers& seqs) {
 
 void WatchEngine::markUndelivered(const SequenceNumbers& seqs) {
     isolated([&](Isolated& engine) {
-        auto working = engine.beginWorking();
+        auto working = engine.beginWorking(Isolated::WorkingScope::events);
         if (clearDelivered(seqs, working)) working.changed = true;
         engine.commit(working);
     });

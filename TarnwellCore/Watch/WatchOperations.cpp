@@ -219,21 +219,15 @@ void WatchEngine::removeAdded(const PRKey& key) {
     });
 }
 
-// Changes one watch found by id or reference, commits the whole list and returns the changed watch.
+// Changes one watch found by id or reference and commits that watch alone: the others keep their records, so
+// the change costs one watch's encoding, whatever the number of watches.
 Watch WatchEngine::updateWatch(const std::string& reference, const std::function<void(Watch&)>& change) {
     return isolated([&](Isolated& engine) {
-        const auto found = engine.findWatch(reference);
+        auto found = engine.findWatch(reference);
         if (!found) throw WatchError::unknownWatch(reference);
-        StoreChange next{.watches = engine.watches()};
-        Watch updated;
-        for (auto& watch : *next.watches) {
-            if (watch.id != found->id) continue;
-            change(watch);
-            updated = watch;
-            break;
-        }
-        engine.commitChange(next, {}, Isolated::WatchListNotice::always);
-        return updated;
+        change(*found);
+        engine.commitChange({.updatedWatches = {*found}}, {}, Isolated::WatchListNotice::always);
+        return std::move(*found);
     });
 }
 

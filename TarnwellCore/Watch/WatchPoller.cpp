@@ -12,9 +12,19 @@
 namespace tarnwell {
 namespace {
 
+// What a pass reads before its fetch.
 struct PollPlan {
-    std::vector<PollGroup> groups;
-    std::uint64_t clientsGeneration = 0;
+    std::vector<SharedRecord<Watch>> watches;
+    std::vector<AddedPullRequest> added;
+    WatchEngine::ClientSnapshot clients;
+    std::map<ForgeHost, std::string> viewers;
+};
+
+// What it reads after.
+struct AfterFetch {
+    Date now;
+    std::vector<SharedRecord<Watch>> watches;
+    std::set<std::string> unseeded;
 };
 
 // Every group at once, each on its own thread; a stop reaches each one's running tool.
@@ -39,25 +49,21 @@ PollResults fetchAll(const std::vector<PollGroup>& groups, std::stop_token stop)
     return byHost;
 }
 
-// Retention of the watch list and the events, numbering and staging of what the pass found; `isolated`
-// throws when the save fails, and then nothing of the pass may take effect.
-void commitWatchState(WatchEngine::Isolated& engine, const std::vector<PollGroup>& groups,
-                      const PollResults& results, Date now, std::set<PRKey>& endedAdded) {
-    // Everything but the log, which a pass only appends to: its new events are all the pass needs of it.
-    WatchStoreState working;
-    working.watches = engine.watches();
-    working.lastSeq = engine.lastSeq();
-    working.unseededWatchIDs = engine.unseededWatchIDs();
-    auto outcome = applyPollResults(working, groups, results, now);
-    endedAdded = std::move(outcome.endedAdded);
+// Numbering and staging of what the pass found, with retention; `isolated` throws when the save fails, and
+// then nothing of the pass may take effect. Costs the number of watches in pointer comparisons plus the work
+// of what changed: the comparing was done before the lock was taken.
+void commitWatchState(WatchEngine::Isolated& engine, const PassDetection& detection, Date now) {
+    auto changes =
+        reconcilePass(detection, engine.watchRecords(), engine.unseededWatchIDs(), engine.lastSeq(), now);
 
     std::vector<WatchChange> announcements;
-    announcements.reserve(outcome.newEvents.size() + 1);
-    for (const auto& event : outcome.newEvents) announcements.emplace_back(WatchChange::Event{event});
-    const StoreChange change{.watches = std::move(working.watches),
-                             .appendedEvents = std::move(outcome.newEvents),
-                             .unseededWatchIDs = std::move(working.unseededWatchIDs),
-                             .retentionAt = now};
+    announcements.reserve(changes.newEvents.size() + 1);
+    for (const auto& event : changes.newEvents) announcements.emplace_back(WatchChange::Event{event});
+    StoreChange change{.updatedWatches = std::move(changes.updatedWatches),
+                       .appendedEvents = std::move(changes.newEvents),
+                       .retentionAt = now};
+    if (changes.unseededWatchIDs != engine.unseededWatchIDs())
+        change.unseededWatchIDs = std::move(changes.unseededWatchIDs);
     // Nothing found, nothing aged out: nothing is written or announced.
     engine.commitChange(change, std::move(announcements), WatchEngine::Isolated::WatchListNotice::whenChanged);
 }
@@ -157,32 +163,40 @@ void WatchPoller::pollOnce(std::stop_token stop) {
     const auto engine = engine_.lock();
     if (!engine) return;
 
+    // Only the shared records are copied under the lock; the watches themselves are read after it.
     const auto plan = engine->isolated([](WatchEngine::Isolated& access) {
-        const auto snapshot = access.clients();
-        return PollPlan{
-            buildPollGroups(access.watches(), access.added(), snapshot.clients,
-                            [&access](const ForgeHost& host) { return access.viewerLogin(host); }),
-            snapshot.generation};
+        return PollPlan{access.watchRecords(), access.added(), access.clients(), access.viewerLogins()};
     });
+    std::vector<Watch> watches;
+    watches.reserve(plan.watches.size());
+    for (const auto& record : plan.watches) watches.push_back(record->value);
+    const auto groups = buildPollGroups(watches, plan.added, plan.clients.clients,
+                                        [&plan](const ForgeHost& host) -> std::optional<std::string> {
+                                            const auto found = plan.viewers.find(host);
+                                            if (found == plan.viewers.end()) return std::nullopt;
+                                            return found->second;
+                                        });
 
-    const PollResults results = plan.groups.empty() ? PollResults{} : fetchAll(plan.groups, stop);
+    const PollResults results = groups.empty() ? PollResults{} : fetchAll(groups, stop);
 
-    Date now;
-    std::set<PRKey> endedAdded;
+    // Read after the fetch, so changes made meanwhile by other operations are part of the pass.
+    const auto after = engine->isolated([&](WatchEngine::Isolated& access) {
+        for (const auto& [host, result] : results) {
+            if (result.viewer) access.rememberViewerLogin(host, *result.viewer, plan.clients.generation);
+        }
+        return AfterFetch{access.now(), access.watchRecords(), access.unseededWatchIDs()};
+    });
+    const Date now = after.now;
+    // Compared without the lock; the commit below looks again at any watch changed in the meantime.
+    const PassDetection detection = detectPass(after.watches, after.unseeded, groups, results, now);
     try {
-        engine->isolated([&](WatchEngine::Isolated& access) {
-            for (const auto& [host, result] : results) {
-                if (result.viewer) access.rememberViewerLogin(host, *result.viewer, plan.clientsGeneration);
-            }
-            // Read after the fetch, so changes made meanwhile by other operations are part of the pass.
-            now = access.now();
-            commitWatchState(access, plan.groups, results, now, endedAdded);
-        });
+        engine->isolated([&](WatchEngine::Isolated& access) { commitWatchState(access, detection, now); });
     } catch (const std::exception&) {
         // The seen comments, digests, flags and end states were not recorded either, so the next pass finds
         // the same changes and numbers them from the same `lastSeq`.
         return;
     }
+    const std::set<PRKey>& endedAdded = detection.endedAdded;
     commitAddedAndFinished(*engine, endedAdded, now);
 }
 

@@ -307,6 +307,61 @@ TEST_F(ApplyPollResultsTest, UnseededWatchIsSeededByTheFirstPassThatFindsIt) {
     EXPECT_EQ(commentIDsOf({outcome.newEvents[0].kind}), (std::vector<std::string>{"c2"}));
 }
 
+// A pass compares its watches without the engine's lock and commits with it held: the commit takes over what
+// was found for every watch that is still the one compared, compares again only those changed meanwhile, and
+// hands back only the watches the pass changes.
+TEST_F(ApplyPollResultsTest, CommitKeepsWhatWasDetectedForUnchangedWatchesOnly) {
+    const auto record = [](const Watch& watch) {
+        return std::make_shared<const EncodedRecord<Watch>>(EncodedRecord<Watch>{watch, {}, nullptr});
+    };
+    const Watch a = makeWatch("w_a", keyOn("one.example", 1));
+    const Watch b = makeWatch("w_b", keyOn("one.example", 2));
+    const Watch c = makeWatch("w_c", keyOn("one.example", 3));
+    Watch quiet = makeWatch("w_quiet", keyOn("one.example", 4));
+    quiet.seenCommentIDs = {"c4"};
+    quiet.commentDigests = commentDigests({comment("c4", "dan")});
+    const std::vector<SharedRecord<Watch>> snapshot = {record(a), record(b), record(c), record(quiet)};
+    const std::vector<PollGroup> groups = {group("one.example", {"w_a", "w_b", "w_c", "w_quiet"})};
+    const PollResults results = {
+        {groups[0].host, PollResult{"me", std::map<PRKey, PRActivity>{
+                                              {a.key, commented({comment("c1", "alice")})},
+                                              {b.key, commented({comment("c2", "bob")})},
+                                              {c.key, commented({comment("c3", "carol")})},
+                                              {quiet.key, commented({comment("c4", "dan")})},
+                                          }}}};
+
+    auto detection = detectPass(snapshot, {}, groups, results, passDate);
+    ASSERT_EQ(detection.watches.size(), 4u);
+    EXPECT_FALSE(detection.watches[3].changed);
+    // Marks what was found for w_a, so the commit shows whether it compared w_a again.
+    detection.watches[0].kinds = {WatchEventKind::Conflicts{}};
+
+    // Meanwhile w_b got notes, w_c was removed and w_new was created.
+    Watch noted = b;
+    noted.notes = "Keep";
+    const std::vector<SharedRecord<Watch>> current = {snapshot[0], record(noted), snapshot[3],
+                                                      record(makeWatch("w_new", keyOn("one.example", 5)))};
+    const auto changes = reconcilePass(detection, current, {}, 10, passDate);
+
+    std::vector<std::string> events;
+    for (const auto& event : changes.newEvents)
+        events.push_back(std::to_string(event.seq) + " " + event.watchID + ":" +
+                         std::string(event.kind.type()));
+    EXPECT_EQ(events, (std::vector<std::string>{"11 w_a:conflicts", "12 w_b:comment"}));
+    ASSERT_EQ(changes.updatedWatches.size(), 2u);
+    EXPECT_EQ(changes.updatedWatches[0].id, "w_a");
+    EXPECT_EQ(changes.updatedWatches[0].seenCommentIDs, (std::set<std::string>{"c1"}));
+    // Compared as it is now: the notes made meanwhile stay.
+    EXPECT_EQ(changes.updatedWatches[1].id, "w_b");
+    EXPECT_EQ(changes.updatedWatches[1].notes, "Keep");
+    EXPECT_EQ(changes.updatedWatches[1].seenCommentIDs, (std::set<std::string>{"c2"}));
+
+    // A watch marked unseeded meanwhile only records its baseline.
+    const auto seeded = reconcilePass(detection, current, {"w_b"}, 10, passDate);
+    EXPECT_EQ(seeded.newEvents.size(), 1u);
+    EXPECT_TRUE(seeded.unseededWatchIDs.empty());
+}
+
 TEST_F(ApplyPollResultsTest, EndedAddedPullRequestsMatchIgnoringRepositoryCase) {
     const PRKey watched = PRKey(Forge::github, "one.example", "Octo/Widgets", 1);
     const PRKey added = keyOn("one.example", 1);

@@ -99,6 +99,8 @@ TEST(StoreContent, AppliesChangesAsTheWholeStateWouldChange) {
     std::vector<WatchEvent> log;
     for (std::int64_t seq = 1; seq <= 1000; ++seq) log.push_back(makeEvent(seq, seq % 2 ? active : expired));
     const WatchStoreState start{{active, expired}, log, 1000, {"w_old"}};
+    Watch noted = active;
+    noted.notes = "Waiting for the second review";
 
     struct Case {
         const char* name;
@@ -112,12 +114,23 @@ TEST(StoreContent, AppliesChangesAsTheWholeStateWouldChange) {
         {"appended event, then retention", StoreChange{.appendedEvents = {makeEvent(1001, active)}, .retentionAt = now}, true},
         {"appended event kept beyond the cap without retention", StoreChange{.appendedEvents = {makeEvent(1001, active)}}, true},
         {"new unseeded marks", StoreChange{.unseededWatchIDs = std::set<std::string>{"w_active"}}, true},
+        {"updated watch", StoreChange{.updatedWatches = {noted}}, true},
+        {"updated watch equal to the stored one", StoreChange{.updatedWatches = {active}}, false},
+        {"updated watch of no stored id", StoreChange{.updatedWatches = {makeWatch("w_none", githubKey(3))}},
+         false},
+        {"updated watch after its removal",
+         StoreChange{.removedWatches = {"w_active"}, .updatedWatches = {noted}}, true},
     };
     for (const auto& [name, change, changes] : cases) {
         SCOPED_TRACE(name);
         WatchStoreState expected = start;
         WatchEngine::removeWatches(change.removedWatches, expected);
         if (change.watches) expected.watches = *change.watches;
+        for (const auto& updated : change.updatedWatches) {
+            for (auto& watch : expected.watches) {
+                if (watch.id == updated.id) watch = updated;
+            }
+        }
         for (const auto& event : change.appendedEvents) {
             expected.events.push_back(event);
             expected.lastSeq = event.seq;

@@ -75,6 +75,47 @@ TEST_F(WatchEventQueriesTest, EventsReturnsWhatFollowsAndMarksItDelivered) {
 
 // An events call that would change nothing is answered at once from what is saved; one that would have
 // to save (an undelivered event to hand out, a stamp waiting, a save under way) is declined untouched.
+// A query and a note each replace only the records they change: the rest of "watches.json" keeps its
+// records, neither copied nor encoded again, however many watches and events there are.
+TEST_F(WatchEventQueriesTest, QueriesAndNotesReplaceOnlyTheRecordsTheyChange) {
+    struct Records {
+        std::vector<const void*> watches;
+        std::vector<const void*> events;
+    };
+    const auto saved = [&] {
+        Records records;
+        EXPECT_TRUE(engine().whenSettled([&](const StoreContent& store) {
+            for (const auto& record : store.watches) records.watches.push_back(record.get());
+            for (const auto& record : store.events) records.events.push_back(record.get());
+            return true;
+        }));
+        return records;
+    };
+    const Records before = saved();
+
+    clock_->setNow(t0_);
+    EXPECT_EQ(seqsOf(engine().events(6, std::nullopt).events), (std::vector<std::int64_t>{8, 9}));
+    const Records queried = saved();
+    EXPECT_EQ(queried.watches, before.watches);
+    ASSERT_EQ(queried.events.size(), 5u);
+    for (std::size_t index = 0; index < 5; ++index) {
+        SCOPED_TRACE(index);
+        // Events 8 and 9 were stamped delivered.
+        EXPECT_EQ(queried.events[index] == before.events[index], index < 3);
+    }
+
+    EXPECT_EQ(engine().setNotes("w_b", "Rebase first").notes, "Rebase first");
+    const Records noted = saved();
+    EXPECT_EQ(noted.events, queried.events);
+    EXPECT_EQ(noted.watches[0], before.watches[0]);
+    EXPECT_NE(noted.watches[1], before.watches[1]);
+    EXPECT_EQ(engine().watches(), (std::vector<Watch>{a_, [&] {
+                                                          Watch b = b_;
+                                                          b.notes = "Rebase first";
+                                                          return b;
+                                                      }()}));
+}
+
 TEST_F(WatchEventQueriesTest, EventsAtOnceAnswersOnlyWhatNeedsNoSave) {
     const std::string before = readFile(dir_ / "watches.json");
     EXPECT_EQ(engine().eventsAtOnce(std::nullopt, WatchIDs{b_.id}), std::nullopt);
