@@ -66,7 +66,7 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
     QWidget* sidebar = splitter_->widget(0);
     sidebar->setMinimumWidth(std::max(sidebarMinimumWidth, sidebar->layout()->minimumSize().width()));
     sidebar->setMaximumWidth(std::max(sidebarMaximumWidth, sidebar->minimumWidth()));
-    setMinimumSize(QSize(minimumWidth, minimumHeight).expandedTo(QMainWindow::minimumSizeHint()));
+    fitMinimumToContent();
 
     frameMemory_ = new WindowFrameMemory(dataDirectory / mainWindowFrameFile, this);
     DockPresence::shared().track(this);
@@ -260,6 +260,19 @@ void MainWindow::present() {
     show();
     raise();
     activateWindow();
+}
+
+void MainWindow::fitMinimumToContent() {
+    const QSize wanted = QSize(minimumWidth, minimumHeight).expandedTo(QMainWindow::minimumSizeHint());
+    if (wanted != minimumSize()) setMinimumSize(wanted);
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // The fixed minimum grows with what the content needs at its narrowest (a detail pane at a large
+    // font), so the window is never made too small to show it.
+    if (event->type() == QEvent::LayoutRequest) fitMinimumToContent();
+    return handled;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

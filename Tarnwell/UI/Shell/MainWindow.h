@@ -77,9 +77,11 @@ class MainWindow : public QMainWindow {
     void reload();
 
   protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void fitMinimumToContent();
     QWidget* buildSidebar();
     QWidget* buildPlaceholder();
     void buildToolbar();
