@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
+#include "Tarnwell/UI/Common/AccessibleRoles.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
@@ -31,6 +32,7 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
     // reader.
     setFocusPolicy(Qt::NoFocus);
     setFocusProxy(view_);
+    AccessibleRoles::reportFocusOnProxyOnly(this);
     view_->onRowClicked = [this](const PRKey& key, QPointF point, double rowWidth, bool hasModifiers,
                                  int clickCount) {
         const auto position = std::find(order_.begin(), order_.end(), key);
@@ -131,8 +133,27 @@ void SidebarListWidget::showEntries(std::vector<PRListEntry> entries, std::set<P
         }
         entries.push_back({std::move(pr), content.recentConfiguration, std::nullopt});
     }
+    // Where the keyboard was: a row that leaves the list (merged, hidden) hands it to the row that takes
+    // its place, so the focus stays on (or comes back to) a row a screen reader can name. The selection
+    // stays: the detail of a hidden pull request is still shown.
+    const std::optional<PRKey> current = view_->currentKey();
+    std::optional<std::size_t> currentPlace;
+    if (current) {
+        const auto found = std::find(order_.begin(), order_.end(), *current);
+        if (found != order_.end()) currentPlace = static_cast<std::size_t>(found - order_.begin());
+    }
     view_->listModel()->setEntries(std::move(entries));
+    std::vector<PRKey> previous = std::move(order_);
     order_ = view_->listModel()->keys();
+    if (current && std::find(order_.begin(), order_.end(), *current) == order_.end()) {
+        // The next row that is still listed, else the last one.
+        std::optional<PRKey> next;
+        for (std::size_t i = currentPlace.value_or(previous.size()); i < previous.size() && !next; ++i) {
+            if (std::find(order_.begin(), order_.end(), previous[i]) != order_.end()) next = previous[i];
+        }
+        if (!next && !order_.empty()) next = order_.back();
+        if (next) view_->setCurrentKey(next);
+    }
 
     const bool showsEmpty = content.showsEmptyState || order_.empty();
     view_->setVisible(!showsEmpty);
