@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -61,6 +62,13 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
     splitter_->setSizes({sidebarIdealWidth, defaultWidth - sidebarIdealWidth});
     setCentralWidget(splitter_);
     buildToolbar();
+    // Ctrl+F goes to the search field from anywhere in the window.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
     // A larger font needs more room than the fixed minimums give: they grow to what the content needs, so
     // the switches and texts of the sidebar are never squeezed.
     QWidget* sidebar = splitter_->widget(0);
@@ -231,7 +239,12 @@ void MainWindow::showDetail() {
             pr = store->pullRequest(selection_);
     }
     if (!pr) {
+        // The pull request left (merged, say) with the keyboard in its detail: the keyboard goes to the
+        // list, on the row that took its place, rather than to whatever follows in the window.
+        QWidget* focused = focusWidget();
+        const bool focusInDetail = detailView_ && (!focused || detailView_->isAncestorOf(focused));
         detailColumn_->setCurrentWidget(placeholder_);
+        if (focusInDetail) list_->setFocus(Qt::OtherFocusReason);
         if (detailView_) {
             detailColumn_->removeWidget(detailView_);
             detailView_->deleteLater();
