@@ -1,0 +1,30 @@
+#include "ScreenContrast.h"
+
+#include <map>
+
+#include "DesktopSession.h"
+#include "support/UITest.h"
+
+namespace tarnwell::ui::test {
+
+double measuredContrast(const QWidget* widget, QRect area) {
+    const QImage screen = grabFromScreen(widget).convertToFormat(QImage::Format_RGB32);
+    const double ratio = deviceRatio();
+    const QRect pixels =
+        QRect(QPointF(area.topLeft()).toPoint() * ratio, area.size() * ratio).intersected(screen.rect());
+    if (pixels.isEmpty()) return 0;
+    std::map<QRgb, int> counts;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x) ++counts[screen.pixel(x, y)];
+    }
+    QRgb background = counts.begin()->first;
+    for (const auto& [color, count] : counts) {
+        if (count > counts[background]) background = color;
+    }
+    double strongest = 1;
+    for (const auto& [color, count] : counts)
+        strongest = std::max(strongest, contrastRatio(color, background));
+    return strongest;
+}
+
+}  // namespace tarnwell::ui::test
