@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
@@ -56,10 +57,14 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
     placeholder_ = buildPlaceholder();
     detailColumn_->addWidget(placeholder_);
     splitter_->addWidget(detailColumn_);
-    // The sidebar keeps its width when the window grows; the detail column takes the rest.
-    splitter_->setStretchFactor(0, 0);
-    splitter_->setStretchFactor(1, 1);
+    // The sidebar takes its share of the width as the window changes; dragging the divider sets the share.
     splitter_->setSizes({sidebarIdealWidth, defaultWidth - sidebarIdealWidth});
+    splitter_->installEventFilter(this);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        const QList<int> sizes = splitter_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        if (total > 0) sidebarShare_ = static_cast<double>(sizes.value(0)) / total;
+    });
     setCentralWidget(splitter_);
     buildToolbar();
     // Ctrl+F goes to the search field from anywhere in the window.
@@ -69,11 +74,6 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
         search_->setFocus(Qt::ShortcutFocusReason);
         search_->selectAll();
     });
-    // A larger font needs more room than the fixed minimums give: they grow to what the content needs, so
-    // the switches and texts of the sidebar are never squeezed.
-    QWidget* sidebar = splitter_->widget(0);
-    sidebar->setMinimumWidth(std::max(sidebarMinimumWidth, sidebar->layout()->minimumSize().width()));
-    sidebar->setMaximumWidth(std::max(sidebarMaximumWidth, sidebar->minimumWidth()));
     fitMinimumToContent();
 
     frameMemory_ = new WindowFrameMemory(dataDirectory / mainWindowFrameFile, this);
@@ -85,11 +85,44 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
 
 MainWindow::~MainWindow() = default;
 
+namespace {
+
+// The sidebar column: at least its fixed minimum, and more when its content needs it (a larger font, a
+// longer time in the footer), which the splitter reads anew whenever the content changes.
+class SidebarColumn final : public QWidget {
+  public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override {
+        QSize hint = QWidget::minimumSizeHint();
+        hint.setWidth(std::max(hint.width(), MainWindow::sidebarMinimumWidth));
+        return hint;
+    }
+};
+
+}  // namespace
+
+void MainWindow::applySidebarShare() {
+    const QList<int> sizes = splitter_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total <= 0) return;
+    const int smallest = splitter_->widget(0)->minimumSizeHint().width();
+    const int largest = std::max(smallest, total - splitter_->widget(1)->minimumSizeHint().width());
+    const int sidebar = std::clamp(static_cast<int>(std::lround(sidebarShare_ * total)), smallest, largest);
+    if (sidebar != sizes.value(0)) splitter_->setSizes({sidebar, total - sidebar});
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == splitter_ && event->type() == QEvent::Resize) {
+        // After the splitter has laid its panes out for the new width.
+        QMetaObject::invokeMethod(
+            this, [this] { applySidebarShare(); }, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 QWidget* MainWindow::buildSidebar() {
-    auto* sidebar = new QWidget(this);
+    auto* sidebar = new SidebarColumn(this);
     sidebar->setObjectName(QStringLiteral("sidebarColumn"));
-    sidebar->setMinimumWidth(sidebarMinimumWidth);
-    sidebar->setMaximumWidth(sidebarMaximumWidth);
     auto* column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -153,8 +186,8 @@ QWidget* MainWindow::buildSidebar() {
     barRow->addWidget(showRecent_);
     barRow->addStretch(1);
     lastUpdated_ = new LastUpdatedText(model_, bar);
-    // At the narrowest sidebar the time wraps onto a second line rather than squeezing the switches.
-    lastUpdated_->setWordWrap(true);
+    // On one line, whole: the sidebar is at least as wide as the footer needs.
+    lastUpdated_->setWordWrap(false);
     lastUpdated_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     barRow->addWidget(lastUpdated_);
     column->addWidget(bar);
