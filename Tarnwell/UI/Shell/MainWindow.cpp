@@ -61,9 +61,8 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
     splitter_->setSizes({sidebarIdealWidth, defaultWidth - sidebarIdealWidth});
     splitter_->installEventFilter(this);
     connect(splitter_, &QSplitter::splitterMoved, this, [this] {
-        const QList<int> sizes = splitter_->sizes();
-        const int total = sizes.value(0) + sizes.value(1);
-        if (total > 0) sidebarShare_ = static_cast<double>(sizes.value(0)) / total;
+        if (splitter_->width() > 0)
+            sidebarShare_ = static_cast<double>(splitter_->sizes().value(0)) / splitter_->width();
     });
     setCentralWidget(splitter_);
     buildToolbar();
@@ -107,7 +106,9 @@ void MainWindow::applySidebarShare() {
     if (total <= 0) return;
     const int smallest = splitter_->widget(0)->minimumSizeHint().width();
     const int largest = std::max(smallest, total - splitter_->widget(1)->minimumSizeHint().width());
-    const int sidebar = std::clamp(static_cast<int>(std::lround(sidebarShare_ * total)), smallest, largest);
+    // A share of the whole width, so the default window gets the ideal width exactly.
+    const int sidebar =
+        std::clamp(static_cast<int>(std::lround(sidebarShare_ * splitter_->width())), smallest, largest);
     if (sidebar != sizes.value(0)) splitter_->setSizes({sidebar, total - sidebar});
 }
 

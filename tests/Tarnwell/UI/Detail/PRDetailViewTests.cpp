@@ -525,7 +525,8 @@ TEST_F(PRDetailViewTests, Screenshot) {
         QApplication::processEvents();
         test::saveScreenshot(&view, dark ? "PRDetailView.dark" : "PRDetailView.light");
         // Narrow: the action row breaks into lines, and every action keeps its title.
-        auto* row = findWidget<DetailActionRow>(&view, "actionRow");
+        auto* row = dynamic_cast<DetailActionRow*>(findWidget(&view, "actionRow"));
+        ASSERT_NE(row, nullptr);
         view.resize(330, 1100);
         QApplication::processEvents();
         EXPECT_FALSE(findWidget<PRActionButton>(&view, "mergeButton")->isIconOnly());
