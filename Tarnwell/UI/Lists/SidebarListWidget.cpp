@@ -1,6 +1,7 @@
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
@@ -51,6 +52,7 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
         return true;
     };
     outer->addWidget(view_, 1);
+    view_->installEventFilter(this);
 
     emptyState_ = new PRListEmptyStateView(model, this);
     emptyState_->onAction = [this](PRListEmptyStateContent::Action action) {
@@ -204,6 +206,27 @@ void SidebarListWidget::changeSelection(std::optional<PRKey> selection) {
     view_->setSelectedKey(selection_);
     view_->setCurrentKey(selection_);
     if (onSelectionChanged) onSelectionChanged(selection_);
+}
+
+bool SidebarListWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::Resize && selection_) {
+        // A selected row in sight stays in sight as the window shrinks; one the user scrolled away from
+        // is left where it is.
+        if (const auto row = view_->rowOf(*selection_)) {
+            const QModelIndex index = view_->listModel()->index(*row);
+            const QSize before = static_cast<QResizeEvent*>(event)->oldSize();
+            if (before.isValid() && view_->visualRect(index).intersects(QRect(QPoint(0, 0), before))) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, key = *selection_] {
+                        if (const auto at = view_->rowOf(key))
+                            view_->scrollTo(view_->listModel()->index(*at), QAbstractItemView::EnsureVisible);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SidebarListWidget::keyPressEvent(QKeyEvent* event) {

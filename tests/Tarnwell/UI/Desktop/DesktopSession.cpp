@@ -150,18 +150,6 @@ void DesktopTest::TearDown() {
     applyLook({});
 }
 
-void showAndWait(QWidget* window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
-    const bool exposed = processEventsUntil(
-        [window] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10s);
-    EXPECT_TRUE(exposed) << "the window was never exposed";
-    const bool active = processEventsUntil([window] { return window->isActiveWindow(); }, 10s);
-    EXPECT_TRUE(active) << "the window never took the focus";
-    waitForPaint(window);
-}
-
 namespace {
 
 // Notes that a window was drawn: a paint of any widget in it (the window's own area may be covered by its
@@ -188,15 +176,29 @@ class PaintWatch final : public QObject {
 
 }  // namespace
 
-void waitForPaint(QWidget* window) {
-    // Layouts first: a layout that moves things asks for another paint, which would come after the one
-    // waited for.
-    for (int round = 0; round < 5; ++round)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+void showAndWait(QWidget* window) {
     PaintWatch watch(window);
-    window->update();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    const bool exposed = processEventsUntil(
+        [window] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10s);
+    EXPECT_TRUE(exposed) << "the window was never exposed";
+    const bool active = processEventsUntil([window] { return window->isActiveWindow(); }, 10s);
+    EXPECT_TRUE(active) << "the window never took the focus";
     const bool painted = processEventsUntil([&] { return watch.painted; }, 10s);
     EXPECT_TRUE(painted) << "the window was never drawn";
+    waitForPaint(window);
+}
+
+void waitForPaint(QWidget* window) {
+    // What is queued (a pane that follows its window's width) and the layouts it asks for, first.
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    // Drawn now: what changed is on the screen once the server has what was sent.
+    window->repaint();
     QApplication::sync();
 }
 

@@ -42,8 +42,8 @@ class DesktopTest : public ::testing::Test {
 // Shows `window` and waits until the X server has mapped and exposed it, it has the focus and its first
 // picture has reached the server.
 void showAndWait(QWidget* window);
-// Lays out what is waiting to be laid out, draws `window` anew and waits until the X server has the
-// picture: what a user sees once the window has settled.
+// Runs what is queued, lays out what is waiting to be laid out, draws `window` anew and waits until the X
+// server has the picture: what a user sees once the window has settled.
 void waitForPaint(QWidget* window);
 // What the screen shows of `widget` now, in device pixels.
 QImage grabFromScreen(const QWidget* widget);

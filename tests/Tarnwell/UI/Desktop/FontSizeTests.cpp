@@ -8,6 +8,8 @@
 #include "Tarnwell/UI/Detail/PRActionButtons.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
+#include "Tarnwell/UI/Lists/PRListView.h"
+#include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
 
 namespace tarnwell::ui::test {
@@ -40,6 +42,17 @@ void expectTitled(const QPushButton* button, const QString& title) {
 }
 
 TEST_F(FontSizeTests, MainActionsKeepTheirTitlesAtEveryFontSizeAndWindowWidth) {
+    // Shown: a pull request of a repository with a long name.
+    PullRequest longName = makePR(4);
+    longName.key =
+        PRKey(Forge::github, "github.com", "acme/the-launch-control-software-for-the-second-stage", 4);
+    longName.url =
+        *URL::parse("https://github.com/acme/the-launch-control-software-for-the-second-stage/pull/4");
+    open.insert(open.begin(), longName);
+    setOpen(open);
+    bool refreshed = false;
+    store()->refresh([&] { refreshed = true; });
+    ASSERT_TRUE(processEventsUntil([&] { return refreshed; })) << "the refresh never ended";
     for (const int points : {10, 11, 15}) {
         for (const bool smallest : {false, true}) {
             SCOPED_TRACE(std::to_string(points) + " points, " +
@@ -120,6 +133,31 @@ TEST_F(FontSizeTests, SidebarTakesAShareOfTheWidthWithItsFooterOnOneLine) {
         EXPECT_LT(sidebarWidths[1], sidebarWidths[2]) << "the sidebar does not widen with the window";
         EXPECT_LE(sidebarWidths[0], sidebarWidths[1]);
     }
+}
+
+TEST_F(FontSizeTests, TheSelectedRowStaysInSightAsTheWindowShrinks) {
+    std::vector<PullRequest> many;
+    for (std::int64_t number = 1; number <= 12; ++number) many.push_back(makePR(number));
+    setOpen(many);
+    bool refreshed = false;
+    store()->refresh([&] { refreshed = true; });
+    ASSERT_TRUE(processEventsUntil([&] { return refreshed; })) << "the refresh never ended";
+    auto window = showWindow(MainWindow::defaultWidth, false);
+    window->resize(MainWindow::defaultWidth, 768);
+    PRListView* list = window->findChild<SidebarListWidget*>()->view();
+    ASSERT_TRUE(processEventsUntil([&] { return list->rowOf(many.back().key).has_value(); }));
+    // The lowest row the taller window shows, selected.
+    std::optional<PRKey> lowest;
+    for (const PullRequest& pr : many) {
+        if (list->viewport()->rect().contains(list->rowRect(pr.key))) lowest = pr.key;
+    }
+    ASSERT_TRUE(lowest.has_value());
+    ASSERT_NE(*lowest, many.front().key) << "too few rows to shrink past";
+    window->setSelection(*lowest);
+    window->resize(MainWindow::defaultWidth, window->minimumSize().height());
+    const bool inSight = processEventsUntil(
+        [&] { return list->viewport()->rect().contains(list->rowRect(*lowest)); }, std::chrono::seconds(5));
+    EXPECT_TRUE(inSight) << "the selected row left the list's view";
 }
 
 }  // namespace
