@@ -1,5 +1,6 @@
 #include "ScreenContrast.h"
 
+#include <QScreen>
 #include <map>
 
 #include "DesktopSession.h"
@@ -8,10 +9,21 @@
 namespace tarnwell::ui::test {
 
 double measuredContrast(const QWidget* widget, QRect area) {
-    const QImage screen = grabFromScreen(widget).convertToFormat(QImage::Format_RGB32);
-    const double ratio = deviceRatio();
-    const QRect pixels =
-        QRect(QPointF(area.topLeft()).toPoint() * ratio, area.size() * ratio).intersected(screen.rect());
+    // What the screen shows; a part of a window that lies past the screen's edge (a large window at ratio
+    // 2) is drawn as the screen would show it.
+    const QRect global(widget->mapToGlobal(area.topLeft()), area.size());
+    const bool onScreen = widget->screen() && widget->screen()->geometry().contains(global);
+    QImage screen;
+    QRect pixels;
+    if (onScreen) {
+        screen = grabFromScreen(widget).convertToFormat(QImage::Format_RGB32);
+        const double ratio = deviceRatio();
+        pixels =
+            QRect(QPointF(area.topLeft()).toPoint() * ratio, area.size() * ratio).intersected(screen.rect());
+    } else {
+        screen = const_cast<QWidget*>(widget)->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+        pixels = screen.rect();
+    }
     if (pixels.isEmpty()) return 0;
     std::map<QRgb, int> counts;
     for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
