@@ -1,9 +1,12 @@
 #include "Tarnwell/UI/Common/PanelWindow.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QWidget>
+
+#include "Tarnwell/UI/Common/AccessibleRoles.h"
 
 namespace tarnwell::ui {
 
@@ -19,6 +22,8 @@ PanelWindow::PanelWindow(QWidget* window) : QObject(window), window_(window) {
 PanelWindow* PanelWindow::install(QWidget* window, const QString& title) {
     if (auto* existing = of(window)) return existing;
     auto* panel = new PanelWindow(window);
+    // Announced as a window when it opens, not as a bare filler.
+    if (!qobject_cast<QDialog*>(window)) AccessibleRoles::setWindowRole(window, QAccessible::Window);
     window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setWindowTitle(title);
     window->setAccessibleName(title);

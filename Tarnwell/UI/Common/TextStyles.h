@@ -34,7 +34,8 @@ QFont font(TextStyle style);
 QFont font(TextStyle style, const QFont& base);
 // The same style in the system's fixed-width font.
 QFont monospaced(TextStyle style);
-// The palette's window text colour with the level's opacity.
+// The palette's window text colour with the level's opacity. The secondary level keeps the 4.5:1 that
+// small text needs on the window, a text view and a selected row, in any palette.
 QColor color(ForegroundStyle style, const QPalette& palette);
 
 }  // namespace TextStyles

@@ -1,8 +1,9 @@
 #include "Tarnwell/UI/Detail/DetailActionRow.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "Tarnwell/UI/Common/Icons.h"
@@ -11,43 +12,111 @@
 
 namespace tarnwell::ui {
 
-DetailActionRow::DetailActionRow(QWidget* parent) : QWidget(parent), layout_(new QHBoxLayout(this)) {
+namespace {
+
+constexpr int spacing = 8;
+const QString linkTitle = QStringLiteral("Open in Browser");
+
+}  // namespace
+
+DetailActionRow::DetailActionRow(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("actionRow"));
     layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(8);
-    buttonsLayout_ = new QHBoxLayout;
-    buttonsLayout_->setSpacing(8);
-    layout_->addLayout(buttonsLayout_);
-    layout_->addStretch(1);
-    layout_->addSpacing(8);
+    layout_->setSpacing(spacing);
     link_ = new QPushButton(this);
     link_->setObjectName(QStringLiteral("openInBrowser"));
     link_->setFlat(true);
     link_->setCursor(Qt::PointingHandCursor);
     link_->setToolTip(QStringLiteral("Open in browser"));
     link_->setIconSize(QSize(14, 14));
-    layout_->addWidget(link_);
+    link_->setText(linkTitle);
+    // The row's width comes from the pane; its height from the lines it needs at that width.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     applyLinkColor();
+    place({0});
+}
+
+std::vector<QWidget*> DetailActionRow::items() const {
+    std::vector<QWidget*> all(buttons_.begin(), buttons_.end());
+    all.push_back(link_);
+    return all;
 }
 
 void DetailActionRow::setButtons(std::vector<PRActionButton*> buttons) {
     for (PRActionButton* button : buttons_) {
-        buttonsLayout_->removeWidget(button);
         // Later: the row may be rebuilt from within a button's own click.
         button->hide();
         button->setParent(nullptr);
         button->deleteLater();
     }
     buttons_ = std::move(buttons);
-    for (PRActionButton* button : buttons_) buttonsLayout_->addWidget(button);
+    placed_.clear();
     arrange();
 }
 
 void DetailActionRow::arrange() {
-    const bool iconOnly = labelledWidth() > width();
-    for (PRActionButton* button : buttons_) button->setIconOnly(iconOnly);
-    link_->setText(iconOnly ? QString() : QStringLiteral("Open in Browser"));
+    // Measured with their titles: the widths the row must find room for.
+    for (PRActionButton* button : buttons_) button->setIconOnly(false);
+    link_->setText(linkTitle);
+    const std::vector<QWidget*> all = items();
+    const int available = width();
+    int total = 0;
+    int widest = 0;
+    for (QWidget* item : all) {
+        const int wanted = item->sizeHint().width();
+        total += (total > 0 ? spacing : 0) + wanted;
+        widest = std::max(widest, wanted);
+    }
+    std::vector<int> lineOfItem(all.size(), 0);
+    if (widest > available) {
+        // Narrower than the widest title: symbols alone, on one line.
+        for (PRActionButton* button : buttons_) button->setIconOnly(true);
+        link_->setText(QString());
+    } else if (total > available) {
+        // The buttons fill lines in their order; the link takes the line after them.
+        int line = 0;
+        int used = 0;
+        for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+            const int wanted = all[i]->sizeHint().width();
+            if (used > 0 && used + spacing + wanted > available) {
+                ++line;
+                used = 0;
+            }
+            used += (used > 0 ? spacing : 0) + wanted;
+            lineOfItem[i] = line;
+        }
+        lineOfItem.back() = all.size() > 1 ? line + 1 : 0;
+    }
+    place(lineOfItem);
+}
+
+void DetailActionRow::place(const std::vector<int>& lineOfItem) {
+    if (lineOfItem == placed_) return;
+    placed_ = lineOfItem;
+    const std::vector<QWidget*> all = items();
+    for (QWidget* item : all) layout_->removeWidget(item);
+    for (QHBoxLayout* line : lines_) {
+        layout_->removeItem(line);
+        delete line;
+    }
+    lines_.clear();
+    const int count = lineOfItem.empty() ? 1 : lineOfItem.back() + 1;
+    for (int i = 0; i < count; ++i) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(spacing);
+        layout_->addLayout(line);
+        lines_.push_back(line);
+    }
+    for (std::size_t i = 0; i < all.size() && i < lineOfItem.size(); ++i) {
+        QHBoxLayout* line = lines_[static_cast<std::size_t>(lineOfItem[i])];
+        // On one line the link keeps to the far end, after the flexible space.
+        if (all[i] == link_ && count == 1) line->addStretch(1);
+        line->addWidget(all[i]);
+    }
+    if (count > 1) {
+        for (QHBoxLayout* line : lines_) line->addStretch(1);
+    }
+    updateGeometry();
 }
 
 void DetailActionRow::applyLinkColor() {
@@ -56,19 +125,12 @@ void DetailActionRow::applyLinkColor() {
     link_->setIcon(Icons::tinted("safari", accent));
     link_->setStyleSheet(
         QStringLiteral("QPushButton{color:%1;border:none;padding:2px 4px;}").arg(accent.name()));
-    link_->setAccessibleName(QStringLiteral("Open in Browser"));
+    link_->setAccessibleName(linkTitle);
 }
 
 void DetailActionRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     arrange();
-}
-
-int DetailActionRow::labelledWidth() const {
-    int total =
-        8 + QFontMetrics(link_->font()).horizontalAdvance(QStringLiteral("Open in Browser")) + 14 + 16;
-    for (PRActionButton* button : buttons_) total += button->labelledWidth() + 8;
-    return total;
 }
 
 }  // namespace tarnwell::ui

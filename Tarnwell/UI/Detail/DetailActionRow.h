@@ -5,13 +5,16 @@
 
 class QHBoxLayout;
 class QPushButton;
+class QVBoxLayout;
 
 namespace tarnwell::ui {
 
 class PRActionButton;
 
-// The header's action row: the action buttons, a flexible space and the browser link. Where the titles do
-// not fit, every button shows its symbol alone.
+// The header's action row: the action buttons, a flexible space and the browser link. Every control keeps
+// its title: where they do not fit beside each other the row breaks into lines, the link first, then the
+// buttons, each line starting at the leading edge. Only a row too narrow for the widest title alone shows
+// every button as its symbol.
 class DetailActionRow : public QWidget {
   public:
     explicit DetailActionRow(QWidget* parent);
@@ -22,16 +25,21 @@ class DetailActionRow : public QWidget {
     void setButtons(std::vector<PRActionButton*> buttons);
     void arrange();
     void applyLinkColor();
+    // How many lines the row takes now.
+    int lineCount() const { return static_cast<int>(lines_.size()); }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    // The width of the row with every title shown.
-    int labelledWidth() const;
+    // The controls in their order, the link last.
+    std::vector<QWidget*> items() const;
+    // Puts each control on the line `lines` gives it; the link keeps to the far end of a one-line row.
+    void place(const std::vector<int>& lineOfItem);
 
-    QHBoxLayout* layout_;
-    QHBoxLayout* buttonsLayout_;
+    QVBoxLayout* layout_;
+    std::vector<QHBoxLayout*> lines_;
+    std::vector<int> placed_;
     QPushButton* link_;
     std::vector<PRActionButton*> buttons_;
 };

@@ -1,5 +1,6 @@
 #include "Tarnwell/UI/Detail/PRActionDialogs.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "Tarnwell/AppModel/Detail/PRActionRules.h"
+#include "Tarnwell/UI/Common/AccessibleRoles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 
 namespace tarnwell::ui {
@@ -18,6 +20,8 @@ PRActionDialogs::PRActionDialogs(std::shared_ptr<AppModel> model, PullRequest pr
                                  std::shared_ptr<PRActionState> state, QWidget* host)
     : QObject(host), model_(model), pr_(std::move(pr)), state_(std::move(state)), host_(host) {
     setObjectName(QStringLiteral("actionDialogs"));
+    // The confirmation's button row is not reported focused beside its focused button.
+    AccessibleRoles::install();
     observer_ = state_->observe([this] { sync(); });
     sync();
 }
@@ -91,12 +95,26 @@ void PRActionDialogs::showConfirmation() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     confirmation_ = box;
+    focusBefore_ = QApplication::focusWidget();
     connect(box, &QMessageBox::finished, this, [this, box, merge] {
         if (confirmation_ == box) confirmation_ = nullptr;
+        restoreFocus();
         confirmationFinished(box->clickedButton() == merge);
     });
     // Not exec(): the rest of the app keeps running while the question is up.
     box->open();
+}
+
+void PRActionDialogs::restoreFocus() {
+    // The window under the question takes the keyboard back where it was, also on a desktop that does not
+    // hand it back by itself when the question closes.
+    QWidget* window = host_->window();
+    if (!window->isVisible()) return;
+    window->activateWindow();
+    QWidget* back = focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled()
+                        ? focusBefore_.data()
+                        : nullptr;
+    if (back) back->setFocus(Qt::OtherFocusReason);
 }
 
 void PRActionDialogs::confirmationFinished(bool confirmed) {

@@ -39,6 +39,7 @@ class PRActionDialogs : public QObject {
     void showConfirmation();
     void showFailure(const ActionFailure& failure);
     void confirmationFinished(bool confirmed);
+    void restoreFocus();
 
     std::weak_ptr<AppModel> model_;
     PullRequest pr_;
@@ -47,6 +48,7 @@ class PRActionDialogs : public QObject {
     PRActionState::Perform merge_;
     QWidget* host_;
     QPointer<QMessageBox> confirmation_;
+    QPointer<QWidget> focusBefore_;
     QPointer<QMessageBox> failureAlert_;
     std::string presentedFailure_;
 };

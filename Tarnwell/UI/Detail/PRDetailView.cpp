@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -123,7 +124,19 @@ void PRDetailView::buildScrollArea() {
     sections_->setContentsMargins(16, 16, 16, 16);
     sections_->setSpacing(14);
     scroll_->setWidget(content);
+    // The content never scrolls sideways: as its narrowest width changes (a larger font), the pane's does.
+    content->installEventFilter(this);
     outer->addWidget(scroll_);
+}
+
+QSize PRDetailView::minimumSizeHint() const {
+    QSize hint = QWidget::minimumSizeHint();
+    if (scroll_ && scroll_->widget()) {
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+        hint.setWidth(std::max(
+            hint.width(), scroll_->widget()->minimumSizeHint().width() + bar + 2 * scroll_->frameWidth()));
+    }
+    return hint;
 }
 
 // The header: the title block, the status tiles and the action row.
@@ -558,6 +571,11 @@ void PRDetailView::showReference() {
 }
 
 bool PRDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (scroll_ && watched == scroll_->widget() && event->type() == QEvent::LayoutRequest) {
+        // After the content's layout has taken the change in.
+        QMetaObject::invokeMethod(
+            this, [this] { updateGeometry(); }, Qt::QueuedConnection);
+    }
     if (watched == reference_ && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
         showReference();
     // The whole title is the link to the pull request.

@@ -78,6 +78,9 @@ class PRDetailView : public QWidget {
     // Draws the view anew from the pull request and the model.
     void render();
 
+    // As wide as the content at its narrowest, which does not scroll sideways.
+    QSize minimumSizeHint() const override;
+
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

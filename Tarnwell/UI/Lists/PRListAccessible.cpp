@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QMenu>
 #include <QPointer>
 #include <map>
 #include <variant>
@@ -22,7 +24,8 @@ std::optional<int> rowOf(const PRListView* view, const RowIdentity& identity) {
     const QString& title = std::get<QString>(identity);
     const PRListModel& model = *view->listModel();
     for (int row = 0; row < model.rowCount(); ++row)
-        if (model.isSection(row) && model.data(model.index(row), Qt::DisplayRole).toString() == title) return row;
+        if (model.isSection(row) && model.data(model.index(row), Qt::DisplayRole).toString() == title)
+            return row;
     return std::nullopt;
 }
 
@@ -33,7 +36,9 @@ class RowInterface final : public QAccessibleInterface, public QAccessibleAction
     bool isValid() const override { return row().has_value(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(view_.data());
+    }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
@@ -69,8 +74,10 @@ class RowInterface final : public QAccessibleInterface, public QAccessibleAction
         state.selectable = view_->isSelectable();
         state.selected = view_->isSelectedRow(*at);
         state.focusable = true;
-        state.focused = view_->hasFocus() && view_->isCurrentRow(*at);
-        state.offscreen = !view_->viewport()->rect().intersects(view_->visualRect(view_->listModel()->index(*at)));
+        // While a menu is open over the list, the focus is on the menu's entry, not on the row.
+        state.focused = view_->hasFocus() && view_->isCurrentRow(*at) && !QApplication::activePopupWidget();
+        state.offscreen =
+            !view_->viewport()->rect().intersects(view_->visualRect(view_->listModel()->index(*at)));
         return state;
     }
 
@@ -116,14 +123,19 @@ class ListInterface final : public QAccessibleWidget {
         for (const auto& [identity, id] : children_) QAccessible::deleteAccessibleInterface(id);
     }
 
-    int childCount() const override { return view()->listModel()->rowCount(); }
+    // The rows, then the row's menu while it is open: a popup is no window of the application to a screen
+    // reader, so the list that opened it holds it.
+    int childCount() const override { return view()->listModel()->rowCount() + (openMenu() ? 1 : 0); }
 
     QAccessibleInterface* child(int index) const override {
         const PRListModel& model = *view()->listModel();
+        if (QMenu* menu = openMenu(); menu && index == model.rowCount())
+            return QAccessible::queryAccessibleInterface(menu);
         if (index < 0 || index >= model.rowCount()) return nullptr;
         const PRListEntry& entry = model.entry(index);
-        const RowIdentity identity = entry.sectionTitle ? RowIdentity(QString::fromStdString(*entry.sectionTitle))
-                                                        : RowIdentity(entry.pr.key);
+        const RowIdentity identity = entry.sectionTitle
+                                         ? RowIdentity(QString::fromStdString(*entry.sectionTitle))
+                                         : RowIdentity(entry.pr.key);
         const auto found = children_.find(identity);
         if (found != children_.end()) {
             if (QAccessibleInterface* known = QAccessible::accessibleInterface(found->second)) return known;
@@ -134,6 +146,8 @@ class ListInterface final : public QAccessibleWidget {
     }
 
     int indexOfChild(const QAccessibleInterface* child) const override {
+        if (QMenu* menu = openMenu(); menu && child && child->object() == menu)
+            return view()->listModel()->rowCount();
         for (const auto& [identity, id] : children_) {
             if (QAccessible::accessibleInterface(id) != child) continue;
             return rowOf(view(), identity).value_or(-1);
@@ -154,6 +168,11 @@ class ListInterface final : public QAccessibleWidget {
 
   private:
     PRListView* view() const { return static_cast<PRListView*>(widget()); }
+    QMenu* openMenu() const {
+        for (QMenu* menu : view()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+            if (menu->isVisible()) return menu;
+        return nullptr;
+    }
 
     mutable std::map<RowIdentity, QAccessible::Id> children_;
 };

@@ -577,6 +577,13 @@ void PRListView::showContextMenu(const PRKey& key) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPoint at = layoutDirection() == Qt::RightToLeft ? rect.topRight() : rect.topLeft();
     menu->popup(viewport()->mapToGlobal(at + QPoint(0, rect.height() / 2)));
+    // Opened from the keyboard: on its first entry, which a screen reader then reads out.
+    for (QAction* action : menu->actions()) {
+        if (action->isEnabled() && !action->isSeparator()) {
+            menu->setActiveAction(action);
+            break;
+        }
+    }
 }
 
 void PRListView::contextMenuEvent(QContextMenuEvent* event) {

@@ -1,12 +1,14 @@
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
 #include <utility>
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
+#include "Tarnwell/UI/Common/AccessibleRoles.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
@@ -31,6 +33,7 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
     // reader.
     setFocusPolicy(Qt::NoFocus);
     setFocusProxy(view_);
+    AccessibleRoles::reportFocusOnProxyOnly(this);
     view_->onRowClicked = [this](const PRKey& key, QPointF point, double rowWidth, bool hasModifiers,
                                  int clickCount) {
         const auto position = std::find(order_.begin(), order_.end(), key);
@@ -49,6 +52,7 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
         return true;
     };
     outer->addWidget(view_, 1);
+    view_->installEventFilter(this);
 
     emptyState_ = new PRListEmptyStateView(model, this);
     emptyState_->onAction = [this](PRListEmptyStateContent::Action action) {
@@ -131,8 +135,27 @@ void SidebarListWidget::showEntries(std::vector<PRListEntry> entries, std::set<P
         }
         entries.push_back({std::move(pr), content.recentConfiguration, std::nullopt});
     }
+    // Where the keyboard was: a row that leaves the list (merged, hidden) hands it to the row that takes
+    // its place, so the focus stays on (or comes back to) a row a screen reader can name. The selection
+    // stays: the detail of a hidden pull request is still shown.
+    const std::optional<PRKey> current = view_->currentKey();
+    std::optional<std::size_t> currentPlace;
+    if (current) {
+        const auto found = std::find(order_.begin(), order_.end(), *current);
+        if (found != order_.end()) currentPlace = static_cast<std::size_t>(found - order_.begin());
+    }
     view_->listModel()->setEntries(std::move(entries));
+    std::vector<PRKey> previous = std::move(order_);
     order_ = view_->listModel()->keys();
+    if (current && std::find(order_.begin(), order_.end(), *current) == order_.end()) {
+        // The next row that is still listed, else the last one.
+        std::optional<PRKey> next;
+        for (std::size_t i = currentPlace.value_or(previous.size()); i < previous.size() && !next; ++i) {
+            if (std::find(order_.begin(), order_.end(), previous[i]) != order_.end()) next = previous[i];
+        }
+        if (!next && !order_.empty()) next = order_.back();
+        if (next) view_->setCurrentKey(next);
+    }
 
     const bool showsEmpty = content.showsEmptyState || order_.empty();
     view_->setVisible(!showsEmpty);
@@ -183,6 +206,27 @@ void SidebarListWidget::changeSelection(std::optional<PRKey> selection) {
     view_->setSelectedKey(selection_);
     view_->setCurrentKey(selection_);
     if (onSelectionChanged) onSelectionChanged(selection_);
+}
+
+bool SidebarListWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::Resize && selection_) {
+        // A selected row in sight stays in sight as the window shrinks; one the user scrolled away from
+        // is left where it is.
+        if (const auto row = view_->rowOf(*selection_)) {
+            const QModelIndex index = view_->listModel()->index(*row);
+            const QSize before = static_cast<QResizeEvent*>(event)->oldSize();
+            if (before.isValid() && view_->visualRect(index).intersects(QRect(QPoint(0, 0), before))) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, key = *selection_] {
+                        if (const auto at = view_->rowOf(key))
+                            view_->scrollTo(view_->listModel()->index(*at), QAbstractItemView::EnsureVisible);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SidebarListWidget::keyPressEvent(QKeyEvent* event) {

@@ -50,6 +50,7 @@ class SidebarListWidget : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Without a change that rows show, only the empty state is brought up to date.

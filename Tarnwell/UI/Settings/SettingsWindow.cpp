@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "Tarnwell/UI/Common/AccessibleRoles.h"
 #include "Tarnwell/UI/Common/StandardShortcut.h"
 #include "Tarnwell/UI/Common/WindowFit.h"
 #include "Tarnwell/UI/Settings/SettingsView.h"
@@ -16,6 +17,8 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, QWidget* parent,
                                std::chrono::milliseconds copiedDuration)
     : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("settingsWindow"));
+    // Announced as a dialog when it opens, as a desktop's preferences are.
+    AccessibleRoles::setWindowRole(this, QAccessible::Dialog);
     setWindowTitle(QStringLiteral("Tarnwell Settings"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -38,6 +38,12 @@ SourceRow::SourceRow(QWidget* parent) : QWidget(parent), source_(blankSource()) 
     forge_ = new QComboBox(this);
     forge_->setObjectName(QStringLiteral("sourceForge"));
     forge_->setAccessibleName(QStringLiteral("Forge"));
+    // On this desktop a combo box is read by its value; its label comes from a label it is the buddy of.
+    // The row shows no labels, so the label is there for assistive technology alone.
+    auto* forgeLabel = new QLabel(QStringLiteral("Forge"), this);
+    forgeLabel->setObjectName(QStringLiteral("sourceForgeLabel"));
+    forgeLabel->setBuddy(forge_);
+    forgeLabel->hide();
     for (Forge forge : allForges) forge_->addItem(qs(displayName(forge)), static_cast<int>(forge));
     forge_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(forge_, &QComboBox::activated, this, [this](int index) {

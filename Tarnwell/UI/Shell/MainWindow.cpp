@@ -6,12 +6,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
@@ -55,18 +57,23 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
     placeholder_ = buildPlaceholder();
     detailColumn_->addWidget(placeholder_);
     splitter_->addWidget(detailColumn_);
-    // The sidebar keeps its width when the window grows; the detail column takes the rest.
-    splitter_->setStretchFactor(0, 0);
-    splitter_->setStretchFactor(1, 1);
+    // The sidebar takes its share of the width as the window changes; dragging the divider sets the share.
     splitter_->setSizes({sidebarIdealWidth, defaultWidth - sidebarIdealWidth});
+    splitter_->installEventFilter(this);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        if (splitter_->width() > 0)
+            sidebarShare_ = static_cast<double>(splitter_->sizes().value(0)) / splitter_->width();
+    });
     setCentralWidget(splitter_);
     buildToolbar();
-    // A larger font needs more room than the fixed minimums give: they grow to what the content needs, so
-    // the switches and texts of the sidebar are never squeezed.
-    QWidget* sidebar = splitter_->widget(0);
-    sidebar->setMinimumWidth(std::max(sidebarMinimumWidth, sidebar->layout()->minimumSize().width()));
-    sidebar->setMaximumWidth(std::max(sidebarMaximumWidth, sidebar->minimumWidth()));
-    setMinimumSize(QSize(minimumWidth, minimumHeight).expandedTo(QMainWindow::minimumSizeHint()));
+    // Ctrl+F goes to the search field from anywhere in the window.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
+    fitMinimumToContent();
 
     frameMemory_ = new WindowFrameMemory(dataDirectory / mainWindowFrameFile, this);
     DockPresence::shared().track(this);
@@ -77,11 +84,46 @@ MainWindow::MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::p
 
 MainWindow::~MainWindow() = default;
 
+namespace {
+
+// The sidebar column: at least its fixed minimum, and more when its content needs it (a larger font, a
+// longer time in the footer), which the splitter reads anew whenever the content changes.
+class SidebarColumn final : public QWidget {
+  public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override {
+        QSize hint = QWidget::minimumSizeHint();
+        hint.setWidth(std::max(hint.width(), MainWindow::sidebarMinimumWidth));
+        return hint;
+    }
+};
+
+}  // namespace
+
+void MainWindow::applySidebarShare() {
+    const QList<int> sizes = splitter_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total <= 0) return;
+    const int smallest = splitter_->widget(0)->minimumSizeHint().width();
+    const int largest = std::max(smallest, total - splitter_->widget(1)->minimumSizeHint().width());
+    // A share of the whole width, so the default window gets the ideal width exactly.
+    const int sidebar =
+        std::clamp(static_cast<int>(std::lround(sidebarShare_ * splitter_->width())), smallest, largest);
+    if (sidebar != sizes.value(0)) splitter_->setSizes({sidebar, total - sidebar});
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == splitter_ && event->type() == QEvent::Resize) {
+        // After the splitter has laid its panes out for the new width.
+        QMetaObject::invokeMethod(
+            this, [this] { applySidebarShare(); }, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 QWidget* MainWindow::buildSidebar() {
-    auto* sidebar = new QWidget(this);
+    auto* sidebar = new SidebarColumn(this);
     sidebar->setObjectName(QStringLiteral("sidebarColumn"));
-    sidebar->setMinimumWidth(sidebarMinimumWidth);
-    sidebar->setMaximumWidth(sidebarMaximumWidth);
     auto* column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -145,8 +187,8 @@ QWidget* MainWindow::buildSidebar() {
     barRow->addWidget(showRecent_);
     barRow->addStretch(1);
     lastUpdated_ = new LastUpdatedText(model_, bar);
-    // At the narrowest sidebar the time wraps onto a second line rather than squeezing the switches.
-    lastUpdated_->setWordWrap(true);
+    // On one line, whole: the sidebar is at least as wide as the footer needs.
+    lastUpdated_->setWordWrap(false);
     lastUpdated_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     barRow->addWidget(lastUpdated_);
     column->addWidget(bar);
@@ -231,7 +273,12 @@ void MainWindow::showDetail() {
             pr = store->pullRequest(selection_);
     }
     if (!pr) {
+        // The pull request left (merged, say) with the keyboard in its detail: the keyboard goes to the
+        // list, on the row that took its place, rather than to whatever follows in the window.
+        QWidget* focused = focusWidget();
+        const bool focusInDetail = detailView_ && (!focused || detailView_->isAncestorOf(focused));
         detailColumn_->setCurrentWidget(placeholder_);
+        if (focusInDetail) list_->setFocus(Qt::OtherFocusReason);
         if (detailView_) {
             detailColumn_->removeWidget(detailView_);
             detailView_->deleteLater();
@@ -260,6 +307,19 @@ void MainWindow::present() {
     show();
     raise();
     activateWindow();
+}
+
+void MainWindow::fitMinimumToContent() {
+    const QSize wanted = QSize(minimumWidth, minimumHeight).expandedTo(QMainWindow::minimumSizeHint());
+    if (wanted != minimumSize()) setMinimumSize(wanted);
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // The fixed minimum grows with what the content needs at its narrowest (a detail pane at a large
+    // font), so the window is never made too small to show it.
+    if (event->type() == QEvent::LayoutRequest) fitMinimumToContent();
+    return handled;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -54,7 +54,10 @@ class MainWindow : public QMainWindow {
     static constexpr int minimumHeight = 420;
     static constexpr int sidebarMinimumWidth = 300;
     static constexpr int sidebarIdealWidth = 360;
-    static constexpr int sidebarMaximumWidth = 480;
+    // The sidebar's share of the window's width until the user drags the divider: the ideal width at the
+    // default size, growing with the window so wide windows do not leave titles wrapping beside an empty
+    // detail.
+    static constexpr double sidebarDefaultShare = static_cast<double>(sidebarIdealWidth) / defaultWidth;
     // The side of the toolbar's symbols, in points.
     static constexpr int toolbarSymbolSide = 16;
 
@@ -77,9 +80,13 @@ class MainWindow : public QMainWindow {
     void reload();
 
   protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void fitMinimumToContent();
+    void applySidebarShare();
     QWidget* buildSidebar();
     QWidget* buildPlaceholder();
     void buildToolbar();
@@ -88,6 +95,7 @@ class MainWindow : public QMainWindow {
     std::shared_ptr<AppModel> model_;
     ListStoreFollower storeFollower_{this, [this] { reload(); }};
     std::optional<PRKey> selection_;
+    double sidebarShare_ = sidebarDefaultShare;
 
     WindowFrameMemory* frameMemory_ = nullptr;
     QSplitter* splitter_ = nullptr;

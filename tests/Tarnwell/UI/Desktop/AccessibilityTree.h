@@ -13,6 +13,8 @@ struct AccessibleNode {
     QString role;
     QString name;
     QStringList states;
+    // The names of the objects that label it (a form's label beside its field).
+    QStringList labels;
     std::vector<AccessibleNode> children;
 
     bool has(const QString& state) const { return states.contains(state); }
@@ -22,6 +24,12 @@ struct AccessibleNode {
     const AccessibleNode* window(const QString& title) const;
     // The node with the focused state, null when none has it.
     const AccessibleNode* focused() const;
+    // Where a screen reader hears the keyboard: the focused nodes without a focused node below them (a list
+    // reports the focus with the item it is on). One, when the focus is clear.
+    std::vector<const AccessibleNode*> focusTargets() const;
+    // What a screen reader cannot make sense of in the focus below this node: not exactly one target, or a
+    // focused node without a name. Empty when there is nothing.
+    std::string focusProblems() const;
     std::string describe(int depth = 0) const;
 };
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "DesktopSession.h"
-#include "TextFit.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
 #include "Tarnwell/UI/Lists/AddPullRequestForm.h"
+#include "TextFit.h"
 #include "support/UITest.h"
 
 namespace tarnwell::ui::test {
@@ -32,9 +32,10 @@ TEST_F(AddPopoverTests, ShowsEveryErrorWhole) {
         backend.add = [&](const std::string&, AppModel::AddCompletion done) {
             ++attempt;
             error = attempt == 1 ? std::string("That is not a pull request address.")
-                                 : std::string("gh could not read acme/rocket#7: HTTP 404: Could not resolve to a "
-                                               "PullRequest with the number of 7. Check the address and that "
-                                               "you are signed in to github.com with gh auth login.");
+                                 : std::string(
+                                       "gh could not read acme/rocket#7: HTTP 404: Could not resolve to a "
+                                       "PullRequest with the number of 7. Check the address and that "
+                                       "you are signed in to github.com with gh auth login.");
             done(std::nullopt, std::make_exception_ptr(std::runtime_error(*error)));
         };
         QWidget host;
@@ -53,8 +54,8 @@ TEST_F(AddPopoverTests, ShowsEveryErrorWhole) {
             SCOPED_TRACE(url);
             field->setText(QString::fromUtf8(url));
             form->submit();
-            processEventsUntil([] { return false; }, std::chrono::milliseconds(150));
-            ASSERT_TRUE(text->isVisible());
+            ASSERT_TRUE(processEventsUntil([&] { return text->isVisible(); })) << "no error shown";
+            waitForPaint(popover);
             EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the error shows in part";
             for (const std::string& cut : cutTexts(popover)) ADD_FAILURE() << "cut: " << cut;
             EXPECT_TRUE(popover->rect().contains(QRect(text->mapTo(popover, QPoint(0, 0)), text->size())));

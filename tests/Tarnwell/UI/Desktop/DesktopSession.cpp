@@ -1,14 +1,15 @@
 #include "DesktopSession.h"
 
 #include <QAccessible>
-#include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,8 +54,8 @@ Session& session() {
 // Xvfb picks a free display itself and names it once it accepts clients.
 void startXServer() {
     auto& started = session().xServer;
-    started = startSessionProgram(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1366x768x24", "-dpi", "96", "-nolisten", "tcp", "-noreset"});
+    started = startSessionProgram({"Xvfb", "-displayfd", "1", "-screen", "0", "1366x768x24", "-dpi", "96",
+                                   "-nolisten", "tcp", "-noreset"});
     const std::string display = started->readLine(20s).value_or("");
     if (display.empty()) throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
@@ -66,7 +67,8 @@ void startSessionBus() {
     session().runtimeDirectory = std::make_unique<TemporaryDirectory>();
     ::setenv("XDG_RUNTIME_DIR", session().runtimeDirectory->path().c_str(), 1);
     auto& started = session().bus;
-    started = startSessionProgram({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+    started =
+        startSessionProgram({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
     const std::string address = started->readLine(20s).value_or("");
     if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -133,21 +135,71 @@ void DesktopTest::SetUp() {
 }
 
 void DesktopTest::TearDown() {
-    for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
-    processEventsUntil([] { return false; }, 30ms);
+    std::vector<QWindow*> hidden;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) continue;
+        window->hide();
+        if (window->windowHandle()) hidden.push_back(window->windowHandle());
+    }
+    // The next test starts with no window of this one left on the server.
+    const bool unmapped = processEventsUntil([&] {
+        return std::none_of(hidden.begin(), hidden.end(),
+                            [](QWindow* window) { return window->isExposed(); });
+    });
+    EXPECT_TRUE(unmapped) << "a hidden window stayed on the screen";
     applyLook({});
 }
 
+namespace {
+
+// Notes that a window was drawn: a paint of any widget in it (the window's own area may be covered by its
+// children, which are drawn alone).
+class PaintWatch final : public QObject {
+  public:
+    explicit PaintWatch(QWidget* window) : window_(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~PaintWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool painted = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == window_)
+            painted = true;
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> window_;
+};
+
+}  // namespace
+
 void showAndWait(QWidget* window) {
+    PaintWatch watch(window);
     window->show();
     window->raise();
     window->activateWindow();
     const bool exposed = processEventsUntil(
         [window] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10s);
     EXPECT_TRUE(exposed) << "the window was never exposed";
-    processEventsUntil([window] { return window->isActiveWindow(); }, 5s);
-    // Let the first paint reach the server.
-    processEventsUntil([] { return false; }, 100ms);
+    const bool active = processEventsUntil([window] { return window->isActiveWindow(); }, 10s);
+    EXPECT_TRUE(active) << "the window never took the focus";
+    const bool painted = processEventsUntil([&] { return watch.painted; }, 10s);
+    EXPECT_TRUE(painted) << "the window was never drawn";
+    waitForPaint(window);
+}
+
+void waitForPaint(QWidget* window) {
+    // What is queued (a pane that follows its window's width) and the layouts it asks for, first.
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    // Drawn now: what changed is on the screen once the server has what was sent.
+    window->repaint();
+    QApplication::sync();
 }
 
 QImage grabFromScreen(const QWidget* widget) {
@@ -173,8 +225,8 @@ QRect inkBetween(const QImage& without, const QImage& with) {
     const auto difference = [&](int x, int y) {
         const QRgb p = a.pixel(x, y);
         const QRgb q = b.pixel(x, y);
-        return std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                         std::abs(qBlue(p) - qBlue(q))});
+        return std::max(
+            {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
     };
     int strongest = 0;
     for (int y = 0; y < a.height(); ++y) {

@@ -39,8 +39,12 @@ class DesktopTest : public ::testing::Test {
     void TearDown() override;
 };
 
-// Shows `window` and waits until the X server has mapped and exposed it and it has the focus.
+// Shows `window` and waits until the X server has mapped and exposed it, it has the focus and its first
+// picture has reached the server.
 void showAndWait(QWidget* window);
+// Runs what is queued, lays out what is waiting to be laid out, draws `window` anew and waits until the X
+// server has the picture: what a user sees once the window has settled.
+void waitForPaint(QWidget* window);
 // What the screen shows of `widget` now, in device pixels.
 QImage grabFromScreen(const QWidget* widget);
 // Saves what the screen shows of `window` as <build>/screenshots/desktop/<name>.png.

@@ -56,19 +56,21 @@ TEST_F(KeyboardTests, DetailPaneTabOrderReadsTheActionRowAndDetailsIsAStopThatSa
         window.present();
         showAndWait(&window);
         window.setSelection(open.front().key);
-        ASSERT_TRUE(processEventsUntil([&] { return window.detailView() != nullptr; }));
-        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+        ASSERT_TRUE(processEventsUntil([&] { return window.detailView() != nullptr; })) << "no detail pane";
+        waitForPaint(&window);
         PRDetailView* detail = window.detailView();
         expectTabOrderFollowsLayout(detail->window(), detail);
 
         auto* disclosure = detail->findChild<QWidget*>(QStringLiteral("detailsDisclosure"));
         ASSERT_NE(disclosure, nullptr);
         const auto stops = tabStops(&window);
-        EXPECT_NE(std::find(stops.begin(), stops.end(), disclosure), stops.end()) << "“Details” is no Tab stop";
+        EXPECT_NE(std::find(stops.begin(), stops.end(), disclosure), stops.end())
+            << "“Details” is no Tab stop";
         disclosure->setFocus(Qt::TabFocusReason);
         const auto state = [&] {
             const AccessibleNode tree = readAccessibilityTree();
-            const auto found = tree.findAll([](const AccessibleNode& node) { return node.name == "Details"; });
+            const auto found =
+                tree.findAll([](const AccessibleNode& node) { return node.name == "Details"; });
             return found.empty() ? QStringList{} : found.front()->states;
         };
         QStringList states = state();

@@ -20,12 +20,11 @@ void expectWhole(const std::vector<DrawnSymbol>& symbols) {
     for (const DrawnSymbol& drawn : symbols) {
         const QSize whole = wholeInk(drawn.symbol, drawn.side);
         const QSize shown = drawnInk(drawn);
-        EXPECT_LE(std::abs(shown.width() - whole.width()), 1) << drawn.where().toStdString() << " at "
-                                                              << ratioName() << ": ink " << shown.width()
-                                                              << "×" << shown.height() << ", whole "
-                                                              << whole.width() << "×" << whole.height();
-        EXPECT_LE(std::abs(shown.height() - whole.height()), 1) << drawn.where().toStdString() << " at "
-                                                                << ratioName();
+        EXPECT_LE(std::abs(shown.width() - whole.width()), 1)
+            << drawn.where().toStdString() << " at " << ratioName() << ": ink " << shown.width() << "×"
+            << shown.height() << ", whole " << whole.width() << "×" << whole.height();
+        EXPECT_LE(std::abs(shown.height() - whole.height()), 1)
+            << drawn.where().toStdString() << " at " << ratioName();
     }
 }
 
@@ -35,8 +34,8 @@ TEST_F(SymbolInkTests, PopoverSymbolsAreWhole) {
     TrayPopover popover;
     popover.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     TrayPopover::Content content;
-    content.banners = {Banner{"source", "Couldn’t load acme", "gh is not signed in.", "exclamationmark.triangle.fill",
-                              PaletteColor::red}};
+    content.banners = {Banner{"source", "Couldn’t load acme", "gh is not signed in.",
+                              "exclamationmark.triangle.fill", PaletteColor::red}};
     popover.setContent(content);
     showAndWait(&popover);
     std::vector<DrawnSymbol> symbols = drawnSymbols(&popover);
@@ -53,8 +52,8 @@ TEST_F(SymbolInkTests, MainWindowSymbolsAreWhole) {
     window.present();
     showAndWait(&window);
     window.setSelection(open.front().key);
-    processEventsUntil([&] { return window.detailView() != nullptr; });
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(processEventsUntil([&] { return window.detailView() != nullptr; })) << "no detail pane";
+    waitForPaint(&window);
     expectWhole(drawnSymbols(&window));
 }
 

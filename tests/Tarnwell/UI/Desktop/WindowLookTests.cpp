@@ -71,7 +71,8 @@ class WindowLookTests : public DesktopAppTest, public ::testing::WithParamInterf
                 QWidget* shown = window.get();
                 if (surface == Surface::detailPane) {
                     window->setSelection(open.front().key);
-                    processEventsUntil([&] { return window->detailView() != nullptr; });
+                    const bool detail = processEventsUntil([&] { return window->detailView() != nullptr; });
+                    EXPECT_TRUE(detail) << "no detail pane";
                 } else if (surface == Surface::addPopover) {
                     AddPullRequestForm* form = window->findChild<AddPullRequestButton*>()->present();
                     shown = form->window();
@@ -118,8 +119,8 @@ TEST_P(WindowLookTests, ShowsEveryTextWholeAndFitsTheScreen) {
     const Case& tested = GetParam();
     applyLook(tested.look);
     QWidget* window = present(tested.surface);
-    // Let relative times, banners and late layouts settle as a user would see them.
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    // Late layouts (the detail pane, an opened popover) settle before the picture is taken.
+    waitForPaint(window);
     saveScreen(window, surfaceName(tested.surface) + "-" + tested.look.name() + "-" + ratioName());
     for (const std::string& cut : cutTexts(window)) ADD_FAILURE() << "cut: " << cut;
     // Settings must fit at every ratio: a 1,000-pixel screen at 1.5 is 667 points high.

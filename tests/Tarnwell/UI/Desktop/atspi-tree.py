@@ -15,10 +15,23 @@ def states_of(accessible):
     return sorted(pyatspi.stateToString(state) for state in accessible.getState().getStates())
 
 
+def labels_of(accessible):
+    """The names of the objects that label this one, as a screen reader reads them beside its name."""
+    names = []
+    for relation in accessible.getRelationSet():
+        if relation.getRelationType() != pyatspi.RELATION_LABELLED_BY:
+            continue
+        for index in range(relation.getNTargets()):
+            target = relation.getTarget(index)
+            if target is not None and target.name:
+                names.append(target.name)
+    return names
+
+
 def describe(accessible, depth):
     states = states_of(accessible)
     node = {"role": accessible.getRoleName(), "name": accessible.name or "", "states": states,
-            "children": []}
+            "labels": labels_of(accessible), "children": []}
     if depth > 40:
         return node
     for index in range(accessible.childCount):

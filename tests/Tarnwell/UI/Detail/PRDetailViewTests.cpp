@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Tarnwell/UI/Detail/DetailActionRow.h"
 #include "Tarnwell/UI/Detail/PRActionButtons.h"
 #include "Tarnwell/UI/Detail/PRActionDialogs.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
@@ -523,14 +524,18 @@ TEST_F(PRDetailViewTests, Screenshot) {
         view.toggleDetails();
         QApplication::processEvents();
         test::saveScreenshot(&view, dark ? "PRDetailView.dark" : "PRDetailView.light");
-        // Narrow: the action row keeps only its symbols.
+        // Narrow: the action row breaks into lines, and every action keeps its title.
+        auto* row = dynamic_cast<DetailActionRow*>(findWidget(&view, "actionRow"));
+        ASSERT_NE(row, nullptr);
         view.resize(330, 1100);
         QApplication::processEvents();
-        EXPECT_TRUE(findWidget<PRActionButton>(&view, "mergeButton")->isIconOnly());
+        EXPECT_FALSE(findWidget<PRActionButton>(&view, "mergeButton")->isIconOnly());
+        EXPECT_GT(row->lineCount(), 1);
         if (!dark) test::saveScreenshot(&view, "PRDetailView.narrow");
         view.resize(680, 1100);
         QApplication::processEvents();
         EXPECT_FALSE(findWidget<PRActionButton>(&view, "mergeButton")->isIconOnly());
+        EXPECT_EQ(row->lineCount(), 1);
     }
 }
 

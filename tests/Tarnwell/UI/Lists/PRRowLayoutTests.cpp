@@ -87,7 +87,8 @@ TEST_F(PRRowLayoutTests, ATitleShowsWholeOrEndsInAnEllipsisAtEverySidebarWidth) 
     const PRRowFonts fonts(QApplication::font());
     const RowConfiguration configuration = RowConfiguration::sidebar(PRSortOrder::updated);
     // The list's margins come off the sidebar's width.
-    for (int width = MainWindow::sidebarMinimumWidth - 16; width <= MainWindow::sidebarMaximumWidth; ++width) {
+    // Up to the sidebar's share of a wide window.
+    for (int width = MainWindow::sidebarMinimumWidth - 16; width <= 720; ++width) {
         for (const QString& title : titles()) {
             const PRRowLayout l = layOutRow(inputsFor(makePR(1, title), configuration), fonts, width, Qt::LeftToRight);
             SCOPED_TRACE(::testing::Message() << "width " << width << ": " << title.toStdString());

@@ -229,11 +229,16 @@ TEST_F(MainWindowTests, MinimumSizeAndSidebarWidthBounds) {
 
     auto* splitter = findWidget<QSplitter>(window.get(), "mainWindowContent");
     QWidget* sidebar = findWidget(window.get(), "sidebarColumn");
-    EXPECT_EQ(sidebar->width(), 360);
+    // At least 300, and as wide as its footer needs on one line.
+    const int narrowest = std::max(300, sidebar->minimumSizeHint().width());
+    EXPECT_EQ(sidebar->width(), std::max(360, narrowest));
     splitter->setSizes({100, 860});
-    EXPECT_EQ(sidebar->width(), 300);
-    splitter->setSizes({800, 160});
-    EXPECT_EQ(sidebar->width(), 480);
+    EXPECT_EQ(sidebar->width(), narrowest);
+    // Its share of a wider window: 360 of 960.
+    window->resize(1600, 620);
+    EXPECT_TRUE(test::processEventsUntil([&] { return std::abs(sidebar->width() - 600) <= 3; }))
+        << sidebar->width();
+    window->resize(960, 620);
 
     // The toolbar holds add, refresh and sort, in this order.
     auto* toolbar = findWidget<QToolBar>(window.get(), "mainToolbar");
@@ -321,7 +326,8 @@ TEST_F(MainWindowTests, RowsFitTheNarrowestSidebarInBothPalettes) {
 
         auto* list = findWidget<SidebarListWidget>(window.get(), "sidebarList");
         PRListView* rows = list->view();
-        EXPECT_EQ(findWidget(window.get(), "sidebarColumn")->width(), 300);
+        QWidget* sidebar = findWidget(window.get(), "sidebarColumn");
+        EXPECT_EQ(sidebar->width(), std::max(300, sidebar->minimumSizeHint().width()));
         EXPECT_FALSE(rows->horizontalScrollBar()->isVisible());
         const QRect viewport = rows->viewport()->rect();
         for (const PRKey& key : list->keys()) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+namespace tarnwell::ui::test {
+
+// The contrast a user sees of the text in `area` (logical pixels of `widget`) on the screen now: between the
+// area's most common colour, its background, and the pixel that stands out from it the most, the core of
+// the text's strokes. A part of the window past the screen's edge is measured as the window draws it.
+double measuredContrast(const QWidget* widget, QRect area);
+inline double measuredContrast(const QWidget* widget) {
+    return measuredContrast(widget, widget->rect());
+}
+
+}  // namespace tarnwell::ui::test
