@@ -91,6 +91,7 @@ void PRListStore::removeObserver(ObserverID id) {
 }
 
 void PRListStore::notify(Property property) {
+    ++revision_;
     // An observer may add or remove observers while it runs.
     const auto observers = observers_;
     for (const auto& [id, observer] : observers) {
