@@ -66,6 +66,9 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
             if (property == AppModel::Property::settings) reload();
         });
         storeFollower_.followStoreOf(model);
+        // Rows left out of a long listing follow on the next turns.
+        connect(view_->listModel(), &PRListModel::rowsPending, this,
+                [this] { storeFollower_.scheduleReload(); });
         reload();
     }
 }
@@ -92,20 +95,29 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     }
     // The model's settings: a new sort order never reaches the store, which only needs the sources.
     const PRSortOrder sort = model->settings().sidebarSort;
-    // The store's records are copied once, straight into the rows, rather than into a list of their own
-    // first.
+    // The rows copy only the store's records that are new to them or changed.
     const std::vector<const PullRequest*> rows = store->sortedVisibleRecords(sort);
-    SidebarListContent content = sidebarList({}, store->visibleRecentPullRequests(), sort);
-    content.showsEmptyState = rows.empty() && content.recent.empty();
+    const SidebarListContent content = sidebarList({}, store->visibleRecentPullRequests(), sort);
+    static const std::string recentTitle(recentSectionTitle);
     std::set<PRKey> shown;
-    std::vector<PRListEntry> entries;
-    entries.reserve(rows.size() + content.recent.size() + 1);
+    std::vector<PRListRecord> records;
+    records.reserve(rows.size() + content.recent.size() + 1);
     // The store lists each key once; the keys matter only to keep the recent section from repeating one.
     for (const PullRequest* pr : rows) {
         if (!content.recent.empty()) shown.insert(pr->key);
-        entries.emplace_back(*pr, content.rowConfiguration, std::nullopt);
+        records.push_back({pr, &content.rowConfiguration, nullptr});
     }
-    showEntries(std::move(entries), std::move(shown), std::move(content), empty);
+    bool recentHeader = false;
+    for (const PullRequest& pr : content.recent) {
+        if (!shown.insert(pr.key).second) continue;
+        if (!recentHeader) {
+            records.push_back({nullptr, nullptr, &recentTitle});
+            recentHeader = true;
+        }
+        records.push_back({&pr, &content.recentConfiguration, nullptr});
+    }
+    view_->listModel()->setRecords(records, store->revision());
+    showRows(rows.empty() && content.recent.empty(), empty);
 }
 
 void SidebarListWidget::setContent(SidebarListContent content, const PRListEmptyStateContent& emptyState) {
@@ -132,9 +144,17 @@ void SidebarListWidget::showEntries(std::vector<PRListEntry> entries, std::set<P
         entries.push_back({std::move(pr), content.recentConfiguration, std::nullopt});
     }
     view_->listModel()->setEntries(std::move(entries));
-    order_ = view_->listModel()->keys();
+    showRows(content.showsEmptyState, emptyState);
+}
 
-    const bool showsEmpty = content.showsEmptyState || order_.empty();
+void SidebarListWidget::showRows(bool showsEmptyState, const PRListEmptyStateContent& emptyState) {
+    // The keys are taken anew only when rows came, went or moved.
+    if (const std::uint64_t arrangement = view_->listModel()->arrangement();
+        arrangement != orderArrangement_) {
+        order_ = view_->listModel()->keys();
+        orderArrangement_ = arrangement;
+    }
+    const bool showsEmpty = showsEmptyState || order_.empty();
     view_->setVisible(!showsEmpty);
     emptyState_->setVisible(showsEmpty);
     emptyState_->setContent(emptyState);
