@@ -60,6 +60,43 @@ std::vector<PullRequest> copyRecords(const std::vector<const PullRequest*>& reco
     return copies;
 }
 
+std::vector<PullRequest> recordsReusing(const std::vector<const PullRequest*>& records,
+                                        std::vector<PullRequest>& old, const std::vector<SpareCopy>& spares) {
+    // The old records by their key's hash, sorted: one allocation, where a map of keys would make one per
+    // record.
+    std::vector<std::pair<std::size_t, std::size_t>> index;
+    index.reserve(old.size());
+    for (std::size_t i = 0; i < old.size(); ++i) index.emplace_back(std::hash<PRKey>()(old[i].key), i);
+    std::sort(index.begin(), index.end());
+    const std::less<const PullRequest*> before;
+
+    std::vector<PullRequest> reused;
+    reused.reserve(records.size());
+    for (const PullRequest* record : records) {
+        // An unchanged record keeps its storage; a new or changed one comes from the spare copy.
+        PullRequest* source = nullptr;
+        const std::size_t hash = std::hash<PRKey>()(record->key);
+        for (auto at =
+                 std::lower_bound(index.begin(), index.end(), std::pair<std::size_t, std::size_t>(hash, 0));
+             at != index.end() && at->first == hash; ++at) {
+            PullRequest& candidate = old[at->second];
+            if (candidate.key != record->key) continue;
+            if (candidate == *record) source = &candidate;
+            break;
+        }
+        for (std::size_t i = 0; !source && i < spares.size(); ++i) {
+            const PullRequest* first = spares[i].list->data();
+            if (before(record, first) || !before(record, first + spares[i].list->size())) continue;
+            source = spares[i].spare->data() + (record - first);
+        }
+        if (source)
+            reused.push_back(std::move(*source));
+        else
+            reused.push_back(*record);
+    }
+    return reused;
+}
+
 std::vector<PullRequest> mergeByKey(const std::vector<const std::vector<PullRequest>*>& lists) {
     return copyRecords(mergedOrder(lists));
 }

@@ -20,6 +20,19 @@ bool sameRecords(const std::vector<const PullRequest*>& records, const std::vect
 // Copies of the records the pointers lead to, in their order.
 std::vector<PullRequest> copyRecords(const std::vector<const PullRequest*>& records);
 
+// A list the pointers may lead into, with a spare copy of it, record for record, that may be moved from.
+struct SpareCopy {
+    const std::vector<PullRequest>* list = nullptr;
+    std::vector<PullRequest>* spare = nullptr;
+};
+
+// The records the pointers lead to, in their order, each moved rather than copied where that can be: out
+// of `old` where it holds an equal record with the key, so that an unchanged record keeps its storage, else
+// out of the spare copy of the list the pointer leads into. Only the others are copied. What is moved from
+// leaves a hollow record behind.
+std::vector<PullRequest> recordsReusing(const std::vector<const PullRequest*>& records,
+                                        std::vector<PullRequest>& old, const std::vector<SpareCopy>& spares);
+
 // Newest `updatedAt` first, equal times in key order: the order of the open list.
 bool updatedOrder(const PullRequest& a, const PullRequest& b);
 // Newest `createdAt` first, equal times in key order.

@@ -89,6 +89,7 @@ void PRListStore::removeObserver(ObserverID id) {
 }
 
 void PRListStore::notify(Property property) {
+    ++revision_;
     observers_.notify(property);
 }
 

@@ -19,6 +19,7 @@
 #include "TarnwellCore/Forge/ForgeClient.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/ListStore/AddedGroup.h"
+#include "TarnwellCore/ListStore/MergeByKey.h"
 #include "TarnwellCore/Model/AddedPullRequest.h"
 #include "TarnwellCore/Model/AppSettings.h"
 #include "TarnwellCore/Model/FinishedPullRequest.h"
@@ -84,6 +85,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // Observers run on the main thread right after a tracked property took a different value.
     ObserverID observe(std::function<void(Property)> observer);
     void removeObserver(ObserverID id);
+    // Changes with every change observers are told of; equal numbers mean that nothing changed between.
+    std::uint64_t revision() const { return revision_; }
 
     // --- State -------------------------------------------------------------------------------------------
 
@@ -243,6 +246,10 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
         bool changed = false;
         // A source was cut off at the forge's page limit.
         bool anyTruncated = false;
+        // The sources' new merged order, as pointers into the stored lists, when it changed.
+        std::optional<std::vector<const PullRequest*>> merged;
+        // The spare copies of the fetches the stored lists took, by source id.
+        std::vector<SpareCopy> spares;
     };
     void applyResults(RefreshRun& run);
     std::unordered_set<PRKey> settlePendingRemovals(const RefreshRun& run);
@@ -252,6 +259,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     static bool sameAsStored(const RefreshRun& run, const std::string& id,
                              const std::vector<PullRequest>& stored, const std::vector<PullRequest>& fetched,
                              bool nothingTakenOut);
+    // Makes the sources' merged list, moving records from the spare copies and from the list it replaces,
+    // copying only what neither holds; the derived lists are rebuilt right after.
+    void takeMergedSources(const SourceChange& change);
     bool takeAddedResults(RefreshRun& run, const std::unordered_set<PRKey>& pending);
     bool applyRecentResults(RefreshRun& run);
     void pruneHiddenAfter(const RefreshRun& run, bool anyTruncated);
@@ -326,6 +336,7 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     Task disposal_;
 
     ObserverList<Property> observers_;
+    std::uint64_t revision_ = 1;
 };
 
 }  // namespace tarnwell

@@ -89,16 +89,20 @@ void PRListStore::performRefresh(const std::shared_ptr<RefreshRun>& run) {
             run,
             [forgeClient, source, comparedWith = stored == resultsBySource_.end() ? nullptr : stored->second](
                 std::stop_token stop) {
-                RefreshRun::SourceFetch fetch{forgeClient->openPullRequests(source, stop), {comparedWith}};
+                RefreshRun::SourceFetch fetch{
+                    forgeClient->openPullRequests(source, stop), {comparedWith}, {}};
                 fetch.comparison.equal = comparedWith && *comparedWith == fetch.listing.pullRequests;
+                if (!fetch.comparison.equal) fetch.spare = fetch.listing.pullRequests;
                 return fetch;
             },
             [id](RefreshRun& r, Outcome<RefreshRun::SourceFetch> outcome) {
                 if (auto* fetch = success(outcome)) {
                     r.openComparisons[id] = std::move(fetch->comparison);
                     r.open[id] = std::move(fetch->listing);
+                    r.spares[id] = std::move(fetch->spare);
                 } else {
                     r.openComparisons.erase(id);
+                    r.spares.erase(id);
                     r.open[id] = failure(outcome);
                 }
             });
@@ -206,6 +210,7 @@ void PRListStore::applyResults(RefreshRun& run) {
     const SourceChange sources = takeSourceResults(run, pending);
     const bool addedChanged = takeAddedResults(run, pending);
     const bool recentChanged = run.showRecent && showRecent_ ? applyRecentResults(run) : clearRecent();
+    takeMergedSources(sources);
     // The derived lists are made again only when what they are made of changed.
     if (sources.changed || addedChanged || recentChanged || listsStale_) rebuildLists();
     pruneHiddenAfter(run, sources.anyTruncated);
@@ -222,9 +227,14 @@ void PRListStore::discardFetched(RefreshRun& run) {
     });
     if (!anyLeft) return;
     auto fetched = std::make_shared<std::map<std::string, Outcome<PullRequestListing>>>(std::move(run.open));
+    auto spares = std::make_shared<std::map<std::string, std::vector<PullRequest>>>(std::move(run.spares));
     run.open.clear();
+    run.spares.clear();
     try {
-        disposal_ = Task("PRDiscard", [fetched](std::stop_token) { fetched->clear(); });
+        disposal_ = Task("PRDiscard", [fetched, spares](std::stop_token) {
+            fetched->clear();
+            spares->clear();
+        });
     } catch (const std::system_error&) {
         // No thread to be had: freed here after all.
     }
@@ -339,6 +349,12 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
             }
         }
         newResults[id] = std::make_shared<const std::vector<PullRequest>>(std::move(list));
+        // The spare copy lines up with the stored list, record for record, once the same keys are out of it.
+        if (auto spare = run.spares.find(id); spare != run.spares.end() && !spare->second.empty()) {
+            if (!pending.empty()) std::erase_if(spare->second, isPending);
+            if (spare->second.size() == newResults[id]->size())
+                change.spares.push_back({newResults[id].get(), &spare->second});
+        }
     }
     // A source that left the settings takes its list with it.
     listsChanged = listsChanged || newResults.size() != resultsBySource_.size();
@@ -372,12 +388,28 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
                       [&](const PullRequest& pullRequest) { return vanished.contains(pullRequest.key); });
         ordered.push_back(&kept);
     }
-    const std::vector<const PullRequest*> merged = mergedOrder(ordered);
+    std::vector<const PullRequest*> merged = mergedOrder(ordered);
     if (sameRecords(merged, sourceList())) return change;
-    sourcePullRequests_ = copyRecords(merged);
-    sourceIsOpenList_ = false;
     change.changed = true;
+    if (!keptLists.empty()) {
+        // The cut lists of failed sources live only in this step: the records are taken now.
+        std::vector<PullRequest> none;
+        sourcePullRequests_ = recordsReusing(merged, none, change.spares);
+        sourceIsOpenList_ = false;
+        return change;
+    }
+    change.merged = std::move(merged);
     return change;
+}
+
+void PRListStore::takeMergedSources(const SourceChange& change) {
+    if (!change.merged) return;
+    // Records move out of the list being replaced; while that is the open list, the rebuild that follows at
+    // once replaces it, before any observer can look at it.
+    std::vector<PullRequest>& old = sourceIsOpenList_ ? pullRequests_ : sourcePullRequests_;
+    std::vector<PullRequest> merged = recordsReusing(*change.merged, old, change.spares);
+    sourcePullRequests_ = std::move(merged);
+    sourceIsOpenList_ = false;
 }
 
 bool PRListStore::takeAddedResults(RefreshRun& run, const std::unordered_set<PRKey>& pending) {

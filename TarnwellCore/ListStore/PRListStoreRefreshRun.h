@@ -28,15 +28,19 @@ struct PRListStore::RefreshRun {
         StoredList comparedWith;
         bool equal = false;
     };
-    // What a source's worker hands back.
+    // What a source's worker hands back. A fetch that differs from the stored list comes with a spare copy
+    // of its records, made on the worker, that the merged list takes its records from by moving them: the
+    // store keeps the fetched list itself for the next comparison.
     struct SourceFetch {
         PullRequestListing listing;
         StoredComparison comparison;
+        std::vector<PullRequest> spare;
     };
 
     // Outcomes by source id or group; a later outcome for the same key replaces an earlier one.
     std::map<std::string, Outcome<PullRequestListing>> open;
     std::map<std::string, StoredComparison> openComparisons;
+    std::map<std::string, std::vector<PullRequest>> spares;
     std::map<AddedGroup, Outcome<PullRequestBatch>> added;
     std::map<std::string, Outcome<std::vector<PullRequest>>> recent;
     std::map<AddedGroup, Outcome<PullRequestBatch>> finished;

@@ -19,9 +19,15 @@ namespace tarnwell::bench {
 
 namespace {
 
-const std::vector<std::string> owners = {"acme-a", "acme-b", "acme-c"};
+// Source owners: acme-a, acme-b and on.
+std::vector<std::string> ownerNames(int sources) {
+    std::vector<std::string> names;
+    for (int i = 0; i < sources; ++i) names.push_back("acme-" + std::string(1, static_cast<char>('a' + i)));
+    return names;
+}
 
-// The listing file beside the stand-in: the reference time, then one "owner count" line per source.
+// The listing file beside the stand-in: the reference time, then one "owner count" line per source. The
+// optional changes file: "owner every suffix", the owner "*" for every source.
 int actAsGH(int argc, char** argv) {
     std::string document((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     std::ifstream listing(fs::path(argv[0]).parent_path() / "listing");
@@ -42,7 +48,15 @@ int actAsGH(int argc, char** argv) {
     const bool open = search.find("is:open") != std::string::npos;
     const auto at = search.find("org:");
     const std::string owner = search.substr(at + 4, search.find(' ', at) - at - 4);
-    std::cout << searchReply(owner, open ? counts[owner] : 0, now);
+    std::ifstream changes(fs::path(argv[0]).parent_path() / "changes");
+    std::string changedOwner, suffix;
+    int every = 0;
+    if (changes >> changedOwner >> every) {
+        changes.get();  // the one space before the suffix, which may itself start with spaces
+        std::getline(changes, suffix);
+    }
+    if (changedOwner != "*" && changedOwner != owner) every = 0;
+    std::cout << searchReply(owner, open ? counts[owner] : 0, now, 1, every, suffix);
     return 0;
 }
 
@@ -93,10 +107,11 @@ void drainPosted() {
     }
 }
 
-AppUnderTest::AppUnderTest(const fs::path& directory, int pullRequests, const char* programName)
+AppUnderTest::AppUnderTest(const fs::path& directory, int pullRequests, const char* programName, int sources)
     : bin_(directory / "bin"),
       data_(directory / "data"),
       pullRequests_(static_cast<std::size_t>(pullRequests)),
+      owners_(ownerNames(sources)),
       name_(programName),
       argv_{name_.data(), nullptr} {
     fs::create_directories(bin_);
@@ -104,21 +119,31 @@ AppUnderTest::AppUnderTest(const fs::path& directory, int pullRequests, const ch
     {
         std::ofstream listing(bin_ / "listing");
         listing << static_cast<std::int64_t>(std::time(nullptr)) << '\n';
-        for (std::size_t i = 0; i < owners.size(); ++i) {
-            const int share = pullRequests / static_cast<int>(owners.size()) +
-                              (static_cast<int>(i) < pullRequests % static_cast<int>(owners.size()) ? 1 : 0);
-            listing << owners[i] << ' ' << share << '\n';
+        for (std::size_t i = 0; i < owners_.size(); ++i) {
+            const int share = pullRequests / static_cast<int>(owners_.size()) +
+                              (static_cast<int>(i) < pullRequests % static_cast<int>(owners_.size()) ? 1 : 0);
+            listing << owners_[i] << ' ' << share << '\n';
         }
     }
     fs::create_directories(data_);
     AppSettings settings;
-    for (const auto& owner : owners) settings.sources.emplace_back(Forge::github, "github.com", owner);
+    for (const auto& owner : owners_) settings.sources.emplace_back(Forge::github, "github.com", owner);
     AppModel::SettingsStore(data_ / "settings.json").save(settings);
 
     ui::tuneMalloc();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     application_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void AppUnderTest::changeTitles(bool everySource, int every, const std::string& suffix) {
+    // Written aside and renamed, so a fetch running now reads the old file or the new one, never half of it.
+    {
+        std::ofstream changes(bin_ / "changes.new");
+        changes << (everySource ? std::string("*") : owners_.front()) << ' ' << every << ' ' << suffix
+                << '\n';
+    }
+    fs::rename(bin_ / "changes.new", bin_ / "changes");
 }
 
 AppUnderTest::~AppUnderTest() {

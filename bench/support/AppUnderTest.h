@@ -45,10 +45,16 @@ struct RefreshCosts {
 
 class AppUnderTest {
   public:
-    // Lays out `directory`: this program as `gh` listing `pullRequests` spread over three sources, and the
-    // app's data with those sources. Then, as the app's main() does before any thread starts, tunes malloc
-    // and makes the application on the offscreen platform.
-    AppUnderTest(const std::filesystem::path& directory, int pullRequests, const char* programName);
+    // Lays out `directory`: this program as `gh` listing `pullRequests` spread over `sources` sources, and
+    // the app's data with those sources. Then, as the app's main() does before any thread starts, tunes
+    // malloc and makes the application on the offscreen platform.
+    AppUnderTest(const std::filesystem::path& directory, int pullRequests, const char* programName,
+                 int sources = 3);
+    // From the next fetch on, the stand-in lists changed pull requests: in the first source only or in every
+    // source, each one whose place in its source's page divides by `every` has `suffix` added to its title.
+    void changeTitles(bool everySource, int every, const std::string& suffix);
+    // The sources' owners, in the order of the settings.
+    const std::vector<std::string>& owners() const { return owners_; }
     ~AppUnderTest();
     AppUnderTest(const AppUnderTest&) = delete;
     AppUnderTest& operator=(const AppUnderTest&) = delete;
@@ -69,6 +75,7 @@ class AppUnderTest {
     std::filesystem::path bin_;
     std::filesystem::path data_;
     std::size_t pullRequests_;
+    std::vector<std::string> owners_;
     int argc_ = 1;
     std::string name_;
     char* argv_[2];

@@ -1,6 +1,9 @@
 #include "Tarnwell/UI/Lists/PRListModel.h"
 
+#include <algorithm>
+#include <iterator>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
@@ -41,11 +44,11 @@ std::vector<WatchEvent> PRListModel::allEvents() const {
     return all;
 }
 
-PRListModel::RowState PRListModel::readState(const PRListEntry& entry,
+PRListModel::RowState PRListModel::readState(const PullRequest* pr,
                                              const std::vector<WatchEvent>* events) const {
     RowState state;
-    if (entry.sectionTitle) return state;
-    const PRKey& key = entry.pr.key;
+    if (!pr) return state;
+    const PRKey& key = pr->key;
     auto model = model_.lock();
     if (!model) {
         const auto found = setInputs_.find(key);
@@ -64,7 +67,7 @@ PRListModel::RowState PRListModel::readState(const PRListEntry& entry,
     if (auto list = store.listStore()) state.inputs.isAuthoredByOthers = list->isAuthoredByOthers(key);
     // Only someone else's row shows its author, and with it the avatar.
     if (state.inputs.isAuthoredByOthers && events)
-        state.avatar = ::tarnwell::avatarURL(entry.pr.author, std::span<const WatchEvent>(*events));
+        state.avatar = ::tarnwell::avatarURL(pr->author, std::span<const WatchEvent>(*events));
     return state;
 }
 
@@ -75,41 +78,276 @@ void PRListModel::changed(int row) {
     emit rowHeightMayHaveChanged(row);
 }
 
-void PRListModel::setEntries(std::vector<PRListEntry> entries) {
-    bool sameKeys = entries.size() == entries_.size();
-    for (std::size_t i = 0; sameKeys && i < entries.size(); ++i) {
-        sameKeys = entries[i].sectionTitle == entries_[i].sectionTitle &&
-                   (entries[i].sectionTitle || entries[i].pr.key == entries_[i].pr.key);
+PRListEntry PRListModel::entryOf(const Incoming& line) {
+    PRListEntry entry;
+    if (line.sectionTitle) {
+        entry.sectionTitle = *line.sectionTitle;
+        return entry;
     }
+    entry.pr = line.movable ? std::move(*line.movable) : *line.pr;
+    entry.configuration = *line.configuration;
+    return entry;
+}
+
+bool PRListModel::shows(const PRListEntry& entry, const Incoming& line) {
+    if (line.sectionTitle) return entry.sectionTitle == *line.sectionTitle;
+    return !entry.sectionTitle && entry.configuration == *line.configuration && entry.pr == *line.pr;
+}
+
+void PRListModel::setEntries(std::vector<PRListEntry> entries) {
+    std::vector<Incoming> lines;
+    lines.reserve(entries.size());
+    for (PRListEntry& entry : entries) {
+        if (entry.sectionTitle)
+            lines.push_back({nullptr, nullptr, &*entry.sectionTitle, nullptr});
+        else
+            lines.push_back({&entry.pr, &entry.configuration, nullptr, &entry.pr});
+    }
+    apply(lines, lines.size());
+}
+
+void PRListModel::setRecords(const std::vector<PRListRecord>& records, std::uint64_t revision) {
+    std::vector<Incoming> lines;
+    lines.reserve(records.size());
+    for (const PRListRecord& record : records)
+        lines.push_back(
+            {record.pr, record.configuration, record.pr ? nullptr : record.sectionTitle, nullptr});
+    // The next slice of a long listing whose source did not change since the last slice compares nothing.
+    const bool continuing = hasPendingRows_ && revision != 0 && revision == pendingRevision_;
+    apply(lines, rowsPerTurn, continuing);
+    pendingRevision_ = revision;
+    if (hasPendingRows_) emit rowsPending();
+}
+
+namespace {
+
+// The positions of a longest increasing run (not necessarily contiguous) of the values that are not
+// negative: the rows that can stay where they are while the others are taken out and put back.
+std::vector<bool> longestIncreasing(const std::vector<int>& values) {
+    std::vector<int> tails;  // positions in `values` of the smallest tail of each run length
+    std::vector<int> previous(values.size(), -1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] < 0) continue;
+        const auto at = std::lower_bound(tails.begin(), tails.end(), values[i],
+                                         [&](int position, int value) { return values[position] < value; });
+        if (at != tails.begin()) previous[i] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(static_cast<int>(i));
+        else
+            *at = static_cast<int>(i);
+    }
+    std::vector<bool> stays(values.size(), false);
+    for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[static_cast<std::size_t>(i)])
+        stays[static_cast<std::size_t>(i)] = true;
+    return stays;
+}
+
+// Above this many separate runs of rows to take out, starting over costs the views less.
+constexpr std::size_t mostRemovedRuns = 64;
+
+}  // namespace
+
+void PRListModel::apply(const std::vector<Incoming>& lines, std::size_t insertLimit, bool listedAreCurrent) {
     const std::vector<WatchEvent> events = allEvents();
-    if (sameKeys) {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            RowState state = readState(entries[i], &events);
-            if (entries[i] == entries_[i] && state == rows_[i]) continue;
-            entries_[i] = std::move(entries[i]);
-            state.generation = rows_[i].generation;
-            rows_[i] = std::move(state);
-            changed(static_cast<int>(i));
+    // Each line's row now, if it has one; a key listed twice keeps its first line.
+    std::vector<int> oldRows(lines.size(), -1);
+    std::vector<bool> used(entries_.size(), false);
+    std::vector<bool> skip(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        int row = -1;
+        if (lines[i].sectionTitle) {
+            for (std::size_t r = 0; r < entries_.size() && row < 0; ++r)
+                if (!used[r] && entries_[r].sectionTitle == *lines[i].sectionTitle) row = static_cast<int>(r);
+        } else if (const auto found = rowOf(lines[i].pr->key)) {
+            row = *found;
         }
+        if (row >= 0 && used[static_cast<std::size_t>(row)]) {
+            skip[i] = true;
+            continue;
+        }
+        if (row >= 0) used[static_cast<std::size_t>(row)] = true;
+        oldRows[i] = row;
+    }
+    {
+        // A key new to the list that this call lists twice keeps its first line too.
+        std::vector<std::pair<std::size_t, std::size_t>> fresh;  // hash, line
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (!skip[i] && !lines[i].sectionTitle && oldRows[i] < 0)
+                fresh.emplace_back(std::hash<PRKey>()(lines[i].pr->key), i);
+        std::sort(fresh.begin(), fresh.end());
+        for (std::size_t a = 0; a < fresh.size(); ++a) {
+            for (std::size_t b = a + 1; b < fresh.size() && fresh[b].first == fresh[a].first; ++b) {
+                if (!skip[fresh[a].second] &&
+                    lines[fresh[b].second].pr->key == lines[fresh[a].second].pr->key)
+                    skip[fresh[b].second] = true;
+            }
+        }
+    }
+    const std::vector<bool> stays = longestIncreasing(oldRows);
+    std::vector<bool> keep(entries_.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (stays[i]) keep[static_cast<std::size_t>(oldRows[i])] = true;
+
+    std::size_t runs = 0;
+    for (std::size_t r = 0; r < entries_.size(); ++r)
+        if (!keep[r] && (r == 0 || keep[r - 1])) ++runs;
+    if (runs > mostRemovedRuns) {
+        startOver(lines, oldRows, skip, events);
         return;
+    }
+
+    bool rearranged = runs > 0;
+    // Rows that move are taken out and put back with what was measured of them.
+    std::unordered_map<PRKey, std::pair<PRListEntry, RowState>> moving;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (oldRows[i] < 0 || stays[i] || lines[i].sectionTitle) continue;
+        const auto r = static_cast<std::size_t>(oldRows[i]);
+        PRKey key = entries_[r].pr.key;
+        moving.emplace(std::move(key), std::pair{std::move(entries_[r]), std::move(rows_[r])});
+    }
+    for (std::size_t end = entries_.size(); end > 0;) {
+        if (keep[end - 1]) {
+            --end;
+            continue;
+        }
+        std::size_t first = end - 1;
+        while (first > 0 && !keep[first - 1]) --first;
+        beginRemoveRows({}, static_cast<int>(first), static_cast<int>(end) - 1);
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(first),
+                       entries_.begin() + static_cast<std::ptrdiff_t>(end));
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                    rows_.begin() + static_cast<std::ptrdiff_t>(end));
+        indexStale_ = true;
+        endRemoveRows();
+        end = first;
+    }
+
+    // The rows left are the staying lines, in order; the other lines are inserted between them, in runs.
+    std::vector<int> changedRows;
+    std::size_t inserted = 0;
+    hasPendingRows_ = false;
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < lines.size();) {
+        if (skip[i]) {
+            ++i;
+            continue;
+        }
+        if (stays[i] && listedAreCurrent && !lines[i].sectionTitle &&
+            entries_[row].configuration == *lines[i].configuration) {
+            ++row;
+            ++i;
+            continue;
+        }
+        if (stays[i]) {
+            RowState state = readState(lines[i].pr, &events);
+            if (!shows(entries_[row], lines[i]) || !(state == rows_[row])) {
+                if (!shows(entries_[row], lines[i])) entries_[row] = entryOf(lines[i]);
+                state.generation = rows_[row].generation;
+                state.measure = rows_[row].measure;
+                rows_[row] = std::move(state);
+                changedRows.push_back(static_cast<int>(row));
+            }
+            ++row;
+            ++i;
+            continue;
+        }
+        std::vector<PRListEntry> newEntries;
+        std::vector<RowState> newRows;
+        for (; i < lines.size() && !stays[i]; ++i) {
+            if (skip[i]) continue;
+            const bool moved = oldRows[i] >= 0 && !lines[i].sectionTitle;
+            if (!moved && inserted >= insertLimit) {
+                hasPendingRows_ = true;
+                continue;
+            }
+            RowState state = readState(lines[i].pr, &events);
+            if (moved) {
+                auto found = moving.find(lines[i].pr->key);
+                auto& [entry, old] = found->second;
+                const bool same = shows(entry, lines[i]) && state == old;
+                if (!shows(entry, lines[i])) entry = entryOf(lines[i]);
+                state.generation = same ? old.generation : nextGeneration_++;
+                state.measure = old.measure;
+                newEntries.push_back(std::move(entry));
+            } else {
+                ++inserted;
+                state.generation = nextGeneration_++;
+                newEntries.push_back(entryOf(lines[i]));
+            }
+            newRows.push_back(std::move(state));
+        }
+        if (newEntries.empty()) continue;
+        const auto at = static_cast<std::ptrdiff_t>(row);
+        beginInsertRows({}, static_cast<int>(row), static_cast<int>(row + newEntries.size()) - 1);
+        entries_.insert(entries_.begin() + at, std::make_move_iterator(newEntries.begin()),
+                        std::make_move_iterator(newEntries.end()));
+        rows_.insert(rows_.begin() + at, std::make_move_iterator(newRows.begin()),
+                     std::make_move_iterator(newRows.end()));
+        row += newEntries.size();
+        indexStale_ = true;
+        rearranged = true;
+        endInsertRows();
+    }
+    for (const int changedRow : changedRows) changed(changedRow);
+    if (rearranged) {
+        ++arrangement_;
+        emit rowsRearranged();
+    }
+}
+
+void PRListModel::startOver(const std::vector<Incoming>& lines, const std::vector<int>& oldRows,
+                            const std::vector<bool>& skip, const std::vector<WatchEvent>& events) {
+    // The rows start over, but a row whose content stayed keeps its generation and what was measured of it.
+    std::vector<PRListEntry> entries;
+    std::vector<RowState> rows;
+    entries.reserve(lines.size());
+    rows.reserve(lines.size());
+    std::vector<bool> taken(entries_.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (skip[i]) continue;
+        const int old = oldRows[i];
+        RowState state = readState(lines[i].pr, &events);
+        if (old >= 0 && !taken[static_cast<std::size_t>(old)]) {
+            const auto r = static_cast<std::size_t>(old);
+            taken[r] = true;
+            const bool same = shows(entries_[r], lines[i]) && state == rows_[r];
+            state.generation = same ? rows_[r].generation : nextGeneration_++;
+            state.measure = rows_[r].measure;
+            entries.push_back(shows(entries_[r], lines[i]) ? std::move(entries_[r]) : entryOf(lines[i]));
+        } else {
+            state.generation = nextGeneration_++;
+            entries.push_back(entryOf(lines[i]));
+        }
+        rows.push_back(std::move(state));
     }
     beginResetModel();
     entries_ = std::move(entries);
-    rows_.clear();
-    rows_.reserve(entries_.size());
-    index_.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        rows_.push_back(readState(entries_[i], &events));
-        rows_.back().generation = nextGeneration_++;
-        if (!entries_[i].sectionTitle) index_.emplace(entries_[i].pr.key, static_cast<int>(i));
-    }
+    rows_ = std::move(rows);
+    hasPendingRows_ = false;
+    indexStale_ = true;
+    ++arrangement_;
     endResetModel();
 }
 
+void PRListModel::reindex() const {
+    // Sorted hashes rather than a map of keys: made again after every change of the rows, it allocates once.
+    index_.clear();
+    index_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (!entries_[i].sectionTitle)
+            index_.emplace_back(std::hash<PRKey>()(entries_[i].pr.key), static_cast<int>(i));
+    std::sort(index_.begin(), index_.end());
+    indexStale_ = false;
+}
+
 std::optional<int> PRListModel::rowOf(const PRKey& key) const {
-    const auto found = index_.find(key);
-    if (found == index_.end()) return std::nullopt;
-    return found->second;
+    if (indexStale_) reindex();
+    const std::size_t hash = std::hash<PRKey>()(key);
+    for (auto at = std::lower_bound(index_.begin(), index_.end(), std::pair<std::size_t, int>(hash, -1));
+         at != index_.end() && at->first == hash; ++at) {
+        if (entries_[static_cast<std::size_t>(at->second)].pr.key == key) return at->second;
+    }
+    return std::nullopt;
 }
 
 std::vector<PRKey> PRListModel::keys() const {
@@ -139,9 +377,10 @@ void PRListModel::setDateLocale(DateTextLocale locale) {
 void PRListModel::reloadInputs() {
     const std::vector<WatchEvent> events = allEvents();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        RowState state = readState(entries_[i], &events);
+        RowState state = readState(entries_[i].sectionTitle ? nullptr : &entries_[i].pr, &events);
         if (state == rows_[i]) continue;
         state.generation = rows_[i].generation;
+        state.measure = rows_[i].measure;
         rows_[i] = std::move(state);
         changed(static_cast<int>(i));
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Tarnwell/AppModel/Common/DateTexts.h"
@@ -32,13 +33,24 @@ struct PRListEntry {
     friend bool operator==(const PRListEntry&, const PRListEntry&) = default;
 };
 
+// A line as a list's owner hands it over on every reload: a record the model copies only when its row is
+// new or shows something different, so a long list is not copied whole when little changed. The pointers
+// need to hold only for the call that takes them.
+struct PRListRecord {
+    // Null for the title of a section.
+    const PullRequest* pr = nullptr;
+    const RowConfiguration* configuration = nullptr;
+    const std::string* sectionTitle = nullptr;
+};
+
 // The rows of one pull-request list (the main window's or the tray popup's) over the pull requests its
 // owner derives from the store, with what each row reads besides its pull request: the store's hidden and
 // watched sets, the waiting events, who opened it, a merge in flight and the author's avatar.
 //
 // Rows are keyed by their pull request. Handing the same rows again changes nothing; a row whose pull
-// request or inputs changed is reported alone, and only a change of the keys or their order resets the
-// model.
+// request or inputs changed is reported alone; rows that come, go or move are inserted and removed as rows,
+// so that the rows that stay keep what was measured of them; only a reordering of many rows at once starts
+// the model over.
 class PRListModel : public QAbstractListModel {
     Q_OBJECT
   public:
@@ -54,6 +66,17 @@ class PRListModel : public QAbstractListModel {
     ~PRListModel() override;
 
     void setEntries(std::vector<PRListEntry> entries);
+    // The same from records the model copies only where a row is new or changed. At most `rowsPerTurn`
+    // rows are added in one call, so that a long first listing never holds the event loop: while rows are
+    // left out the model emits `rowsPending`, and the owner hands the records again on a later turn.
+    // `revision` names what the records were taken from (the store's revision): handed over again with the
+    // same revision, the rows already listed are known to be unchanged and only the rows left out are added.
+    void setRecords(const std::vector<PRListRecord>& records, std::uint64_t revision = 0);
+    static constexpr std::size_t rowsPerTurn = 2000;
+    // Changes whenever rows come, go or move, or the rows start over.
+    std::uint64_t arrangement() const { return arrangement_; }
+    // Rows handed over but not listed yet.
+    bool hasPendingRows() const { return hasPendingRows_; }
     const std::vector<PRListEntry>& entries() const { return entries_; }
     const PRListEntry& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
     bool isSection(int row) const { return entry(row).sectionTitle.has_value(); }
@@ -83,6 +106,18 @@ class PRListModel : public QAbstractListModel {
 
     const std::weak_ptr<AppModel>& appModel() const { return model_; }
 
+    // What the row delegate measured of a row, kept with the row wherever it moves; the delegate decides
+    // when it holds.
+    struct RowMeasure {
+        std::uint64_t generation = 0;
+        std::uint64_t epoch = 0;
+        int width = -1;
+        int height = -1;
+        // The title's width in one line; negative until measured.
+        int titleAdvance = -1;
+    };
+    RowMeasure& measure(int row) const { return rows_[static_cast<std::size_t>(row)].measure; }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -90,6 +125,10 @@ class PRListModel : public QAbstractListModel {
   signals:
     // A row's height may have changed (its pull request or the inputs that add or drop a line).
     void rowHeightMayHaveChanged(int row);
+    // `setRecords` left rows out to keep the event loop going; emitted once per such call.
+    void rowsPending();
+    // Rows came, went or moved in one hand-over, which has ended: a key missing now has left the list.
+    void rowsRearranged();
 
   private:
     struct RowState {
@@ -97,19 +136,38 @@ class PRListModel : public QAbstractListModel {
         bool isMerging = false;
         std::optional<URL> avatar;
         std::uint64_t generation = 0;
+        mutable RowMeasure measure;
         friend bool operator==(const RowState& a, const RowState& b) {
             return a.inputs == b.inputs && a.isMerging == b.isMerging && a.avatar == b.avatar;
         }
     };
-    RowState readState(const PRListEntry& entry, const std::vector<WatchEvent>* events) const;
+    // One incoming line: a record to copy, or (from `setEntries`) one that may be moved from.
+    struct Incoming {
+        const PullRequest* pr = nullptr;
+        const RowConfiguration* configuration = nullptr;
+        const std::string* sectionTitle = nullptr;
+        PullRequest* movable = nullptr;
+    };
+    RowState readState(const PullRequest* pr, const std::vector<WatchEvent>* events) const;
     std::vector<WatchEvent> allEvents() const;
     void changed(int row);
+    static PRListEntry entryOf(const Incoming& line);
+    static bool shows(const PRListEntry& entry, const Incoming& line);
+    void apply(const std::vector<Incoming>& lines, std::size_t insertLimit, bool listedAreCurrent = false);
+    void startOver(const std::vector<Incoming>& lines, const std::vector<int>& oldRows,
+                   const std::vector<bool>& skip, const std::vector<WatchEvent>& events);
+    void reindex() const;
 
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID observer_ = 0;
     std::vector<PRListEntry> entries_;
     std::vector<RowState> rows_;
-    std::map<PRKey, int> index_;
+    // Rows of pull requests by their key's hash, sorted; made again when first asked after the rows changed.
+    mutable std::vector<std::pair<std::size_t, int>> index_;
+    mutable bool indexStale_ = false;
+    bool hasPendingRows_ = false;
+    std::uint64_t pendingRevision_ = 0;
+    std::uint64_t arrangement_ = 1;
     std::map<PRKey, RowInputs> setInputs_;
     DateTextLocale locale_;
     std::uint64_t nextGeneration_ = 1;

@@ -48,13 +48,25 @@ PRListView::PRListView(std::shared_ptr<AppModel> model, QWidget* parent) : QList
     setBackgroundRole(QPalette::Window);
     verticalScrollBar()->setSingleStep(20);
 
-    connect(model_, &PRListModel::rowHeightMayHaveChanged, this,
-            [this](int row) { emit delegate_->sizeHintChanged(model_->index(row)); });
+    // A row whose content changed is laid out anew only when its height did, and then the rows are placed
+    // once for all rows that changed, on the next turn of the event loop, rather than once per row at once.
+    connect(model_, &PRListModel::rowHeightMayHaveChanged, this, [this](int row) {
+        const int before = model_->measure(row).height;
+        if (delegate_->rowHeight(row) != before) scheduleDelayedItemsLayout();
+    });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         hovered_.reset();
         pressedRow_.reset();
         forgetUnlisted();
     });
+    // Row numbers shift under rows that come or go; the pointer's row is found again when it moves.
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(model_, signal, this, [this] {
+            hovered_.reset();
+            pressedRow_.reset();
+        });
+    }
+    connect(model_, &PRListModel::rowsRearranged, this, [this] { forgetUnlisted(); });
     connect(model_, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& first, const QModelIndex& last) {
                 followPullRequests(first.row(), last.row());

@@ -42,14 +42,14 @@ void PRRowDelegate::setFonts(const QFont& base) {
     if (fonts == fonts_) return;
     fonts_ = std::move(fonts);
     layouts_.clear();
-    heights_.clear();
+    ++epoch_;
     total_.valid = false;
 }
 
 void PRRowDelegate::setListStyle(ListStyle style) {
     style_ = style;
     layouts_.clear();
-    heights_.clear();
+    ++epoch_;
     total_.valid = false;
 }
 
@@ -103,19 +103,21 @@ const PRRowLayout& PRRowDelegate::layout(int row) const {
 
 int PRRowDelegate::rowHeight(int row) const {
     const PRListModel& model = *view_->listModel();
-    if (heights_.size() != static_cast<std::size_t>(model.rowCount())) heights_.resize(model.rowCount());
-    CachedHeight& cached = heights_[static_cast<std::size_t>(row)];
+    // Kept with the row in the model, so that a row keeps its height wherever rows come, go or move.
+    PRListModel::RowMeasure& cached = model.measure(row);
     const int width = contentWidth();
     const std::uint64_t generation = model.generation(row);
-    if (cached.generation == generation && cached.width == width) return cached.height;
+    const bool sameContent = cached.generation == generation && cached.epoch == epoch_;
+    if (sameContent && cached.width == width && cached.height >= 0) return cached.height;
     // The title's one-line width holds while the row's content does: a new width alone measures nothing.
-    if (cached.generation != generation) cached.titleAdvance = -1;
+    if (!sameContent) cached.titleAdvance = -1;
+    ++heightsMeasured_;
     int height = 0;
     if (model.isSection(row)) {
         height = QFontMetrics(fonts_.captionSemibold).height() + 2 * sectionPadding;
     } else {
-        // Hover and the dates never change a row's height. Sized from the row's parts: a long list sizes every
-        // row, and a copy of each pull request would cost more than the sizing.
+        // Hover and the dates never change a row's height. Sized from the row's parts: a long list sizes
+        // every row, and a copy of each pull request would cost more than the sizing.
         const PRListEntry& entry = model.entry(row);
         const RowInputs& inputs = model.inputs(row);
         height = ::tarnwell::ui::rowHeight(entry.pr.title, entry.configuration,
@@ -126,6 +128,7 @@ int PRRowDelegate::rowHeight(int row) const {
         height += style_.dividers ? (row > 0 ? style_.rowGap : 0) : style_.rowGap;
     }
     cached.generation = generation;
+    cached.epoch = epoch_;
     cached.width = width;
     cached.height = height;
     return height;

@@ -56,6 +56,8 @@ class PRRowDelegate : public QAbstractItemDelegate {
 
     // How many row layouts were made: a refresh that changes nothing makes none.
     int layoutsMade() const { return layoutsMade_; }
+    // How many row heights were measured: a refresh measures only the rows whose content changed.
+    int heightsMeasured() const { return heightsMeasured_; }
 
   private:
     struct CachedLayout {
@@ -64,13 +66,6 @@ class PRRowDelegate : public QAbstractItemDelegate {
         PRRowLayoutInputs inputs;
         PRRowLayout layout;
     };
-    struct CachedHeight {
-        std::uint64_t generation = 0;
-        int width = -1;
-        int height = 0;
-        // The title's width in one line; negative until measured.
-        int titleAdvance = -1;
-    };
     int contentWidth() const;
     void paintSection(QPainter* painter, const QRect& rect, int row) const;
 
@@ -78,7 +73,8 @@ class PRRowDelegate : public QAbstractItemDelegate {
     PRRowFonts fonts_;
     ListStyle style_;
     mutable std::map<PRKey, CachedLayout> layouts_;
-    mutable std::vector<CachedHeight> heights_;
+    // Heights kept with the rows hold for the fonts and style of one epoch.
+    std::uint64_t epoch_ = 1;
     struct CachedTotal {
         bool valid = false;
         std::uint64_t generation = 0;
@@ -88,6 +84,7 @@ class PRRowDelegate : public QAbstractItemDelegate {
     };
     mutable CachedTotal total_;
     mutable int layoutsMade_ = 0;
+    mutable int heightsMeasured_ = 0;
 };
 
 }  // namespace tarnwell::ui

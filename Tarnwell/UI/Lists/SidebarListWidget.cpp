@@ -70,6 +70,9 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
             if (property == AppModel::Property::settings) reload();
         });
         storeFollower_.followStoreOf(model);
+        // Rows left out of a long listing follow on the next turns.
+        connect(view_->listModel(), &PRListModel::rowsPending, this,
+                [this] { storeFollower_.scheduleReload(); });
         reload();
     }
 }
@@ -96,20 +99,30 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     }
     // The model's settings: a new sort order never reaches the store, which only needs the sources.
     const PRSortOrder sort = model->settings().sidebarSort;
-    // The store's records are copied once, straight into the rows, rather than into a list of their own
-    // first.
+    // The rows copy only the store's records that are new to them or changed.
     const std::vector<const PullRequest*> rows = store->sortedVisibleRecords(sort);
-    SidebarListContent content = sidebarList({}, store->visibleRecentPullRequests(), sort);
-    content.showsEmptyState = rows.empty() && content.recent.empty();
+    const SidebarListContent content = sidebarList({}, store->visibleRecentPullRequests(), sort);
+    static const std::string recentTitle(recentSectionTitle);
     std::set<PRKey> shown;
-    std::vector<PRListEntry> entries;
-    entries.reserve(rows.size() + content.recent.size() + 1);
+    std::vector<PRListRecord> records;
+    records.reserve(rows.size() + content.recent.size() + 1);
     // The store lists each key once; the keys matter only to keep the recent section from repeating one.
     for (const PullRequest* pr : rows) {
         if (!content.recent.empty()) shown.insert(pr->key);
-        entries.emplace_back(*pr, content.rowConfiguration, std::nullopt);
+        records.push_back({pr, &content.rowConfiguration, nullptr});
     }
-    showEntries(std::move(entries), std::move(shown), std::move(content), empty);
+    bool recentHeader = false;
+    for (const PullRequest& pr : content.recent) {
+        if (!shown.insert(pr.key).second) continue;
+        if (!recentHeader) {
+            records.push_back({nullptr, nullptr, &recentTitle});
+            recentHeader = true;
+        }
+        records.push_back({&pr, &content.recentConfiguration, nullptr});
+    }
+    const KeyboardRow before = keyboardRow();
+    view_->listModel()->setRecords(records, store->revision());
+    showRows(rows.empty() && content.recent.empty(), empty, before);
 }
 
 void SidebarListWidget::setContent(SidebarListContent content, const PRListEmptyStateContent& emptyState) {
@@ -135,29 +148,42 @@ void SidebarListWidget::showEntries(std::vector<PRListEntry> entries, std::set<P
         }
         entries.push_back({std::move(pr), content.recentConfiguration, std::nullopt});
     }
-    // Where the keyboard was: a row that leaves the list (merged, hidden) hands it to the row that takes
-    // its place, so the focus stays on (or comes back to) a row a screen reader can name. The selection
-    // stays: the detail of a hidden pull request is still shown.
-    const std::optional<PRKey> current = view_->currentKey();
-    std::optional<std::size_t> currentPlace;
-    if (current) {
-        const auto found = std::find(order_.begin(), order_.end(), *current);
-        if (found != order_.end()) currentPlace = static_cast<std::size_t>(found - order_.begin());
-    }
+    const KeyboardRow before = keyboardRow();
     view_->listModel()->setEntries(std::move(entries));
-    std::vector<PRKey> previous = std::move(order_);
-    order_ = view_->listModel()->keys();
-    if (current && std::find(order_.begin(), order_.end(), *current) == order_.end()) {
-        // The next row that is still listed, else the last one.
-        std::optional<PRKey> next;
-        for (std::size_t i = currentPlace.value_or(previous.size()); i < previous.size() && !next; ++i) {
-            if (std::find(order_.begin(), order_.end(), previous[i]) != order_.end()) next = previous[i];
-        }
-        if (!next && !order_.empty()) next = order_.back();
-        if (next) view_->setCurrentKey(next);
-    }
+    showRows(content.showsEmptyState, emptyState, before);
+}
 
-    const bool showsEmpty = content.showsEmptyState || order_.empty();
+SidebarListWidget::KeyboardRow SidebarListWidget::keyboardRow() const {
+    KeyboardRow row{view_->currentKey(), std::nullopt};
+    if (row.key) {
+        const auto found = std::find(order_.begin(), order_.end(), *row.key);
+        if (found != order_.end()) row.place = static_cast<std::size_t>(found - order_.begin());
+    }
+    return row;
+}
+
+void SidebarListWidget::showRows(bool showsEmptyState, const PRListEmptyStateContent& emptyState,
+                                 const KeyboardRow& before) {
+    // The keys are taken anew only when rows came, went or moved.
+    if (const std::uint64_t arrangement = view_->listModel()->arrangement();
+        arrangement != orderArrangement_) {
+        std::vector<PRKey> previous = std::move(order_);
+        order_ = view_->listModel()->keys();
+        orderArrangement_ = arrangement;
+        // Where the keyboard was: a row that leaves the list (merged, hidden) hands it to the row that took
+        // its place, the next one still listed, else the last one, so the focus stays on (or comes back
+        // to) a row a screen reader can name. The selection stays: a hidden pull request's detail still
+        // shows.
+        if (before.key && std::find(order_.begin(), order_.end(), *before.key) == order_.end()) {
+            std::optional<PRKey> next;
+            for (std::size_t i = before.place.value_or(previous.size()); i < previous.size() && !next; ++i) {
+                if (std::find(order_.begin(), order_.end(), previous[i]) != order_.end()) next = previous[i];
+            }
+            if (!next && !order_.empty()) next = order_.back();
+            if (next) view_->setCurrentKey(next);
+        }
+    }
+    const bool showsEmpty = showsEmptyState || order_.empty();
     view_->setVisible(!showsEmpty);
     emptyState_->setVisible(showsEmpty);
     emptyState_->setContent(emptyState);

@@ -56,6 +56,13 @@ class SidebarListWidget : public QWidget {
     // Without a change that rows show, only the empty state is brought up to date.
     void reload(bool rowsMayHaveChanged);
     // Shows the open rows made so far, with the keys they hold, followed by the content's recent section.
+    // The row the keyboard is on, and its place among the listed keys.
+    struct KeyboardRow {
+        std::optional<PRKey> key;
+        std::optional<std::size_t> place;
+    };
+    KeyboardRow keyboardRow() const;
+    void showRows(bool showsEmptyState, const PRListEmptyStateContent& emptyState, const KeyboardRow& before);
     void showEntries(std::vector<PRListEntry> entries, std::set<PRKey> shown, SidebarListContent content,
                      const PRListEmptyStateContent& emptyState);
     void handleClick(std::optional<int> rowIndex, double x, double rowRightEdge, bool hasModifiers,
@@ -70,6 +77,7 @@ class SidebarListWidget : public QWidget {
                                      [this](bool rowsMayHaveChanged) { reload(rowsMayHaveChanged); }};
     std::optional<PRKey> selection_;
     std::vector<PRKey> order_;
+    std::uint64_t orderArrangement_ = 0;
 
     PRListView* view_ = nullptr;
     PRListEmptyStateView* emptyState_ = nullptr;

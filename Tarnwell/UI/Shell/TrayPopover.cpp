@@ -179,6 +179,9 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
                 reload();
         });
         storeFollower_.followStoreOf(model);
+        // Rows left out of a long listing follow on the next turns.
+        connect(list_->listModel(), &PRListModel::rowsPending, this,
+                [this] { storeFollower_.scheduleReload(); });
         reload();
     } else {
         setContent({});
@@ -231,7 +234,7 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
         // The store's records are copied once, straight into the rows.
         const std::vector<const PullRequest*> rows = store->sortedVisibleRecords(PRSortOrder::updated);
         showCount(rows.size(), content.emptyState, content.query);
-        placeRecords(rows);
+        placeRecords(rows, store->revision());
         setStatus(content);
     }
 }
@@ -293,14 +296,14 @@ void TrayPopover::placeRows(std::vector<PullRequest> pullRequests) {
     list_->listModel()->setEntries(std::move(entries));
 }
 
-void TrayPopover::placeRecords(const std::vector<const PullRequest*>& pullRequests) {
-    // The store lists each key once.
-    std::vector<PRListEntry> entries;
-    entries.reserve(pullRequests.size());
-    const RowConfiguration configuration = RowConfiguration::popover();
-    for (const PullRequest* pr : pullRequests) entries.emplace_back(*pr, configuration, std::nullopt);
-    isEmpty_ = entries.empty();
-    list_->listModel()->setEntries(std::move(entries));
+void TrayPopover::placeRecords(const std::vector<const PullRequest*>& pullRequests, std::uint64_t revision) {
+    // The store lists each key once; the rows copy only the records new to them or changed.
+    static const RowConfiguration configuration = RowConfiguration::popover();
+    std::vector<PRListRecord> records;
+    records.reserve(pullRequests.size());
+    for (const PullRequest* pr : pullRequests) records.push_back({pr, &configuration, nullptr});
+    isEmpty_ = records.empty();
+    list_->listModel()->setRecords(records, revision);
 }
 
 void TrayPopover::setScreenHeight(double height) {

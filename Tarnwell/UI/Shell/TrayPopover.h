@@ -76,7 +76,7 @@ class TrayPopover : public QWidget {
     void reload(bool rowsMayHaveChanged);
     void setStatus(const Content& content);
     void placeRows(std::vector<PullRequest> pullRequests);
-    void placeRecords(const std::vector<const PullRequest*>& pullRequests);
+    void placeRecords(const std::vector<const PullRequest*>& pullRequests, std::uint64_t revision);
     void showCount(std::size_t count, const PRListEmptyStateContent& emptyState, const std::string& query);
     void relayout();
     void openSettings();

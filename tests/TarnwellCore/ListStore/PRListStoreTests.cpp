@@ -9,9 +9,9 @@
 
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
+#include "tests/TarnwellCore/ListStore/ListStoreTestSupport.h"
 #include "tests/support/FakeForgeClient.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/TarnwellCore/ListStore/ListStoreTestSupport.h"
 
 namespace tarnwell {
 namespace {
@@ -345,6 +345,53 @@ TEST_F(PRListStoreTest, AnUnchangedRefreshStillFollowsTheSourceOrderAndALocalRem
     refreshWith(answerWithRecent);
     EXPECT_TRUE(store->pullRequests().empty());
     EXPECT_EQ(store->recentPullRequests(), (std::vector{closed}));
+}
+
+// A refresh that changes some records takes the others over as they are, so the main thread copies only what
+// changed: every record that did not change keeps its storage, in a source that changed as in one that did
+// not.
+TEST_F(PRListStoreTest, AChangedRefreshKeepsTheStorageOfEveryRecordThatDidNotChange) {
+    makeStore({acme, other});
+    const double now = clock->now().secondsSinceReferenceDate;
+    const auto listOf = [&](const std::string& repo, int first, int count) {
+        std::vector<PullRequest> list;
+        for (int number = first; number < first + count; ++number) {
+            auto pr = githubPR(repo, number, now - number);
+            pr.title =
+                "A title too long to be kept inside the string itself, number " + std::to_string(number);
+            list.push_back(pr);
+        }
+        return list;
+    };
+    std::vector<PullRequest> fromAcme = listOf("acme/app", 1, 30), fromOther = listOf("other/app", 100, 30);
+    const auto answer = [&] {
+        github->answerOpen(acme.id(), fromAcme);
+        github->answerOpen(other.id(), fromOther);
+    };
+    refreshWith(answer);
+    std::map<PRKey, const char*> storage;
+    for (const PullRequest& pr : store->pullRequests()) storage[pr.key] = pr.title.data();
+
+    // In acme one title changes, one pull request goes and one comes; other lists the same.
+    fromAcme[3].title = "Renamed while the list was open, to something long enough";
+    const PRKey gone = fromAcme[7].key;
+    fromAcme.erase(fromAcme.begin() + 7);
+    fromAcme.push_back(githubPR("acme/app", 99, now - 1000));
+    refreshWith(answer);
+
+    ASSERT_EQ(store->pullRequests().size(), 60u);
+    int kept = 0;
+    for (const PullRequest& pr : store->pullRequests()) {
+        EXPECT_NE(pr.key, gone);
+        if (pr.key == fromAcme[3].key) {
+            EXPECT_EQ(pr.title, fromAcme[3].title);
+        } else if (storage.contains(pr.key)) {
+            EXPECT_EQ(static_cast<const void*>(pr.title.data()), static_cast<const void*>(storage.at(pr.key)))
+                << pr.key.reference() << " was copied";
+            ++kept;
+        }
+    }
+    EXPECT_EQ(kept, 58);
 }
 
 TEST_F(PRListStoreTest, VisibleListsApplyHiddenSetAndQuery) {

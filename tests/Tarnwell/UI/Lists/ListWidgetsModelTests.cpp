@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -397,6 +398,86 @@ TEST_F(ListWidgetsModelTests, ARefreshRedrawsOnlyTheRowsWhoseContentChanged) {
     reloadViews();
     EXPECT_EQ(redrawn(), (Drawn{{"sidebar", 3}, {"popup", 3}}));
     EXPECT_EQ(statusSymbols(sidebar.view(), third.key), QStringList{"binoculars.fill"});
+}
+
+// What a refresh costs the lists follows what changed. One changed title measures that row's height alone and
+// lays out that row alone (the rows on screen are drawn again once per refresh for their relative dates, from
+// the layouts they have); a pull request that comes and one that goes are a row inserted and a row removed,
+// and the rows that stay are not measured again.
+TEST_F(ListWidgetsModelTests, ARefreshMeasuresAndRepaintsOnlyTheRowsThatChanged) {
+    std::vector<PullRequest> open;
+    for (std::int64_t number = 1; number <= 40; ++number) open.push_back(makePR(number));
+    startWith(open);
+    SidebarListWidget sidebar(model);
+    TrayPopover popover(model);
+    sidebar.resize(460, 500);
+    sidebar.show();
+    popover.show();
+    reloadViews();
+    QCoreApplication::processEvents();
+    // Every row measured once, as a long list's first layout does.
+    for (PRListView* view : {sidebar.view(), popover.list()}) view->contentHeight();
+
+    // What each list painted, and whether it started over, since the last look.
+    struct Watched : QObject {
+        QRegion painted;
+        int resets = 0;
+        int measured = 0;
+        int laidOut = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    };
+    std::vector<std::pair<PRListView*, std::unique_ptr<Watched>>> views;
+    for (PRListView* view : {sidebar.view(), popover.list()}) {
+        auto watched = std::make_unique<Watched>();
+        view->viewport()->installEventFilter(watched.get());
+        QObject::connect(view->listModel(), &QAbstractItemModel::modelReset, watched.get(),
+                         [w = watched.get()] { ++w->resets; });
+        watched->measured = view->rowDelegate()->heightsMeasured();
+        watched->laidOut = view->rowDelegate()->layoutsMade();
+        views.emplace_back(view, std::move(watched));
+    }
+    const auto look = [&](PRListView* view, Watched& watched) {
+        const int measured = view->rowDelegate()->heightsMeasured() -
+                             std::exchange(watched.measured, view->rowDelegate()->heightsMeasured());
+        const int laidOut = view->rowDelegate()->layoutsMade() -
+                            std::exchange(watched.laidOut, view->rowDelegate()->layoutsMade());
+        return std::tuple{measured, laidOut, std::exchange(watched.painted, {}), std::exchange(watched.resets, 0)};
+    };
+
+    open[1].title = "A better title";
+    forge->setOpenPullRequests(source, {open, false});
+    refresh();
+    reloadViews();
+    QCoreApplication::processEvents();
+    for (auto& [view, watched] : views) {
+        SCOPED_TRACE(view == popover.list() ? "popup" : "sidebar");
+        const auto [measured, laidOut, painted, resets] = look(view, *watched);
+        EXPECT_EQ(measured, 1);
+        EXPECT_LE(laidOut, 1);
+        EXPECT_EQ(resets, 0);
+        EXPECT_TRUE(painted.intersects(view->rowRect(open[1].key))) << "the changed row is drawn again";
+        EXPECT_EQ(view->rowLayout(open[1].key).titleLines.front().text, "A better title");
+    }
+
+    // Number 6 goes, 41 comes (last, as the longest not updated).
+    const PRKey gone = open[5].key;
+    open.erase(open.begin() + 5);
+    open.push_back(makePR(41));
+    forge->setOpenPullRequests(source, {open, false});
+    refresh();
+    reloadViews();
+    QCoreApplication::processEvents();
+    for (auto& [view, watched] : views) {
+        SCOPED_TRACE(view == popover.list() ? "popup" : "sidebar");
+        const auto [measured, laidOut, painted, resets] = look(view, *watched);
+        EXPECT_EQ(measured, 1) << "only the new row is measured";
+        EXPECT_EQ(resets, 0);
+        EXPECT_FALSE(view->rowOf(gone).has_value());
+        EXPECT_EQ(view->rowOf(open.back().key), 39);
+    }
 }
 
 TEST_F(ListWidgetsModelTests, SomeoneElsesAddedPullRequestShowsItsAuthorAndOffersRemoveInsteadOfHide) {
