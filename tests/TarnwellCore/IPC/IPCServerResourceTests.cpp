@@ -214,21 +214,21 @@ class DescriptorProbeHandler : public testing::TestHandler {
 };
 
 // The child process of the test below: a server whose process may open only 64 descriptors. It holds what
-// a freshly started process holds (the standard streams and the descriptor it reports ready on), serves
-// until it is killed, and ends with a status of its own when it cannot start. Forked rather than started
-// as a test of this program, so it is no test of its own.
+// a started program would (the descriptors not marked close-on-exec), keeps the one it reports ready on,
+// serves until it is killed, and ends with a status of its own when it cannot start. Forked rather than
+// started as a test of this program, so it is no test of its own.
 [[noreturn]] void serveWithFewDescriptors(const std::string& socketPath, int ready) {
-    std::vector<int> inherited;
+    std::vector<int> closedOnExec;
     if (DIR* folder = ::opendir("/proc/self/fd")) {
         while (const dirent* entry = ::readdir(folder)) {
             const int descriptor = std::atoi(entry->d_name);
-            if (descriptor > 2 && descriptor != ready && descriptor != ::dirfd(folder)) {
-                inherited.push_back(descriptor);
-            }
+            if (descriptor <= 2 || descriptor == ready || descriptor == ::dirfd(folder)) continue;
+            const int flags = ::fcntl(descriptor, F_GETFD);
+            if (flags >= 0 && (flags & FD_CLOEXEC) != 0) closedOnExec.push_back(descriptor);
         }
         ::closedir(folder);
     }
-    for (int descriptor : inherited) ::close(descriptor);
+    for (int descriptor : closedOnExec) ::close(descriptor);
     // A test that fails part-way leaves no server behind.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     rlimit limit{};
