@@ -41,7 +41,7 @@ bench: build
 # then for FUZZ_SECONDS seconds, JOBS of them at a time.
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target tarnwell-fuzzers
 	FUZZ_JOBS=$(JOBS) tests/fuzz/run-fuzzers $(FUZZ_SECONDS)
 
 format:
