@@ -28,20 +28,21 @@ test: deps
 	cmake --build --preset test -j $(JOBS)
 	ctest --preset test -j $(JOBS)
 
+# The desktop tests are left out (see the preset), so their program is not built either.
 tsan: deps
 	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS)
+	cmake --build --preset tsan -j $(JOBS) --target tarnwell-headless-tests
 	ctest --preset tsan -j $(JOBS)
 
 bench: build
 	@for b in build/bench/bench_*; do echo "== $$b"; $$b; done
 
 # The libFuzzer programs of tests/fuzz, built with clang in build-fuzz, each run over its seed corpus and
-# then for FUZZ_SECONDS seconds.
+# then for FUZZ_SECONDS seconds, JOBS of them at a time.
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
-	tests/fuzz/run-fuzzers $(FUZZ_SECONDS)
+	cmake --build --preset fuzz -j $(JOBS) --target tarnwell-fuzzers
+	FUZZ_JOBS=$(JOBS) tests/fuzz/run-fuzzers $(FUZZ_SECONDS)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

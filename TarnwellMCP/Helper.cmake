@@ -20,6 +20,33 @@ set_target_properties(tarnwell-mcp-unicode PROPERTIES
 add_dependencies(tarnwell-mcp tarnwell-mcp-unicode)
 add_dependencies(tarnwell-bundle tarnwell-mcp-unicode)
 
+# The objects of the static libm that hold fegetround and fesetround, unpacked into the build folder;
+# empty when there is no static libm. libm.a may be a linker script naming the real archive.
+function(tarnwell_static_libm_rounding_objects result)
+  set(${result} "" PARENT_SCOPE)
+  find_library(TARNWELL_LIBM_STATIC NAMES libm.a)
+  if(NOT TARNWELL_LIBM_STATIC)
+    return()
+  endif()
+  set(archives ${TARNWELL_LIBM_STATIC})
+  file(READ ${TARNWELL_LIBM_STATIC} head LIMIT 512)
+  if(head MATCHES "GROUP *\\(([^)]*)\\)")
+    string(REGEX MATCHALL "[^ \t\n]+\\.a" archives "${CMAKE_MATCH_1}")
+  endif()
+  set(members fegetround.o fesetround.o)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/libm-rounding)
+  file(MAKE_DIRECTORY ${folder})
+  foreach(archive ${archives})
+    execute_process(COMMAND ${CMAKE_AR} x ${archive} ${members} WORKING_DIRECTORY ${folder}
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    if(status EQUAL 0)
+      list(TRANSFORM members PREPEND ${folder}/)
+      set(${result} ${members} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # The helper starts once per agent session and should answer at once, so the release helper asks the
 # dynamic loader for as little as it can. Sanitizer builds keep the shared libraries, which their runtimes
 # expect.
@@ -36,9 +63,12 @@ if(NOT TARNWELL_SANITIZE AND NOT TARNWELL_TSAN)
   # fmt's compiled part comes from its own header (FormatLibrary.cpp), and libstdc++ and libgcc are linked
   # in, so libfmt.so, libstdc++.so and libgcc_s.so are not loaded either. uriparser is in the Unicode
   # module (LazyUnicode.cpp), and the two functions of libm that libstdc++'s number conversions name
-  # (fegetround, fesetround: leaf functions of a few instructions) come from the static libm, so libc is
-  # the one library the loader maps. The static libm follows an explicit static libstdc++, whose objects
-  # name it; the compiler's own -lstdc++ -lm come after every library and would leave them to libm.so.
+  # (fegetround, fesetround: leaf functions of a few instructions) are linked from the static libm's own
+  # objects for them, so in an optimised build libc is the one library the loader maps.
+  # Only those two objects: the rest of the static libm is not for a dynamically linked program. Its
+  # ceil and trunc, for one, are ifuncs that need the static libc's _dl_x86_cpu_features, and a build
+  # that calls them instead of expanding them inline (Debug, MinSizeRel) would not link; such a build
+  # takes them from libm.so.
   # The helper stays position-independent: it reads what agents and the socket send it, and its image
   # keeps a randomised address although relocating it costs a little at start. Its relative relocations
   # are packed (DT_RELR, glibc 2.36), which the loader applies from a few hundred bytes instead of 80 KB.
@@ -47,11 +77,9 @@ if(NOT TARNWELL_SANITIZE AND NOT TARNWELL_TSAN)
   # mapped and fewer of its pointers relocated, each page a fault at start.
   target_link_options(tarnwell-mcp PRIVATE -Wl,--as-needed -Wl,--gc-sections -static-libstdc++
                       -static-libgcc)
-  # (By its path: the compiler driver moves a -lm of ours to its own place.)
-  find_library(TARNWELL_LIBM_STATIC NAMES libm.a)
-  if(TARNWELL_LIBM_STATIC)
-    target_link_libraries(tarnwell-mcp PRIVATE "-Wl,--push-state,-Bstatic" stdc++ ${TARNWELL_LIBM_STATIC}
-                          "-Wl,--pop-state")
+  tarnwell_static_libm_rounding_objects(rounding_objects)
+  if(rounding_objects)
+    target_sources(tarnwell-mcp PRIVATE ${rounding_objects})
   endif()
   include(CheckLinkerFlag)
   check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TARNWELL_LINKER_PACKS_RELATIVE_RELOCS)

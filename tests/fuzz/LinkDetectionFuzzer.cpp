@@ -1,10 +1,12 @@
 // Bare-link detection over styled text, some of whose words already are inline code or a link: the
 // characters never change, existing links stay as they were and code gets no link, and every new link
 // covers an address that lies inside the text: it starts with a web or local address prefix, not right
-// after a letter, digit or address character, doesn't end in trailing punctuation, and its URL is http or
-// https with a host, made of exactly that text. Detecting again changes nothing, and neither does the
-// renderer's pair of passes (sanitise, then detect) run over the result.
+// after a letter, digit or address character, doesn't end in trailing punctuation or in a closing bracket
+// without as many of its opening bracket in the link, and its URL is http or https with a host, made of
+// exactly that text. Detecting again changes nothing, and neither does the renderer's pair of passes
+// (sanitise, then detect) run over the result.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +55,11 @@ bool startsWithAddressPrefix(const std::string& lowered) {
     return false;
 }
 
-void checkNewLink(const AttributedString& before, const AttributedString::LinkRange& range, std::string_view input) {
+void checkNewLink(const AttributedString& before, const AttributedString::LinkRange& range,
+                  std::string_view input) {
     const std::string linked(before.characters(range.offset, range.length));
-    const std::string what = "link " + fuzz::quoted(range.link->absoluteString()) + " over " + fuzz::quoted(linked) +
-                             " in " + fuzz::quoted(input);
+    const std::string what = "link " + fuzz::quoted(range.link->absoluteString()) + " over " +
+                             fuzz::quoted(linked) + " in " + fuzz::quoted(input);
     for (const auto& run : before.runs()) {
         if (run.offset < range.offset + range.length && range.offset < run.offset + run.length) {
             FUZZ_CHECK(!run.attributes.link && !run.attributes.hasInlineFlag(InlinePresentationIntent::code),
@@ -74,6 +77,15 @@ void checkNewLink(const AttributedString& before, const AttributedString::LinkRa
                "the URL isn't made of the linked text: " + what);
     FUZZ_CHECK(std::string_view(".,:;!?'\"*_~").find(linked.back()) == std::string_view::npos,
                "a link ends in trailing punctuation: " + what);
+    // A closing bracket may end a link only when the link holds at least as many of its opening bracket,
+    // as in a path segment written in parentheses; an unbalanced one belongs to the text around the link.
+    const std::string_view closers = ")]}";
+    const std::string_view openers = "([{";
+    if (const std::size_t kind = closers.find(linked.back()); kind != std::string_view::npos) {
+        const auto opened = std::count(linked.begin(), linked.end(), openers[kind]);
+        const auto closed = std::count(linked.begin(), linked.end(), closers[kind]);
+        FUZZ_CHECK(opened >= closed, "a link ends in an unbalanced closing bracket: " + what);
+    }
     if (range.offset > 0) {
         const char previous = before.characters()[range.offset - 1];
         FUZZ_CHECK(!text::isASCIILetter(static_cast<unsigned char>(previous)) &&
@@ -86,12 +98,14 @@ void checkNewLink(const AttributedString& before, const AttributedString::LinkRa
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string input = text::decodeUTF8Lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string input =
+        text::decodeUTF8Lossy(std::string_view(reinterpret_cast<const char*>(data), size));
     const AttributedString before = styledInput(input);
     AttributedString detected = before;
     NotesRenderer::detectLinks(detected);
     fuzz::checkStyledText(detected, input);
-    FUZZ_CHECK(detected.characters() == before.characters(), "detection changed the characters of " + fuzz::quoted(input));
+    FUZZ_CHECK(detected.characters() == before.characters(),
+               "detection changed the characters of " + fuzz::quoted(input));
 
     for (const auto& run : before.runs()) {
         for (const auto& range : detected.linkRanges()) {
@@ -112,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again == detected, "detecting twice changed the links of " + fuzz::quoted(input));
     NotesRenderer::sanitizeLinks(again);
     NotesRenderer::detectLinks(again);
-    FUZZ_CHECK(again == detected, "sanitising and detecting again changed the links of " + fuzz::quoted(input));
+    FUZZ_CHECK(again == detected,
+               "sanitising and detecting again changed the links of " + fuzz::quoted(input));
     return 0;
 }

@@ -2,7 +2,8 @@
 // - even: the rest is the text of Contents/_CodeSignature/manifest.json in a small fixed bundle. A manifest
 //   that decodes encodes as text that decodes to the same manifest and encodes to the same text again;
 //   one that doesn't fails with signatureInvalid and nothing else. Signed with the trusted key, the bundle
-//   is accepted exactly when the manifest decodes and describes the bundle as it is on disk; with a
+//   is accepted exactly when the manifest decodes and lists the bundle as it is on disk, every entry and
+//   nothing more (checked against the harness's own list of what it wrote, not the verifier's scan); with a
 //   signature changed in one bit (bit 1 of the first byte) or made by another key (bit 2) it is refused.
 //   Every refusal is signatureInvalid.
 // - odd: the rest is Contents/Info.json. The trusting reader gives the top-level object of the text when
@@ -76,6 +77,60 @@ Bundles& bundles() {
     return instance;
 }
 
+// What the fixed bundle holds, written out by hand rather than scanned, so the check below does not share
+// the verifier's own walk of the bundle or its comparison. Links carry no permission bits; the signature
+// folder is not part of the bundle's description.
+struct ExpectedEntry {
+    std::string_view path;
+    BundleManifestEntry::Type type;
+    std::uint32_t mode;
+    std::int64_t size;
+    std::string_view sha256;
+    std::string_view target;
+};
+
+constexpr ExpectedEntry bundleOnDisk[] = {
+    {"Contents", BundleManifestEntry::Type::directory, 0755, 0, "", ""},
+    {"Contents/Info.json", BundleManifestEntry::Type::file, 0644, 70,
+     "36bb63ff6b0a16f4f28eeccdde591b11528cb321bd8bea55ecc8d1d7462604ca", ""},
+    {"Contents/MacOS", BundleManifestEntry::Type::directory, 0755, 0, "", ""},
+    {"Contents/MacOS/Tarnwell", BundleManifestEntry::Type::file, 0755, 17,
+     "306c6ca7407560340797866e077e053627ad409277d1b9da58106fce4cf717cb", ""},
+    {"Contents/Notes.md", BundleManifestEntry::Type::symlink, 0, 0, "", "Resources/notes.md"},
+    {"Contents/Resources", BundleManifestEntry::Type::directory, 0755, 0, "", ""},
+    {"Contents/Resources/notes.md", BundleManifestEntry::Type::file, 0644, 8,
+     "365d0b84ae63c2afc293dedd2b00bdf0dc8d6ef70c9297d90f9e5682ab0d72ee", ""},
+};
+
+bool sameAs(const BundleManifestEntry& listed, const ExpectedEntry& expected) {
+    if (listed.type != expected.type || listed.mode != expected.mode) return false;
+    switch (expected.type) {
+        case BundleManifestEntry::Type::file:
+            return listed.size == expected.size && listed.sha256 == expected.sha256;
+        case BundleManifestEntry::Type::symlink:
+            return listed.target == expected.target;
+        case BundleManifestEntry::Type::directory:
+            return true;
+    }
+    return false;
+}
+
+// A signed manifest covers the bundle when every entry on disk is listed with its type, mode and content,
+// and it lists nothing else: a file on disk that the signature does not name is as bad as a changed one.
+bool listsExactlyTheBundle(const BundleManifest& manifest) {
+    const auto& listed = manifest.entries();
+    for (const ExpectedEntry& expected : bundleOnDisk) {
+        const auto found = listed.find(std::string(expected.path));
+        if (found == listed.end() || !sameAs(found->second, expected)) return false;
+    }
+    for (const auto& [path, entry] : listed) {
+        bool onDisk = false;
+        for (const ExpectedEntry& expected : bundleOnDisk) onDisk = onDisk || path == expected.path;
+        if (!onDisk) return false;
+    }
+    return true;
+}
+
 std::optional<BundleManifest> decodeManifest(std::string_view text) {
     try {
         return BundleManifest::decode(text);
@@ -123,8 +178,7 @@ void checkManifest(unsigned char choice, std::string_view text) {
     }
     FUZZ_CHECK(!accepted || (!tampered && !otherKey), "a bad signature was accepted, " + what);
     if (!tampered && !otherKey) {
-        const bool describes =
-            manifest && !BundleManifest::difference(*manifest, BundleManifest::scan(b.signedBundle));
+        const bool describes = manifest && listsExactlyTheBundle(*manifest);
         FUZZ_CHECK(accepted == describes,
                    std::string(accepted ? "accepted" : "refused") + " a manifest that " +
                        (describes ? "describes" : "doesn't describe") + " the bundle, " + what);

@@ -67,16 +67,37 @@ class FakeUpdateChecker : public UpdateChecking {
     Script<UpdateCheckResult> script;
 };
 
-// Reports `fractions` as its progress, then waits for its scripted outcome.
+// Reports `fractions` as its progress, then waits for its scripted outcome. Paced, it reports one fraction
+// at a time and waits until the main thread has read it (`progressRead`) before the next, as a download
+// reports while the main thread shows what came before; otherwise it reports them all at once.
 class FakeUpdateInstaller : public UpdateInstalling {
   public:
     std::filesystem::path install(const AppRelease&, const UpdateProgress& progress,
                                   std::stop_token stop) override {
-        for (double fraction : fractions) progress(fraction);
+        for (std::size_t reported = 0; reported < fractions.size(); ++reported) {
+            progress(fractions[reported]);
+            if (!paced) continue;
+            std::unique_lock lock(mutex_);
+            if (!read_.wait(lock, stop, [&] { return readCount_ > reported; })) throw Cancelled{};
+        }
         return script.next(stop);
     }
+    // The main thread has read one more of the fractions.
+    void progressRead() {
+        {
+            std::lock_guard lock(mutex_);
+            ++readCount_;
+        }
+        read_.notify_all();
+    }
     std::vector<double> fractions;
+    bool paced = false;
     Script<std::filesystem::path> script;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable_any read_;
+    std::size_t readCount_ = 0;
 };
 
 // Records each relaunch; with `failure` set, it throws that text instead of succeeding.

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -16,8 +16,6 @@
 #include "IPCServerHarness.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
 #include "tests/support/ConnectionFlood.h"
-
-extern char** environ;
 
 namespace tarnwell {
 namespace {
@@ -215,21 +213,38 @@ class DescriptorProbeHandler : public testing::TestHandler {
     }
 };
 
-// Run in a child process by the test below: a server whose process may open only 64 descriptors.
-TEST(IPCServerResources, LimitedServerChild) {
-    const char* socketPath = std::getenv("TW_IPC_LIMITED_SERVER");
-    const char* readyDescriptor = std::getenv("TW_IPC_READY_FD");
-    if (socketPath == nullptr || readyDescriptor == nullptr) GTEST_SKIP() << "runs only as a child";
+// The child process of the test below: a server whose process may open only 64 descriptors. It holds what
+// a started program would (the descriptors not marked close-on-exec), keeps the one it reports ready on,
+// serves until it is killed, and ends with a status of its own when it cannot start. Forked rather than
+// started as a test of this program, so it is no test of its own.
+[[noreturn]] void serveWithFewDescriptors(const std::string& socketPath, int ready) {
+    std::vector<int> closedOnExec;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const int descriptor = std::atoi(entry->d_name);
+            if (descriptor <= 2 || descriptor == ready || descriptor == ::dirfd(folder)) continue;
+            const int flags = ::fcntl(descriptor, F_GETFD);
+            if (flags >= 0 && (flags & FD_CLOEXEC) != 0) closedOnExec.push_back(descriptor);
+        }
+        ::closedir(folder);
+    }
+    for (int descriptor : closedOnExec) ::close(descriptor);
+    // A test that fails part-way leaves no server behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    IPCServer server(socketPath, std::make_shared<DescriptorProbeHandler>());
-    server.start();
-    char byte = 1;
-    ASSERT_EQ(::write(std::atoi(readyDescriptor), &byte, 1), 1);
-    ::close(std::atoi(readyDescriptor));
-    for (;;) ::pause();
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    try {
+        IPCServer server(socketPath, std::make_shared<DescriptorProbeHandler>());
+        server.start();
+        const char byte = 1;
+        if (::write(ready, &byte, 1) != 1) ::_exit(4);
+        ::close(ready);
+        for (;;) ::pause();
+    } catch (...) {
+        ::_exit(5);
+    }
 }
 
 // Past its share of the open-file limit the server refuses connections at once instead of accepting until
@@ -238,21 +253,13 @@ TEST(IPCServerResources, ConnectionsPastTheDescriptorShareAreRefusedAndTheRestOf
     testing::TemporaryDirectory directory;
     const std::string socketPath = directory.file("limited.sock");
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    std::vector<std::string> environment = {"TW_IPC_LIMITED_SERVER=" + socketPath,
-                                            "TW_IPC_READY_FD=" + std::to_string(ready[1])};
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (auto& text : environment) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=IPCServerResources.LimitedServerChild";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) serveWithFewDescriptors(socketPath, ready[1]);
     ::close(ready[1]);
     char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the server process didn't start";
     ::close(ready[0]);
 
     RawClient first(socketPath);

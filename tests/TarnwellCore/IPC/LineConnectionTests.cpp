@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stop_token>
@@ -87,14 +90,34 @@ TEST(LineConnection, SplitsLinesAcrossReadsAndDropsAnUnfinishedTail) {
     });
 }
 
+// Until the connection has read every byte sent on `peer`: a Unix socket charges what it sent to the
+// sender until the receiver's read takes it, so the next write arrives in a read of its own. The kernel
+// reports no change of that figure, so it is looked at again every millisecond, with the monitor's limit.
+bool waitUntilPeerConsumed(int peer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(peer, SIOCOUTQ, &unread) != 0) return false;
+        if (unread == 0) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The connection holds an unfinished line of exactly the limit before its line feed or one more byte
+// arrives, each in a read of its own.
 TEST(LineConnection, ALineAtTheLimitPassesAndOneByteMoreCloses) {
     Harness harness(LineConnection::Limits{.maxLineBytes = 1000, .maxQueuedBytes = 1 << 20});
     testing::writeAllBytes(harness.peer, std::string(1000, 'a'));
+    ASSERT_TRUE(waitUntilPeerConsumed(harness.peer));
     testing::writeAllBytes(harness.peer, "\n");
     ASSERT_TRUE(harness.waitForLines(1));
     EXPECT_FALSE(harness.connection->isClosed());
 
-    testing::writeAllBytes(harness.peer, std::string(1001, 'b'));
+    testing::writeAllBytes(harness.peer, std::string(1000, 'b'));
+    ASSERT_TRUE(waitUntilPeerConsumed(harness.peer));
+    EXPECT_FALSE(harness.connection->isClosed());
+    testing::writeAllBytes(harness.peer, "b");
     ASSERT_TRUE(harness.waitForClose());
     harness.monitor.read([&] {
         ASSERT_EQ(harness.lines.size(), 1u);
@@ -240,8 +263,9 @@ TEST(LineConnection, AReadInTheLoopsPlaceEndsOnStopOrCloseAndIsRefusedWhereItCan
 
     // A budget's readers are the loop's alone.
     auto [ours, theirs] = testing::socketPair();
-    auto budgeted = std::make_shared<LineConnection>(harness.loop, ours, "Tarnwell.Test", LineConnection::Limits{},
-                                                     std::make_shared<LineBudget>(1 << 20, harness.loop));
+    auto budgeted =
+        std::make_shared<LineConnection>(harness.loop, ours, "Tarnwell.Test", LineConnection::Limits{},
+                                         std::make_shared<LineBudget>(1 << 20, harness.loop));
     EXPECT_EQ(budgeted->readOnThisThread([] { return false; }, {}), LineConnection::DirectRead::refused);
     ::close(theirs);
 }

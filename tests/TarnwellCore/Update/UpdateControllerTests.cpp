@@ -148,6 +148,29 @@ TEST_F(UpdateControllerTests, InstallReportsProgressRelaunchesAndTerminates) {
     EXPECT_EQ(stateAtTerminate, Controller::State(Controller::Restarting{r1}));
 }
 
+// The worker reports each fraction while the main thread is reading the state, as a download does: the
+// report reaches the state on the main thread, never from the worker (ThreadSanitizer sees it otherwise).
+TEST_F(UpdateControllerTests, ProgressReportedWhileTheMainThreadReadsReachesItOnTheMainThread) {
+    offer();
+    installer->fractions = {0.25, 0.5, 0.75};
+    installer->paced = true;
+    bool done = false;
+    controller->install([&] { done = true; });
+    for (double fraction : installer->fractions) {
+        ASSERT_TRUE(executor->runUntil([&] {
+            return controller->state() == Controller::State(Controller::Downloading{r1, fraction});
+        })) << "progress "
+            << fraction;
+        installer->progressRead();
+    }
+    installer->script.push(std::filesystem::path("/apps/Tarnwell.app"));
+    ASSERT_TRUE(executor->runUntil([&] { return done; }));
+    EXPECT_EQ(states, (std::vector<Controller::State>{
+                          Controller::Available{r1, std::nullopt}, Controller::Downloading{r1, 0},
+                          Controller::Downloading{r1, 0.25}, Controller::Downloading{r1, 0.5},
+                          Controller::Downloading{r1, 0.75}, Controller::Restarting{r1}}));
+}
+
 TEST_F(UpdateControllerTests, FailedInstallCanBeRetriedAndAFailedRelaunchIsFinal) {
     offer();
     installer->script.push(UpdateError::signatureInvalid("“x” was changed after signing"));
