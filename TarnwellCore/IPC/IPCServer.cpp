@@ -202,11 +202,6 @@ IPCServer::~IPCServer() {
     loop_.reset();
 }
 
-bool IPCServer::isListening() const {
-    std::lock_guard lock(stateMutex_);
-    return state_.listener != nullptr;
-}
-
 std::int64_t IPCServer::peakLineMemory() const {
     std::lock_guard lifecycle(lifecycleMutex_);
     return budget_ ? budget_->peak() : 0;

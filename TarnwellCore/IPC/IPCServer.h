@@ -94,7 +94,6 @@ class IPCServer {
     DisconnectCallback onDisconnect() const;
 
     const std::string& socketPath() const { return socketPath_; }
-    bool isListening() const;
 
     // The most memory held at once, since the first start, for incoming lines and for bytes not yet taken
     // by their peers.

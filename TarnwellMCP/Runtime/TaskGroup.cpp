@@ -37,15 +37,6 @@ void TaskGroup::stopAll() {
     for (auto& [id, task] : all) task.join();
 }
 
-void TaskGroup::joinAll() {
-    std::map<std::size_t, Task> all;
-    {
-        std::lock_guard lock(mutex_);
-        all.swap(tasks_);
-    }
-    for (auto& [id, task] : all) task.join();
-}
-
 std::size_t TaskGroup::size() const {
     std::lock_guard lock(mutex_);
     return tasks_.size();

@@ -23,8 +23,6 @@ class TaskGroup {
     void start(std::string name, Task::Function function);
     // Asks every task to stop and waits for all of them.
     void stopAll();
-    // Waits for every task without asking it to stop.
-    void joinAll();
     std::size_t size() const;
 
   private:

@@ -29,11 +29,6 @@ void SymbolView::setSymbol(std::string symbol) {
     update();
 }
 
-void SymbolView::setTint(Tint tint) {
-    tint_ = std::move(tint);
-    update();
-}
-
 QColor SymbolView::color() const {
     return tint_ ? tint_(palette()) : palette().color(QPalette::WindowText);
 }

@@ -24,7 +24,6 @@ class SymbolView : public QWidget {
 
     const std::string& symbol() const { return symbol_; }
     void setSymbol(std::string symbol);
-    void setTint(Tint tint);
     // The colour it draws in now.
     QColor color() const;
 

@@ -50,7 +50,6 @@ class CommandRow : public QWidget {
     // Reads the state again; call after the app's command states or stops change.
     void refresh();
     void setShowsOutput(bool shows);
-    bool showsOutput() const { return showsOutput_; }
     const WatchCommand& command() const { return command_; }
     // The text the output box shows.
     QString outputText() const;

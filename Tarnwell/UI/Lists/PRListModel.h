@@ -92,7 +92,6 @@ class PRListModel : public QAbstractListModel {
     // Without an app model: the inputs of one pull request's row.
     void setInputs(const PRKey& key, RowInputs inputs);
     void setDateLocale(DateTextLocale locale);
-    const DateTextLocale& dateLocale() const { return locale_; }
     // Reads the inputs anew and reports the rows whose inputs changed.
     void reloadInputs();
 

@@ -78,7 +78,6 @@ class PRListView : public QListView {
     void setSelectable(bool selectable);
     bool isSelectable() const { return selectable_; }
     void setSelectedKey(std::optional<PRKey> key);
-    const std::optional<PRKey>& selectedKey() const { return selected_; }
     bool isSelectedRow(int row) const;
     // The row the keyboard is on, drawn with a focus ring while the list has the focus.
     std::optional<PRKey> currentKey() const;

@@ -52,7 +52,6 @@ class PRRowDelegate : public QAbstractItemDelegate {
         bool dividers = false;
     };
     void setListStyle(ListStyle style);
-    const ListStyle& listStyle() const { return style_; }
 
     // How many row layouts were made: a refresh that changes nothing makes none.
     int layoutsMade() const { return layoutsMade_; }

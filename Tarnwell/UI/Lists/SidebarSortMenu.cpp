@@ -34,11 +34,6 @@ SidebarSortMenu::~SidebarSortMenu() {
     if (auto model = model_.lock()) model->removeObserver(observer_);
 }
 
-void SidebarSortMenu::setCurrent(PRSortOrder order) {
-    current_ = order;
-    rebuild();
-}
-
 void SidebarSortMenu::rebuild() {
     menu_->clear();
     menu_->addSection(qs(sortPickerTitle));

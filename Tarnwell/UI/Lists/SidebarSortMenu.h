@@ -20,8 +20,6 @@ class SidebarSortMenu : public QToolButton {
     ~SidebarSortMenu() override;
 
     PRSortOrder current() const { return current_; }
-    // Without a model (tests): the shown choice.
-    void setCurrent(PRSortOrder order);
     // Runs after a pick, besides the settings update.
     std::function<void(PRSortOrder)> onChosen;
     // Rebuilds the entries from the current choice.

@@ -106,11 +106,6 @@ UnlistedCommandsPanel::~UnlistedCommandsPanel() {
     if (auto model = model_.lock()) model->removeObserver(observer_);
 }
 
-void UnlistedCommandsPanel::setActions(std::shared_ptr<const CommandActions> actions) {
-    actions_ = std::move(actions);
-    reload();
-}
-
 std::vector<QWidget*> UnlistedCommandsPanel::rows() const {
     std::vector<QWidget*> result;
     for (int i = 0; i < rowsLayout_->count(); ++i)

@@ -21,8 +21,6 @@ class UnlistedCommandsPanel : public QWidget {
     explicit UnlistedCommandsPanel(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
     ~UnlistedCommandsPanel() override;
 
-    // Replaces how commands are run and stopped (tests); the model's by default.
-    void setActions(std::shared_ptr<const CommandActions> actions);
     // Reads the model's unlisted commands again.
     void reload();
     // One row per command, oldest start first.

@@ -23,8 +23,6 @@ class QuitSignals : public QObject {
     explicit QuitSignals(std::function<void(int)> onSignal, QObject* parent = nullptr);
     ~QuitSignals() override;
 
-    // False when the signalfd could not be made; the signals then keep their blocked state and are ignored.
-    bool isWatching() const { return fd_.isOpen(); }
 
   private:
     void readSignals();

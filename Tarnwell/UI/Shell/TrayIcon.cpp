@@ -52,10 +52,6 @@ void TrayIcon::show() {
     icon_->show();
 }
 
-bool TrayIcon::isAvailable() {
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
 void TrayIcon::updateIcon() {
     icon_->setIcon(panelIcon(hostForeground()));
 }

@@ -22,10 +22,8 @@ class TrayIcon : public QObject {
     ~TrayIcon() override;
 
     void show();
-    static bool isAvailable();
 
     QMenu* menu() const { return menu_; }
-    QAction* openAction() const { return openAction_; }
     QAction* quitAction() const { return quitAction_; }
     QSystemTrayIcon* systemTrayIcon() const { return icon_; }
 
