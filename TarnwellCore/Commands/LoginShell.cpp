@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "TarnwellCore/Support/ShellQuoting.h"
+
 namespace tarnwell {
 
 std::optional<std::string> userShellFromPasswordDatabase() {
@@ -60,20 +62,6 @@ bool complainsWithoutATerminal(const std::string& name) {
     return name == "bash" || name == "mksh";
 }
 
-// `text` as one word of a POSIX shell: in single quotes, each single quote written as '\''.
-std::string posixQuoted(std::string_view text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += "'";
-    return quoted;
-}
-
 // A word no start-up file writes by chance.
 std::string freshBeginMarker() {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -98,7 +86,7 @@ std::string shellPrefixedScript(std::string_view commandLine, std::string_view s
         // reported there, on the output, like every other error of the command.
         // ksh gives a child that a signal ended the status 256 + the signal; the shell exits with the
         // 128 + the signal that the others give.
-        script += "( eval " + posixQuoted(commandLine) + " ) 2>&1; exit $(( $? > 255 ? $? - 128 : $? ))";
+        script += "( eval " + shellQuoted(commandLine) + " ) 2>&1; exit $(( $? > 255 ? $? - 128 : $? ))";
     } else {
         script.append(commandLine);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "TarnwellCore/Support/ShellQuoting.h"
 #include "TarnwellMCP/WaitEvents/WaitEventsError.h"
 
 namespace tarnwell::mcp {
@@ -82,16 +83,7 @@ std::string WaitEventsOptions::nextCommand(std::string_view executable,
 std::string shellQuoted(std::string_view word) {
     // Bytes of non-ASCII scalars are never shell-safe, so testing bytes is testing scalars.
     if (!word.empty() && std::all_of(word.begin(), word.end(), isShellSafe)) return std::string(word);
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += "'";
-    return quoted;
+    return tarnwell::shellQuoted(word);
 }
 
 }  // namespace tarnwell::mcp

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "TarnwellCore/IPC/AgentHostNames.h"
+#include "TarnwellCore/Support/ShellQuoting.h"
 
 namespace tarnwell {
 
@@ -20,9 +21,6 @@ inline constexpr std::string_view channelsCaption =
 inline const std::string channelsCommand =
     std::string(AgentHostNames::cliName) + " " + std::string(AgentHostNames::developmentChannelsFlag) + " " +
     std::string(AgentHostNames::channelServerPrefix) + std::string(AgentHostNames::serverName);
-
-// One word for a POSIX shell, whatever the text holds: single quotes, with each ' written as '\''.
-std::string shellQuoted(std::string_view text);
 
 // "claude mcp add tarnwell -- " and the helper's path quoted for the shell, so a pasted command runs the
 // helper at any path (blanks, quotes or "$" included) and nothing else.
