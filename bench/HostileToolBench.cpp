@@ -21,12 +21,11 @@
 #include <string>
 #include <thread>
 
-#include "TarnwellCore/JSON/ISO8601.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/Model/AppSettings.h"
 #include "TarnwellCore/Model/PRKey.h"
-#include "TarnwellCore/Support/Date.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SearchPageWithTitles.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace fs = std::filesystem;
@@ -37,28 +36,6 @@ namespace {
 using namespace tarnwell;
 
 enum class Tool { ordinary, megabyteTitles, errorFlood };
-
-std::string searchPage(int count, std::size_t titleBytes) {
-    std::string title;
-    while (title.size() < titleBytes) title += "Make the request path faster ";
-    title.resize(titleBytes);
-    const std::string now = iso8601String(Date::now());
-    std::string page = R"({"data":{"search":{"pageInfo":{"hasNextPage":false,"endCursor":null},"nodes":[)";
-    for (int number = 1; number <= count; ++number) {
-        const std::string n = std::to_string(number);
-        if (number > 1) page += ',';
-        page +=
-            R"({"id":"PR_)" + n + R"(","number":)" + n + R"(,"title":")" + title +
-            R"(","url":"https://github.com/acme/service/pull/)" + n + R"(","isDraft":false,"createdAt":")" +
-            now + R"(","updatedAt":")" + now +
-            R"(","author":{"login":"me"},"repository":{"nameWithOwner":"acme/service",)"
-            R"("viewerDefaultMergeMethod":"SQUASH","autoMergeAllowed":true},)"
-            R"("reviewDecision":"APPROVED","mergeable":"MERGEABLE","mergeStateStatus":"CLEAN",)"
-            R"("autoMergeRequest":null,"latestOpinionatedReviews":{"nodes":[]},"reviewThreads":{"nodes":[]},)"
-            R"("commits":{"nodes":[{"commit":{"statusCheckRollup":{"state":"SUCCESS"}}}]}})";
-    }
-    return page + "]}}}";
-}
 
 // Seconds of CPU the thread `tid` of `pid` has used, from /proc.
 double threadCPU(pid_t pid, pid_t tid) {
@@ -106,7 +83,8 @@ void BM_QuitUnderHostileTool(benchmark::State& state) {
         const fs::path data = home.path() / "data" / "Tarnwell";
         fs::create_directories(bin);
         fs::create_directories(data);
-        std::ofstream(bin / "page.json") << searchPage(20, tool == Tool::megabyteTitles ? 1'000'000 : 60);
+        std::ofstream(bin / "page.json")
+            << tarnwell::testing::searchPageWithTitles(20, tool == Tool::megabyteTitles ? 1'000'000 : 60);
         std::ofstream(bin / "gh") << "#!/bin/sh\n/bin/cat > /dev/null\n"
                                   << (tool == Tool::errorFlood
                                           ? "/usr/bin/head -c 50000000 /dev/zero | /usr/bin/tr '\\0' x "

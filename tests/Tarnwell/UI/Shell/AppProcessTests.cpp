@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "TarnwellCore/JSON/ISO8601.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/Model/AppSettings.h"
 #include "TarnwellCore/Model/PRKey.h"
@@ -29,6 +28,7 @@
 #include "tests/Tarnwell/UI/support/UITest.h"
 #include "tests/support/BuiltPrograms.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SearchPageWithTitles.h"
 
 namespace tarnwell::ui {
 namespace {
@@ -270,32 +270,6 @@ bool awaitReplaced(const std::filesystem::path& file, std::chrono::milliseconds 
     return replaced;
 }
 
-// One page of a pull-request search as `gh api graphql` prints it, each title `titleBytes` long.
-std::string searchPage(int count, std::size_t titleBytes) {
-    const std::string title = [&] {
-        std::string text;
-        while (text.size() < titleBytes) text += "Make the request path faster ";
-        text.resize(titleBytes);
-        return text;
-    }();
-    const std::string now = iso8601String(Date::now());
-    std::string page = R"({"data":{"search":{"pageInfo":{"hasNextPage":false,"endCursor":null},"nodes":[)";
-    for (int number = 1; number <= count; ++number) {
-        const std::string n = std::to_string(number);
-        if (number > 1) page += ',';
-        page +=
-            R"({"id":"PR_)" + n + R"(","number":)" + n + R"(,"title":")" + title +
-            R"(","url":"https://github.com/acme/service/pull/)" + n + R"(","isDraft":false,"createdAt":")" +
-            now + R"(","updatedAt":")" + now +
-            R"(","author":{"login":"me"},"repository":{"nameWithOwner":"acme/service",)"
-            R"("viewerDefaultMergeMethod":"SQUASH","autoMergeAllowed":true},)"
-            R"("reviewDecision":"APPROVED","mergeable":"MERGEABLE","mergeStateStatus":"CLEAN",)"
-            R"("autoMergeRequest":null,"latestOpinionatedReviews":{"nodes":[]},"reviewThreads":{"nodes":[]},)"
-            R"("commits":{"nodes":[{"commit":{"statusCheckRollup":{"state":"SUCCESS"}}}]}})";
-    }
-    return page + "]}}}";
-}
-
 // A quit signal that arrives while the window has a hostile forge's answer to show ends the app in order
 // within a generous bound: no layout of the main thread holds the quit for long. The stand-in `gh` lists
 // pull requests with titles of a megabyte; the window shows them once the list store has taken them, which
@@ -303,7 +277,7 @@ std::string searchPage(int count, std::size_t titleBytes) {
 TEST_F(AppProcessTests, QuitSignalWhileTheWindowShowsAHostilePageEndsTheAppInOrder) {
     const auto bin = home.path() / "bin";
     std::filesystem::create_directories(bin);
-    std::ofstream(bin / "page.json") << searchPage(20, 1'000'000);
+    std::ofstream(bin / "page.json") << testing::searchPageWithTitles(20, 1'000'000);
     const auto gh = bin / "gh";
     // The app runs with an empty PATH: the stand-in names its programs in full.
     std::ofstream(gh) << "#!/bin/sh\n"
