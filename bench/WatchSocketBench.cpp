@@ -10,9 +10,9 @@
 // as its `gh` (run with "api graphql ..." it answers as a forge whose checks flip on 1 % of the pull requests
 // every second, so every pass finds changes and numbers new events). Meanwhile one agent connection calls
 // "list", "events" (the events after the newest 50 the agent saw) and "set_notes" on a different watch each
-// time, in turn, for S seconds and at least one whole pass; every answer is checked. With --soak every host
-// runs at once for that long, polled and asked for events every second, and the resident memory of each is
-// sampled.
+// time, in turn, for S seconds and at least one whole pass; every answer is checked, and each "list" must show
+// the notes the "set_notes" before it set. With --soak every host runs at once for that long, polled and asked
+// for events every second, and the resident memory of each is sampled.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,6 +269,8 @@ RunResult measure(const HostProgram& program, const WatchStoreState& state, doub
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::int64_t latest = 0;
     long round = 0;
+    // The watch the last "set_notes" changed and its notes, which the next "list" must show.
+    std::optional<std::pair<std::string, std::string>> lastNoted;
     // At least S seconds, and until a whole pass ran while measuring: a pass of many watches may take longer.
     const auto giveUp = until + std::chrono::minutes(5);
     while (Clock::now() < until || activityCalls(running.ghLog) - callsBefore < batchesPerPass) {
@@ -280,6 +282,14 @@ RunResult measure(const HostProgram& program, const WatchStoreState& state, doub
         const auto* watches = member(listed, "watches").arrayValue();
         if (watches == nullptr || static_cast<long>(watches->size()) != count)
             fail(program.label + ": list lost watches");
+        if (lastNoted) {
+            const auto noted = std::find_if(watches->begin(), watches->end(), [&](const JSONValue& watch) {
+                const auto* id = member(watch, "id").stringValue();
+                return id != nullptr && *id == lastNoted->first;
+            });
+            const auto* notes = noted == watches->end() ? nullptr : member(*noted, "notes").stringValue();
+            if (notes == nullptr || *notes != lastNoted->second) fail(program.label + ": list missed new notes");
+        }
 
         begin = Clock::now();
         const JSONValue page = running.client->call(
@@ -301,6 +311,7 @@ RunResult measure(const HostProgram& program, const WatchStoreState& state, doub
         result.notes.add(Clock::now() - begin);
         const auto* notes = member(updated, "notes").stringValue();
         if (notes == nullptr || *notes != markdown) fail(program.label + ": notes were not set");
+        lastNoted.emplace(id, markdown);
     }
     const auto passesDone = activityCalls(running.ghLog) - callsBefore;
     result.passes = passesDone / batchesPerPass;

@@ -152,10 +152,11 @@ void listen(std::stop_token stop, std::shared_ptr<Channel<WatchChange>> changes,
             IPCPushFunction push) {
     while (auto change = changes->pop(stop)) {
         if (std::holds_alternative<WatchChange::WatchesChanged>(change->value)) {
-            // The list carried by the change may be older than the engine's by now.
+            // The list carried by the change may be older than the engine's by now. Only the ids are read,
+            // from the shared records, so no watch is copied.
             if (auto engine = weakEngine.lock()) {
                 WatchIDs ids;
-                for (const auto& watch : engine->watches()) ids.insert(watch.id);
+                for (const auto& record : engine->watchRecords()) ids.insert(record->value.id);
                 subscriptions->prune(ids);
             }
         } else if (const auto* event = std::get_if<WatchChange::Event>(&change->value)) {
@@ -274,8 +275,9 @@ JSONValue WatchIPCHandler::serveUnwatch(const IPCParameters& params, IPCConnecti
 }
 
 JSONValue WatchIPCHandler::serveList(const IPCParameters&, IPCConnectionID, std::stop_token) {
-    // Each record carries its watch's JSON already: the list shares those values, so it costs no copy and
-    // no encoding of any watch.
+    // Each record carries its watch's JSON already, with its text as the reply line holds it: the list
+    // shares those values and the reply splices their texts, so it costs no copy and no encoding of any
+    // watch.
     const auto records = engine_->watchRecords();
     JSONValue::Array watches;
     watches.reserve(records.size());

@@ -37,6 +37,7 @@ struct JSONValue::ObjectStorage {
     Members members;
     mutable std::once_flag mapMade;
     mutable std::unique_ptr<const Object> map;
+    std::shared_ptr<const EncodedText> encoded;
 };
 
 JSONValue::JSONValue(Object members) {
@@ -67,6 +68,22 @@ JSONValue JSONValue::objectFromMembers(Members members) {
     members.shrink_to_fit();
     JSONValue value;
     value.storage_ = std::make_shared<const ObjectStorage>(std::move(members));
+    return value;
+}
+
+const JSONValue::EncodedText* JSONValue::encodedText() const noexcept {
+    const auto* object = std::get_if<std::shared_ptr<const ObjectStorage>>(&storage_);
+    return object != nullptr ? (*object)->encoded.get() : nullptr;
+}
+
+JSONValue JSONValue::withEncodedText(EncodedText text) const {
+    const auto* object = std::get_if<std::shared_ptr<const ObjectStorage>>(&storage_);
+    if (object == nullptr) return *this;
+    // The members are shared values, so the copy costs one pointer per member.
+    auto storage = std::make_shared<ObjectStorage>((*object)->members);
+    storage->encoded = std::make_shared<const EncodedText>(std::move(text));
+    JSONValue value;
+    value.storage_ = std::shared_ptr<const ObjectStorage>(std::move(storage));
     return value;
 }
 

@@ -111,6 +111,17 @@ class JSONValue {
     };
     std::optional<ExactInteger> exactInteger() const noexcept;
 
+    // For the writer: the text an object was written as once, in one style (the writer's tag for it), kept
+    // with the object so that writing it again in that style copies the text. It is no part of the value:
+    // equality and hashing ignore it. Made by `withEncodedText` in JSONWriter.h.
+    struct EncodedText {
+        int style = 0;
+        std::string text;
+    };
+    const EncodedText* encodedText() const noexcept;
+    // An object equal to this one that carries `text`; any other value is returned as it is.
+    JSONValue withEncodedText(EncodedText text) const;
+
   private:
     struct Number {
         double value = 0;

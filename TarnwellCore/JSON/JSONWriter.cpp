@@ -50,6 +50,7 @@ class Writer {
     Writer(JSONStyle style, std::string& out)
         : pretty_(style == JSONStyle::file || style == JSONStyle::toolResult),
           escapeSlashes_(style == JSONStyle::file || style == JSONStyle::ipcLine),
+          style_(static_cast<int>(style)),
           out_(out) {}
 
     void write(const JSONValue& value, int depth) {
@@ -70,6 +71,13 @@ class Writer {
                 writeArray(*value.arrayValue(), depth);
                 return;
             case JSONValue::Kind::object:
+                // Compact text does not depend on the depth, so text kept in this style is what encoding
+                // would give here.
+                if (const auto* encoded = value.encodedText();
+                    encoded != nullptr && encoded->style == style_) {
+                    out_ += encoded->text;
+                    return;
+                }
                 writeObject(*value.objectMembers(), depth);
                 return;
         }
@@ -203,6 +211,7 @@ class Writer {
 
     bool pretty_;
     bool escapeSlashes_;
+    int style_;
     std::string& out_;
 };
 
@@ -236,6 +245,12 @@ std::string writeJSON(const JSONValue& value, JSONStyle style) {
 
 std::string writeJSONLine(const JSONValue& value, JSONStyle style) {
     return writeThroughBuffer(value, style, "\n");
+}
+
+JSONValue withEncodedText(const JSONValue& value, JSONStyle style) {
+    const bool compact = style == JSONStyle::ipcLine || style == JSONStyle::helperLine;
+    if (!compact || value.kind() != JSONValue::Kind::object) return value;
+    return value.withEncodedText({static_cast<int>(style), writeJSON(value, style)});
 }
 
 }  // namespace tarnwell

@@ -24,4 +24,10 @@ std::string writeJSON(const JSONValue& value, JSONStyle style);
 // newline then grows to twice its size.
 std::string writeJSONLine(const JSONValue& value, JSONStyle style);
 
+// `value` with its text in a compact `style` (ipcLine, helperLine) kept alongside, for an object that is
+// written many times over, such as one element of a long list answered again and again: writing it in that
+// style then copies the text instead of encoding the object. Other values and styles are returned as they
+// are. Throws EncodingError as `writeJSON` does.
+JSONValue withEncodedText(const JSONValue& value, JSONStyle style);
+
 }  // namespace tarnwell

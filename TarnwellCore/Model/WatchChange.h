@@ -9,15 +9,16 @@
 #include "TarnwellCore/Model/FinishedPullRequest.h"
 #include "TarnwellCore/Model/Watch.h"
 #include "TarnwellCore/Model/WatchEvent.h"
+#include "TarnwellCore/Model/WatchList.h"
 
 namespace tarnwell {
 
 // One announcement on the watch engine's change stream. Held in memory only; each subscriber gets its own
 // copy.
 struct WatchChange {
-    // The whole current watch list after a committed change.
+    // The whole current watch list after a committed change, shared by every subscriber's copy.
     struct WatchesChanged {
-        std::vector<Watch> watches;
+        WatchList watches;
     };
     // One new event, after it was saved.
     struct Event {

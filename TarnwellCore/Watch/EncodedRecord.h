@@ -9,6 +9,7 @@
 
 #include "TarnwellCore/JSON/Coding.h"
 #include "TarnwellCore/JSON/JSONValue.h"
+#include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/Model/Watch.h"
 
 namespace tarnwell {
@@ -23,9 +24,9 @@ struct EncodedRecord {
     std::string text;
     // Why `value` has no text; a save that needs it fails with this error, as encoding the whole file would.
     std::exception_ptr encodingError;
-    // A watch as agents receive it (dates as ISO-8601 text), made with the file text: listing the watches
-    // then shares these values instead of encoding every watch again. Absent when that encoding failed,
-    // and for events.
+    // A watch as agents receive it (dates as ISO-8601 text), made with the file text and carrying its text
+    // as the socket's lines hold it: a "list" answer then splices these texts instead of encoding every
+    // watch again. Absent when that encoding failed, and for events.
     std::optional<JSONValue> agentJSON{};
 };
 
@@ -35,13 +36,13 @@ using SharedRecord = std::shared_ptr<const EncodedRecord<T>>;
 // The file text of `value`, indented as an element of an array that is a member of the top-level object.
 std::string encodeFileElement(const JSONValue& value);
 
-// The agents' form of a watch; nothing for other records, or when it cannot be encoded (whoever needs it
-// then encodes the value and meets the error).
+// The agents' form of a watch with its socket text; nothing for other records, or when it cannot be encoded
+// (whoever needs it then encodes the value and meets the error).
 template <class T>
 std::optional<JSONValue> encodeForAgents(const T& value) {
     if constexpr (std::is_same_v<T, Watch>) {
         try {
-            return toJSON(value, DateStyle::iso8601);
+            return withEncodedText(toJSON(value, DateStyle::iso8601), JSONStyle::ipcLine);
         } catch (const std::exception&) {
             return std::nullopt;
         }

@@ -238,11 +238,16 @@ void WatchEngine::runWriter() {
                 broadcaster_.send(*change);
                 continue;
             }
-            const auto& records = std::get<std::vector<SharedRecord<Watch>>>(announcement);
-            WatchChange::WatchesChanged changed;
-            changed.watches.reserve(records.size());
-            for (const auto& record : records) changed.watches.push_back(record->value);
-            broadcaster_.send(WatchChange{std::move(changed)});
+            // Made from the records by the first subscriber that reads it, not here: the caller of the
+            // change is told it is done only after this loop.
+            auto& records = std::get<std::vector<SharedRecord<Watch>>>(announcement);
+            broadcaster_.send(
+                WatchChange{WatchChange::WatchesChanged{WatchList::deferred([records = std::move(records)] {
+                    std::vector<Watch> watches;
+                    watches.reserve(records.size());
+                    for (const auto& record : records) watches.push_back(record->value);
+                    return watches;
+                })}});
         }
         announcements.clear();
         lock.lock();

@@ -2,8 +2,11 @@
 
 #include <set>
 
+#include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/IPCMethod.h"
+#include "TarnwellCore/JSON/Coding.h"
 #include "TarnwellCore/JSON/JSONReader.h"
+#include "TarnwellCore/JSON/JSONWriter.h"
 #include "TarnwellCore/Model/WatchError.h"
 #include "tests/TarnwellCore/IPC/WatchIPCHandlerFixture.h"
 
@@ -191,6 +194,33 @@ TEST_F(WatchIPCHandlerMethodsTest, WatchListNotesAndCommandsRoundTrip) {
     EXPECT_TRUE(engine().watches().front().commands.empty());
     EXPECT_EQ(call("unwatch", JSONValue::object({{"ref", id}})), JSONValue::object({{"ok", true}}));
     EXPECT_TRUE(engine().watches().empty());
+}
+
+// "list" answers from the text each stored watch keeps of itself: the reply line splices those texts, and is
+// byte for byte the line that encoding every watch would give.
+TEST_F(WatchIPCHandlerMethodsTest, ListSplicesTheTextEachWatchKeeps) {
+    WatchStoreState state;
+    state.watches.push_back(makeWatch("w_000000000a", githubKey(1)));
+    state.watches.back().notes = "Plan / “next” \n step";
+    state.watches.push_back(makeWatch("w_000000000b", githubKey(2)));
+    storeState(state);
+
+    const auto listed = call("list", JSONValue::object({}));
+    const auto& watches = *listed.find("watches")->arrayValue();
+    ASSERT_EQ(watches.size(), 2u);
+    JSONValue::Array encodedAfresh;
+    for (std::size_t index = 0; index < watches.size(); ++index) {
+        const JSONValue plain = toJSON(engine().watches()[index], DateStyle::iso8601);
+        const auto* kept = watches[index].encodedText();
+        ASSERT_NE(kept, nullptr) << index;
+        EXPECT_EQ(kept->style, static_cast<int>(JSONStyle::ipcLine));
+        EXPECT_EQ(kept->text, writeJSON(plain, JSONStyle::ipcLine));
+        encodedAfresh.push_back(plain);
+    }
+    const auto line = [](JSONValue result) {
+        return IPCEnvelope{IPCResponse{4, std::move(result), {}}}.encodeLine();
+    };
+    EXPECT_EQ(line(listed), line(JSONValue::object({{"watches", JSONValue(std::move(encodedAfresh))}})));
 }
 
 TEST_F(WatchIPCHandlerMethodsTest, ForgeFailuresBecomeCodeOne) {

@@ -69,6 +69,35 @@ TEST(JSONWriter, FourStylesByteForByte) {
     EXPECT_EQ(writeJSONLine(JSONValue::array({1}), JSONStyle::helperLine), "[1]\n");
 }
 
+// An object kept with its text in a compact style is written by copying that text, in that style only, at
+// any depth; the text changes nothing else about the value.
+TEST(JSONWriter, KeptTextIsSplicedInItsOwnStyle) {
+    for (const JSONStyle style : {JSONStyle::ipcLine, JSONStyle::helperLine}) {
+        const JSONValue kept = withEncodedText(sampleDocument(), style);
+        ASSERT_NE(kept.encodedText(), nullptr);
+        EXPECT_EQ(kept.encodedText()->text, writeJSON(sampleDocument(), style));
+        EXPECT_EQ(kept, sampleDocument());
+        EXPECT_EQ(kept.hash(), sampleDocument().hash());
+        for (const JSONStyle other :
+             {JSONStyle::ipcLine, JSONStyle::helperLine, JSONStyle::file, JSONStyle::toolResult}) {
+            const JSONValue document = JSONValue::object({{"list", JSONValue::array({kept, kept})}});
+            const JSONValue plain =
+                JSONValue::object({{"list", JSONValue::array({sampleDocument(), sampleDocument()})}});
+            EXPECT_EQ(writeJSON(document, other), writeJSON(plain, other)) << static_cast<int>(other);
+        }
+        // The writer copies the kept text rather than encoding the members again.
+        const JSONValue marked =
+            sampleDocument().withEncodedText({static_cast<int>(style), R"({"kept":true})"});
+        EXPECT_EQ(writeJSON(JSONValue::array({marked}), style), R"([{"kept":true}])");
+        const JSONStyle otherCompact =
+            style == JSONStyle::ipcLine ? JSONStyle::helperLine : JSONStyle::ipcLine;
+        EXPECT_EQ(writeJSON(marked, otherCompact), writeJSON(sampleDocument(), otherCompact));
+    }
+    // Pretty styles and values other than objects keep no text.
+    EXPECT_EQ(withEncodedText(sampleDocument(), JSONStyle::file).encodedText(), nullptr);
+    EXPECT_EQ(withEncodedText(JSONValue::array({1}), JSONStyle::ipcLine).encodedText(), nullptr);
+}
+
 TEST(JSONWriter, Numbers) {
     const double twoTo53 = std::ldexp(1.0, 53);
     struct Case {

@@ -71,5 +71,28 @@ TEST_F(WatchChangeStreamTest, DroppedSubscribersAreForgottenAndStreamsEndWithThe
     EXPECT_EQ(kept->pop({}), std::nullopt);
 }
 
+// A watch list announcement is one list that every subscriber's copy shares, made when it is first read:
+// with many watches, copying the list once per subscriber on the save thread kept every caller of a change
+// waiting.
+TEST_F(WatchChangeStreamTest, AWatchListAnnouncementIsOneListForEverySubscriber) {
+    WatchStoreState initial;
+    for (int i = 0; i < 3; ++i)
+        initial.watches.push_back(makeWatch("w_" + std::to_string(i), githubKey(i + 1)));
+    storeState(initial);
+    auto first = engine().changes();
+    auto second = engine().changes();
+
+    engine().setNotes("w_1", "next");
+
+    const auto seenByFirst = drain(*first);
+    const auto seenBySecond = drain(*second);
+    ASSERT_EQ(seenByFirst.size(), 1u);
+    ASSERT_EQ(seenBySecond.size(), 1u);
+    const auto& list = std::get<WatchChange::WatchesChanged>(seenByFirst[0].value).watches;
+    EXPECT_EQ(list, engine().watches());
+    EXPECT_EQ(list[1].notes, "next");
+    EXPECT_EQ(&std::get<WatchChange::WatchesChanged>(seenBySecond[0].value).watches.get(), &list.get());
+}
+
 }  // namespace
 }  // namespace tarnwell::testing
