@@ -27,7 +27,8 @@ int points(double value) {
 // Breaks and line ends of the forge's text are not the row's: the title is one paragraph.
 QString oneParagraph(QString text) {
     for (QChar& c : text) {
-        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
             c = u' ';
     }
     return text;
@@ -87,7 +88,8 @@ int titleLineCount(const QString& raw, const QFont& font, int width, int maxLine
     layout.setCacheEnabled(false);
     int lines = 0;
     layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid() && lines < maxLines; line = layout.createLine()) {
+    for (QTextLine line = layout.createLine(); line.isValid() && lines < maxLines;
+         line = layout.createLine()) {
         line.setLineWidth(width);
         ++lines;
     }
@@ -125,8 +127,9 @@ std::vector<QString> titleLines(const QString& raw, const QFont& font, int width
     std::vector<QString> lines;
     const int shown = std::min(static_cast<int>(spans.size()), maxLines);
     for (int i = 0; i + 1 < shown; ++i)
-        lines.push_back(title.mid(spans[static_cast<std::size_t>(i)].first,
-                                  spans[static_cast<std::size_t>(i)].second).trimmed());
+        lines.push_back(
+            title.mid(spans[static_cast<std::size_t>(i)].first, spans[static_cast<std::size_t>(i)].second)
+                .trimmed());
     const QString rest = title.mid(spans[static_cast<std::size_t>(shown - 1)].first).trimmed();
     if (static_cast<int>(spans.size()) <= maxLines && metrics.horizontalAdvance(rest) <= width) {
         lines.push_back(rest);
@@ -215,15 +218,17 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
     y += captionHeight + middleSpacing;
 
     // The title, two lines at most.
+    const QString shownTitle = boundedForLayout(in.pr.title, 2);
+    l.titleDirection = shownTitle.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     const std::vector<QString> lines =
-        titleLines(boundedForLayout(in.pr.title, 2), titleFont, middleWidth, 2, &l.titleElided, direction);
+        titleLines(shownTitle, titleFont, middleWidth, 2, &l.titleElided, l.titleDirection);
     const int lineHeight = title.lineSpacing();
     int titleWidth = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int lineWidth = std::min(middleWidth, title.horizontalAdvance(lines[i]));
         titleWidth = std::max(titleWidth, lineWidth);
-        l.titleLines.push_back({lines[i], QRect(middleLeft, y + static_cast<int>(i) * lineHeight, lineWidth,
-                                                lineHeight)});
+        l.titleLines.push_back(
+            {lines[i], QRect(middleLeft, y + static_cast<int>(i) * lineHeight, lineWidth, lineHeight)});
     }
     l.title = QRect(middleLeft, y, titleWidth, static_cast<int>(lines.size()) * lineHeight);
     y += static_cast<int>(lines.size()) * lineHeight;
@@ -237,8 +242,8 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
         if (p.finalStateBadge) {
             PRRowLayout::InfoItem item;
             item.kind = PRRowLayout::InfoItem::Kind::finalBadge;
-            item.shownText = captionMedium.elidedText(qs(p.finalStateBadge->text), Qt::ElideRight,
-                                                      middleRight - x);
+            item.shownText =
+                captionMedium.elidedText(qs(p.finalStateBadge->text), Qt::ElideRight, middleRight - x);
             const int w = captionMedium.horizontalAdvance(item.shownText);
             item.rect = item.text = QRect(x, y, w, infoHeight);
             l.info.push_back(item);
@@ -252,7 +257,8 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
                 item.symbol = QRect(x, y + (infoHeight - avatarSide) / 2, avatarSide, avatarSide);
                 x += avatarSide + authorSpacing;
             }
-            item.shownText = caption.elidedText(qs(*p.authorText), Qt::ElideRight, std::max(0, middleRight - x));
+            item.shownText =
+                caption.elidedText(qs(*p.authorText), Qt::ElideRight, std::max(0, middleRight - x));
             const int w = caption.horizontalAdvance(item.shownText);
             item.text = QRect(x, y, w, infoHeight);
             item.rect = QRect(start, y, x + w - start, infoHeight);
@@ -268,7 +274,8 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
             const int w = statusSymbolSide + (icon.count ? symbolCountSpacing + countWidth : 0);
             // What does not fit is left out whole rather than cut.
             if (!fits(w)) break;
-            item.symbol = QRect(x, y + (infoHeight - statusSymbolSide) / 2, statusSymbolSide, statusSymbolSide);
+            item.symbol =
+                QRect(x, y + (infoHeight - statusSymbolSide) / 2, statusSymbolSide, statusSymbolSide);
             if (icon.count) {
                 item.shownText = count;
                 item.text = QRect(x + statusSymbolSide + symbolCountSpacing, y, countWidth, infoHeight);
@@ -280,11 +287,12 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
         y += infoHeight;
     }
 
-    l.height = std::max({y, actionsBottom, l.stateIcon.bottom() + 1}) + rowVerticalPadding + points(c.insetBottom);
+    l.height =
+        std::max({y, actionsBottom, l.stateIcon.bottom() + 1}) + rowVerticalPadding + points(c.insetBottom);
 
     if (l.rightToLeft) {
-        for (QRect* rect : {&l.stateIcon, &l.reference.rect, &l.dot, &l.date.rect, &l.title, &l.merge, &l.hide,
-                            &l.hideIcon, &l.hideText.rect})
+        for (QRect* rect : {&l.stateIcon, &l.reference.rect, &l.dot, &l.date.rect, &l.title, &l.merge,
+                            &l.hide, &l.hideIcon, &l.hideText.rect})
             mirror(*rect, width);
         for (auto& line : l.titleLines) mirror(line.rect, width);
         for (auto& item : l.info) {
@@ -298,15 +306,15 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
 
 int rowHeight(const PRRowLayoutInputs& inputs, const PRRowFonts& fonts, int width) {
     int titleAdvance = -1;
-    return rowHeight(inputs.pr.title, inputs.configuration, inputs.presentation, inputs.merge, inputs.hide, fonts,
-                     width, &titleAdvance);
+    return rowHeight(inputs.pr.title, inputs.configuration, inputs.presentation, inputs.merge, inputs.hide,
+                     fonts, width, &titleAdvance);
 }
 
 // The steps of `layOutRow` that decide the height, and no other: only the title's width is measured, and its
 // lines are counted rather than made.
 int rowHeight(const std::string& titleText, const RowConfiguration& c, const RowPresentation& p,
-              const ActionButtonContent& merge, const ActionButtonContent& hide, const PRRowFonts& fonts, int width,
-              int* titleAdvance) {
+              const ActionButtonContent& merge, const ActionButtonContent& hide, const PRRowFonts& fonts,
+              int width, int* titleAdvance) {
     const QFontMetrics caption(fonts.caption);
     const QFontMetrics captionMedium(fonts.captionMedium);
     const QFontMetrics counts(fonts.counts);
@@ -327,8 +335,8 @@ int rowHeight(const std::string& titleText, const RowConfiguration& c, const Row
             mergeWidth = captionMedium.horizontalAdvance(mergeTitle) + 2 * mergeHorizontalPadding;
             y += captionMedium.height() + 2 * mergeVerticalPadding + actionSpacing;
         }
-        const int hideWidth =
-            hidePadding + hideIconSide + hidePadding + caption.horizontalAdvance(qs(hide.title)) + hidePadding;
+        const int hideWidth = hidePadding + hideIconSide + hidePadding +
+                              caption.horizontalAdvance(qs(hide.title)) + hidePadding;
         actionsBottom = y + std::max(hideIconSide, caption.height()) + 2 * mergeVerticalPadding;
         middleRight = right - std::max(mergeWidth, hideWidth) - columnSpacing;
     }

@@ -66,6 +66,9 @@ struct PRRowLayout {
     std::vector<TextLine> titleLines;
     // The title did not fit: its last shown line ends in "…".
     bool titleElided = false;
+    // The title's own writing direction, from its first strong letter: an English title reads left to right
+    // in a right-to-left list too, its ellipsis at its end.
+    Qt::LayoutDirection titleDirection = Qt::LeftToRight;
     std::vector<InfoItem> info;
     // Empty when the row has none.
     QRect merge;
