@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextBounds.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
@@ -49,7 +50,14 @@ constexpr int symbolCountSpacing = 3;
 constexpr int authorSpacing = 4;
 constexpr int actionSpacing = 6;
 constexpr int stateIconDrop = 14;
-constexpr int hideIconSide = 12;
+
+// The state icon's column and its drop below the row's top grow with the icon.
+int stateColumn(const PRRowFonts& fonts) {
+    return std::max(stateColumnWidth, fonts.stateIconSide + 2);
+}
+int stateDrop(const PRRowFonts& fonts) {
+    return SymbolView::scaledSide(stateIconDrop, fonts.titleOpen);
+}
 constexpr int hidePadding = 4;
 
 }  // namespace
@@ -60,7 +68,11 @@ PRRowFonts::PRRowFonts(const QFont& base)
       captionSemibold(weighted(caption, QFont::DemiBold)),
       counts(TextStyles::monospaced(TextStyle::caption)),
       titleOpen(weighted(TextStyles::font(TextStyle::body, base), QFont::DemiBold)),
-      titleClosed(weighted(TextStyles::font(TextStyle::body, base), QFont::Medium)) {
+      titleClosed(weighted(TextStyles::font(TextStyle::body, base), QFont::Medium)),
+      stateIconSide(SymbolView::scaledSide(14, titleOpen)),
+      statusSymbolSide(SymbolView::scaledSide(11, titleOpen)),
+      avatarSide(SymbolView::scaledSide(14, titleOpen)),
+      hideIconSide(SymbolView::scaledSide(12, titleOpen)) {
     // Counts keep their width as they change: digits of equal advance, at the size of the other captions.
     if (caption.pointSizeF() > 0)
         counts.setPointSizeF(caption.pointSizeF());
@@ -162,9 +174,9 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
     const int right = width - points(c.insetTrailing);
     const int top = points(c.insetTop) + rowVerticalPadding;
 
-    l.stateIcon = QRect(left + (stateColumnWidth - stateIconSide) / 2, top + stateIconDrop, stateIconSide,
-                        stateIconSide);
-    const int middleLeft = left + stateColumnWidth + columnSpacing;
+    l.stateIcon = QRect(left + (stateColumn(fonts) - fonts.stateIconSide) / 2, top + stateDrop(fonts),
+                        fonts.stateIconSide, fonts.stateIconSide);
+    const int middleLeft = left + stateColumn(fonts) + columnSpacing;
     int middleRight = right;
     int actionsBottom = top;
 
@@ -179,8 +191,8 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
         }
         const QString hideTitle = qs(in.hide.title);
         const int hideTextWidth = caption.horizontalAdvance(hideTitle);
-        const int hideWidth = hidePadding + hideIconSide + hidePadding + hideTextWidth + hidePadding;
-        const int hideHeight = std::max(hideIconSide, caption.height()) + 2 * mergeVerticalPadding;
+        const int hideWidth = hidePadding + fonts.hideIconSide + hidePadding + hideTextWidth + hidePadding;
+        const int hideHeight = std::max(fonts.hideIconSide, caption.height()) + 2 * mergeVerticalPadding;
         const int columnWidth = std::max(mergeWidth, hideWidth);
         int y = top;
         if (p.showsMergeButton) {
@@ -188,8 +200,8 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
             y += mergeHeight + actionSpacing;
         }
         l.hide = QRect(right - hideWidth, y, hideWidth, hideHeight);
-        l.hideIcon = QRect(l.hide.left() + hidePadding, y + (hideHeight - hideIconSide) / 2, hideIconSide,
-                           hideIconSide);
+        l.hideIcon = QRect(l.hide.left() + hidePadding, y + (hideHeight - fonts.hideIconSide) / 2,
+                           fonts.hideIconSide, fonts.hideIconSide);
         l.hideText = {hideTitle, QRect(l.hideIcon.right() + 1 + hidePadding, y, hideTextWidth, hideHeight)};
         actionsBottom = y + hideHeight;
         middleRight = right - columnWidth - columnSpacing;
@@ -236,7 +248,8 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
     // The info line: one height whatever it holds, so every row spaces its lines alike.
     if (p.finalStateBadge || p.authorText || !p.statusIcons.empty()) {
         y += middleSpacing;
-        const int infoHeight = std::max({captionHeight, counts.height(), avatarSide, statusSymbolSide});
+        const int infoHeight =
+            std::max({captionHeight, counts.height(), fonts.avatarSide, fonts.statusSymbolSide});
         int x = middleLeft;
         auto fits = [&](int itemWidth) { return x + itemWidth <= middleRight || x == middleLeft; };
         if (p.finalStateBadge) {
@@ -254,8 +267,9 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
             item.kind = PRRowLayout::InfoItem::Kind::author;
             int start = x;
             if (in.hasAvatar) {
-                item.symbol = QRect(x, y + (infoHeight - avatarSide) / 2, avatarSide, avatarSide);
-                x += avatarSide + authorSpacing;
+                item.symbol =
+                    QRect(x, y + (infoHeight - fonts.avatarSide) / 2, fonts.avatarSide, fonts.avatarSide);
+                x += fonts.avatarSide + authorSpacing;
             }
             item.shownText =
                 caption.elidedText(qs(*p.authorText), Qt::ElideRight, std::max(0, middleRight - x));
@@ -271,14 +285,14 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
             item.statusIndex = i;
             const QString count = icon.count ? qs(*icon.count) : QString();
             const int countWidth = icon.count ? counts.horizontalAdvance(count) : 0;
-            const int w = statusSymbolSide + (icon.count ? symbolCountSpacing + countWidth : 0);
+            const int w = fonts.statusSymbolSide + (icon.count ? symbolCountSpacing + countWidth : 0);
             // What does not fit is left out whole rather than cut.
             if (!fits(w)) break;
-            item.symbol =
-                QRect(x, y + (infoHeight - statusSymbolSide) / 2, statusSymbolSide, statusSymbolSide);
+            item.symbol = QRect(x, y + (infoHeight - fonts.statusSymbolSide) / 2, fonts.statusSymbolSide,
+                                fonts.statusSymbolSide);
             if (icon.count) {
                 item.shownText = count;
-                item.text = QRect(x + statusSymbolSide + symbolCountSpacing, y, countWidth, infoHeight);
+                item.text = QRect(x + fonts.statusSymbolSide + symbolCountSpacing, y, countWidth, infoHeight);
             }
             item.rect = QRect(x, y, w, infoHeight);
             l.info.push_back(item);
@@ -323,8 +337,8 @@ int rowHeight(const std::string& titleText, const RowConfiguration& c, const Row
     const int left = points(c.insetLeading);
     const int right = width - points(c.insetTrailing);
     const int top = points(c.insetTop) + rowVerticalPadding;
-    const int stateIconBottom = top + stateIconDrop + stateIconSide;
-    const int middleLeft = left + stateColumnWidth + columnSpacing;
+    const int stateIconBottom = top + stateDrop(fonts) + fonts.stateIconSide;
+    const int middleLeft = left + stateColumn(fonts) + columnSpacing;
     int middleRight = right;
     int actionsBottom = top;
     if (p.showsActions) {
@@ -335,9 +349,9 @@ int rowHeight(const std::string& titleText, const RowConfiguration& c, const Row
             mergeWidth = captionMedium.horizontalAdvance(mergeTitle) + 2 * mergeHorizontalPadding;
             y += captionMedium.height() + 2 * mergeVerticalPadding + actionSpacing;
         }
-        const int hideWidth = hidePadding + hideIconSide + hidePadding +
+        const int hideWidth = hidePadding + fonts.hideIconSide + hidePadding +
                               caption.horizontalAdvance(qs(hide.title)) + hidePadding;
-        actionsBottom = y + std::max(hideIconSide, caption.height()) + 2 * mergeVerticalPadding;
+        actionsBottom = y + std::max(fonts.hideIconSide, caption.height()) + 2 * mergeVerticalPadding;
         middleRight = right - std::max(mergeWidth, hideWidth) - columnSpacing;
     }
     const int middleWidth = std::max(1, middleRight - middleLeft);
@@ -347,7 +361,8 @@ int rowHeight(const std::string& titleText, const RowConfiguration& c, const Row
     y += titleLineCount(boundedForLayout(titleText, 2), titleFont, middleWidth, 2, titleAdvance) *
          QFontMetrics(titleFont).lineSpacing();
     if (p.finalStateBadge || p.authorText || !p.statusIcons.empty())
-        y += middleSpacing + std::max({captionHeight, counts.height(), avatarSide, statusSymbolSide});
+        y += middleSpacing +
+             std::max({captionHeight, counts.height(), fonts.avatarSide, fonts.statusSymbolSide});
     return std::max({y, actionsBottom, stateIconBottom}) + rowVerticalPadding + points(c.insetBottom);
 }
 

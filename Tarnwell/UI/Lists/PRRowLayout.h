@@ -20,6 +20,11 @@ struct PRRowFonts {
     QFont counts;
     QFont titleOpen;
     QFont titleClosed;
+    // The symbols' sides, grown with the font as the text beside them.
+    int stateIconSide = 14;
+    int statusSymbolSide = 11;
+    int avatarSide = 14;
+    int hideIconSide = 12;
 
     explicit PRRowFonts(const QFont& base);
     friend bool operator==(const PRRowFonts&, const PRRowFonts&) = default;
@@ -79,10 +84,6 @@ struct PRRowLayout {
 
 // Vertical padding around every row, inside its configuration's insets.
 inline constexpr int rowVerticalPadding = 5;
-// Side of the status symbols of the info line.
-inline constexpr int statusSymbolSide = 11;
-inline constexpr int avatarSide = 14;
-inline constexpr int stateIconSide = 14;
 inline constexpr int mergeHorizontalPadding = 12;
 inline constexpr int mergeVerticalPadding = 3;
 
