@@ -9,6 +9,7 @@
 
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextBounds.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
@@ -50,7 +51,8 @@ void ErrorBanner::setBanner(const Banner& banner) {
 void ErrorBanner::render() {
     setObjectName(QStringLiteral("banner:") + qs(banner_.id));
     const QColor tint = PaletteColors::resolve(banner_.tint, palette());
-    icon_->setPixmap(Icons::pixmap(banner_.symbol, QSize(14, 14), tint, devicePixelRatioF()));
+    const int side = SymbolView::scaledSide(14, font());
+    icon_->setPixmap(Icons::pixmap(banner_.symbol, QSize(side, side), tint, devicePixelRatioF()));
     // Whoever made the banner, only what it can show is handed to the labels: a tool's error output of
     // megabytes would otherwise be wrapped and measured on the main thread at every layout.
     const QString title = boundedForLayout(qs(banner_.title), 1, Qt::ElideMiddle);
@@ -96,7 +98,7 @@ void ErrorBanner::paintEvent(QPaintEvent*) {
 
 void ErrorBanner::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) render();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) render();
 }
 
 }  // namespace tarnwell::ui

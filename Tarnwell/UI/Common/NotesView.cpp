@@ -263,10 +263,19 @@ void NotesView::resizeEvent(QResizeEvent* event) {
     if (event->size().width() != event->oldSize().width()) updateGeometry();
 }
 
+void NotesView::restyle() {
+    rebuild();
+    updateGeometry();
+}
+
 bool NotesView::event(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+    // Colours and fonts are written into the text as it is built: a new palette or desktop font builds it
+    // again, and the heights measured in the old font go with it.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange ||
+        type == QEvent::FontChange || type == QEvent::ApplicationFontChange) {
         const bool result = QTextBrowser::event(event);
-        rebuild();
+        restyle();
         return result;
     }
     return QTextBrowser::event(event);

@@ -24,6 +24,10 @@ class NotesView : public QTextBrowser {
     // Shows `blocks`; the same blocks again leave the text and the measured heights alone.
     void setBlocks(std::vector<NotesBlock> blocks);
     const std::vector<NotesBlock>& blocks() const { return blocks_; }
+    // Builds the text again in the application's fonts and the palette of now. The view does so itself on
+    // its own palette and font changes; its style sheet keeps the application's font change from it, so
+    // the widget holding it passes that on.
+    void restyle();
 
     // The height of the text laid out at `width` (400 when the width is not positive), whole pixels.
     int heightForWidth(int width) const override;

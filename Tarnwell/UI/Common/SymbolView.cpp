@@ -1,6 +1,9 @@
 #include "Tarnwell/UI/Common/SymbolView.h"
 
+#include <QEvent>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "Tarnwell/UI/Common/Icons.h"
@@ -14,6 +17,11 @@ SymbolView::Tint SymbolView::tint(ForegroundStyle style) {
 
 SymbolView::Tint SymbolView::tint(PaletteColor color) {
     return [color](const QPalette& palette) { return PaletteColors::resolve(color, palette); };
+}
+
+int SymbolView::scaledSide(int side, const QFont& font) {
+    const double points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+    return static_cast<int>(std::lround(side * std::max(1.0, points / designPointSize)));
 }
 
 SymbolView::SymbolView(std::string symbol, int side, Tint tint, QWidget* parent)
@@ -34,14 +42,20 @@ QColor SymbolView::color() const {
 }
 
 QSize SymbolView::sizeHint() const {
-    return {side_, side_};
+    return {side(), side()};
 }
 
 void SymbolView::paintEvent(QPaintEvent*) {
-    const QPixmap drawing = Icons::pixmap(symbol_, QSize(side_, side_), color(), devicePixelRatioF());
+    const int shown = side();
+    const QPixmap drawing = Icons::pixmap(symbol_, QSize(shown, shown), color(), devicePixelRatioF());
     if (drawing.isNull()) return;
     QPainter painter(this);
-    painter.drawPixmap((width() - side_) / 2, (height() - side_) / 2, drawing);
+    painter.drawPixmap((width() - shown) / 2, (height() - shown) / 2, drawing);
+}
+
+void SymbolView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) updateGeometry();
 }
 
 }  // namespace tarnwell::ui

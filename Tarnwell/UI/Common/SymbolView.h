@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 #include <QWidget>
 #include <functional>
@@ -11,8 +12,9 @@
 
 namespace tarnwell::ui {
 
-// One symbol of the icon set, drawn square at `side` points in a colour taken from the widget's palette each
-// time it paints: it needs no re-tinting when the palette switches between light and dark.
+// One symbol of the icon set, drawn square at `side` points (grown with the font, see `scaledSide`) in a
+// colour taken from the widget's palette each time it paints: it needs no re-tinting when the palette
+// switches between light and dark.
 class SymbolView : public QWidget {
     Q_OBJECT
   public:
@@ -21,6 +23,11 @@ class SymbolView : public QWidget {
     static Tint tint(PaletteColor color);
 
     SymbolView(std::string symbol, int side, Tint tint, QWidget* parent = nullptr);
+
+    // Symbol sides are chosen for text of up to 10 points, the usual desktop font; beside larger text they
+    // grow in proportion, so a symbol keeps its weight beside the words it stands with.
+    static constexpr double designPointSize = 10;
+    static int scaledSide(int side, const QFont& font);
 
     const std::string& symbol() const { return symbol_; }
     void setSymbol(std::string symbol);
@@ -32,9 +39,12 @@ class SymbolView : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     std::string symbol_;
+    int side() const { return scaledSide(side_, font()); }
+
     int side_;
     Tint tint_;
 };

@@ -96,6 +96,11 @@ QRect PRListView::rowContentRect(const PRKey& key) const {
     return row ? delegate_->contentRect(visualRect(model_->index(*row)), *row) : QRect();
 }
 
+QRect PRListView::rowCardRect(const PRKey& key) const {
+    const auto row = rowOf(key);
+    return row ? delegate_->cardRect(visualRect(model_->index(*row)), *row) : QRect();
+}
+
 const PRRowLayout& PRListView::rowLayout(const PRKey& key) const {
     static const PRRowLayout none;
     const auto row = rowOf(key);

@@ -65,6 +65,8 @@ class PRListView : public QListView {
     // The layout as the row is drawn now; the rects are relative to `rowContentRect`.
     const PRRowLayout& rowLayout(const PRKey& key) const;
     QRect rowContentRect(const PRKey& key) const;
+    // Where the row's background, divider and focus ring lie: its content with room for the ring.
+    QRect rowCardRect(const PRKey& key) const;
     RowPresentation presentation(const PRKey& key) const;
     // The part of a row at a point of the viewport.
     Part partAt(QPoint viewportPoint, std::optional<int>* row = nullptr) const;

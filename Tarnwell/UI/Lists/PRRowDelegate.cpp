@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextOption>
 #include <QToolTip>
 
 #include "Tarnwell/UI/Common/AvatarWidget.h"
@@ -28,6 +29,9 @@ constexpr std::size_t keptLayouts = 512;
 constexpr qreal rowCornerRadius = 6;
 constexpr qreal pillCornerRadius = 5;
 constexpr int sectionPadding = 6;
+// Room between the row's edge and what it holds, so the focus ring drawn along the edge runs clear of the
+// Merge pill and the state icon instead of under them.
+constexpr int ringClearance = static_cast<int>(RowColors::focusRingWidth) + 1;
 
 Qt::Alignment leading(bool rightToLeft) {
     return (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
@@ -35,7 +39,8 @@ Qt::Alignment leading(bool rightToLeft) {
 
 }  // namespace
 
-PRRowDelegate::PRRowDelegate(PRListView* view) : QAbstractItemDelegate(view), view_(view), fonts_(view->font()) {}
+PRRowDelegate::PRRowDelegate(PRListView* view)
+    : QAbstractItemDelegate(view), view_(view), fonts_(view->font()) {}
 
 void PRRowDelegate::setFonts(const QFont& base) {
     PRRowFonts fonts(base);
@@ -54,14 +59,18 @@ void PRRowDelegate::setListStyle(ListStyle style) {
 }
 
 int PRRowDelegate::contentWidth() const {
-    return std::max(1, view_->viewport()->width() - 2 * style_.sideMargin);
+    return std::max(1, view_->viewport()->width() - 2 * style_.sideMargin - 2 * ringClearance);
+}
+
+QRect PRRowDelegate::cardRect(const QRect& rowRect, int row) const {
+    const int gap = style_.dividers ? (row > 0 ? style_.rowGap : 0) : 0;
+    const int below = style_.dividers ? 0 : style_.rowGap;
+    return QRect(rowRect.left() + style_.sideMargin, rowRect.top() + gap, contentWidth() + 2 * ringClearance,
+                 rowRect.height() - gap - below);
 }
 
 QRect PRRowDelegate::contentRect(const QRect& rowRect, int row) const {
-    const int gap = style_.dividers ? (row > 0 ? style_.rowGap : 0) : 0;
-    const int below = style_.dividers ? 0 : style_.rowGap;
-    return QRect(rowRect.left() + style_.sideMargin, rowRect.top() + gap, contentWidth(),
-                 rowRect.height() - gap - below);
+    return cardRect(rowRect, row).adjusted(ringClearance, 0, -ringClearance, 0);
 }
 
 PRRowLayoutInputs PRRowDelegate::layoutInputs(int row, bool withDates) const {
@@ -123,8 +132,8 @@ int PRRowDelegate::rowHeight(int row) const {
         height = ::tarnwell::ui::rowHeight(entry.pr.title, entry.configuration,
                                            rowPresentationWithoutDates(entry.pr, entry.configuration, inputs),
                                            mergeButton(entry.pr, model.isMerging(row)),
-                                           hideOrRemoveButton(inputs.isAuthoredByOthers, inputs.isHidden), fonts_,
-                                           width, &cached.titleAdvance);
+                                           hideOrRemoveButton(inputs.isAuthoredByOthers, inputs.isHidden),
+                                           fonts_, width, &cached.titleAdvance);
         height += style_.dividers ? (row > 0 ? style_.rowGap : 0) : style_.rowGap;
     }
     cached.generation = generation;
@@ -158,12 +167,14 @@ void PRRowDelegate::paintSection(QPainter* painter, const QRect& rect, int row) 
     painter->save();
     painter->setFont(fonts_.captionSemibold);
     painter->setPen(TextStyles::color(ForegroundStyle::secondary, view_->palette()));
-    painter->drawText(rect.adjusted(style_.sideMargin + 4, 0, -style_.sideMargin - 4, 0), leading(rightToLeft),
+    painter->drawText(rect.adjusted(style_.sideMargin + 4, 0, -style_.sideMargin - 4, 0),
+                      leading(rightToLeft),
                       view_->listModel()->data(view_->listModel()->index(row), Qt::DisplayRole).toString());
     painter->restore();
 }
 
-void PRRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void PRRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const {
     const int row = index.row();
     const PRListModel& model = *view_->listModel();
     if (model.isSection(row)) {
@@ -171,6 +182,7 @@ void PRRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         return;
     }
     const QPalette& pal = view_->palette();
+    const QRect card = cardRect(option.rect, row);
     const QRect content = contentRect(option.rect, row);
     const PRRowLayout& l = layout(row);
     const CachedLayout& cached = layouts_.at(model.entry(row).pr.key);
@@ -182,12 +194,11 @@ void PRRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->save();
     // The line is drawn on whole pixels, as a divider widget would.
     if (style_.dividers && row > 0)
-        Divider::paint(*painter, *view_, QRect(option.rect.left() + style_.sideMargin, option.rect.top(),
-                                               content.width(), style_.rowGap));
+        Divider::paint(*painter, *view_, QRect(card.left(), option.rect.top(), card.width(), style_.rowGap));
     painter->setRenderHint(QPainter::Antialiasing);
 
     // Backgrounds: the selection, else the pointer's highlight.
-    const QRectF background = QRectF(content).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF background = QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5);
     if (view_->isSelectedRow(row)) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(RowColors::selectionFill(pal));
@@ -202,7 +213,7 @@ void PRRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         painter->setPen(ring);
         painter->setBrush(Qt::NoBrush);
         const qreal inset = RowColors::focusRingWidth / 2.0;
-        painter->drawRoundedRect(QRectF(content).adjusted(inset, inset, -inset, -inset), rowCornerRadius,
+        painter->drawRoundedRect(QRectF(card).adjusted(inset, inset, -inset, -inset), rowCornerRadius,
                                  rowCornerRadius);
     }
 
@@ -214,8 +225,8 @@ void PRRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (p.finalStateIcon || p.ciIcon) {
         const std::string_view symbol = p.finalStateIcon ? p.finalStateIcon->symbol : p.ciIcon->symbol;
         const PaletteColor tint = p.finalStateIcon ? p.finalStateIcon->tint : p.ciIcon->tint;
-        painter->drawPixmap(l.stateIcon.topLeft(),
-                            Icons::pixmap(symbol, l.stateIcon.size(), PaletteColors::resolve(tint, pal), ratio));
+        painter->drawPixmap(l.stateIcon.topLeft(), Icons::pixmap(symbol, l.stateIcon.size(),
+                                                                 PaletteColors::resolve(tint, pal), ratio));
     }
 
     // Caption line.
@@ -230,8 +241,13 @@ void PRRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     // Title.
     painter->setFont(p.titleIsSemibold ? fonts_.titleOpen : fonts_.titleClosed);
     painter->setPen(p.titleIsSecondary ? secondary : TextStyles::color(ForegroundStyle::primary, pal));
+    // Each title in its own direction, whatever the list's: otherwise an English title's ellipsis and a
+    // leading symbol trade ends in a right-to-left list.
+    QTextOption titleOption(leading(rightToLeft));
+    titleOption.setTextDirection(l.titleDirection);
+    titleOption.setWrapMode(QTextOption::NoWrap);
     for (const PRRowLayout::TextLine& line : l.titleLines)
-        painter->drawText(line.rect, leading(rightToLeft) | Qt::TextSingleLine, line.text);
+        painter->drawText(QRectF(line.rect), line.text, titleOption);
 
     // Info line.
     for (const PRRowLayout::InfoItem& item : l.info) {
@@ -253,8 +269,8 @@ void PRRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             });
                         }
                     }
-                    AvatarWidget::paint(*painter, item.symbol, qs(entry.pr.author), picture, AvatarShape::circle,
-                                        pal);
+                    AvatarWidget::paint(*painter, item.symbol, qs(entry.pr.author), picture,
+                                        AvatarShape::circle, pal);
                 }
                 painter->setFont(fonts_.caption);
                 painter->setPen(secondary);
@@ -303,7 +319,8 @@ void PRRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
             painter->setBrush(RowColors::hoverFill(pal));
             painter->drawRoundedRect(QRectF(l.hide), 4, 4);
         }
-        painter->drawPixmap(l.hideIcon.topLeft(), Icons::pixmap(hide.symbol, l.hideIcon.size(), secondary, ratio));
+        painter->drawPixmap(l.hideIcon.topLeft(),
+                            Icons::pixmap(hide.symbol, l.hideIcon.size(), secondary, ratio));
         painter->setFont(fonts_.caption);
         painter->setPen(secondary);
         painter->drawText(l.hideText.rect, leading(rightToLeft) | Qt::TextSingleLine, l.hideText.text);

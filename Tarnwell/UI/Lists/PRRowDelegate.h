@@ -24,7 +24,8 @@ class PRRowDelegate : public QAbstractItemDelegate {
   public:
     explicit PRRowDelegate(PRListView* view);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
@@ -34,8 +35,10 @@ class PRRowDelegate : public QAbstractItemDelegate {
     const PRRowLayout& layout(int row) const;
     // Without dates, the inputs that decide the row's height alone.
     PRRowLayoutInputs layoutInputs(int row, bool withDates = true) const;
-    // Where the row's content lies within the row's rect.
+    // Where the row's content lies within the row's rect: inside the card that its background and focus ring
+    // take, clear of the ring.
     QRect contentRect(const QRect& rowRect, int row) const;
+    QRect cardRect(const QRect& rowRect, int row) const;
     // The tooltip at a point of the row's content, empty where there is none.
     QString helpAt(int row, QPoint point) const;
     int rowHeight(int row) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextBounds.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
@@ -27,7 +28,8 @@ int points(double value) {
 // Breaks and line ends of the forge's text are not the row's: the title is one paragraph.
 QString oneParagraph(QString text) {
     for (QChar& c : text) {
-        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
             c = u' ';
     }
     return text;
@@ -48,7 +50,14 @@ constexpr int symbolCountSpacing = 3;
 constexpr int authorSpacing = 4;
 constexpr int actionSpacing = 6;
 constexpr int stateIconDrop = 14;
-constexpr int hideIconSide = 12;
+
+// The state icon's column and its drop below the row's top grow with the icon.
+int stateColumn(const PRRowFonts& fonts) {
+    return std::max(stateColumnWidth, fonts.stateIconSide + 2);
+}
+int stateDrop(const PRRowFonts& fonts) {
+    return SymbolView::scaledSide(stateIconDrop, fonts.titleOpen);
+}
 constexpr int hidePadding = 4;
 
 }  // namespace
@@ -59,7 +68,11 @@ PRRowFonts::PRRowFonts(const QFont& base)
       captionSemibold(weighted(caption, QFont::DemiBold)),
       counts(TextStyles::monospaced(TextStyle::caption)),
       titleOpen(weighted(TextStyles::font(TextStyle::body, base), QFont::DemiBold)),
-      titleClosed(weighted(TextStyles::font(TextStyle::body, base), QFont::Medium)) {
+      titleClosed(weighted(TextStyles::font(TextStyle::body, base), QFont::Medium)),
+      stateIconSide(SymbolView::scaledSide(14, titleOpen)),
+      statusSymbolSide(SymbolView::scaledSide(11, titleOpen)),
+      avatarSide(SymbolView::scaledSide(14, titleOpen)),
+      hideIconSide(SymbolView::scaledSide(12, titleOpen)) {
     // Counts keep their width as they change: digits of equal advance, at the size of the other captions.
     if (caption.pointSizeF() > 0)
         counts.setPointSizeF(caption.pointSizeF());
@@ -87,7 +100,8 @@ int titleLineCount(const QString& raw, const QFont& font, int width, int maxLine
     layout.setCacheEnabled(false);
     int lines = 0;
     layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid() && lines < maxLines; line = layout.createLine()) {
+    for (QTextLine line = layout.createLine(); line.isValid() && lines < maxLines;
+         line = layout.createLine()) {
         line.setLineWidth(width);
         ++lines;
     }
@@ -125,8 +139,9 @@ std::vector<QString> titleLines(const QString& raw, const QFont& font, int width
     std::vector<QString> lines;
     const int shown = std::min(static_cast<int>(spans.size()), maxLines);
     for (int i = 0; i + 1 < shown; ++i)
-        lines.push_back(title.mid(spans[static_cast<std::size_t>(i)].first,
-                                  spans[static_cast<std::size_t>(i)].second).trimmed());
+        lines.push_back(
+            title.mid(spans[static_cast<std::size_t>(i)].first, spans[static_cast<std::size_t>(i)].second)
+                .trimmed());
     const QString rest = title.mid(spans[static_cast<std::size_t>(shown - 1)].first).trimmed();
     if (static_cast<int>(spans.size()) <= maxLines && metrics.horizontalAdvance(rest) <= width) {
         lines.push_back(rest);
@@ -159,9 +174,9 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
     const int right = width - points(c.insetTrailing);
     const int top = points(c.insetTop) + rowVerticalPadding;
 
-    l.stateIcon = QRect(left + (stateColumnWidth - stateIconSide) / 2, top + stateIconDrop, stateIconSide,
-                        stateIconSide);
-    const int middleLeft = left + stateColumnWidth + columnSpacing;
+    l.stateIcon = QRect(left + (stateColumn(fonts) - fonts.stateIconSide) / 2, top + stateDrop(fonts),
+                        fonts.stateIconSide, fonts.stateIconSide);
+    const int middleLeft = left + stateColumn(fonts) + columnSpacing;
     int middleRight = right;
     int actionsBottom = top;
 
@@ -176,8 +191,8 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
         }
         const QString hideTitle = qs(in.hide.title);
         const int hideTextWidth = caption.horizontalAdvance(hideTitle);
-        const int hideWidth = hidePadding + hideIconSide + hidePadding + hideTextWidth + hidePadding;
-        const int hideHeight = std::max(hideIconSide, caption.height()) + 2 * mergeVerticalPadding;
+        const int hideWidth = hidePadding + fonts.hideIconSide + hidePadding + hideTextWidth + hidePadding;
+        const int hideHeight = std::max(fonts.hideIconSide, caption.height()) + 2 * mergeVerticalPadding;
         const int columnWidth = std::max(mergeWidth, hideWidth);
         int y = top;
         if (p.showsMergeButton) {
@@ -185,8 +200,8 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
             y += mergeHeight + actionSpacing;
         }
         l.hide = QRect(right - hideWidth, y, hideWidth, hideHeight);
-        l.hideIcon = QRect(l.hide.left() + hidePadding, y + (hideHeight - hideIconSide) / 2, hideIconSide,
-                           hideIconSide);
+        l.hideIcon = QRect(l.hide.left() + hidePadding, y + (hideHeight - fonts.hideIconSide) / 2,
+                           fonts.hideIconSide, fonts.hideIconSide);
         l.hideText = {hideTitle, QRect(l.hideIcon.right() + 1 + hidePadding, y, hideTextWidth, hideHeight)};
         actionsBottom = y + hideHeight;
         middleRight = right - columnWidth - columnSpacing;
@@ -215,15 +230,17 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
     y += captionHeight + middleSpacing;
 
     // The title, two lines at most.
+    const QString shownTitle = boundedForLayout(in.pr.title, 2);
+    l.titleDirection = shownTitle.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     const std::vector<QString> lines =
-        titleLines(boundedForLayout(in.pr.title, 2), titleFont, middleWidth, 2, &l.titleElided, direction);
+        titleLines(shownTitle, titleFont, middleWidth, 2, &l.titleElided, l.titleDirection);
     const int lineHeight = title.lineSpacing();
     int titleWidth = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int lineWidth = std::min(middleWidth, title.horizontalAdvance(lines[i]));
         titleWidth = std::max(titleWidth, lineWidth);
-        l.titleLines.push_back({lines[i], QRect(middleLeft, y + static_cast<int>(i) * lineHeight, lineWidth,
-                                                lineHeight)});
+        l.titleLines.push_back(
+            {lines[i], QRect(middleLeft, y + static_cast<int>(i) * lineHeight, lineWidth, lineHeight)});
     }
     l.title = QRect(middleLeft, y, titleWidth, static_cast<int>(lines.size()) * lineHeight);
     y += static_cast<int>(lines.size()) * lineHeight;
@@ -231,14 +248,15 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
     // The info line: one height whatever it holds, so every row spaces its lines alike.
     if (p.finalStateBadge || p.authorText || !p.statusIcons.empty()) {
         y += middleSpacing;
-        const int infoHeight = std::max({captionHeight, counts.height(), avatarSide, statusSymbolSide});
+        const int infoHeight =
+            std::max({captionHeight, counts.height(), fonts.avatarSide, fonts.statusSymbolSide});
         int x = middleLeft;
         auto fits = [&](int itemWidth) { return x + itemWidth <= middleRight || x == middleLeft; };
         if (p.finalStateBadge) {
             PRRowLayout::InfoItem item;
             item.kind = PRRowLayout::InfoItem::Kind::finalBadge;
-            item.shownText = captionMedium.elidedText(qs(p.finalStateBadge->text), Qt::ElideRight,
-                                                      middleRight - x);
+            item.shownText =
+                captionMedium.elidedText(qs(p.finalStateBadge->text), Qt::ElideRight, middleRight - x);
             const int w = captionMedium.horizontalAdvance(item.shownText);
             item.rect = item.text = QRect(x, y, w, infoHeight);
             l.info.push_back(item);
@@ -249,10 +267,12 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
             item.kind = PRRowLayout::InfoItem::Kind::author;
             int start = x;
             if (in.hasAvatar) {
-                item.symbol = QRect(x, y + (infoHeight - avatarSide) / 2, avatarSide, avatarSide);
-                x += avatarSide + authorSpacing;
+                item.symbol =
+                    QRect(x, y + (infoHeight - fonts.avatarSide) / 2, fonts.avatarSide, fonts.avatarSide);
+                x += fonts.avatarSide + authorSpacing;
             }
-            item.shownText = caption.elidedText(qs(*p.authorText), Qt::ElideRight, std::max(0, middleRight - x));
+            item.shownText =
+                caption.elidedText(qs(*p.authorText), Qt::ElideRight, std::max(0, middleRight - x));
             const int w = caption.horizontalAdvance(item.shownText);
             item.text = QRect(x, y, w, infoHeight);
             item.rect = QRect(start, y, x + w - start, infoHeight);
@@ -265,13 +285,14 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
             item.statusIndex = i;
             const QString count = icon.count ? qs(*icon.count) : QString();
             const int countWidth = icon.count ? counts.horizontalAdvance(count) : 0;
-            const int w = statusSymbolSide + (icon.count ? symbolCountSpacing + countWidth : 0);
+            const int w = fonts.statusSymbolSide + (icon.count ? symbolCountSpacing + countWidth : 0);
             // What does not fit is left out whole rather than cut.
             if (!fits(w)) break;
-            item.symbol = QRect(x, y + (infoHeight - statusSymbolSide) / 2, statusSymbolSide, statusSymbolSide);
+            item.symbol = QRect(x, y + (infoHeight - fonts.statusSymbolSide) / 2, fonts.statusSymbolSide,
+                                fonts.statusSymbolSide);
             if (icon.count) {
                 item.shownText = count;
-                item.text = QRect(x + statusSymbolSide + symbolCountSpacing, y, countWidth, infoHeight);
+                item.text = QRect(x + fonts.statusSymbolSide + symbolCountSpacing, y, countWidth, infoHeight);
             }
             item.rect = QRect(x, y, w, infoHeight);
             l.info.push_back(item);
@@ -280,11 +301,12 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
         y += infoHeight;
     }
 
-    l.height = std::max({y, actionsBottom, l.stateIcon.bottom() + 1}) + rowVerticalPadding + points(c.insetBottom);
+    l.height =
+        std::max({y, actionsBottom, l.stateIcon.bottom() + 1}) + rowVerticalPadding + points(c.insetBottom);
 
     if (l.rightToLeft) {
-        for (QRect* rect : {&l.stateIcon, &l.reference.rect, &l.dot, &l.date.rect, &l.title, &l.merge, &l.hide,
-                            &l.hideIcon, &l.hideText.rect})
+        for (QRect* rect : {&l.stateIcon, &l.reference.rect, &l.dot, &l.date.rect, &l.title, &l.merge,
+                            &l.hide, &l.hideIcon, &l.hideText.rect})
             mirror(*rect, width);
         for (auto& line : l.titleLines) mirror(line.rect, width);
         for (auto& item : l.info) {
@@ -298,15 +320,15 @@ PRRowLayout layOutRow(const PRRowLayoutInputs& in, const PRRowFonts& fonts, int 
 
 int rowHeight(const PRRowLayoutInputs& inputs, const PRRowFonts& fonts, int width) {
     int titleAdvance = -1;
-    return rowHeight(inputs.pr.title, inputs.configuration, inputs.presentation, inputs.merge, inputs.hide, fonts,
-                     width, &titleAdvance);
+    return rowHeight(inputs.pr.title, inputs.configuration, inputs.presentation, inputs.merge, inputs.hide,
+                     fonts, width, &titleAdvance);
 }
 
 // The steps of `layOutRow` that decide the height, and no other: only the title's width is measured, and its
 // lines are counted rather than made.
 int rowHeight(const std::string& titleText, const RowConfiguration& c, const RowPresentation& p,
-              const ActionButtonContent& merge, const ActionButtonContent& hide, const PRRowFonts& fonts, int width,
-              int* titleAdvance) {
+              const ActionButtonContent& merge, const ActionButtonContent& hide, const PRRowFonts& fonts,
+              int width, int* titleAdvance) {
     const QFontMetrics caption(fonts.caption);
     const QFontMetrics captionMedium(fonts.captionMedium);
     const QFontMetrics counts(fonts.counts);
@@ -315,8 +337,8 @@ int rowHeight(const std::string& titleText, const RowConfiguration& c, const Row
     const int left = points(c.insetLeading);
     const int right = width - points(c.insetTrailing);
     const int top = points(c.insetTop) + rowVerticalPadding;
-    const int stateIconBottom = top + stateIconDrop + stateIconSide;
-    const int middleLeft = left + stateColumnWidth + columnSpacing;
+    const int stateIconBottom = top + stateDrop(fonts) + fonts.stateIconSide;
+    const int middleLeft = left + stateColumn(fonts) + columnSpacing;
     int middleRight = right;
     int actionsBottom = top;
     if (p.showsActions) {
@@ -327,9 +349,9 @@ int rowHeight(const std::string& titleText, const RowConfiguration& c, const Row
             mergeWidth = captionMedium.horizontalAdvance(mergeTitle) + 2 * mergeHorizontalPadding;
             y += captionMedium.height() + 2 * mergeVerticalPadding + actionSpacing;
         }
-        const int hideWidth =
-            hidePadding + hideIconSide + hidePadding + caption.horizontalAdvance(qs(hide.title)) + hidePadding;
-        actionsBottom = y + std::max(hideIconSide, caption.height()) + 2 * mergeVerticalPadding;
+        const int hideWidth = hidePadding + fonts.hideIconSide + hidePadding +
+                              caption.horizontalAdvance(qs(hide.title)) + hidePadding;
+        actionsBottom = y + std::max(fonts.hideIconSide, caption.height()) + 2 * mergeVerticalPadding;
         middleRight = right - std::max(mergeWidth, hideWidth) - columnSpacing;
     }
     const int middleWidth = std::max(1, middleRight - middleLeft);
@@ -339,7 +361,8 @@ int rowHeight(const std::string& titleText, const RowConfiguration& c, const Row
     y += titleLineCount(boundedForLayout(titleText, 2), titleFont, middleWidth, 2, titleAdvance) *
          QFontMetrics(titleFont).lineSpacing();
     if (p.finalStateBadge || p.authorText || !p.statusIcons.empty())
-        y += middleSpacing + std::max({captionHeight, counts.height(), avatarSide, statusSymbolSide});
+        y += middleSpacing +
+             std::max({captionHeight, counts.height(), fonts.avatarSide, fonts.statusSymbolSide});
     return std::max({y, actionsBottom, stateIconBottom}) + rowVerticalPadding + points(c.insetBottom);
 }
 

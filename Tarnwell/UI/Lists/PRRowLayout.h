@@ -20,6 +20,11 @@ struct PRRowFonts {
     QFont counts;
     QFont titleOpen;
     QFont titleClosed;
+    // The symbols' sides, grown with the font as the text beside them.
+    int stateIconSide = 14;
+    int statusSymbolSide = 11;
+    int avatarSide = 14;
+    int hideIconSide = 12;
 
     explicit PRRowFonts(const QFont& base);
     friend bool operator==(const PRRowFonts&, const PRRowFonts&) = default;
@@ -66,6 +71,9 @@ struct PRRowLayout {
     std::vector<TextLine> titleLines;
     // The title did not fit: its last shown line ends in "…".
     bool titleElided = false;
+    // The title's own writing direction, from its first strong letter: an English title reads left to right
+    // in a right-to-left list too, its ellipsis at its end.
+    Qt::LayoutDirection titleDirection = Qt::LeftToRight;
     std::vector<InfoItem> info;
     // Empty when the row has none.
     QRect merge;
@@ -76,10 +84,6 @@ struct PRRowLayout {
 
 // Vertical padding around every row, inside its configuration's insets.
 inline constexpr int rowVerticalPadding = 5;
-// Side of the status symbols of the info line.
-inline constexpr int statusSymbolSide = 11;
-inline constexpr int avatarSide = 14;
-inline constexpr int stateIconSide = 14;
 inline constexpr int mergeHorizontalPadding = 12;
 inline constexpr int mergeVerticalPadding = 3;
 

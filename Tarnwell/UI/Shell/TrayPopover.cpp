@@ -1,5 +1,6 @@
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -171,6 +173,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     footerRow->addWidget(quit);
     footerColumn->addLayout(footerRow);
     column->addWidget(footer_);
+    fitFooterToFont();
 
     if (model) {
         observer_ = model->observe([this](AppModel::Property property) {
@@ -186,6 +189,25 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     } else {
         setContent({});
     }
+}
+
+void TrayPopover::fitFooterToFont() {
+    // The style pads a push button's title by the same few pixels at any font: beside 15-point text its
+    // frame touches the title. The room on either side follows the text instead.
+    for (auto* button : footer_->findChildren<QPushButton*>()) {
+        const QFontMetrics metrics(button->font());
+        const int padding = static_cast<int>(std::lround(0.7 * metrics.height()));
+        button->setMinimumWidth(metrics.horizontalAdvance(button->text()) + 2 * padding);
+    }
+    if (auto* settings = footer_->findChild<QToolButton*>(QStringLiteral("openSettings"))) {
+        const int side = SymbolView::scaledSide(16, settings->font());
+        settings->setIconSize(QSize(side, side));
+    }
+}
+
+void TrayPopover::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fitFooterToFont();
 }
 
 TrayPopover::~TrayPopover() {

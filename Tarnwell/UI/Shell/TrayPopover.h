@@ -70,8 +70,11 @@ class TrayPopover : public QWidget {
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    // Gives the footer's buttons room around their titles and its symbols the size of the text.
+    void fitFooterToFont();
     // Without a change that rows show, only the refresh state, banners, empty state and footer are.
     void reload(bool rowsMayHaveChanged);
     void setStatus(const Content& content);

@@ -1,10 +1,13 @@
 #include "Tarnwell/UI/Update/ReleaseNotesBox.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -41,8 +44,9 @@ ReleaseNotesBox::ReleaseNotesBox(double maxHeight, QWidget* parent) : QWidget(pa
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("releaseNotesScroll"));
-    // A Tab stop, for scrolling the notes with the keys: it needs a name.
-    scroll_->setAccessibleName(QStringLiteral("Release notes"));
+    // The notes' text is the one Tab stop of the box: it reaches the links, and the scrolling keys pressed
+    // on it move the scroll area. A second stop around it would be an unnamed one to a screen reader.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -55,6 +59,14 @@ ReleaseNotesBox::ReleaseNotesBox(double maxHeight, QWidget* parent) : QWidget(pa
     contentLayout->setContentsMargins(inset, inset, inset, inset);
     view_ = new NotesView(content);
     view_->setObjectName(QStringLiteral("releaseNotesText"));
+    view_->setAccessibleName(QStringLiteral("Release notes"));
+    view_->installEventFilter(this);
+    // A link reached with Tab comes into sight.
+    connect(view_, &QTextEdit::cursorPositionChanged, this, [this] {
+        const QRect cursor = view_->cursorRect();
+        const QPoint centre = view_->mapTo(scroll_->widget(), cursor.center());
+        scroll_->ensureVisible(centre.x(), centre.y(), 0, cursor.height());
+    });
     contentLayout->addWidget(view_);
     scroll_->setWidget(content);
 
@@ -96,6 +108,43 @@ QSize ReleaseNotesBox::sizeHint() const {
 
 QSize ReleaseNotesBox::minimumSizeHint() const {
     return {0, heightForWidth(width() > 0 ? width() : 440)};
+}
+
+bool ReleaseNotesBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    switch (key->key()) {
+        case Qt::Key_Up:
+            bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+            return true;
+        case Qt::Key_Down:
+            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            return true;
+        case Qt::Key_PageUp:
+            bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+            return true;
+        case Qt::Key_PageDown:
+        case Qt::Key_Space:
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            return true;
+        case Qt::Key_Home:
+            bar->triggerAction(QAbstractSlider::SliderToMinimum);
+            return true;
+        case Qt::Key_End:
+            bar->triggerAction(QAbstractSlider::SliderToMaximum);
+            return true;
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+}
+
+void ReleaseNotesBox::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    view_->restyle();
+    if (hasNotes() && width() > 0) contentHeight_ = insetContentHeight(width());
+    updateGeometry();
 }
 
 void ReleaseNotesBox::resizeEvent(QResizeEvent* event) {

@@ -1,5 +1,6 @@
 #include "Tarnwell/UI/Update/UpdateBanner.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
@@ -73,7 +75,8 @@ void UpdateBanner::reload() {
         return;
     }
     const QColor tint = PaletteColors::resolve(content_->tint, palette());
-    icon_->setPixmap(Icons::pixmap(content_->systemImage, QSize(14, 14), tint, devicePixelRatioF()));
+    const int side = SymbolView::scaledSide(14, font());
+    icon_->setPixmap(Icons::pixmap(content_->systemImage, QSize(side, side), tint, devicePixelRatioF()));
     icon_->setToolTip(qs(content_->help));
     text_->setText(qs(content_->text));
     text_->setToolTip(qs(content_->text));
@@ -81,6 +84,12 @@ void UpdateBanner::reload() {
     button_->setToolTip(qs(content_->buttonHelp));
     show();
     update();
+}
+
+void UpdateBanner::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The symbol grows with the font.
+    if (event->type() == QEvent::FontChange) reload();
 }
 
 void UpdateBanner::showUpdateWindow() {

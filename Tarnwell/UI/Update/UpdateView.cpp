@@ -241,9 +241,12 @@ void UpdateView::focusDefaultButton() {
 }
 
 void UpdateView::setButtons(const std::vector<UpdateButton>& buttons) {
-    // The focus stays on the buttons when they are replaced, rather than falling to the notes.
-    bool hadFocus = false;
-    for (QPushButton* old : buttons_) hadFocus = hadFocus || old->hasFocus();
+    // The focus stays on the buttons when they are replaced, rather than falling to the notes. A window
+    // still opening has not taken the keyboard yet: its focus widget is where the keyboard will land, and
+    // without one the window starts on its main choice.
+    QWidget* focus = window()->focusWidget();
+    bool hadFocus = focus == nullptr;
+    for (QPushButton* old : buttons_) hadFocus = hadFocus || old == focus;
     // A button may be the one whose click led here: it leaves the tree now and is deleted later.
     for (QPushButton* old : buttons_) {
         buttonRow_->removeWidget(old);
@@ -275,6 +278,9 @@ void UpdateView::setButtons(const std::vector<UpdateButton>& buttons) {
                 break;
         }
         buttonRow_->addWidget(button);
+        // Shown now rather than on the layout's next turn: a hidden button cannot be the window's focus
+        // widget, and the focus given to it below would be lost.
+        button->show();
         buttons_.push_back(button);
     }
     if (hadFocus) focusDefaultButton();

@@ -5,12 +5,16 @@
 #include <QSplitter>
 
 #include "DesktopApp.h"
+#include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
+#include "Tarnwell/UI/Common/PanelWindow.h"
+#include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Detail/PRActionButtons.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
+#include "Tarnwell/UI/Shell/TrayPopover.h"
 
 namespace tarnwell::ui::test {
 namespace {
@@ -158,6 +162,43 @@ TEST_F(FontSizeTests, TheSelectedRowStaysInSightAsTheWindowShrinks) {
     const bool inSight = processEventsUntil(
         [&] { return list->viewport()->rect().contains(list->rowRect(*lowest)); }, std::chrono::seconds(5));
     EXPECT_TRUE(inSight) << "the selected row left the list's view";
+}
+
+// The popup's footer buttons keep room around their titles as the font grows: the style's own padding is a
+// few pixels at any size. Measured on the screen: the title's ink lies clear of the button's edges by half
+// a line at least.
+TEST_F(FontSizeTests, PopupButtonsKeepRoomAroundTheirTitles) {
+    for (const int points : {10, 11, 15}) {
+        SCOPED_TRACE(std::to_string(points) + " points");
+        applyLook({false, points, false});
+        TrayPopover popup(model);
+        PanelWindow::install(&popup, qs(popoverTitle));
+        popup.buildRows();
+        showAndWait(&popup);
+        saveScreen(&popup, "TrayPopup-" + std::to_string(points) + "pt-" + ratioName());
+        for (const char* name : {"openMainWindow", "quit"}) {
+            auto* button = popup.findChild<QPushButton*>(QString::fromUtf8(name));
+            ASSERT_NE(button, nullptr) << name;
+            const QImage with = grabFromScreen(button);
+            const QString title = button->text();
+            // Without its title, in the same place and size.
+            const QSize minimum = button->minimumSize();
+            button->setFixedSize(button->size());
+            button->setText(QString());
+            waitForPaint(&popup);
+            const QImage without = grabFromScreen(button);
+            button->setText(title);
+            button->setMinimumSize(minimum);
+            button->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            const QRect ink = inkBetween(without, with);
+            ASSERT_FALSE(ink.isEmpty()) << name << ": no title drawn";
+            const double room = std::min(ink.left(), with.width() - 1 - ink.right()) / deviceRatio();
+            EXPECT_GE(room, 0.5 * button->fontMetrics().height())
+                << name << ": " << room << " pixels between the title and the edge of a button "
+                << button->width() << " wide";
+        }
+        popup.hide();
+    }
 }
 
 }  // namespace

@@ -2,11 +2,18 @@
 
 #include <QLabel>
 #include <cstdlib>
+#include <map>
 
 #include "DesktopApp.h"
 #include "SymbolInk.h"
+#include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
 #include "Tarnwell/UI/Common/ErrorBanner.h"
+#include "Tarnwell/UI/Common/PanelWindow.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
+#include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
+#include "Tarnwell/UI/Lists/PRListView.h"
+#include "Tarnwell/UI/Lists/PRRowLayout.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 
@@ -55,6 +62,51 @@ TEST_F(SymbolInkTests, MainWindowSymbolsAreWhole) {
     ASSERT_TRUE(processEventsUntil([&] { return window.detailView() != nullptr; })) << "no detail pane";
     waitForPaint(&window);
     expectWhole(drawnSymbols(&window));
+}
+
+// Beside larger text the symbols grow with it: at 15 points the popup's symbols, drawn on the screen, and
+// its rows' symbols keep close to the proportion they have to the text at the default font.
+TEST_F(SymbolInkTests, SymbolsGrowWithTheFont) {
+    struct Measure {
+        double text = 0;
+        std::map<QString, int> ink;
+    };
+    const auto measure = [&](const Look& look) {
+        applyLook(look);
+        Measure result;
+        TrayPopover popover(model);
+        PanelWindow::install(&popover, qs(popoverTitle));
+        popover.buildRows();
+        showAndWait(&popover);
+        saveScreen(&popover, "TrayPopup-symbols-" + look.name() + "-" + ratioName());
+        result.text = QFontMetricsF(QApplication::font()).height();
+        for (const DrawnSymbol& drawn : drawnSymbols(&popover)) {
+            if (!qobject_cast<SymbolView*>(drawn.widget)) continue;
+            result.ink[drawn.where()] = drawnInk(drawn).height();
+        }
+        for (const PullRequest& pr : open) {
+            const PRRowLayout& row = popover.list()->rowLayout(pr.key);
+            result.ink[QStringLiteral("a row's state icon")] = row.stateIcon.height();
+            for (const PRRowLayout::InfoItem& item : row.info) {
+                if (item.kind == PRRowLayout::InfoItem::Kind::status)
+                    result.ink[QStringLiteral("a row's status symbol")] = item.symbol.height();
+            }
+        }
+        popover.hide();
+        return result;
+    };
+    const Measure normal = measure({});
+    const Measure large = measure({false, 15, false});
+    const double textGrowth = large.text / normal.text;
+    ASSERT_GT(textGrowth, 1.2) << "15 points is not larger than the default font";
+    ASSERT_GE(normal.ink.size(), 3u);
+    for (const auto& [where, ink] : normal.ink) {
+        ASSERT_TRUE(large.ink.count(where)) << where.toStdString() << " is gone at 15 points";
+        const double growth = static_cast<double>(large.ink.at(where)) / ink;
+        EXPECT_GE(growth, 0.75 * textGrowth)
+            << where.toStdString() << ": " << ink << " px at the default font, " << large.ink.at(where)
+            << " px at 15 points, where the text grew " << textGrowth << " times";
+    }
 }
 
 }  // namespace

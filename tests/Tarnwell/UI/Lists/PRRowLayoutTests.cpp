@@ -30,7 +30,8 @@ PullRequest makePR(std::int64_t number, QString title = QStringLiteral("Teach th
     return pr;
 }
 
-PRRowLayoutInputs inputsFor(const PullRequest& pr, const RowConfiguration& configuration, RowInputs row = {}) {
+PRRowLayoutInputs inputsFor(const PullRequest& pr, const RowConfiguration& configuration,
+                            RowInputs row = {}) {
     PRRowLayoutInputs inputs;
     inputs.pr = pr;
     inputs.configuration = configuration;
@@ -71,12 +72,16 @@ const std::vector<QString>& titles() {
     static const std::vector<QString> table = {
         QStringLiteral("Fix"),
         QStringLiteral("Teach the engine to idle"),
-        QStringLiteral("Rework the refresh pipeline so that a slow source no longer holds back the others while "
-                       "they wait for their turn at the forge"),
-        QStringLiteral("Supercalifragilisticexpialidocious_identifier_without_any_break_at_all_in_it_whatsoever"),
-        QString::fromUtf8("Réparer l’affichage des révisions — avec des accents, des tirets longs et des mots"),
+        QStringLiteral(
+            "Rework the refresh pipeline so that a slow source no longer holds back the others while "
+            "they wait for their turn at the forge"),
+        QStringLiteral(
+            "Supercalifragilisticexpialidocious_identifier_without_any_break_at_all_in_it_whatsoever"),
+        QString::fromUtf8(
+            "Réparer l’affichage des révisions — avec des accents, des tirets longs et des mots"),
         QString::fromUtf8("修复长标题在窄侧边栏中被截断而没有省略号的问题并且在标题下面留下一条空白的带子"),
-        QStringLiteral("Line\nbreaks\tand tabs in a forge title read as one paragraph of words, as many as fit"),
+        QStringLiteral(
+            "Line\nbreaks\tand tabs in a forge title read as one paragraph of words, as many as fit"),
     };
     return table;
 }
@@ -90,7 +95,8 @@ TEST_F(PRRowLayoutTests, ATitleShowsWholeOrEndsInAnEllipsisAtEverySidebarWidth) 
     // Up to the sidebar's share of a wide window.
     for (int width = MainWindow::sidebarMinimumWidth - 16; width <= 720; ++width) {
         for (const QString& title : titles()) {
-            const PRRowLayout l = layOutRow(inputsFor(makePR(1, title), configuration), fonts, width, Qt::LeftToRight);
+            const PRRowLayout l =
+                layOutRow(inputsFor(makePR(1, title), configuration), fonts, width, Qt::LeftToRight);
             SCOPED_TRACE(::testing::Message() << "width " << width << ": " << title.toStdString());
             expectWholeOrEllipsis(l, title, fonts.titleOpen, l.hide.left() - 8 - l.title.left());
         }
@@ -106,8 +112,8 @@ TEST_F(PRRowLayoutTests, ATitleShowsWholeOrEndsInAnEllipsisInThePopupAtOneAndAHa
         view.rowDelegate()->setListStyle({.sideMargin = 4, .rowGap = 3, .dividers = true});
         std::vector<PRListEntry> entries;
         for (std::size_t i = 0; i < titles().size(); ++i)
-            entries.push_back({makePR(static_cast<std::int64_t>(i + 1), titles()[i]), RowConfiguration::popover(),
-                               std::nullopt});
+            entries.push_back({makePR(static_cast<std::int64_t>(i + 1), titles()[i]),
+                               RowConfiguration::popover(), std::nullopt});
         view.listModel()->setEntries(entries);
         view.resize(498, 400);
         view.show();
@@ -136,7 +142,8 @@ TEST_F(PRRowLayoutTests, TheSizedHeightIsTheLaidOutHeight) {
     busy.approvals = 2;
     std::vector<QString> allTitles = titles();
     allTitles.push_back(QString());
-    allTitles.push_back(QStringLiteral("Trailing spaces past the edge                                        "));
+    allTitles.push_back(
+        QStringLiteral("Trailing spaces past the edge                                        "));
     const std::vector<std::pair<RowConfiguration, RowInputs>> cases = {
         {RowConfiguration::sidebar(PRSortOrder::updated), {}},
         {RowConfiguration::sidebar(PRSortOrder::created), {.isAuthoredByOthers = true}},
@@ -155,8 +162,8 @@ TEST_F(PRRowLayoutTests, TheSizedHeightIsTheLaidOutHeight) {
                     SCOPED_TRACE(::testing::Message() << "width " << width << ": " << title.toStdString());
                     const int laidOut = layOutRow(inputs, fonts, width, Qt::LeftToRight).height;
                     EXPECT_EQ(rowHeight(inputs, fonts, width), laidOut);
-                    EXPECT_EQ(rowHeight(pr.title, configuration, inputs.presentation, inputs.merge, inputs.hide, fonts,
-                                        width, &titleAdvance),
+                    EXPECT_EQ(rowHeight(pr.title, configuration, inputs.presentation, inputs.merge,
+                                        inputs.hide, fonts, width, &titleAdvance),
                               laidOut);
                 }
             }
@@ -177,8 +184,8 @@ TEST_F(PRRowLayoutTests, RowsWithAndWithoutStatusIconsSpaceTheirLinesAlike) {
     const PRRowLayout icons = layOutRow(inputsFor(withIcons, configuration), fonts, 400, Qt::LeftToRight);
     const PRRowLayout author =
         layOutRow(inputsFor(plain, configuration, {.isAuthoredByOthers = true}), fonts, 400, Qt::LeftToRight);
-    const PRRowLayout badge = layOutRow(inputsFor(merged, RowConfiguration::sidebarRecent()), fonts, 400,
-                                        Qt::LeftToRight);
+    const PRRowLayout badge =
+        layOutRow(inputsFor(merged, RowConfiguration::sidebarRecent()), fonts, 400, Qt::LeftToRight);
     const PRRowLayout none = layOutRow(inputsFor(plain, configuration), fonts, 400, Qt::LeftToRight);
     for (const PRRowLayout* l : {&author, &badge, &none}) {
         EXPECT_EQ(l->title.top() - l->reference.rect.top(), icons.title.top() - icons.reference.rect.top());
@@ -186,7 +193,8 @@ TEST_F(PRRowLayoutTests, RowsWithAndWithoutStatusIconsSpaceTheirLinesAlike) {
     }
     for (const PRRowLayout* l : {&author, &badge}) {
         ASSERT_FALSE(l->info.empty());
-        EXPECT_EQ(l->info.front().rect.top() - l->title.bottom(), icons.info.front().rect.top() - icons.title.bottom());
+        EXPECT_EQ(l->info.front().rect.top() - l->title.bottom(),
+                  icons.info.front().rect.top() - icons.title.bottom());
         EXPECT_EQ(l->info.front().rect.height(), icons.info.front().rect.height());
     }
 }
@@ -216,9 +224,10 @@ TEST_F(PRRowLayoutTests, RightToLeftMirrorsEveryPart) {
     const PRRowLayoutInputs inputs = inputsFor(makePR(1), RowConfiguration::popover());
     const PRRowLayout ltr = layOutRow(inputs, fonts, 480, Qt::LeftToRight);
     const PRRowLayout rtl = layOutRow(inputs, fonts, 480, Qt::RightToLeft);
-    for (const auto& [left, right] : {std::pair{ltr.stateIcon, rtl.stateIcon}, std::pair{ltr.merge, rtl.merge},
-                                      std::pair{ltr.hide, rtl.hide}, std::pair{ltr.reference.rect, rtl.reference.rect},
-                                      std::pair{ltr.date.rect, rtl.date.rect}}) {
+    for (const auto& [left, right] :
+         {std::pair{ltr.stateIcon, rtl.stateIcon}, std::pair{ltr.merge, rtl.merge},
+          std::pair{ltr.hide, rtl.hide}, std::pair{ltr.reference.rect, rtl.reference.rect},
+          std::pair{ltr.date.rect, rtl.date.rect}}) {
         EXPECT_EQ(right.left(), 480 - left.left() - left.width());
         EXPECT_EQ(right.top(), left.top());
     }
@@ -227,12 +236,15 @@ TEST_F(PRRowLayoutTests, RightToLeftMirrorsEveryPart) {
 
 // The merge pill's text on its fill and the keyboard's ring against the rows beside it, as drawn.
 TEST_F(PRRowLayoutTests, TheMergePillAndTheFocusedRowStandOutInBothPalettes) {
-    for (const auto& [name, palette] : {std::pair{"light", test::lightPalette()}, std::pair{"dark", test::darkPalette()},
-                                           std::pair{"default", QApplication::palette()}}) {
+    for (const auto& [name, palette] :
+         {std::pair{"light", test::lightPalette()}, std::pair{"dark", test::darkPalette()},
+          std::pair{"default", QApplication::palette()}}) {
         SCOPED_TRACE(name);
         const QColor background = palette.color(QPalette::Window);
-        EXPECT_GE(Contrast::ratio(RowColors::mergeText(true, palette), RowColors::mergeFill(true, palette)), 4.5);
-        EXPECT_GE(Contrast::ratio(Contrast::composite(RowColors::focusRing(palette), background), background), 3.0);
+        EXPECT_GE(Contrast::ratio(RowColors::mergeText(true, palette), RowColors::mergeFill(true, palette)),
+                  4.5);
+        EXPECT_GE(Contrast::ratio(Contrast::composite(RowColors::focusRing(palette), background), background),
+                  3.0);
 
         PRListView view;
         view.setPalette(palette);
@@ -260,10 +272,11 @@ TEST_F(PRRowLayoutTests, TheMergePillAndTheFocusedRowStandOutInBothPalettes) {
         EXPECT_GE(text, 4.5);
 
         // The ring at the focused row's edge against the row above, at the same height from their tops.
-        const QRect focused = view.rowContentRect(makePR(2).key);
+        const QRect focused = view.rowCardRect(makePR(2).key);
         const QColor ring = image.pixelColor(focused.left() + 1, focused.center().y());
-        const QRect above = view.rowContentRect(makePR(1).key);
-        const QColor neighbour = image.pixelColor(above.left() + 1, above.top() + (focused.center().y() - focused.top()));
+        const QRect above = view.rowCardRect(makePR(1).key);
+        const QColor neighbour =
+            image.pixelColor(above.left() + 1, above.top() + (focused.center().y() - focused.top()));
         EXPECT_GE(Contrast::ratio(ring, neighbour), 3.0)
             << ring.name().toStdString() << " on " << neighbour.name().toStdString();
     }

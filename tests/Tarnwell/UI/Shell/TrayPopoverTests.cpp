@@ -156,13 +156,12 @@ TEST_F(TrayPopoverTests, ALineSetsOffEachTwoRowsInThePaletteOfTheMoment) {
     QCoreApplication::processEvents();
     PRListView* rows = popover.list();
     QWidget* list = rows->viewport();
-    const QRect first = rows->rowContentRect(makePR(1).key);
+    const QRect first = rows->rowCardRect(makePR(1).key);
     const int left = first.left();
     const int right = first.right();
     // The middle line of each gap.
     std::vector<int> lines;
-    for (const std::int64_t number : {2, 3})
-        lines.push_back(rows->rowContentRect(makePR(number).key).top() - 2);
+    for (const std::int64_t number : {2, 3}) lines.push_back(rows->rowCardRect(makePR(number).key).top() - 2);
     ASSERT_EQ(lines[0], first.bottom() + 2);
 
     for (const bool dark : {false, true}) {
