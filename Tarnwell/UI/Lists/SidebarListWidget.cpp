@@ -11,7 +11,6 @@
 #include "Tarnwell/UI/Common/AccessibleRoles.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 
@@ -88,9 +87,8 @@ void SidebarListWidget::reload() {
 void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     auto model = model_.lock();
     if (!model || !model->store()) return;
-    const std::shared_ptr<PRListStore> store = model->store()->listStore();
-    if (!store) return;
-    const PRListEmptyStateContent empty = emptyState(emptyStateInputs(model->settings(), *store));
+    const ModelListStore& store = *model->store();
+    const PRListEmptyStateContent empty = emptyState(emptyStateInputs(model->settings(), store));
     if (!rowsMayHaveChanged) {
         emptyState_->setContent(empty);
         // The rows stay; drawn again, they show their dates as of now.
@@ -100,8 +98,8 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     // The model's settings: a new sort order never reaches the store, which only needs the sources.
     const PRSortOrder sort = model->settings().sidebarSort;
     // The rows copy only the store's records that are new to them or changed.
-    const std::vector<const PullRequest*> rows = store->sortedVisibleRecords(sort);
-    const SidebarListContent content = sidebarList({}, store->visibleRecentPullRequests(), sort);
+    const std::vector<const PullRequest*> rows = store.sortedVisibleRecords(sort);
+    const SidebarListContent content = sidebarList({}, store.visibleRecentPullRequests(), sort);
     static const std::string recentTitle(recentSectionTitle);
     std::set<PRKey> shown;
     std::vector<PRListRecord> records;
@@ -121,7 +119,7 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
         records.push_back({&pr, &content.recentConfiguration, nullptr});
     }
     const KeyboardRow before = keyboardRow();
-    view_->listModel()->setRecords(records, store->revision());
+    view_->listModel()->setRecords(records, store.revision());
     showRows(rows.empty() && content.recent.empty(), empty, before);
 }
 

@@ -9,10 +9,10 @@
 
 #include "Tarnwell/AppModel/Lists/EmptyStates.h"
 #include "Tarnwell/AppModel/Lists/SidebarRules.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
 #include "Tarnwell/UI/Lists/PRListModel.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/PRKey.h"
 
 namespace tarnwell::ui {

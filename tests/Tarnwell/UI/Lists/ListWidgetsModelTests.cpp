@@ -24,7 +24,7 @@
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
 #include "TarnwellCore/Forge/ForgeError.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "TarnwellCore/Support/ErrorDescription.h"
 #include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
@@ -150,7 +150,7 @@ struct ModelWithStore {
         return settle([&] { return forge->callCount(operation) >= count; });
     }
 
-    PRListStore& list() const { return *model->store()->listStore(); }
+    ModelListStore& list() const { return *model->store(); }
 
     // Starts with these open pull requests and waits for the first refresh.
     void startWith(std::vector<PullRequest> open) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
@@ -37,6 +39,25 @@ bool FakeForgeAppModel::startModel() {
     return processEventsUntil([&] { return store()->lastRefreshed().has_value(); });
 }
 
+bool FakeForgeAppModel::startModelWith(std::vector<PullRequest> open, std::vector<PullRequest> recent) {
+    setOpen(std::move(open));
+    const bool showRecent = !recent.empty();
+    setRecent(std::move(recent));
+    if (!startModel()) return false;
+    if (!showRecent) return true;
+    model->setShowRecent(true);
+    return processEventsUntil(
+        [&] { return !store()->isRefreshing() && !store()->recentPullRequests().empty(); });
+}
+
+bool FakeForgeAppModel::refresh() {
+    bool done = false;
+    model->store()->refresh([&] { done = true; });
+    if (!processEventsUntil([&] { return done; })) return false;
+    QCoreApplication::processEvents();
+    return true;
+}
+
 void FakeForgeAppModel::shutDownModel() {
     if (!model) return;
     bool done = false;
@@ -45,12 +66,12 @@ void FakeForgeAppModel::shutDownModel() {
     model.reset();
 }
 
-std::shared_ptr<PRListStore> FakeForgeAppModel::store() const {
-    return model->store()->listStore();
-}
-
 void FakeForgeAppModel::setOpen(std::vector<PullRequest> pullRequests) {
     forge->setOpenPullRequests(acme, PullRequestListing{std::move(pullRequests), false});
+}
+
+void FakeForgeAppModel::setRecent(std::vector<PullRequest> pullRequests) {
+    forge->setClosedPullRequests(acme, std::move(pullRequests));
 }
 
 }  // namespace tarnwell::ui::test
