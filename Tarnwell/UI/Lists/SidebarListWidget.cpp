@@ -123,34 +123,6 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     showRows(rows.empty() && content.recent.empty(), empty, before);
 }
 
-void SidebarListWidget::setContent(SidebarListContent content, const PRListEmptyStateContent& emptyState) {
-    std::set<PRKey> shown;
-    std::vector<PRListEntry> entries;
-    entries.reserve(content.rows.size() + content.recent.size() + 1);
-    // The rows are moved, not copied: a long list is handed over on every refresh.
-    for (PullRequest& pr : content.rows) {
-        if (!shown.insert(pr.key).second) continue;
-        entries.push_back({std::move(pr), content.rowConfiguration, std::nullopt});
-    }
-    showEntries(std::move(entries), std::move(shown), std::move(content), emptyState);
-}
-
-void SidebarListWidget::showEntries(std::vector<PRListEntry> entries, std::set<PRKey> shown,
-                                    SidebarListContent content, const PRListEmptyStateContent& emptyState) {
-    bool recentHeader = false;
-    for (PullRequest& pr : content.recent) {
-        if (!shown.insert(pr.key).second) continue;
-        if (!recentHeader) {
-            entries.push_back(PRListEntry::section(std::string(recentSectionTitle)));
-            recentHeader = true;
-        }
-        entries.push_back({std::move(pr), content.recentConfiguration, std::nullopt});
-    }
-    const KeyboardRow before = keyboardRow();
-    view_->listModel()->setEntries(std::move(entries));
-    showRows(content.showsEmptyState, emptyState, before);
-}
-
 SidebarListWidget::KeyboardRow SidebarListWidget::keyboardRow() const {
     KeyboardRow row{view_->currentKey(), std::nullopt};
     if (row.key) {

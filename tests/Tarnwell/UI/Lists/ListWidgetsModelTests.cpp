@@ -779,6 +779,10 @@ TEST_F(ListWidgetsModelTests, EachEmptyStateComesFromTheModel) {
             EXPECT_TRUE(findWidget(view, "emptyState")->isVisible());
             EXPECT_EQ(findWidget(view, "emptyState")->property("kind").toInt(), static_cast<int>(c.kind));
             EXPECT_EQ(findWidget<QLabel>(view, "emptyTitle")->text(), c.title);
+            // The first load shows a busy indicator in place of the symbol.
+            const bool loading = c.kind == PRListEmptyStateContent::Kind::loading;
+            EXPECT_EQ(findWidget(view, "emptyProgress")->isVisible(), loading);
+            EXPECT_EQ(findWidget(view, "emptySymbol")->isVisible(), !loading);
             auto* action = findWidget<QPushButton>(view, "emptyAction");
             EXPECT_EQ(action->isVisible(), !c.action.isEmpty());
             if (!c.action.isEmpty()) EXPECT_EQ(action->text(), c.action);
