@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "AppModelTestSupport.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/StatusBanners.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
@@ -24,7 +25,6 @@
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
 #include "TarnwellCore/Forge/ForgeError.h"
-#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "TarnwellCore/Support/ErrorDescription.h"
 #include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"

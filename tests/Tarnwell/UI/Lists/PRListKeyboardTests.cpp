@@ -15,8 +15,8 @@
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
-#include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/FakeForgeAppModel.h"
+#include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui {
