@@ -256,15 +256,16 @@ TEST_F(ListWidgetsModelTests, RowsShowTheStateOfEachPullRequestAsTheStoreAndMode
         event.kind = WatchEventKind::ChecksPassed{};
         event.at = Date::now();
         harness.engine->events = {event};
-        // The engine holds the watch too: the model's mirror of the engine reads it on its own thread and
-        // would otherwise put back an empty watch list after the one applied here.
         harness.engine->watchList = {testing::makeWatch("w5", watchedKey)};
     }
-    model->applyWatches({testing::makeWatch("w5", watchedKey)});
-    bool reloaded = false;
-    model->reloadWatchEvents([&] { reloaded = true; });
+    // As the engine announces a new watch: the model's mirror applies it after its first read of the
+    // engine, which may still be on its way and would otherwise put back an empty watch list.
+    harness.engine->broadcaster.send(WatchChange::WatchesChanged{{testing::makeWatch("w5", watchedKey)}});
     model->setShowRecent(true);
-    ASSERT_TRUE(settle([&] { return reloaded && list().visibleRecentPullRequests().size() == 2; }));
+    ASSERT_TRUE(settle([&] {
+        return model->waitingEventSeqs().contains(watchedKey) &&
+               list().visibleRecentPullRequests().size() == 2;
+    }));
 
     SidebarListWidget sidebar(model);
     TrayPopover popover(model);
