@@ -5,9 +5,8 @@
 #include <QCoreApplication>
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
-#include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
-#include "tests/Tarnwell/UI/support/NoWatchHandler.h"
+#include "tests/Tarnwell/UI/support/QtAppModel.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui::test {
@@ -25,17 +24,11 @@ bool FakeForgeAppModel::startModel() {
     std::filesystem::create_directories(dataDirectory());
     JSONFileStore<AppSettings>(dataDirectory() / "settings.json").save(settings);
 
-    AppModel::Environment environment;
-    environment.executor = std::make_shared<QtMainExecutor>();
-    environment.clock = SystemClock::shared();
-    environment.services = AppModelServices::production(noWatchHandler, std::nullopt);
-    environment.services.makeClients = [forge = forge](const ToolLocations&) {
-        return ForgeClientMap{{Forge::github, forge}};
-    };
-    CLILocator noTools;
-    noTools.searchPaths = {};
-    model = AppModel::make(dataDirectory(), (directory.path() / "tarnwell.sock").string(), noTools,
-                           std::move(environment));
+    model = makeQtAppModel(dataDirectory(), [forge = forge](AppModel::Environment& environment) {
+        environment.services.makeClients = [forge](const ToolLocations&) {
+            return ForgeClientMap{{Forge::github, forge}};
+        };
+    });
     return processEventsUntil([&] { return store()->lastRefreshed().has_value(); });
 }
 
@@ -60,9 +53,7 @@ bool FakeForgeAppModel::refresh() {
 
 void FakeForgeAppModel::shutDownModel() {
     if (!model) return;
-    bool done = false;
-    model->shutdown([&] { done = true; });
-    EXPECT_TRUE(processEventsUntil([&] { return done; }));
+    EXPECT_TRUE(shutDownQtAppModel(*model));
     model.reset();
 }
 
