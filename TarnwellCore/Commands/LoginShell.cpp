@@ -1,8 +1,5 @@
 #include "TarnwellCore/Commands/LoginShell.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
@@ -10,19 +7,13 @@
 #include <vector>
 
 #include "TarnwellCore/Support/ShellQuoting.h"
+#include "TarnwellCore/Support/UserAccount.h"
 
 namespace tarnwell {
 
 std::optional<std::string> userShellFromPasswordDatabase() {
-    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (!result || !result->pw_shell || result->pw_shell[0] == '\0') return std::nullopt;
-    return std::string(result->pw_shell);
+    auto entry = UserAccount::passwordEntry();
+    return entry ? std::move(entry->shell) : std::nullopt;
 }
 
 std::string loginShell(const std::map<std::string, std::string>& environment,

@@ -159,8 +159,8 @@ void AppUnderTest::launch() {
     app_->launch();
 }
 
-std::shared_ptr<PRListStore> AppUnderTest::list() const {
-    return app_->delegate().model()->store()->listStore();
+std::shared_ptr<ModelListStore> AppUnderTest::list() const {
+    return app_->delegate().model()->store();
 }
 
 bool AppUnderTest::listed() const {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 
 // The real app (tray popup, main window with its list, model, list store, GitHub client, watch service and
 // socket server) offscreen over a stand-in `gh`, for the benchmarks that measure the whole app. The program
@@ -62,7 +62,7 @@ class AppUnderTest {
     // Builds the app over the directory and launches it.
     void launch();
     ui::TarnwellApp& app() const { return *app_; }
-    std::shared_ptr<PRListStore> list() const;
+    std::shared_ptr<ModelListStore> list() const;
     // The last refresh ended and listed every pull request, with no source errors.
     bool listed() const;
     // Serves the app until it lists every pull request, then drains what that queued; false after `limit`.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "TarnwellCore/ListStore/PRListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 
 namespace tarnwell {
 
@@ -55,7 +55,7 @@ std::string bannerMessage(std::string_view text, std::size_t limit) {
     return bounded.substr(0, headEnd) + std::string(ellipsis) + "\n" + bounded.substr(tailStart);
 }
 
-StatusBannerInputs statusBannerInputs(const AppModel& model, const PRListStore& store) {
+StatusBannerInputs statusBannerInputs(const AppModel& model, const ModelListStore& store) {
     return {
         .sourceErrors = boundedMessages(store.sourceErrors()),
         .addedErrors = boundedMessages(store.addedErrors()),

@@ -11,7 +11,7 @@
 
 namespace tarnwell {
 
-class PRListStore;
+class ModelListStore;
 
 // One banner above the lists.
 struct Banner {
@@ -44,7 +44,7 @@ struct StatusBannerInputs {
     AppModel::WatchServiceStatus watchServiceStatus;
 };
 
-StatusBannerInputs statusBannerInputs(const AppModel& model, const PRListStore& store);
+StatusBannerInputs statusBannerInputs(const AppModel& model, const ModelListStore& store);
 
 // The settings banner, then per source, per added host, per recent list (only while shown), the hidden
 // file and the watch service. Empty when nothing is wrong: the banner area then takes no space.

@@ -1,12 +1,12 @@
 #include "Tarnwell/AppModel/Lists/EmptyStates.h"
 
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/AppModel/State/AppModel.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Support/Text.h"
 
 namespace tarnwell {
 
-PRListEmptyStateInputs emptyStateInputs(const AppSettings& settings, const PRListStore& store) {
+PRListEmptyStateInputs emptyStateInputs(const AppSettings& settings, const ModelListStore& store) {
     return {
         .hasSources = !AppModel::normalizedSources(settings.sources).empty(),
         .hasRefreshed = store.lastRefreshed().has_value(),

@@ -6,7 +6,7 @@
 
 namespace tarnwell {
 
-class PRListStore;
+class ModelListStore;
 class AppSettings;
 
 // What stands in for an empty pull-request list, and why.
@@ -42,7 +42,7 @@ struct PRListEmptyStateInputs {
     bool hasRecentPullRequests = false;
 };
 
-PRListEmptyStateInputs emptyStateInputs(const AppSettings& settings, const PRListStore& store);
+PRListEmptyStateInputs emptyStateInputs(const AppSettings& settings, const ModelListStore& store);
 
 // The first case that applies: no sources, loading, no matches, not loaded, nothing open, everything hidden.
 PRListEmptyStateContent emptyState(const PRListEmptyStateInputs& inputs);

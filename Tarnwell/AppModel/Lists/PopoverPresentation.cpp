@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "TarnwellCore/ListStore/PRListStore.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 
 namespace tarnwell {
 
@@ -16,7 +16,7 @@ LastUpdatedContent lastUpdatedText(const std::optional<Date>& lastRefreshed, Dat
             abbreviatedDateText(*lastRefreshed, TimeTextStyle::standard, locale)};
 }
 
-bool lastRefreshFailed(const PRListStore& store) {
+bool lastRefreshFailed(const ModelListStore& store) {
     if (!store.lastRefreshed()) return false;
     // Errors are kept per source id and per host; sources with one id are fetched once.
     std::set<std::string> sources;

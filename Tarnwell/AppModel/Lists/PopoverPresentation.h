@@ -9,7 +9,7 @@
 
 namespace tarnwell {
 
-class PRListStore;
+class ModelListStore;
 
 // Fixed texts of the tray popup.
 inline constexpr std::string_view popoverTitle = "Open Pull Requests";
@@ -38,7 +38,7 @@ LastUpdatedContent lastUpdatedText(const std::optional<Date>& lastRefreshed, Dat
 
 // The store's last refresh fetched nothing: every source and every host of added pull requests failed.
 // What the list shows is then at best what an earlier refresh brought.
-bool lastRefreshFailed(const PRListStore& store);
+bool lastRefreshFailed(const ModelListStore& store);
 
 // The heights the popup has measured so far (0 until measured).
 struct PopoverHeights {

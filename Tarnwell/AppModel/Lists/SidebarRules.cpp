@@ -1,7 +1,5 @@
 #include "Tarnwell/AppModel/Lists/SidebarRules.h"
 
-#include "TarnwellCore/ListStore/PRListStore.h"
-
 namespace tarnwell {
 
 SidebarListContent sidebarList(std::vector<PullRequest> sortedVisible, std::vector<PullRequest> visibleRecent,
@@ -13,10 +11,6 @@ SidebarListContent sidebarList(std::vector<PullRequest> sortedVisible, std::vect
     content.recent = std::move(visibleRecent);
     content.recentConfiguration = RowConfiguration::sidebarRecent();
     return content;
-}
-
-SidebarListContent sidebarList(const PRListStore& store, PRSortOrder sidebarSort) {
-    return sidebarList(store.sortedVisible(sidebarSort), store.visibleRecentPullRequests(), sidebarSort);
 }
 
 std::optional<std::set<int>> reclickTarget(const ListClick& click) {

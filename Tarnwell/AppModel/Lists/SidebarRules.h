@@ -12,8 +12,6 @@
 
 namespace tarnwell {
 
-class PRListStore;
-
 inline constexpr std::string_view recentSectionTitle = "Recently merged or closed";
 
 // The main window's list: the visible open pull requests in the chosen order, then the section of
@@ -29,7 +27,6 @@ struct SidebarListContent {
 
 SidebarListContent sidebarList(std::vector<PullRequest> sortedVisible, std::vector<PullRequest> visibleRecent,
                                PRSortOrder sidebarSort);
-SidebarListContent sidebarList(const PRListStore& store, PRSortOrder sidebarSort);
 
 // One left click in the list, as the widget sees it.
 struct ListClick {

@@ -90,7 +90,11 @@ class ListStoreAccess final : public ModelListStore {
   public:
     explicit ListStoreAccess(std::shared_ptr<PRListStore> store) : store_(std::move(store)) {}
 
-    std::shared_ptr<PRListStore> listStore() const override { return store_; }
+    ObserverID observe(std::function<void(Property)> observer) override {
+        return store_->observe(std::move(observer));
+    }
+    void removeObserver(ObserverID id) override { store_->removeObserver(id); }
+    std::uint64_t revision() const override { return store_->revision(); }
     const AppSettings& settings() const override { return store_->settings(); }
     void setSettings(AppSettings settings) override { store_->setSettings(std::move(settings)); }
     const std::vector<PullRequest>& pullRequests() const override { return store_->pullRequests(); }
@@ -98,6 +102,23 @@ class ListStoreAccess final : public ModelListStore {
         return store_->recentPullRequests();
     }
     bool isRefreshing() const override { return store_->isRefreshing(); }
+    const std::optional<Date>& lastRefreshed() const override { return store_->lastRefreshed(); }
+    const std::map<std::string, std::string>& sourceErrors() const override { return store_->sourceErrors(); }
+    const std::map<std::string, std::string>& addedErrors() const override { return store_->addedErrors(); }
+    std::map<std::string, std::string> recentErrors() const override { return store_->recentErrors(); }
+    const std::optional<std::string>& persistenceError() const override { return store_->persistenceError(); }
+    const std::vector<AddedPullRequest>& added() const override { return store_->added(); }
+    std::size_t visibleCount() const override { return store_->visibleCount(); }
+    std::vector<PullRequest> visibleRecentPullRequests() const override {
+        return store_->visibleRecentPullRequests();
+    }
+    std::vector<const PullRequest*> sortedVisibleRecords(PRSortOrder order) const override {
+        return store_->sortedVisibleRecords(order);
+    }
+    std::optional<PullRequest> pullRequest(const std::optional<PRKey>& key) const override {
+        return store_->pullRequest(key);
+    }
+    bool isAuthoredByOthers(const PRKey& key) const override { return store_->isAuthoredByOthers(key); }
     void refresh(Completion done) override { store_->refresh(std::move(done)); }
     void cancel() override { store_->cancel(); }
     void merge(const PullRequest& pullRequest, ActionCompletion done) override {
@@ -165,8 +186,14 @@ AppModelServices::WatchHandler AppModelServices::productionWatchHandler(
     auto handler = std::make_shared<WatchIPCHandler>(
         engine->watchEngine(), supervisor ? supervisor->commandSupervisor() : nullptr, std::move(push));
     // The server holds the handler; its disconnect notice must not keep the handler alive in turn.
-    return {handler, [weak = std::weak_ptr<WatchIPCHandler>(handler)](IPCConnectionID connection) {
+    const std::weak_ptr<WatchIPCHandler> weak = handler;
+    return {handler,
+            [weak](IPCConnectionID connection) {
                 if (auto strong = weak.lock()) strong->connectionClosed(connection);
+            },
+            [weak](const std::set<std::int64_t>& seqs) -> std::int64_t {
+                auto strong = weak.lock();
+                return strong ? strong->resend(seqs) : 0;
             }};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,10 +34,14 @@ struct AppModelServices {
     // Sends one push to one agent connection; any thread. True when an open connection took it.
     using PushFunction = IPCPushFunction;
 
-    // The handler of the agents' watch and command requests, and how it learns of a closed connection.
+    // The handler of the agents' watch and command requests, how it learns of a closed connection, and how
+    // the app's own views send events again.
     struct WatchHandler {
         std::shared_ptr<IPCHandler> handler;
         std::function<void(IPCConnectionID)> connectionClosed;
+        // Sends the events again to the agent sessions that subscribed to their watches and returns how many
+        // sessions were reached. May block; any thread.
+        std::function<std::int64_t(const std::set<std::int64_t>& seqs)> resend;
     };
 
     std::function<ForgeClientMap(const ToolLocations& locations)> makeClients;

@@ -187,7 +187,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     const ToolLocations& clientLocations() const { return clientLocations_; }
     const std::shared_ptr<ModelWatchEngine>& engine() const { return engine_; }
     const std::shared_ptr<ModelCommandSupervisor>& supervisor() const { return supervisor_; }
-    const std::shared_ptr<IPCHandler>& watchHandler() const { return watchHandler_.handler; }
     const std::vector<AddedPullRequest>& added() const { return added_; }
     Date now() const { return clock_->now(); }
     // The main thread, for work that hands its result back.
@@ -237,6 +236,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     // Re-reads the events of the current watches. A call that finishes after a later one was applied is
     // dropped, so the mirror never goes back to older data.
     void reloadWatchEvents(Completion done = {});
+    // Sends the events again to the agent sessions (nothing for an empty set) off the main thread, reloads
+    // the events, then tells `done` how many sessions were reached. A failure of the engine reached none.
+    void resendEvents(std::set<std::int64_t> seqs, std::function<void(std::int64_t reached)> done);
 
     // --- Command states ----------------------------------------------------------------------------------
 

@@ -167,6 +167,28 @@ void AppModel::reloadWatchEvents(Completion done) {
     });
 }
 
+void AppModel::resendEvents(std::set<std::int64_t> seqs, std::function<void(std::int64_t reached)> done) {
+    if (seqs.empty()) return;
+    runInBackground("model-resend",
+                    [resend = watchHandler_.resend, seqs = std::move(seqs), executor = executor_,
+                     weak = weak_from_this(), done = std::move(done)](std::stop_token) {
+                        std::int64_t reached = 0;
+                        try {
+                            // The handler in the app itself, not a round trip through the socket.
+                            if (resend) reached = resend(seqs);
+                        } catch (...) {
+                            reached = 0;
+                        }
+                        executor->post([weak, reached, done] {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            self->reloadWatchEvents([reached, done] {
+                                if (done) done(reached);
+                            });
+                        });
+                    });
+}
+
 void AppModel::applyReloadedEvents(std::uint64_t sequence, std::map<PRKey, std::vector<WatchEvent>> events,
                                    std::map<PRKey, std::set<std::int64_t>> waiting) {
     // A reload that started earlier read older data; it must not replace what a later one applied.

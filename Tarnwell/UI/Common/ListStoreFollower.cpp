@@ -23,25 +23,25 @@ void ListStoreFollower::followStoreOf(const std::shared_ptr<AppModel>& model) {
 }
 
 void ListStoreFollower::follow(const std::shared_ptr<AppModel>& model) {
-    std::shared_ptr<PRListStore> store = model && model->store() ? model->store()->listStore() : nullptr;
+    std::shared_ptr<ModelListStore> store = model ? model->store() : nullptr;
     if (store == store_.lock()) return;
     if (auto old = store_.lock()) old->removeObserver(observer_);
     store_ = store;
     if (store) {
         observer_ = store->observe(
-            [this](PRListStore::Property property) { scheduleReload(!isStatusOnly(property)); });
+            [this](ModelListStore::Property property) { scheduleReload(!isStatusOnly(property)); });
     }
 }
 
-bool ListStoreFollower::isStatusOnly(PRListStore::Property property) {
+bool ListStoreFollower::isStatusOnly(ModelListStore::Property property) {
     switch (property) {
-        case PRListStore::Property::isRefreshing:
-        case PRListStore::Property::sourceErrors:
-        case PRListStore::Property::addedErrors:
-        case PRListStore::Property::recentSourceErrors:
-        case PRListStore::Property::finishedErrors:
-        case PRListStore::Property::persistenceError:
-        case PRListStore::Property::lastRefreshed:
+        case ModelListStore::Property::isRefreshing:
+        case ModelListStore::Property::sourceErrors:
+        case ModelListStore::Property::addedErrors:
+        case ModelListStore::Property::recentSourceErrors:
+        case ModelListStore::Property::finishedErrors:
+        case ModelListStore::Property::persistenceError:
+        case ModelListStore::Property::lastRefreshed:
             return true;
         default:
             return false;

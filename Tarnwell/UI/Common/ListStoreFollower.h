@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/AppModel/State/AppModel.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 
@@ -35,7 +35,7 @@ class ListStoreFollower {
     // The store's properties that no row's content depends on. The end of a refresh (`lastRefreshed`) is
     // among them: a view of rows redraws the rows it shows on every reload, which brings their relative
     // dates up to the time without taking the rows anew.
-    static bool isStatusOnly(PRListStore::Property property);
+    static bool isStatusOnly(ModelListStore::Property property);
 
   private:
     void scheduleReload(bool rowsMayHaveChanged);
@@ -44,8 +44,8 @@ class ListStoreFollower {
     std::function<void(bool)> reload_;
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID modelObserver_ = 0;
-    std::weak_ptr<PRListStore> store_;
-    PRListStore::ObserverID observer_ = 0;
+    std::weak_ptr<ModelListStore> store_;
+    ModelListStore::ObserverID observer_ = 0;
     bool reloadPending_ = false;
     bool rowsMayHaveChanged_ = false;
 };

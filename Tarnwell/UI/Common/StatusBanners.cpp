@@ -6,7 +6,6 @@
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/DropUnlisted.h"
 #include "Tarnwell/UI/Common/ErrorBanner.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 
@@ -34,9 +33,7 @@ StatusBanners::~StatusBanners() {
 void StatusBanners::reload() {
     auto model = model_.lock();
     if (!model || !model->store()) return;
-    const std::shared_ptr<PRListStore> store = model->store()->listStore();
-    if (!store) return;
-    setBanners(statusBanners(statusBannerInputs(*model, *store)));
+    setBanners(statusBanners(statusBannerInputs(*model, *model->store())));
 }
 
 void StatusBanners::setBanners(const std::vector<Banner>& banners) {

@@ -13,13 +13,28 @@
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 
 namespace {
 
 constexpr int iconSize = 14;
+
+QString objectNameOf(PRButtonAction action) {
+    switch (action) {
+        case PRButtonAction::merge:
+            return QStringLiteral("mergeButton");
+        case PRButtonAction::autoMerge:
+            return QStringLiteral("autoMergeButton");
+        case PRButtonAction::hide:
+            return QStringLiteral("hideButton");
+        case PRButtonAction::remove:
+            return QStringLiteral("removeButton");
+        case PRButtonAction::hideOrRemove:
+            return QStringLiteral("hideOrRemoveButton");
+    }
+    return {};
+}
 
 // The style places the title beside the symbol for the button's direction by itself and aligns the title
 // to that side; a painter that follows a right-to-left application would mirror the alignment once more and
@@ -43,21 +58,19 @@ class ActionPushButton final : public QPushButton {
 
 bool isAuthoredByOthers(const AppModel& model, const PRKey& key) {
     if (!model.store()) return false;
-    auto list = model.store()->listStore();
-    return list && list->isAuthoredByOthers(key);
+    return model.store()->isAuthoredByOthers(key);
 }
 
-PRActionButton::PRActionButton(std::shared_ptr<AppModel> model, PullRequest pr,
-                               std::shared_ptr<PRActionState> state, const QString& objectName,
-                               bool prominent, QWidget* parent)
+PRActionButton::PRActionButton(PRButtonAction action, std::shared_ptr<AppModel> model, PullRequest pr,
+                               std::shared_ptr<PRActionState> state, QWidget* parent)
     : QWidget(parent),
+      action_(action),
       model_(model),
       pr_(std::move(pr)),
       state_(std::move(state)),
-      prominent_(prominent),
       button_(new ActionPushButton(this)),
       progress_(new QProgressBar(this)) {
-    setObjectName(objectName);
+    setObjectName(objectNameOf(action));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -86,6 +99,7 @@ PRActionButton::PRActionButton(std::shared_ptr<AppModel> model, PullRequest pr,
             }
         });
     }
+    refresh();
 }
 
 PRActionButton::~PRActionButton() {
@@ -138,7 +152,8 @@ void PRActionButton::apply() {
     const QPalette& pal = palette();
     QColor foreground =
         TextStyles::color(enabled ? ForegroundStyle::primary : ForegroundStyle::tertiary, pal);
-    if (prominent_) {
+    // Merge is the row's main action.
+    if (action_ == PRButtonAction::merge) {
         const QColor fill =
             enabled ? Palette::accent(pal) : TextStyles::color(ForegroundStyle::quaternary, pal);
         foreground = enabled ? QColor(Qt::white) : TextStyles::color(ForegroundStyle::secondary, pal);
@@ -154,117 +169,65 @@ void PRActionButton::apply() {
     button_->setIcon(Icons::tinted(content.symbol, foreground));
 }
 
-MergeButton::MergeButton(std::shared_ptr<AppModel> model, PullRequest pr,
-                         std::shared_ptr<PRActionState> state, QWidget* parent)
-    : PRActionButton(std::move(model), std::move(pr), std::move(state), QStringLiteral("mergeButton"), true,
-                     parent) {
-    refresh();
-}
-
-ActionButtonContent MergeButton::makeContent() const {
-    auto model = this->model();
-    return mergeButton(pullRequest(), model && model->merging().contains(pullRequest().key));
-}
-
-void MergeButton::perform() {
-    // The merge itself starts from the confirmation.
-    state()->setConfirmingMerge(true);
-}
-
-AutoMergeButton::AutoMergeButton(std::shared_ptr<AppModel> model, PullRequest pr,
-                                 std::shared_ptr<PRActionState> state, QWidget* parent)
-    : PRActionButton(std::move(model), std::move(pr), std::move(state), QStringLiteral("autoMergeButton"),
-                     false, parent) {
-    refresh();
-}
-
-ActionButtonContent AutoMergeButton::makeContent() const {
-    auto model = this->model();
-    return autoMergeButton(pullRequest(), model && model->updatingAutoMerge().contains(pullRequest().key));
-}
-
-void AutoMergeButton::perform() {
-    auto model = this->model();
-    if (!model || pullRequest().state != PRState::open) return;
-    state()->setAutoMerge(pullRequest(), !pullRequest().autoMergeEnabled, *model);
-}
-
-HideButton::HideButton(std::shared_ptr<AppModel> model, PullRequest pr, QWidget* parent)
-    : PRActionButton(std::move(model), std::move(pr), nullptr, QStringLiteral("hideButton"), false, parent) {
-    refresh();
-}
-
-ActionButtonContent HideButton::makeContent() const {
-    auto model = this->model();
-    return hideButton(model && model->store() && model->store()->hidden().contains(pullRequest().key));
-}
-
-void HideButton::perform() {
-    auto model = this->model();
-    if (!model || !model->store()) return;
-    // Acts on what the button shows.
-    if (content() == hideButton(true)) {
-        model->store()->unhide(pullRequest().key);
-    } else {
-        model->store()->hide(pullRequest().key);
+ActionButtonContent PRActionButton::makeContent() const {
+    auto model = model_.lock();
+    const PRKey& key = pr_.key;
+    const bool hidden = model && model->store() && model->store()->hidden().contains(key);
+    switch (action_) {
+        case PRButtonAction::merge:
+            return mergeButton(pr_, model && model->merging().contains(key));
+        case PRButtonAction::autoMerge:
+            return autoMergeButton(pr_, model && model->updatingAutoMerge().contains(key));
+        case PRButtonAction::hide:
+            return hideButton(hidden);
+        case PRButtonAction::remove:
+            return removeButton();
+        case PRButtonAction::hideOrRemove:
+            return hideOrRemoveButton(model && isAuthoredByOthers(*model, key), hidden);
     }
-    refresh();
+    return {};
 }
 
-RemoveButton::RemoveButton(std::shared_ptr<AppModel> model, PullRequest pr,
-                           std::shared_ptr<PRActionState> state, QWidget* parent)
-    : PRActionButton(std::move(model), std::move(pr), std::move(state), QStringLiteral("removeButton"), false,
-                     parent) {
-    refresh();
-}
-
-ActionButtonContent RemoveButton::makeContent() const {
-    return removeButton();
-}
-
-void RemoveButton::perform() {
-    auto model = this->model();
-    if (!model || pullRequest().state != PRState::open) return;
-    state()->remove(pullRequest(), *model);
-}
-
-HideOrRemoveButton::HideOrRemoveButton(std::shared_ptr<AppModel> model, PullRequest pr,
-                                       std::shared_ptr<PRActionState> state, QWidget* parent)
-    : PRActionButton(std::move(model), std::move(pr), std::move(state), QStringLiteral("hideOrRemoveButton"),
-                     false, parent) {
-    refresh();
-}
-
-void HideOrRemoveButton::setAuthoredByOthers(AuthoredByOthers authoredByOthers) {
-    authoredByOthers_ = std::move(authoredByOthers);
-    refresh();
-}
-
-bool HideOrRemoveButton::showsRemove() const {
-    if (authoredByOthers_) return authoredByOthers_(pullRequest().key);
-    auto model = this->model();
-    return model && isAuthoredByOthers(*model, pullRequest().key);
-}
-
-ActionButtonContent HideOrRemoveButton::makeContent() const {
-    auto model = this->model();
-    const bool hidden = model && model->store() && model->store()->hidden().contains(pullRequest().key);
-    return hideOrRemoveButton(showsRemove(), hidden);
-}
-
-void HideOrRemoveButton::perform() {
-    auto model = this->model();
-    if (!model) return;
-    if (content() == removeButton()) {
-        if (pullRequest().state != PRState::open) return;
-        state()->remove(pullRequest(), *model);
+void PRActionButton::perform() {
+    if (action_ == PRButtonAction::merge) {
+        // The merge itself starts from the confirmation.
+        state_->setConfirmingMerge(true);
         return;
     }
-    if (!model->store()) return;
-    if (content() == hideButton(true)) {
-        model->store()->unhide(pullRequest().key);
+    auto model = model_.lock();
+    if (!model) return;
+    switch (action_) {
+        case PRButtonAction::merge:
+            return;
+        case PRButtonAction::autoMerge:
+            if (pr_.state != PRState::open) return;
+            state_->setAutoMerge(pr_, !pr_.autoMergeEnabled, *model);
+            return;
+        case PRButtonAction::hide:
+            toggleHidden(*model);
+            return;
+        case PRButtonAction::remove:
+            if (pr_.state != PRState::open) return;
+            state_->remove(pr_, *model);
+            return;
+        case PRButtonAction::hideOrRemove:
+            if (content_ == removeButton()) {
+                if (pr_.state != PRState::open) return;
+                state_->remove(pr_, *model);
+            } else {
+                toggleHidden(*model);
+            }
+            return;
+    }
+}
+
+void PRActionButton::toggleHidden(AppModel& model) {
+    if (!model.store()) return;
+    // Acts on what the button shows.
+    if (content_ == hideButton(true)) {
+        model.store()->unhide(pr_.key);
     } else {
-        model->store()->hide(pullRequest().key);
+        model.store()->hide(pr_.key);
     }
     refresh();
 }

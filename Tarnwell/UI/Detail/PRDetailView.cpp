@@ -37,7 +37,6 @@
 #include "Tarnwell/UI/Detail/StatusTiles.h"
 #include "Tarnwell/UI/Detail/WatchEventsList.h"
 #include "Tarnwell/UI/Detail/WatchStateLabel.h"
-#include "TarnwellCore/IPC/WatchIPCHandler.h"
 #include "TarnwellCore/Notes/NotesRenderer.h"
 
 namespace tarnwell::ui {
@@ -295,7 +294,6 @@ std::optional<std::string> PRDetailView::resendCaption() const {
 }
 
 bool PRDetailView::authoredByOthers(const std::shared_ptr<AppModel>& model) const {
-    if (overrides_.isAuthoredByOthers) return overrides_.isAuthoredByOthers(pr_.key);
     return model && isAuthoredByOthers(*model, pr_.key);
 }
 
@@ -392,23 +390,20 @@ void PRDetailView::renderActions(bool byOthers) {
         std::vector<PRActionButton*> buttons;
         if (open) {
             if (!byOthers) {
-                buttons.push_back(new MergeButton(model, pr_, actions_, actionRow_));
-                buttons.push_back(new AutoMergeButton(model, pr_, actions_, actionRow_));
+                buttons.push_back(
+                    new PRActionButton(PRButtonAction::merge, model, pr_, actions_, actionRow_));
+                buttons.push_back(
+                    new PRActionButton(PRButtonAction::autoMerge, model, pr_, actions_, actionRow_));
             }
-            auto* hideOrRemove = new HideOrRemoveButton(model, pr_, actions_, actionRow_);
-            buttons.push_back(hideOrRemove);
+            buttons.push_back(
+                new PRActionButton(PRButtonAction::hideOrRemove, model, pr_, actions_, actionRow_));
         }
         actionRow_->setButtons(std::move(buttons));
         // Buttons made now would come after the link beside them and after every section below: Tab goes
         // through the view as it reads instead.
         orderFocusByLayout(this);
     }
-    for (PRActionButton* button : actionRow_->buttons()) {
-        if (auto* hideOrRemove = dynamic_cast<HideOrRemoveButton*>(button)) {
-            hideOrRemove->setAuthoredByOthers(overrides_.isAuthoredByOthers);
-        }
-        button->setPullRequest(pr_);
-    }
+    for (PRActionButton* button : actionRow_->buttons()) button->setPullRequest(pr_);
     actionRow_->arrange();
 }
 
@@ -502,32 +497,8 @@ void PRDetailView::resend(const std::set<std::int64_t>& sequenceNumbers) {
     if (sequenceNumbers.empty()) return;
     auto model = model_.lock();
     if (!model) return;
-    Resend send = overrides_.resend;
-    if (!send) {
-        // The handler in the app itself, not a round trip through the socket.
-        auto handler = std::dynamic_pointer_cast<WatchIPCHandler>(model->watchHandler());
-        send = [handler](const std::set<std::int64_t>& seqs) -> std::int64_t {
-            return handler ? handler->resend(seqs) : 0;
-        };
-    }
-    std::weak_ptr<int> alive = alive_;
-    std::weak_ptr<AppModel> weakModel = model;
-    model->runInBackground("pr-resend", [send, sequenceNumbers, executor = model->executor(), weakModel,
-                                         alive, this](std::stop_token) {
-        std::int64_t reached = 0;
-        try {
-            reached = send(sequenceNumbers);
-        } catch (...) {
-            // An engine failure reads as no session reached.
-            reached = 0;
-        }
-        executor->post([weakModel, alive, reached, this] {
-            auto model = weakModel.lock();
-            if (!model || alive.expired()) return;
-            model->reloadWatchEvents([alive, reached, this] {
-                if (!alive.expired()) setCaption(reached);
-            });
-        });
+    model->resendEvents(sequenceNumbers, [alive = std::weak_ptr<int>(alive_), this](std::int64_t reached) {
+        if (!alive.expired()) setCaption(reached);
     });
 }
 

@@ -41,14 +41,8 @@ class WatchStateLabel;
 class PRDetailView : public QWidget {
     Q_OBJECT
   public:
-    // Sends events again to the agent sessions and returns how many sessions received at least one; runs
-    // on a worker thread.
-    using Resend = std::function<std::int64_t(const std::set<std::int64_t>& sequenceNumbers)>;
-
     // What the view takes from the app beyond the model's tracked state. Unset entries use the model.
     struct Overrides {
-        Resend resend = {};
-        std::function<bool(const PRKey&)> isAuthoredByOthers = {};
         std::function<void(const QUrl&)> openURL = {};
     };
 

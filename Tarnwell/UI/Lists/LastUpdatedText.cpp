@@ -9,7 +9,6 @@
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 
@@ -47,9 +46,8 @@ void LastUpdatedText::changeEvent(QEvent* event) {
 void LastUpdatedText::reload() {
     auto model = model_.lock();
     if (!model || !model->store()) return;
-    const std::shared_ptr<PRListStore> store = model->store()->listStore();
-    if (!store) return;
-    setLastRefreshed(store->lastRefreshed(), lastRefreshFailed(*store));
+    const ModelListStore& store = *model->store();
+    setLastRefreshed(store.lastRefreshed(), lastRefreshFailed(store));
 }
 
 void LastUpdatedText::setLastRefreshed(std::optional<Date> lastRefreshed, bool failed) {

@@ -8,7 +8,6 @@
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 
@@ -64,7 +63,7 @@ PRListModel::RowState PRListModel::readState(const PullRequest* pr,
     const auto& waiting = model->waitingEventSeqs();
     const auto found = waiting.find(key);
     state.inputs.waiting = found == waiting.end() ? 0 : static_cast<std::int64_t>(found->second.size());
-    if (auto list = store.listStore()) state.inputs.isAuthoredByOthers = list->isAuthoredByOthers(key);
+    state.inputs.isAuthoredByOthers = store.isAuthoredByOthers(key);
     // Only someone else's row shows its author, and with it the avatar.
     if (state.inputs.isAuthoredByOthers && events)
         state.avatar = ::tarnwell::avatarURL(pr->author, std::span<const WatchEvent>(*events));

@@ -11,7 +11,6 @@
 #include "Tarnwell/UI/Common/AccessibleRoles.h"
 #include "Tarnwell/UI/Lists/PRListEmptyStateView.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 
@@ -88,9 +87,8 @@ void SidebarListWidget::reload() {
 void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     auto model = model_.lock();
     if (!model || !model->store()) return;
-    const std::shared_ptr<PRListStore> store = model->store()->listStore();
-    if (!store) return;
-    const PRListEmptyStateContent empty = emptyState(emptyStateInputs(model->settings(), *store));
+    const ModelListStore& store = *model->store();
+    const PRListEmptyStateContent empty = emptyState(emptyStateInputs(model->settings(), store));
     if (!rowsMayHaveChanged) {
         emptyState_->setContent(empty);
         // The rows stay; drawn again, they show their dates as of now.
@@ -100,8 +98,8 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     // The model's settings: a new sort order never reaches the store, which only needs the sources.
     const PRSortOrder sort = model->settings().sidebarSort;
     // The rows copy only the store's records that are new to them or changed.
-    const std::vector<const PullRequest*> rows = store->sortedVisibleRecords(sort);
-    const SidebarListContent content = sidebarList({}, store->visibleRecentPullRequests(), sort);
+    const std::vector<const PullRequest*> rows = store.sortedVisibleRecords(sort);
+    const SidebarListContent content = sidebarList({}, store.visibleRecentPullRequests(), sort);
     static const std::string recentTitle(recentSectionTitle);
     std::set<PRKey> shown;
     std::vector<PRListRecord> records;
@@ -121,36 +119,8 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
         records.push_back({&pr, &content.recentConfiguration, nullptr});
     }
     const KeyboardRow before = keyboardRow();
-    view_->listModel()->setRecords(records, store->revision());
+    view_->listModel()->setRecords(records, store.revision());
     showRows(rows.empty() && content.recent.empty(), empty, before);
-}
-
-void SidebarListWidget::setContent(SidebarListContent content, const PRListEmptyStateContent& emptyState) {
-    std::set<PRKey> shown;
-    std::vector<PRListEntry> entries;
-    entries.reserve(content.rows.size() + content.recent.size() + 1);
-    // The rows are moved, not copied: a long list is handed over on every refresh.
-    for (PullRequest& pr : content.rows) {
-        if (!shown.insert(pr.key).second) continue;
-        entries.push_back({std::move(pr), content.rowConfiguration, std::nullopt});
-    }
-    showEntries(std::move(entries), std::move(shown), std::move(content), emptyState);
-}
-
-void SidebarListWidget::showEntries(std::vector<PRListEntry> entries, std::set<PRKey> shown,
-                                    SidebarListContent content, const PRListEmptyStateContent& emptyState) {
-    bool recentHeader = false;
-    for (PullRequest& pr : content.recent) {
-        if (!shown.insert(pr.key).second) continue;
-        if (!recentHeader) {
-            entries.push_back(PRListEntry::section(std::string(recentSectionTitle)));
-            recentHeader = true;
-        }
-        entries.push_back({std::move(pr), content.recentConfiguration, std::nullopt});
-    }
-    const KeyboardRow before = keyboardRow();
-    view_->listModel()->setEntries(std::move(entries));
-    showRows(content.showsEmptyState, emptyState, before);
 }
 
 SidebarListWidget::KeyboardRow SidebarListWidget::keyboardRow() const {

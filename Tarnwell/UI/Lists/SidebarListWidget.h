@@ -9,10 +9,10 @@
 
 #include "Tarnwell/AppModel/Lists/EmptyStates.h"
 #include "Tarnwell/AppModel/Lists/SidebarRules.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
 #include "Tarnwell/UI/Lists/PRListModel.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/PRKey.h"
 
 namespace tarnwell::ui {
@@ -27,12 +27,10 @@ class PRListView;
 class SidebarListWidget : public QWidget {
     Q_OBJECT
   public:
-    // With a model, the list follows its store; without one, the content is what `setContent` gives.
-    explicit SidebarListWidget(std::shared_ptr<AppModel> model = nullptr, QWidget* parent = nullptr);
+    // The list follows the model's store and its sort order.
+    explicit SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
     ~SidebarListWidget() override;
 
-    // Shows `content`; `emptyState` stands in for the rows when the content has none.
-    void setContent(SidebarListContent content, const PRListEmptyStateContent& emptyState);
     // Reads everything from the model's store anew.
     void reload();
 
@@ -55,7 +53,6 @@ class SidebarListWidget : public QWidget {
   private:
     // Without a change that rows show, only the empty state is brought up to date.
     void reload(bool rowsMayHaveChanged);
-    // Shows the open rows made so far, with the keys they hold, followed by the content's recent section.
     // The row the keyboard is on, and its place among the listed keys.
     struct KeyboardRow {
         std::optional<PRKey> key;
@@ -63,8 +60,6 @@ class SidebarListWidget : public QWidget {
     };
     KeyboardRow keyboardRow() const;
     void showRows(bool showsEmptyState, const PRListEmptyStateContent& emptyState, const KeyboardRow& before);
-    void showEntries(std::vector<PRListEntry> entries, std::set<PRKey> shown, SidebarListContent content,
-                     const PRListEmptyStateContent& emptyState);
     void handleClick(std::optional<int> rowIndex, double x, double rowRightEdge, bool hasModifiers,
                      int clickCount = 1);
     // Selects as the user did: the window hears of it.

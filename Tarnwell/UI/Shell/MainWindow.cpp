@@ -36,7 +36,6 @@
 #include "Tarnwell/UI/Shell/WindowRouter.h"
 #include "Tarnwell/UI/Update/UpdateBanner.h"
 #include "TarnwellCore/JSON/SavedDataFiles.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 
@@ -269,8 +268,7 @@ void MainWindow::reload() {
 void MainWindow::showDetail() {
     std::optional<PullRequest> pr;
     if (model_ && model_->store()) {
-        if (std::shared_ptr<PRListStore> store = model_->store()->listStore())
-            pr = store->pullRequest(selection_);
+        pr = model_->store()->pullRequest(selection_);
     }
     if (!pr) {
         // The pull request left (merged, say) with the keyboard in its detail: the keyboard goes to the

@@ -32,7 +32,6 @@
 #include "Tarnwell/UI/Lists/UnlistedCommandsPanel.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
 #include "Tarnwell/UI/Update/UpdateBanner.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 
 namespace tarnwell::ui {
 TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -228,18 +227,17 @@ void TrayPopover::reload() {
 void TrayPopover::reload(bool rowsMayHaveChanged) {
     auto model = model_.lock();
     if (!model || !model->store()) return;
-    const std::shared_ptr<PRListStore> store = model->store()->listStore();
-    if (!store) return;
+    const ModelListStore& store = *model->store();
     Content content;
-    content.emptyState = emptyState(emptyStateInputs(model->settings(), *store));
-    content.banners = statusBanners(statusBannerInputs(*model, *store));
-    content.isRefreshing = model->store()->isRefreshing();
-    content.lastRefreshed = store->lastRefreshed();
-    content.lastRefreshFailed = lastRefreshFailed(*store);
-    content.query = model->store()->query();
+    content.emptyState = emptyState(emptyStateInputs(model->settings(), store));
+    content.banners = statusBanners(statusBannerInputs(*model, store));
+    content.isRefreshing = store.isRefreshing();
+    content.lastRefreshed = store.lastRefreshed();
+    content.lastRefreshFailed = lastRefreshFailed(store);
+    content.query = store.query();
     if (!rowsMayHaveChanged) {
         // Whether the count shows follows the refresh's outcome, which changes no row.
-        showCount(store->visibleCount(), content.emptyState, content.query);
+        showCount(store.visibleCount(), content.emptyState, content.query);
         setStatus(content);
         // The rows stay; drawn again, they show their dates as of now.
         list_->viewport()->update();
@@ -248,15 +246,15 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
         // rather than copied on every refresh of a popup that may never open.
         unplacedRows_.clear();
         rowsFromStore_ = true;
-        const std::size_t count = store->visibleCount();
+        const std::size_t count = store.visibleCount();
         showCount(count, content.emptyState, content.query);
         isEmpty_ = count == 0;
         setStatus(content);
     } else {
         // The store's records are copied once, straight into the rows.
-        const std::vector<const PullRequest*> rows = store->sortedVisibleRecords(PRSortOrder::updated);
+        const std::vector<const PullRequest*> rows = store.sortedVisibleRecords(PRSortOrder::updated);
         showCount(rows.size(), content.emptyState, content.query);
-        placeRecords(rows, store->revision());
+        placeRecords(rows, store.revision());
         setStatus(content);
     }
 }

@@ -10,9 +10,9 @@
 #include "Tarnwell/AppModel/Common/Banners.h"
 #include "Tarnwell/AppModel/Lists/EmptyStates.h"
 #include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/PullRequest.h"
 
 class QLabel;

@@ -40,6 +40,22 @@ FakeListStore::FakeListStore(std::string name, AppSettings settings, ForgeClient
       settings_(std::move(settings)),
       log_(std::move(log)) {}
 
+std::vector<const PullRequest*> FakeListStore::sortedVisibleRecords(PRSortOrder) const {
+    std::vector<const PullRequest*> records;
+    for (const PullRequest& pr : pullRequests_) records.push_back(&pr);
+    return records;
+}
+
+std::optional<PullRequest> FakeListStore::pullRequest(const std::optional<PRKey>& key) const {
+    if (!key) return std::nullopt;
+    for (const auto* list : {&pullRequests_, &recent_}) {
+        for (const PullRequest& pr : *list) {
+            if (pr.key == *key) return pr;
+        }
+    }
+    return std::nullopt;
+}
+
 void FakeListStore::setSettings(AppSettings settings) {
     if (settings == settings_) return;
     settings_ = std::move(settings);
@@ -229,7 +245,8 @@ std::shared_ptr<AppModel> AppModelHarness::makeModel() {
         log->add("handler");
         push = std::move(pushFunction);
         return AppModelServices::WatchHandler{
-            nullptr, [this](IPCConnectionID connection) { closedConnections.push_back(connection); }};
+            nullptr, [this](IPCConnectionID connection) { closedConnections.push_back(connection); },
+            [this](const std::set<std::int64_t>& seqs) -> std::int64_t { return resend ? resend(seqs) : 0; }};
     };
     services.makeIPCServer = [this](const std::string&, std::shared_ptr<IPCHandler>) {
         log->add("server");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "TarnwellCore/Support/Broadcaster.h"
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Support/MainExecutor.h"
+#include "TarnwellCore/Support/ObserverList.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell::testing {
@@ -37,11 +39,30 @@ class FakeListStore : public ModelListStore {
     FakeListStore(std::string name, AppSettings settings, ForgeClientMap clients,
                   std::shared_ptr<CallLog> log);
 
+    ObserverID observe(std::function<void(Property)> observer) override {
+        return observers.add(std::move(observer));
+    }
+    void removeObserver(ObserverID id) override { observers.remove(id); }
+    std::uint64_t revision() const override { return revision_; }
     const AppSettings& settings() const override { return settings_; }
     void setSettings(AppSettings settings) override;
     const std::vector<PullRequest>& pullRequests() const override { return pullRequests_; }
     const std::vector<PullRequest>& recentPullRequests() const override { return recent_; }
     bool isRefreshing() const override { return !refreshWaiters_.empty(); }
+    const std::optional<Date>& lastRefreshed() const override { return lastRefreshed_; }
+    const std::map<std::string, std::string>& sourceErrors() const override { return sourceErrors_; }
+    const std::map<std::string, std::string>& addedErrors() const override { return addedErrors_; }
+    std::map<std::string, std::string> recentErrors() const override { return {}; }
+    const std::optional<std::string>& persistenceError() const override { return persistenceError_; }
+    const std::vector<AddedPullRequest>& added() const override { return added_; }
+    // The fake filters nothing: every open pull request shows, in the order the test gave.
+    std::size_t visibleCount() const override { return pullRequests_.size(); }
+    std::vector<PullRequest> visibleRecentPullRequests() const override {
+        return showRecent_ ? recent_ : std::vector<PullRequest>{};
+    }
+    std::vector<const PullRequest*> sortedVisibleRecords(PRSortOrder order) const override;
+    std::optional<PullRequest> pullRequest(const std::optional<PRKey>& key) const override;
+    bool isAuthoredByOthers(const PRKey& key) const override { return authoredByOthers_.contains(key); }
     void refresh(Completion done) override;
     void cancel() override;
     void merge(const PullRequest& pullRequest, ActionCompletion done) override;
@@ -84,6 +105,14 @@ class FakeListStore : public ModelListStore {
     std::string query_;
     bool showHidden_ = false;
     bool showRecent_ = false;
+    std::optional<Date> lastRefreshed_;
+    std::map<std::string, std::string> sourceErrors_;
+    std::map<std::string, std::string> addedErrors_;
+    std::optional<std::string> persistenceError_;
+    std::set<PRKey> authoredByOthers_;
+    std::uint64_t revision_ = 0;
+    // Tests tell the views of a change they made to the fields above.
+    ObserverList<Property> observers;
 
   private:
     AppSettings settings_;
@@ -195,6 +224,8 @@ class AppModelHarness {
     std::vector<std::shared_ptr<FakeListStore>> stores;
     AppModelServices::PushFunction push;
     std::vector<IPCConnectionID> closedConnections;
+    // What the watch handler's resend answers, on a worker thread; none reached when unset.
+    std::function<std::int64_t(const std::set<std::int64_t>&)> resend;
     std::shared_ptr<AppModel> model;
 };
 

@@ -58,8 +58,8 @@ TEST_F(PRActionButtonsTests, ButtonsFollowTheRulesOfThePullRequest) {
         PullRequest pr = makePR();
         c.change(pr);
         auto state = PRActionState::make();
-        MergeButton merge(model, pr, state);
-        AutoMergeButton autoMerge(model, pr, state);
+        PRActionButton merge(PRButtonAction::merge, model, pr, state);
+        PRActionButton autoMerge(PRButtonAction::autoMerge, model, pr, state);
         EXPECT_EQ(merge.button()->text(), "Merge");
         EXPECT_EQ(merge.button()->isEnabled(), c.mergeEnabled);
         EXPECT_EQ(merge.button()->toolTip(), c.mergeHelp);
@@ -79,8 +79,8 @@ TEST_F(PRActionButtonsTests, ActionsOnAFinishedPullRequestAreRefusedSilently) {
     pr.state = PRState::closed;
     pr.autoMergeEnabled = true;
     auto state = PRActionState::make();
-    RemoveButton remove(model, pr, state);
-    AutoMergeButton autoMerge(model, pr, state);
+    PRActionButton remove(PRButtonAction::remove, model, pr, state);
+    PRActionButton autoMerge(PRButtonAction::autoMerge, model, pr, state);
     remove.button()->click();
     // Disabled buttons ignore clicks; the action itself refuses too.
     autoMerge.button()->setEnabled(true);
@@ -97,7 +97,7 @@ TEST_F(PRActionButtonsTests, SpinnersStandInWhileTheModelWorks) {
     PullRequest pr = makePR();
     pr.autoMergeAllowed = true;
     auto state = PRActionState::make();
-    AutoMergeButton autoMerge(model, pr, state);
+    PRActionButton autoMerge(PRButtonAction::autoMerge, model, pr, state);
     autoMerge.show();
     autoMerge.button()->click();
     EXPECT_EQ(harness.store().actions, std::vector<std::string>{"autoMerge on acme/rocket#42"});
@@ -112,7 +112,7 @@ TEST_F(PRActionButtonsTests, SpinnersStandInWhileTheModelWorks) {
 TEST_F(PRActionButtonsTests, HideButtonTogglesTheStoresHiddenSet) {
     Harness harness;
     auto model = harness.makeModel();
-    HideButton hide(model, makePR());
+    PRActionButton hide(PRButtonAction::hide, model, makePR(), nullptr);
     EXPECT_EQ(hide.button()->text(), "Hide");
     EXPECT_EQ(hide.button()->toolTip(), "Hide this pull request from the list");
     hide.button()->click();
@@ -194,10 +194,9 @@ TEST_F(PRActionButtonsTests, RightToLeftKeepsEachSymbolBesideItsTitle) {
     pr.autoMergeAllowed = true;
     auto state = PRActionState::make();
     std::vector<std::unique_ptr<PRActionButton>> buttons;
-    buttons.push_back(std::make_unique<MergeButton>(model, pr, state));
-    buttons.push_back(std::make_unique<AutoMergeButton>(model, pr, state));
-    buttons.push_back(std::make_unique<HideButton>(model, pr));
-    buttons.push_back(std::make_unique<RemoveButton>(model, pr, state));
+    for (PRButtonAction action :
+         {PRButtonAction::merge, PRButtonAction::autoMerge, PRButtonAction::hide, PRButtonAction::remove})
+        buttons.push_back(std::make_unique<PRActionButton>(action, model, pr, state));
     for (const auto& button : buttons) {
         SCOPED_TRACE(button->objectName().toStdString());
         button->resize(button->sizeHint());

@@ -20,6 +20,9 @@
 #include "Tarnwell/UI/Detail/StatusTiles.h"
 #include "Tarnwell/UI/Detail/WatchEventRow.h"
 #include "Tarnwell/UI/Detail/WatchEventsList.h"
+#include "TarnwellCore/IPC/IPCClient.h"
+#include "TarnwellCore/JSON/JSONFileStore.h"
+#include "TarnwellCore/Watch/WatchStoreState.h"
 #include "tests/Tarnwell/AppModel/AppModelTestSupport.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
@@ -190,16 +193,16 @@ TEST_F(PRDetailViewTests, ResendSendsTheWaitingSetThenReloadsThenShowsTheCaption
             order.push_back("reload");
         };
     };
-    auto model = harness.makeModel();
-    harness.runUntil([&] { return model->waitingEventSeqs().contains(key); });
-    PRDetailView view(model, makePR());
     std::vector<std::set<std::int64_t>> sent;
-    view.setOverrides({.resend = [&](const std::set<std::int64_t>& seqs) -> std::int64_t {
+    harness.resend = [&](const std::set<std::int64_t>& seqs) -> std::int64_t {
         std::lock_guard lock(mutex);
         order.push_back("resend");
         sent.push_back(seqs);
         return 2;
-    }});
+    };
+    auto model = harness.makeModel();
+    harness.runUntil([&] { return model->waitingEventSeqs().contains(key); });
+    PRDetailView view(model, makePR());
     view.setCaptionLifetime(std::chrono::milliseconds(30));
     view.resize(640, 900);
     view.show();
@@ -303,8 +306,8 @@ TEST_F(PRDetailViewTests, SomeoneElsesPullRequestOffersRemoveAndShowsTheAuthorsA
     };
     auto model = harness.makeModel();
     harness.runUntil([&] { return model->watchEvents().contains(otherKey) && model->added().size() == 1; });
+    harness.store().authoredByOthers_ = {key};
     PRDetailView view(model, makePR());
-    view.setOverrides({.isAuthoredByOthers = [](const PRKey& of) { return of == key; }});
     view.resize(640, 700);
     view.show();
 
@@ -364,16 +367,62 @@ TEST_F(PRDetailViewTests, TheDetailsRowTogglesByClickAndByItsAccessibleAction) {
     EXPECT_FALSE(findWidget(&view, "detailRows")->isVisibleTo(&view));
 }
 
+// The pane resends through the app's own composition: the real engine, watch handler and socket server,
+// with an agent session connected over the socket. The session gets the event again and the caption counts
+// it; a resend path that loses the handler would read as no session connected.
+TEST_F(PRDetailViewTests, ResendReachesTheConnectedAgentSessionThroughTheAppsOwnHandler) {
+    Harness harness;
+    Watch watch = watchOf(key);
+    watch.nodeID = "N42";
+    WatchEvent waiting = event(7, watch.id, WatchEventKind::ChecksFailed{}, false);
+    waiting.url = watch.url;
+    JSONFileStore<WatchStoreState>(harness.directory.path() / "watches" / "watches.json")
+        .save(WatchStoreState{{watch}, {waiting}, 7, {}});
+    harness.configureServices = [](AppModelServices& services) {
+        services.makeWatchEngine = &AppModelServices::productionWatchEngine;
+        services.makeWatchHandler = &AppModelServices::productionWatchHandler;
+        services.makeIPCServer = &AppModelServices::productionIPCServer;
+    };
+    auto model = harness.makeModel();
+    ASSERT_EQ(model->watchServiceStatus(), AppModel::WatchServiceStatus::running());
+    harness.runUntil([&] { return model->watchEvents().contains(key); });
+
+    // The agent subscribes and takes the waiting event.
+    auto agent =
+        IPCClient::connect((harness.directory.path() / "tarnwell.sock").string(), std::chrono::seconds(5));
+    agent->call("subscribe", JSONValue::object({{"watch_ids", JSONValue::array({JSONValue(watch.id)})}}));
+    const std::optional<IPCPush> replayed = agent->nextPush();
+    ASSERT_TRUE(replayed.has_value());
+    harness.runUntil([&] { return !model->waitingEventSeqs().contains(key); });
+
+    PRDetailView view(model, makePR());
+    view.setCaptionLifetime(std::chrono::hours(1));
+    view.show();
+    emit findWidget<WatchEventsList>(&view, "watchEvents")->resendRequested({7});
+    harness.runUntil([&] { return view.resendCaption().has_value(); });
+    EXPECT_EQ(*view.resendCaption(), "Sent to 1 agent session");
+    const std::optional<IPCPush> resent = agent->nextPush();
+    ASSERT_TRUE(resent.has_value());
+    EXPECT_EQ(resent->topic, "resend");
+    ASSERT_NE(resent->payload["seq"], nullptr);
+    EXPECT_EQ(*resent->payload["seq"], JSONValue(7));
+    agent->close();
+
+    bool down = false;
+    model->shutdown([&] { down = true; });
+    harness.runUntil([&] { return down; });
+}
+
 TEST_F(PRDetailViewTests, ANewerStateOfThePullRequestKeepsTheViewState) {
     Harness harness;
     harness.configureEngine = [](FakeWatchEngine& engine) {
         engine.watchList = {watchOf(key)};
         engine.events = {event(5, "w-42", WatchEventKind::Merged{}, false)};
     };
+    harness.resend = [](const std::set<std::int64_t>&) -> std::int64_t { return 1; };
     auto model = harness.makeModel();
     harness.runUntil([&] { return model->waitingEventSeqs().contains(key); });
     PRDetailView view(model, makePR());
-    view.setOverrides({.resend = [](const std::set<std::int64_t>&) -> std::int64_t { return 1; }});
     view.setCaptionLifetime(std::chrono::hours(1));
     view.show();
     view.toggleDetails();

@@ -10,6 +10,7 @@
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
+#include "tests/Tarnwell/UI/support/FakeForgeAppModel.h"
 #include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
@@ -50,7 +51,10 @@ RowInputs inputsOf(int number) {
             .isHidden = number % 11 == 0};
 }
 
-class ListScreenshotsTests : public test::UITest {};
+class ListScreenshotsTests : public test::UITest, protected test::FakeForgeAppModel {
+  protected:
+    void TearDown() override { shutDownModel(); }
+};
 
 TEST_F(ListScreenshotsTests, BothListsWithTwoHundredRows) {
     std::vector<PullRequest> open;
@@ -58,6 +62,7 @@ TEST_F(ListScreenshotsTests, BothListsWithTwoHundredRows) {
     PullRequest merged = makePR(201);
     merged.state = PRState::merged;
     merged.closedAt = Date::now();
+    ASSERT_TRUE(startModelWith(open, {merged}));
     const QFont originalFont = QApplication::font();
     const QPalette originalPalette = QApplication::palette();
     struct Look {
@@ -74,9 +79,8 @@ TEST_F(ListScreenshotsTests, BothListsWithTwoHundredRows) {
         font.setPointSizeF(originalFont.pointSizeF() * look.fontScale);
         QApplication::setFont(font);
 
-        SidebarListWidget sidebar;
+        SidebarListWidget sidebar(model);
         sidebar.setLayoutDirection(look.direction);
-        sidebar.setContent(sidebarList(open, {merged}, PRSortOrder::updated), emptyState({}));
         for (int number = 1; number <= 201; ++number)
             sidebar.view()->listModel()->setInputs(makePR(number).key, inputsOf(number));
         sidebar.resize(360, 900);

@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "AppModelTestSupport.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/StatusBanners.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
@@ -24,7 +25,6 @@
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
 #include "TarnwellCore/Forge/ForgeError.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Support/ErrorDescription.h"
 #include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
@@ -150,7 +150,7 @@ struct ModelWithStore {
         return settle([&] { return forge->callCount(operation) >= count; });
     }
 
-    PRListStore& list() const { return *model->store()->listStore(); }
+    ModelListStore& list() const { return *model->store(); }
 
     // Starts with these open pull requests and waits for the first refresh.
     void startWith(std::vector<PullRequest> open) {
@@ -256,15 +256,16 @@ TEST_F(ListWidgetsModelTests, RowsShowTheStateOfEachPullRequestAsTheStoreAndMode
         event.kind = WatchEventKind::ChecksPassed{};
         event.at = Date::now();
         harness.engine->events = {event};
-        // The engine holds the watch too: the model's mirror of the engine reads it on its own thread and
-        // would otherwise put back an empty watch list after the one applied here.
         harness.engine->watchList = {testing::makeWatch("w5", watchedKey)};
     }
-    model->applyWatches({testing::makeWatch("w5", watchedKey)});
-    bool reloaded = false;
-    model->reloadWatchEvents([&] { reloaded = true; });
+    // As the engine announces a new watch: the model's mirror applies it after its first read of the
+    // engine, which may still be on its way and would otherwise put back an empty watch list.
+    harness.engine->broadcaster.send(WatchChange::WatchesChanged{{testing::makeWatch("w5", watchedKey)}});
     model->setShowRecent(true);
-    ASSERT_TRUE(settle([&] { return reloaded && list().visibleRecentPullRequests().size() == 2; }));
+    ASSERT_TRUE(settle([&] {
+        return model->waitingEventSeqs().contains(watchedKey) &&
+               list().visibleRecentPullRequests().size() == 2;
+    }));
 
     SidebarListWidget sidebar(model);
     TrayPopover popover(model);
@@ -779,6 +780,10 @@ TEST_F(ListWidgetsModelTests, EachEmptyStateComesFromTheModel) {
             EXPECT_TRUE(findWidget(view, "emptyState")->isVisible());
             EXPECT_EQ(findWidget(view, "emptyState")->property("kind").toInt(), static_cast<int>(c.kind));
             EXPECT_EQ(findWidget<QLabel>(view, "emptyTitle")->text(), c.title);
+            // The first load shows a busy indicator in place of the symbol.
+            const bool loading = c.kind == PRListEmptyStateContent::Kind::loading;
+            EXPECT_EQ(findWidget(view, "emptyProgress")->isVisible(), loading);
+            EXPECT_EQ(findWidget(view, "emptySymbol")->isVisible(), !loading);
             auto* action = findWidget<QPushButton>(view, "emptyAction");
             EXPECT_EQ(action->isVisible(), !c.action.isEmpty());
             if (!c.action.isEmpty()) EXPECT_EQ(action->text(), c.action);

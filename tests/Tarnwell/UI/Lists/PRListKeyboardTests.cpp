@@ -15,6 +15,7 @@
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
+#include "tests/Tarnwell/UI/support/FakeForgeAppModel.h"
 #include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
@@ -59,19 +60,23 @@ QMenu* openMenu(PRListView* view) {
     return nullptr;
 }
 
-class PRListKeyboardTests : public test::UITest {};
+// The sidebar over the app model, as the main window builds it; the popup from its contents.
+class PRListKeyboardTests : public test::UITest, protected test::FakeForgeAppModel {
+  protected:
+    void TearDown() override { shutDownModel(); }
+};
 
 // Every row has its buttons, yet each list is one stop: Tab goes from what is before it, to it, to what is
 // after it.
 TEST_F(PRListKeyboardTests, EachListIsOneTabStop) {
+    ASSERT_TRUE(startModelWith(pullRequests(20)));
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     auto* before = new QLineEdit(&window);
-    auto* list = new SidebarListWidget(nullptr, &window);
+    auto* list = new SidebarListWidget(model, &window);
     auto* after = new QPushButton(QStringLiteral("After"), &window);
     for (QWidget* widget : {static_cast<QWidget*>(before), static_cast<QWidget*>(list), static_cast<QWidget*>(after)})
         column->addWidget(widget);
-    list->setContent(sidebarList(pullRequests(20), {}, PRSortOrder::updated), emptyState({}));
     window.resize(460, 600);
     window.show();
     window.activateWindow();
@@ -97,8 +102,8 @@ TEST_F(PRListKeyboardTests, EachListIsOneTabStop) {
 }
 
 TEST_F(PRListKeyboardTests, RowKeysMoveTheSelectionByRowPageAndEnd) {
-    SidebarListWidget list;
-    list.setContent(sidebarList(pullRequests(40), {}, PRSortOrder::updated), emptyState({}));
+    ASSERT_TRUE(startModelWith(pullRequests(40)));
+    SidebarListWidget list(model);
     list.resize(420, 400);
     list.show();
     PRListView* rows = list.view();
@@ -158,8 +163,8 @@ TEST_F(PRListKeyboardTests, ReturnOpensThePopupsRowAndTheMenuKeysOpenTheRowsMenu
 }
 
 TEST_F(PRListKeyboardTests, RowsOfferTheirActionsToAssistiveTechnology) {
-    SidebarListWidget list;
-    list.setContent(sidebarList(pullRequests(3), {}, PRSortOrder::updated), emptyState({}));
+    ASSERT_TRUE(startModelWith(pullRequests(3)));
+    SidebarListWidget list(model);
     list.resize(420, 400);
     list.show();
     PRListView* rows = list.view();

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
+#include "tests/Tarnwell/UI/support/FakeForgeAppModel.h"
 #include "tests/Tarnwell/UI/support/ListRows.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
@@ -17,20 +20,21 @@ namespace {
 
 using test::findWidget;
 
+// A pull request of acme/rocket: the higher the number, the longer ago it was updated, and the more recently
+// it was opened, so the two sort orders disagree. One that is not open was closed a minute ago.
 PullRequest makePR(std::int64_t number, PRState state = PRState::open) {
     PullRequest pr;
     pr.key = PRKey(Forge::github, "github.com", "acme/rocket", number);
+    pr.nodeID = "N" + std::to_string(number);
     pr.title = "Change number " + std::to_string(number);
     pr.url = *URL::parse("https://github.com/acme/rocket/pull/" + std::to_string(number));
-    pr.author = "alice";
+    pr.author = "me";
     pr.state = state;
-    pr.updatedAt = Date::fromUnixSeconds(Date::now().unixSeconds() - number * 600);
-    pr.createdAt = pr.updatedAt;
+    const double now = Date::now().unixSeconds();
+    pr.updatedAt = Date::fromUnixSeconds(now - static_cast<double>(number) * 600);
+    pr.createdAt = Date::fromUnixSeconds(now - static_cast<double>(100 - number) * 3600);
+    if (state != PRState::open) pr.closedAt = Date::fromUnixSeconds(now - 60);
     return pr;
-}
-
-PRListEmptyStateContent noOpenPullRequests() {
-    return emptyState({.hasSources = true, .hasRefreshed = true});
 }
 
 // A click as the list's viewport gets it: press and release at a point of a row (or below the rows).
@@ -67,13 +71,16 @@ void press(QWidget* widget, Qt::Key key) {
     QApplication::sendEvent(widget, &event);
 }
 
-class SidebarListWidgetTests : public test::UITest {};
+// The list as the main window builds it: over the app model, whose store the forge fills.
+class SidebarListWidgetTests : public test::UITest, protected test::FakeForgeAppModel {
+  protected:
+    void TearDown() override { shutDownModel(); }
+};
 
 TEST_F(SidebarListWidgetTests, RowsAreKeyedAndSurviveARefresh) {
-    SidebarListWidget list;
+    ASSERT_TRUE(startModelWith({makePR(1), makePR(2)}, {makePR(9, PRState::merged)}));
+    SidebarListWidget list(model);
     list.resize(420, 500);
-    list.setContent(sidebarList({makePR(1), makePR(2)}, {makePR(9, PRState::merged)}, PRSortOrder::updated),
-                    noOpenPullRequests());
     list.show();
     PRListView* rows = list.view();
     ASSERT_EQ(list.keys().size(), 3u);
@@ -87,7 +94,9 @@ TEST_F(SidebarListWidgetTests, RowsAreKeyedAndSurviveARefresh) {
 
     PullRequest renamed = makePR(2);
     renamed.title = "Renamed";
-    list.setContent(sidebarList({renamed, makePR(3)}, {}, PRSortOrder::updated), noOpenPullRequests());
+    setOpen({renamed, makePR(3)});
+    setRecent({});
+    ASSERT_TRUE(refresh());
     EXPECT_EQ(rows->actions(renamed.key), second);
     EXPECT_EQ(rows->rowLayout(renamed.key).titleLines.front().text, "Renamed");
     EXPECT_FALSE(rows->rowOf(makePR(1).key));
@@ -96,9 +105,9 @@ TEST_F(SidebarListWidgetTests, RowsAreKeyedAndSurviveARefresh) {
 }
 
 TEST_F(SidebarListWidgetTests, ClickSelectsAndAReclickAwayFromTheButtonsClears) {
-    SidebarListWidget list;
+    ASSERT_TRUE(startModelWith({makePR(1), makePR(2)}));
+    SidebarListWidget list(model);
     list.resize(420, 500);
-    list.setContent(sidebarList({makePR(1), makePR(2)}, {}, PRSortOrder::updated), noOpenPullRequests());
     std::vector<std::optional<PRKey>> changes;
     list.onSelectionChanged = [&](const std::optional<PRKey>& key) { changes.push_back(key); };
     list.show();
@@ -128,10 +137,9 @@ TEST_F(SidebarListWidgetTests, ClickSelectsAndAReclickAwayFromTheButtonsClears) 
 }
 
 TEST_F(SidebarListWidgetTests, KeyboardMovesAndClearsTheSelection) {
-    SidebarListWidget list;
+    ASSERT_TRUE(startModelWith({makePR(1), makePR(2)}, {makePR(9, PRState::merged)}));
+    SidebarListWidget list(model);
     list.resize(420, 500);
-    list.setContent(sidebarList({makePR(1), makePR(2)}, {makePR(9, PRState::merged)}, PRSortOrder::updated),
-                    noOpenPullRequests());
     std::vector<std::optional<PRKey>> changes;
     list.onSelectionChanged = [&](const std::optional<PRKey>& key) { changes.push_back(key); };
     list.show();
@@ -165,9 +173,9 @@ TEST_F(SidebarListWidgetTests, KeyboardMovesAndClearsTheSelection) {
 }
 
 TEST_F(SidebarListWidgetTests, DoubleClickLeavesTheRowSelected) {
-    SidebarListWidget list;
+    ASSERT_TRUE(startModelWith({makePR(1), makePR(2)}));
+    SidebarListWidget list(model);
     list.resize(420, 500);
-    list.setContent(sidebarList({makePR(1), makePR(2)}, {}, PRSortOrder::updated), noOpenPullRequests());
     list.show();
     PRListView* rows = list.view();
     doubleClick(rows, inRow(rows, 1));
@@ -181,10 +189,9 @@ TEST_F(SidebarListWidgetTests, DoubleClickLeavesTheRowSelected) {
 }
 
 TEST_F(SidebarListWidgetTests, RowsAreNamedListItemsThatExposeTheSelection) {
-    SidebarListWidget list;
+    ASSERT_TRUE(startModelWith({makePR(1), makePR(2)}, {makePR(9, PRState::merged)}));
+    SidebarListWidget list(model);
     list.resize(420, 500);
-    list.setContent(sidebarList({makePR(1), makePR(2)}, {makePR(9, PRState::merged)}, PRSortOrder::updated),
-                    noOpenPullRequests());
     list.show();
     QAccessibleInterface* listInterface = QAccessible::queryAccessibleInterface(list.view());
     ASSERT_NE(listInterface, nullptr);
@@ -210,37 +217,29 @@ TEST_F(SidebarListWidgetTests, RowsAreNamedListItemsThatExposeTheSelection) {
     EXPECT_EQ(listInterface->child(3)->text(QAccessible::Name), "acme/rocket#9, Change number 9");
 }
 
+// The empty state takes the rows' place with its symbol, and its button goes to the list's owner.
 TEST_F(SidebarListWidgetTests, EmptyListShowsItsEmptyState) {
-    SidebarListWidget list;
+    ASSERT_TRUE(startModelWith({}));
+    SidebarListWidget list(model);
     list.resize(420, 400);
-    const PRListEmptyStateContent noSources = emptyState({});
-    list.setContent(sidebarList({}, {}, PRSortOrder::updated), noSources);
     std::vector<PRListEmptyStateContent::Action> actions;
     list.onEmptyStateAction = [&](PRListEmptyStateContent::Action action) { actions.push_back(action); };
     list.show();
     EXPECT_TRUE(findWidget(&list, "emptyState")->isVisible());
-    EXPECT_EQ(findWidget<QLabel>(&list, "emptyTitle")->text().toStdString(), noSources.title);
-    if (noSources.action != PRListEmptyStateContent::Action::none) {
-        findWidget<QPushButton>(&list, "emptyAction")->click();
-        EXPECT_EQ(actions, std::vector{noSources.action});
-    }
-
+    EXPECT_FALSE(list.view()->isVisible());
+    EXPECT_EQ(findWidget<QLabel>(&list, "emptyTitle")->text(), "No open pull requests");
+    EXPECT_EQ(findWidget<SymbolView>(&list, "emptySymbol")->symbol(), "checkmark.circle");
+    EXPECT_FALSE(findWidget(&list, "emptyProgress")->isVisible());
     test::saveScreenshot(&list);
 
-    // Each case shows its symbol; the first load shows a busy indicator instead.
-    for (const PRListEmptyStateInputs& inputs :
-         {PRListEmptyStateInputs{.hasSources = true},
-          PRListEmptyStateInputs{
-              .hasSources = true, .hasRefreshed = true, .query = "x", .hasPullRequests = true},
-          PRListEmptyStateInputs{.hasSources = true, .hasRefreshed = true}}) {
-        const PRListEmptyStateContent content = emptyState(inputs);
-        list.setContent(sidebarList({}, {}, PRSortOrder::updated), content);
-        auto* symbol = findWidget<SymbolView>(&list, "emptySymbol");
-        const bool loading = content.kind == PRListEmptyStateContent::Kind::loading;
-        EXPECT_EQ(findWidget(&list, "emptyProgress")->isVisible(), loading);
-        EXPECT_EQ(symbol->isVisible(), !loading);
-        if (!loading) EXPECT_EQ(symbol->symbol(), content.symbol);
-    }
+    // Every pull request hidden: the button shows them, through the owner.
+    setOpen({makePR(1)});
+    ASSERT_TRUE(refresh());
+    model->store()->hide(makePR(1).key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(findWidget<QLabel>(&list, "emptyTitle")->text(), "All Pull Requests Hidden");
+    findWidget<QPushButton>(&list, "emptyAction")->click();
+    EXPECT_EQ(actions, std::vector{PRListEmptyStateContent::Action::showHidden});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -16,12 +18,14 @@
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/ElidedLabel.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
+#include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/RefreshButton.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
+#include "Tarnwell/UI/Lists/SidebarSortMenu.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
 #include "Tarnwell/UI/Shell/WindowFrameMemory.h"
@@ -61,14 +65,6 @@ class MainWindowTests : public test::UITest, protected test::FakeForgeAppModel {
     void TearDown() override {
         window.reset();
         shutDownModel();
-    }
-
-    // Refreshes the store and lets the window take in the result.
-    void refresh() {
-        bool done = false;
-        model->store()->refresh([&] { done = true; });
-        ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
-        QCoreApplication::processEvents();
     }
 
     MainWindow& openWindow() {
@@ -123,7 +119,7 @@ TEST_F(MainWindowTests, DetailFollowsTheSelectionAndARefreshKeepsTheSameView) {
     PullRequest renamed = makePR(2);
     renamed.title = "Renamed on the forge";
     setOpen({makePR(1), renamed, makePR(3)});
-    refresh();
+    ASSERT_TRUE(refresh());
     EXPECT_EQ(window->detailView(), view);
     EXPECT_EQ(view->pullRequest().title, "Renamed on the forge");
 
@@ -133,12 +129,12 @@ TEST_F(MainWindowTests, DetailFollowsTheSelectionAndARefreshKeepsTheSameView) {
 
     // Gone from the forge: the key stays selected behind the placeholder, and the detail returns with it.
     setOpen({makePR(1), renamed});
-    refresh();
+    ASSERT_TRUE(refresh());
     EXPECT_EQ(window->selection(), makePR(3).key);
     EXPECT_TRUE(showsPlaceholder());
     EXPECT_EQ(window->detailView(), nullptr);
     setOpen({makePR(1), renamed, makePR(3)});
-    refresh();
+    ASSERT_TRUE(refresh());
     ASSERT_NE(window->detailView(), nullptr);
     EXPECT_EQ(window->detailView()->pullRequest().key, makePR(3).key);
 
@@ -148,6 +144,51 @@ TEST_F(MainWindowTests, DetailFollowsTheSelectionAndARefreshKeepsTheSameView) {
     EXPECT_FALSE(findWidget<SidebarListWidget>(window.get(), "sidebarList")->view()->rowOf(makePR(3).key));
     ASSERT_NE(window->detailView(), nullptr);
     EXPECT_EQ(window->detailView()->pullRequest().key, makePR(3).key);
+}
+
+// The window's sort menu orders its list through the settings, which keep the pick, and each row shows the
+// date it is sorted by.
+TEST_F(MainWindowTests, TheSortMenuOrdersTheList) {
+    // The higher the number, the longer ago the update and the later the opening: the orders disagree.
+    std::vector<PullRequest> open;
+    for (const std::int64_t number : {2, 3, 1}) {
+        PullRequest pr = makePR(number);
+        pr.createdAt =
+            Date::fromUnixSeconds(Date::now().unixSeconds() - static_cast<double>(10 - number) * 86400);
+        open.push_back(pr);
+    }
+    setOpen(open);
+    ASSERT_TRUE(refresh());
+    MainWindow& shown = openWindow();
+    auto* list = findWidget<SidebarListWidget>(&shown, "sidebarList");
+    auto* sort = shown.findChild<SidebarSortMenu*>();
+    ASSERT_NE(sort, nullptr);
+    const auto keysOf = [](std::initializer_list<std::int64_t> numbers) {
+        std::vector<PRKey> keys;
+        for (const std::int64_t number : numbers) keys.push_back(makePR(number).key);
+        return keys;
+    };
+    EXPECT_EQ(list->keys(), keysOf({1, 2, 3}));
+
+    struct Case {
+        QString entry;
+        PRSortOrder order;
+        std::vector<PRKey> keys;
+        QString dateHelp;
+    };
+    for (const Case& c : {Case{"Date Created", PRSortOrder::created, keysOf({3, 2, 1}), "Opened "},
+                          Case{"Last Updated", PRSortOrder::updated, keysOf({1, 2, 3}), "Updated "}}) {
+        SCOPED_TRACE(c.entry.toStdString());
+        QAction* pick = nullptr;
+        for (QAction* action : sort->menu()->actions())
+            if (action->text() == c.entry) pick = action;
+        ASSERT_NE(pick, nullptr);
+        pick->trigger();
+        ASSERT_TRUE(test::processEventsUntil([&] { return list->keys() == c.keys; }));
+        EXPECT_TRUE(
+            qs(list->view()->presentation(c.keys.front()).dateHelp.value_or("")).startsWith(c.dateHelp));
+        EXPECT_EQ(AppModel::loadSettings(model->settingsStore()).settings.sidebarSort, c.order);
+    }
 }
 
 TEST_F(MainWindowTests, ClosingForgetsTheSelection) {
@@ -312,7 +353,7 @@ TEST_F(MainWindowTests, RowsFitTheNarrowestSidebarInBothPalettes) {
     conflicted.approvals = 1;
     conflicted.approvalsRequired = 2;
     setOpen({makePR(1), makePR(2), makePR(3), longName, conflicted});
-    refresh();
+    ASSERT_TRUE(refresh());
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         const QPalette original = QApplication::palette();

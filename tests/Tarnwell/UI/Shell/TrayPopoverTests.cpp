@@ -334,10 +334,7 @@ TEST_F(TrayPopoverModelTests, AFailedRefreshIsNotAnAllClear) {
     test::saveScreenshot(&popover);
 
     forge->clearFailure(FakeForgeClient::Operation::openPullRequests);
-    bool done = false;
-    model->store()->refresh([&] { done = true; });
-    ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(refresh());
     for (QWidget* list : std::initializer_list<QWidget*>{&popover, &sidebar}) {
         EXPECT_EQ(findWidget<QLabel>(list, "emptyTitle")->text(), "No open pull requests");
     }

@@ -10,7 +10,6 @@
 
 #include "Tarnwell/AppModel/Services/AppModelServices.h"
 #include "Tarnwell/UI/Common/NotesView.h"
-#include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
 #include "Tarnwell/UI/Update/CheckForUpdatesButton.h"
 #include "Tarnwell/UI/Update/ReleaseNotesBox.h"
@@ -20,7 +19,7 @@
 #include "TarnwellCore/Support/Broadcaster.h"
 #include "TarnwellCore/Support/Error.h"
 #include "TarnwellCore/Update/UpdateError.h"
-#include "tests/Tarnwell/UI/support/NoWatchHandler.h"
+#include "tests/Tarnwell/UI/support/QtAppModel.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 #include "tests/support/ScriptedUpdateFakes.h"
 
@@ -52,39 +51,28 @@ class FakeSupervisor : public ModelCommandSupervisor {
 class UpdateHarness {
   public:
     explicit UpdateHarness(bool enabled = true, std::optional<AppVersion> version = AppVersion{"1.5", 41}) {
-        AppModel::Environment environment;
-        environment.executor = std::make_shared<QtMainExecutor>();
-        environment.clock = SystemClock::shared();
-        environment.services = AppModelServices::production(test::noWatchHandler, std::nullopt);
-        environment.services.makeCommandSupervisor = [supervisor = supervisor](auto&&...) {
-            return supervisor;
-        };
-        environment.services.makeUpdateController =
-            [this, enabled](const std::optional<AppVersion>&, std::function<void()> terminate,
-                            std::function<void(const std::string&)> log,
-                            std::shared_ptr<MainExecutor> executor) {
-                return std::make_shared<UpdateController>(
-                    enabled ? checker : nullptr, enabled ? installer : nullptr, relauncher, 4242,
-                    UpdateController::defaultCheckInterval, std::move(terminate), std::move(log),
-                    std::move(executor));
+        model = test::makeQtAppModel(directory.path() / "Tarnwell", [&](AppModel::Environment& environment) {
+            environment.services.makeCommandSupervisor = [supervisor = supervisor](auto&&...) {
+                return supervisor;
             };
-        environment.requestTermination = [this] { ++terminations; };
-        environment.logUpdateMessage = [](const std::string&) {};
-        environment.currentVersion = std::move(version);
-        CLILocator noTools;
-        noTools.searchPaths = {};
-        model = AppModel::make(directory.path() / "Tarnwell",
-                               (directory.path() / "Tarnwell" / "tarnwell.sock").string(), noTools,
-                               std::move(environment));
+            environment.services.makeUpdateController =
+                [this, enabled](const std::optional<AppVersion>&, std::function<void()> terminate,
+                                std::function<void(const std::string&)> log,
+                                std::shared_ptr<MainExecutor> executor) {
+                    return std::make_shared<UpdateController>(
+                        enabled ? checker : nullptr, enabled ? installer : nullptr, relauncher, 4242,
+                        UpdateController::defaultCheckInterval, std::move(terminate), std::move(log),
+                        std::move(executor));
+                };
+            environment.requestTermination = [this] { ++terminations; };
+            environment.logUpdateMessage = [](const std::string&) {};
+            environment.currentVersion = std::move(version);
+        });
         // Only the checks a test asks for run.
         model->updates()->setAutomaticChecks(false);
     }
 
-    ~UpdateHarness() {
-        bool done = false;
-        model->shutdown([&] { done = true; });
-        EXPECT_TRUE(test::processEventsUntil([&] { return done; }));
-    }
+    ~UpdateHarness() { EXPECT_TRUE(test::shutDownQtAppModel(*model)); }
 
     UpdateController& updates() const { return *model->updates(); }
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
-#include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
-#include "tests/Tarnwell/UI/support/NoWatchHandler.h"
+#include "tests/Tarnwell/UI/support/QtAppModel.h"
 #include "tests/Tarnwell/UI/support/UITest.h"
 
 namespace tarnwell::ui::test {
@@ -23,34 +24,45 @@ bool FakeForgeAppModel::startModel() {
     std::filesystem::create_directories(dataDirectory());
     JSONFileStore<AppSettings>(dataDirectory() / "settings.json").save(settings);
 
-    AppModel::Environment environment;
-    environment.executor = std::make_shared<QtMainExecutor>();
-    environment.clock = SystemClock::shared();
-    environment.services = AppModelServices::production(noWatchHandler, std::nullopt);
-    environment.services.makeClients = [forge = forge](const ToolLocations&) {
-        return ForgeClientMap{{Forge::github, forge}};
-    };
-    CLILocator noTools;
-    noTools.searchPaths = {};
-    model = AppModel::make(dataDirectory(), (directory.path() / "tarnwell.sock").string(), noTools,
-                           std::move(environment));
+    model = makeQtAppModel(dataDirectory(), [forge = forge](AppModel::Environment& environment) {
+        environment.services.makeClients = [forge](const ToolLocations&) {
+            return ForgeClientMap{{Forge::github, forge}};
+        };
+    });
     return processEventsUntil([&] { return store()->lastRefreshed().has_value(); });
+}
+
+bool FakeForgeAppModel::startModelWith(std::vector<PullRequest> open, std::vector<PullRequest> recent) {
+    setOpen(std::move(open));
+    const bool showRecent = !recent.empty();
+    setRecent(std::move(recent));
+    if (!startModel()) return false;
+    if (!showRecent) return true;
+    model->setShowRecent(true);
+    return processEventsUntil(
+        [&] { return !store()->isRefreshing() && !store()->recentPullRequests().empty(); });
+}
+
+bool FakeForgeAppModel::refresh() {
+    bool done = false;
+    model->store()->refresh([&] { done = true; });
+    if (!processEventsUntil([&] { return done; })) return false;
+    QCoreApplication::processEvents();
+    return true;
 }
 
 void FakeForgeAppModel::shutDownModel() {
     if (!model) return;
-    bool done = false;
-    model->shutdown([&] { done = true; });
-    EXPECT_TRUE(processEventsUntil([&] { return done; }));
+    EXPECT_TRUE(shutDownQtAppModel(*model));
     model.reset();
-}
-
-std::shared_ptr<PRListStore> FakeForgeAppModel::store() const {
-    return model->store()->listStore();
 }
 
 void FakeForgeAppModel::setOpen(std::vector<PullRequest> pullRequests) {
     forge->setOpenPullRequests(acme, PullRequestListing{std::move(pullRequests), false});
+}
+
+void FakeForgeAppModel::setRecent(std::vector<PullRequest> pullRequests) {
+    forge->setClosedPullRequests(acme, std::move(pullRequests));
 }
 
 }  // namespace tarnwell::ui::test

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/AppModel/State/AppModel.h"
-#include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/Model/Source.h"
 #include "tests/support/FakeForgeClient.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -27,10 +27,18 @@ class FakeForgeAppModel {
     // Shuts the model down and waits for that; a model that was never started is left alone.
     void shutDownModel();
 
+    // Starts the model with these open pull requests and, when there are any, these recently merged or
+    // closed ones shown below them; true once they are listed.
+    bool startModelWith(std::vector<PullRequest> open, std::vector<PullRequest> recent = {});
+    // Refreshes the store to its end and lets the views take in the result.
+    bool refresh();
+
     std::filesystem::path dataDirectory() const { return directory.path() / "Tarnwell"; }
-    std::shared_ptr<PRListStore> store() const;
+    const std::shared_ptr<ModelListStore>& store() const { return model->store(); }
     // What the forge lists as the source's open pull requests from the next refresh on.
     void setOpen(std::vector<PullRequest> pullRequests);
+    // What the forge lists as the source's merged or closed pull requests.
+    void setRecent(std::vector<PullRequest> pullRequests);
 
     ::tarnwell::testing::TemporaryDirectory directory;
     std::shared_ptr<FakeForgeClient> forge = std::make_shared<FakeForgeClient>();
