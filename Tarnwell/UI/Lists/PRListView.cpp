@@ -107,6 +107,17 @@ RowPresentation PRListView::presentation(const PRKey& key) const {
     return row ? model_->presentation(*row, hovered_ == row) : RowPresentation();
 }
 
+void PRListView::updateRowsShowingTime() {
+    const QRect visible = viewport()->rect();
+    const QModelIndex first = indexAt(visible.topLeft());
+    if (!first.isValid()) return;
+    for (int row = first.row(); row < model_->rowCount(); ++row) {
+        const QRect rect = visualRect(model_->index(row));
+        if (rect.top() > visible.bottom()) break;
+        if (delegate_->drawsDifferently(row)) viewport()->update(rect);
+    }
+}
+
 void PRListView::setVerticalMargins(int top, int bottom) {
     setViewportMargins(0, top, 0, bottom);
 }
