@@ -108,14 +108,8 @@ RowPresentation PRListView::presentation(const PRKey& key) const {
 }
 
 void PRListView::updateRowsShowingTime() {
-    const QRect visible = viewport()->rect();
-    const QModelIndex first = indexAt(visible.topLeft());
-    if (!first.isValid()) return;
-    for (int row = first.row(); row < model_->rowCount(); ++row) {
-        const QRect rect = visualRect(model_->index(row));
-        if (rect.top() > visible.bottom()) break;
-        if (delegate_->drawsDifferently(row)) viewport()->update(rect);
-    }
+    // Only rows drawn before can show an old date; a row drawn for the first time shows the current one.
+    for (const int row : delegate_->rowsDrawingDifferently()) updateRow(row);
 }
 
 void PRListView::setVerticalMargins(int top, int bottom) {

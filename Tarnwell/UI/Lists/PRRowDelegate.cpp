@@ -111,6 +111,16 @@ bool PRRowDelegate::drawsDifferently(int row) const {
            !(cached.inputs == layoutInputs(row));
 }
 
+std::vector<int> PRRowDelegate::rowsDrawingDifferently() const {
+    std::vector<int> rows;
+    const PRListModel& model = *view_->listModel();
+    for (const auto& [key, cached] : layouts_) {
+        const auto row = model.rowOf(key);
+        if (row && drawsDifferently(*row)) rows.push_back(*row);
+    }
+    return rows;
+}
+
 int PRRowDelegate::rowHeight(int row) const {
     const PRListModel& model = *view_->listModel();
     // Kept with the row in the model, so that a row keeps its height wherever rows come, go or move.
