@@ -52,6 +52,21 @@ bool sameRecords(const std::vector<const PullRequest*>& records, const std::vect
                       [](const PullRequest* a, const PullRequest& b) { return *a == b; });
 }
 
+bool sameKeys(const std::vector<const PullRequest*>& records, const std::vector<PullRequest>& list) {
+    return std::equal(records.begin(), records.end(), list.begin(), list.end(),
+                      [](const PullRequest* a, const PullRequest& b) { return a->key == b.key; });
+}
+
+std::size_t assignChanged(const std::vector<const PullRequest*>& records, std::vector<PullRequest>& list) {
+    std::size_t assigned = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (*records[i] == list[i]) continue;
+        list[i] = *records[i];
+        ++assigned;
+    }
+    return assigned;
+}
+
 std::vector<PullRequest> copyRecords(const std::vector<const PullRequest*>& records) {
     // Sized at once: growing by doubling would hold a large list twice while it moves.
     std::vector<PullRequest> copies;

@@ -17,6 +17,14 @@ std::vector<const PullRequest*> mergedOrder(const std::vector<const std::vector<
 // Whether the records the pointers lead to equal the list, one by one.
 bool sameRecords(const std::vector<const PullRequest*>& records, const std::vector<PullRequest>& list);
 
+// Whether the records the pointers lead to have the keys of the list, one by one: the same rows in the same
+// order, whatever else changed in them.
+bool sameKeys(const std::vector<const PullRequest*>& records, const std::vector<PullRequest>& list);
+
+// Makes the list equal the records the pointers lead to, which have its keys in its order (`sameKeys`),
+// assigning only the records that differ; tells how many did.
+std::size_t assignChanged(const std::vector<const PullRequest*>& records, std::vector<PullRequest>& list);
+
 // Copies of the records the pointers lead to, in their order.
 std::vector<PullRequest> copyRecords(const std::vector<const PullRequest*>& records);
 

@@ -242,6 +242,8 @@ void PRListStore::rebuildLists() {
         }
     }
     // The source list is already merged: without added pull requests it is the open list as it stands.
+    if (std::exchange(openListChangedInPlace_, false) && sourceIsOpenList_ && addedPullRequests.empty())
+        notify(Property::pullRequests);
     if (addedPullRequests.empty()) {
         // The source list becomes the open list, moved rather than copied.
         if (!sourceIsOpenList_) {

@@ -305,6 +305,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // a long list is not kept twice.
     std::vector<PullRequest> sourcePullRequests_;
     bool sourceIsOpenList_ = false;
+    // Records of the open list, serving as the source list, were changed in place: the rebuild announces it.
+    bool openListChangedInPlace_ = false;
     const std::vector<PullRequest>& sourceList() const {
         return sourceIsOpenList_ ? pullRequests_ : sourcePullRequests_;
     }

@@ -221,20 +221,28 @@ void PRListStore::applyResults(RefreshRun& run) {
 void PRListStore::discardFetched(RefreshRun& run) {
     // Freeing thousands of records takes the main thread longer than comparing them, so what the run fetched
     // and the store did not take over is freed on a thread of its own.
+    // The stored lists the workers compared with go too: the run may hold the last reference to a list
+    // this refresh replaced.
     const bool anyLeft = std::any_of(run.open.begin(), run.open.end(), [](const auto& entry) {
         const auto* listing = success(entry.second);
         return listing && !listing->pullRequests.empty();
     });
-    if (!anyLeft) return;
-    auto fetched = std::make_shared<std::map<std::string, Outcome<PullRequestListing>>>(std::move(run.open));
-    auto spares = std::make_shared<std::map<std::string, std::vector<PullRequest>>>(std::move(run.spares));
+    if (!anyLeft && run.replaced.empty() && run.openComparisons.empty()) return;
+    struct Leftovers {
+        std::map<std::string, Outcome<PullRequestListing>> fetched;
+        std::map<std::string, std::vector<PullRequest>> spares;
+        std::map<std::string, RefreshRun::StoredComparison> comparisons;
+        std::vector<StoredList> replaced;
+    };
+    auto leftovers = std::make_shared<Leftovers>(Leftovers{
+        std::move(run.open), std::move(run.spares), std::move(run.openComparisons), std::move(run.replaced)});
     run.open.clear();
     run.spares.clear();
+    run.openComparisons.clear();
+    run.replaced.clear();
     try {
-        disposal_ = Task("PRDiscard", [fetched, spares](std::stop_token) {
-            fetched->clear();
-            spares->clear();
-        });
+        disposal_ = Task("PRDiscard",
+                         [leftovers = std::move(leftovers)](std::stop_token) mutable { leftovers.reset(); });
     } catch (const std::system_error&) {
         // No thread to be had: freed here after all.
     }
@@ -358,6 +366,9 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
     }
     // A source that left the settings takes its list with it.
     listsChanged = listsChanged || newResults.size() != resultsBySource_.size();
+    // The lists replaced are freed with the rest of what the run fetched, off this thread.
+    for (auto& [id, list] : resultsBySource_)
+        if (list) run.replaced.push_back(std::move(list));
     resultsBySource_ = std::move(newResults);
     assign(sourceErrors_, std::move(errors), Property::sourceErrors);
 
@@ -404,6 +415,13 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
 
 void PRListStore::takeMergedSources(const SourceChange& change) {
     if (!change.merged) return;
+    // The same pull requests in the same order, some of them changed (a title, checks): only those records
+    // are assigned, and the list keeps its storage, rather than being made anew record by record.
+    std::vector<PullRequest>& current = sourceIsOpenList_ ? pullRequests_ : sourcePullRequests_;
+    if (sameKeys(*change.merged, current)) {
+        if (assignChanged(*change.merged, current) > 0 && sourceIsOpenList_) openListChangedInPlace_ = true;
+        return;
+    }
     // Records move out of the list being replaced; while that is the open list, the rebuild that follows at
     // once replaces it, before any observer can look at it.
     std::vector<PullRequest>& old = sourceIsOpenList_ ? pullRequests_ : sourcePullRequests_;

@@ -41,6 +41,8 @@ struct PRListStore::RefreshRun {
     std::map<std::string, Outcome<PullRequestListing>> open;
     std::map<std::string, StoredComparison> openComparisons;
     std::map<std::string, std::vector<PullRequest>> spares;
+    // The stored lists the apply step replaced, kept to be freed off the main thread.
+    std::vector<StoredList> replaced;
     std::map<AddedGroup, Outcome<PullRequestBatch>> added;
     std::map<std::string, Outcome<std::vector<PullRequest>>> recent;
     std::map<AddedGroup, Outcome<PullRequestBatch>> finished;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
@@ -113,7 +114,7 @@ void PRListModel::setRecords(const std::vector<PRListRecord>& records, std::uint
             {record.pr, record.configuration, record.pr ? nullptr : record.sectionTitle, nullptr});
     // The next slice of a long listing whose source did not change since the last slice compares nothing.
     const bool continuing = hasPendingRows_ && revision != 0 && revision == pendingRevision_;
-    apply(lines, rowsPerTurn, continuing);
+    if (!continuing || !appendPending(lines)) apply(lines, rowsPerTurn, continuing);
     pendingRevision_ = revision;
     if (hasPendingRows_) emit rowsPending();
 }
@@ -146,7 +147,56 @@ constexpr std::size_t mostRemovedRuns = 64;
 
 }  // namespace
 
+bool PRListModel::appendPending(const std::vector<Incoming>& lines) {
+    if (!rowsArePendingPrefix_ || entries_.size() > lines.size()) return false;
+    // One pass over keys only: the rows listed still are the first lines, in their places.
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const PRListEntry& entry = entries_[i];
+        const Incoming& line = lines[i];
+        if (line.sectionTitle) {
+            if (entry.sectionTitle != *line.sectionTitle) return false;
+        } else if (entry.sectionTitle || entry.pr.key != line.pr->key ||
+                   !(entry.configuration == *line.configuration)) {
+            return false;
+        }
+    }
+    const std::vector<WatchEvent> events = allEvents();
+    std::vector<PRListEntry> newEntries;
+    std::vector<RowState> newRows;
+    std::unordered_set<PRKey> slice;
+    std::size_t next = entries_.size();
+    for (; next < lines.size() && newEntries.size() < rowsPerTurn; ++next) {
+        const Incoming& line = lines[next];
+        // A key listed twice would keep its first line: the slices take over only while none is.
+        if (!line.sectionTitle && (rowOf(line.pr->key) || !slice.insert(line.pr->key).second)) break;
+        RowState state = readState(line.sectionTitle ? nullptr : line.pr, &events);
+        state.generation = nextGeneration_++;
+        newEntries.push_back(entryOf(line));
+        newRows.push_back(std::move(state));
+    }
+    if (next < lines.size() && newEntries.size() < rowsPerTurn) {
+        // A repeated key: the general path sorts it out, from the rows appended so far.
+        if (newEntries.empty()) return false;
+    }
+    rowsArePendingPrefix_ = next < lines.size();
+    hasPendingRows_ = next < lines.size();
+    if (newEntries.empty()) return true;
+    const int first = static_cast<int>(entries_.size());
+    beginInsertRows({}, first, first + static_cast<int>(newEntries.size()) - 1);
+    entries_.insert(entries_.end(), std::make_move_iterator(newEntries.begin()),
+                    std::make_move_iterator(newEntries.end()));
+    rows_.insert(rows_.end(), std::make_move_iterator(newRows.begin()),
+                 std::make_move_iterator(newRows.end()));
+    indexStale_ = true;
+    endInsertRows();
+    ++arrangement_;
+    emit rowsRearranged();
+    return true;
+}
+
 void PRListModel::apply(const std::vector<Incoming>& lines, std::size_t insertLimit, bool listedAreCurrent) {
+    const bool fromNothing = entries_.empty();
+    rowsArePendingPrefix_ = false;
     const std::vector<WatchEvent> events = allEvents();
     // Each line's row now, if it has one; a key listed twice keeps its first line.
     std::vector<int> oldRows(lines.size(), -1);
@@ -286,6 +336,14 @@ void PRListModel::apply(const std::vector<Incoming>& lines, std::size_t insertLi
         indexStale_ = true;
         rearranged = true;
         endInsertRows();
+    }
+    // Listed from nothing without a repeated key, the rows are the first lines: later slices append.
+    if (fromNothing && hasPendingRows_) {
+        std::size_t listed = 0;
+        bool prefix = true;
+        for (std::size_t i = 0; i < lines.size() && listed < entries_.size() && prefix; ++i, ++listed)
+            prefix = !skip[i];
+        rowsArePendingPrefix_ = prefix && listed == entries_.size();
     }
     for (const int changedRow : changedRows) changed(changedRow);
     if (rearranged) {

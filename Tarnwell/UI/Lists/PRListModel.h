@@ -156,6 +156,9 @@ class PRListModel : public QAbstractListModel {
     void startOver(const std::vector<Incoming>& lines, const std::vector<int>& oldRows,
                    const std::vector<bool>& skip, const std::vector<WatchEvent>& events);
     void reindex() const;
+    // The next slice of a first listing: when the rows listed are the first lines, one for one, the lines
+    // after them are appended and nothing listed is looked at again. False when that does not hold.
+    bool appendPending(const std::vector<Incoming>& lines);
 
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID observer_ = 0;
@@ -166,6 +169,8 @@ class PRListModel : public QAbstractListModel {
     mutable bool indexStale_ = false;
     bool hasPendingRows_ = false;
     std::uint64_t pendingRevision_ = 0;
+    // The rows are the first lines of the last hand-over, one for one, and the rest are pending.
+    bool rowsArePendingPrefix_ = false;
     std::uint64_t arrangement_ = 1;
     std::map<PRKey, RowInputs> setInputs_;
     DateTextLocale locale_;

@@ -112,6 +112,11 @@ RowPresentation PRListView::presentation(const PRKey& key) const {
     return row ? model_->presentation(*row, hovered_ == row) : RowPresentation();
 }
 
+void PRListView::updateRowsShowingTime() {
+    // Only rows drawn before can show an old date; a row drawn for the first time shows the current one.
+    for (const int row : delegate_->rowsDrawingDifferently()) updateRow(row);
+}
+
 void PRListView::setVerticalMargins(int top, int bottom) {
     setViewportMargins(0, top, 0, bottom);
 }

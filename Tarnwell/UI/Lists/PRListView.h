@@ -72,6 +72,9 @@ class PRListView : public QListView {
     Part partAt(QPoint viewportPoint, std::optional<int>* row = nullptr) const;
     // The height of all rows together, with the room above and below them.
     int contentHeight() const;
+    // Draws again the rows on screen whose drawing changed with the time alone (their relative dates); the
+    // others keep what was drawn.
+    void updateRowsShowingTime();
     // Room above the first row and below the last.
     void setVerticalMargins(int top, int bottom);
 

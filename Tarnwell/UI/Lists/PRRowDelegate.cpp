@@ -110,6 +110,26 @@ const PRRowLayout& PRRowDelegate::layout(int row) const {
     return cached.layout;
 }
 
+bool PRRowDelegate::drawsDifferently(int row) const {
+    const PRListModel& model = *view_->listModel();
+    if (model.isSection(row)) return false;
+    const auto found = layouts_.find(model.entry(row).pr.key);
+    if (found == layouts_.end()) return true;
+    const CachedLayout& cached = found->second;
+    return cached.width != contentWidth() || cached.direction != view_->layoutDirection() ||
+           !(cached.inputs == layoutInputs(row));
+}
+
+std::vector<int> PRRowDelegate::rowsDrawingDifferently() const {
+    std::vector<int> rows;
+    const PRListModel& model = *view_->listModel();
+    for (const auto& [key, cached] : layouts_) {
+        const auto row = model.rowOf(key);
+        if (row && drawsDifferently(*row)) rows.push_back(*row);
+    }
+    return rows;
+}
+
 int PRRowDelegate::rowHeight(int row) const {
     const PRListModel& model = *view_->listModel();
     // Kept with the row in the model, so that a row keeps its height wherever rows come, go or move.

@@ -33,6 +33,12 @@ class PRRowDelegate : public QAbstractItemDelegate {
     // The layout of a row as it is drawn now, in the coordinates of the row's content (its rect less the
     // list's margins).
     const PRRowLayout& layout(int row) const;
+    // Whether drawing the row now would show something other than its kept layout (a relative date that
+    // moved on, a row never laid out): the rows a list draws again when time alone has passed.
+    bool drawsDifferently(int row) const;
+    // Of the rows drawn lately (those with a kept layout), the ones that `drawsDifferently`; asks nothing of
+    // the view's geometry, so a pending layout of the whole list stays pending.
+    std::vector<int> rowsDrawingDifferently() const;
     // Without dates, the inputs that decide the row's height alone.
     PRRowLayoutInputs layoutInputs(int row, bool withDates = true) const;
     // Where the row's content lies within the row's rect: inside the card that its background and focus ring

@@ -91,8 +91,8 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     const PRListEmptyStateContent empty = emptyState(emptyStateInputs(model->settings(), store));
     if (!rowsMayHaveChanged) {
         emptyState_->setContent(empty);
-        // The rows stay; drawn again, they show their dates as of now.
-        view_->viewport()->update();
+        // The rows stay; those whose relative dates moved on are drawn again.
+        view_->updateRowsShowingTime();
         return;
     }
     // The model's settings: a new sort order never reaches the store, which only needs the sources.

@@ -239,8 +239,8 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
         // Whether the count shows follows the refresh's outcome, which changes no row.
         showCount(store.visibleCount(), content.emptyState, content.query);
         setStatus(content);
-        // The rows stay; drawn again, they show their dates as of now.
-        list_->viewport()->update();
+        // The rows stay; those whose relative dates moved on are drawn again.
+        list_->updateRowsShowingTime();
     } else if (!rowsBuilt_) {
         // Until the popup first opens only the number of rows shows: they are taken from the store then,
         // rather than copied on every refresh of a popup that may never open.

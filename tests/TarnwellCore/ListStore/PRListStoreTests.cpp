@@ -392,6 +392,32 @@ TEST_F(PRListStoreTest, AChangedRefreshKeepsTheStorageOfEveryRecordThatDidNotCha
         }
     }
     EXPECT_EQ(kept, 58);
+
+    // Titles change in both sources, and the same pull requests stay in the same order: the open list is
+    // not made anew, and only the changed records are assigned.
+    const std::vector<PullRequest>& open = store->pullRequests();
+    const PullRequest* storage0 = open.data();
+    std::map<PRKey, const char*> titles;
+    for (const PullRequest& pr : open) titles[pr.key] = pr.title.data();
+    fromAcme[0].title = "Renamed in acme, long enough to live outside the string";
+    fromOther[5].title = "Renamed in other, long enough to live outside the string";
+    std::vector<PRListStore::Property> heard;
+    store->observe([&](PRListStore::Property property) { heard.push_back(property); });
+    refreshWith(answer);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), PRListStore::Property::pullRequests), 1);
+    ASSERT_EQ(open.size(), 60u);
+    EXPECT_EQ(open.data(), storage0) << "the open list was made anew";
+    int renamed = 0;
+    for (const PullRequest& pr : open) {
+        if (pr.key == fromAcme[0].key || pr.key == fromOther[5].key) {
+            EXPECT_TRUE(pr.title.starts_with("Renamed in"));
+            ++renamed;
+            continue;
+        }
+        EXPECT_EQ(static_cast<const void*>(pr.title.data()), static_cast<const void*>(titles.at(pr.key)))
+            << pr.key.reference() << " was copied";
+    }
+    EXPECT_EQ(renamed, 2);
 }
 
 TEST_F(PRListStoreTest, VisibleListsApplyHiddenSetAndQuery) {

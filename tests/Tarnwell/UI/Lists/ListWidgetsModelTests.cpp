@@ -40,6 +40,14 @@ constexpr std::int64_t hour = 3600;
 
 // A pull request of acme/rocket: the higher the number, the longer ago it was updated and the more
 // recently it was opened, so the two sort orders disagree.
+std::string rectsOf(const QRegion& region) {
+    std::string text;
+    for (const QRect& r : region)
+        text += "[" + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+                "x" + std::to_string(r.height()) + "]";
+    return text;
+}
+
 PullRequest makePR(std::int64_t number, const std::function<void(PullRequest&)>& edit = {}) {
     PullRequest pr;
     pr.key = PRKey(Forge::github, "github.com", "acme/rocket", number);
@@ -401,9 +409,9 @@ TEST_F(ListWidgetsModelTests, ARefreshRedrawsOnlyTheRowsWhoseContentChanged) {
     EXPECT_EQ(statusSymbols(sidebar.view(), third.key), QStringList{"binoculars.fill"});
 }
 
-// What a refresh costs the lists follows what changed. One changed title measures that row's height alone and
-// lays out that row alone (the rows on screen are drawn again once per refresh for their relative dates, from
-// the layouts they have); a pull request that comes and one that goes are a row inserted and a row removed,
+// What a refresh costs the lists follows what changed. One changed title measures, lays out and draws that
+// row alone (at the refresh's end a row on screen is drawn again only when its relative date moved on); a
+// pull request that comes and one that goes are a row inserted and a row removed,
 // and the rows that stay are not measured again.
 TEST_F(ListWidgetsModelTests, ARefreshMeasuresAndRepaintsOnlyTheRowsThatChanged) {
     std::vector<PullRequest> open;
@@ -452,6 +460,11 @@ TEST_F(ListWidgetsModelTests, ARefreshMeasuresAndRepaintsOnlyTheRowsThatChanged)
     forge->setOpenPullRequests(source, {open, false});
     refresh();
     reloadViews();
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return std::all_of(views.begin(), views.end(), [&](const auto& entry) {
+            return entry.second->painted.intersects(entry.first->rowRect(open[1].key));
+        });
+    })) << "the changed row is drawn again";
     QCoreApplication::processEvents();
     for (auto& [view, watched] : views) {
         SCOPED_TRACE(view == popover.list() ? "popup" : "sidebar");
@@ -459,7 +472,6 @@ TEST_F(ListWidgetsModelTests, ARefreshMeasuresAndRepaintsOnlyTheRowsThatChanged)
         EXPECT_EQ(measured, 1);
         EXPECT_LE(laidOut, 1);
         EXPECT_EQ(resets, 0);
-        EXPECT_TRUE(painted.intersects(view->rowRect(open[1].key))) << "the changed row is drawn again";
         EXPECT_EQ(view->rowLayout(open[1].key).titleLines.front().text, "A better title");
     }
 
@@ -478,6 +490,42 @@ TEST_F(ListWidgetsModelTests, ARefreshMeasuresAndRepaintsOnlyTheRowsThatChanged)
         EXPECT_EQ(resets, 0);
         EXPECT_FALSE(view->rowOf(gone).has_value());
         EXPECT_EQ(view->rowOf(open.back().key), 39);
+    }
+
+    // Updated a moment ago, the first row's date reads in seconds: once it has moved on, the end of a refresh
+    // that changes nothing draws that row again, and no other.
+    open[0].updatedAt = Date::now();
+    forge->setOpenPullRequests(source, {open, false});
+    refresh();
+    reloadViews();
+    // A layout the refresh left pending is done, and drawn, before looking.
+    for (auto& [view, watched] : views) view->rowRect(open[0].key);
+    QCoreApplication::processEvents();
+    for (auto& [view, watched] : views) look(view, *watched);
+    // What the end of a refresh does for the rows that stay, with nothing else going on.
+    for (auto& [view, watched] : views) {
+        SCOPED_TRACE(view == popover.list() ? "popup" : "sidebar");
+        view->updateRowsShowingTime();
+        QCoreApplication::processEvents();
+        const auto [measured, laidOut, painted, resets] = look(view, *watched);
+        EXPECT_TRUE(painted.isEmpty()) << "no date moved on yet; drawn: " << rectsOf(painted);
+    }
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return sidebar.view()->rowDelegate()->drawsDifferently(0) &&
+               popover.list()->rowDelegate()->drawsDifferently(0);
+    })) << "the relative date moves on within the wait";
+    for (auto& [view, watched] : views) {
+        SCOPED_TRACE(view == popover.list() ? "popup" : "sidebar");
+        view->updateRowsShowingTime();
+        const QRect first = view->rowRect(open[0].key);
+        ASSERT_TRUE(test::processEventsUntil([&] { return watched->painted.intersects(first); }))
+            << "the row whose date moved on is drawn again";
+        QCoreApplication::processEvents();
+        const auto [measured, laidOut, painted, resets] = look(view, *watched);
+        EXPECT_EQ(measured, 0);
+        EXPECT_EQ(laidOut, 1) << "the row whose date moved on";
+        EXPECT_TRUE((painted - QRegion(first)).isEmpty())
+            << "the rows whose dates read as before stay; drawn: " << rectsOf(painted);
     }
 }
 
