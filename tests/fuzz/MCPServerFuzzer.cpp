@@ -3,6 +3,8 @@
 //   fails with an IPCError carrying that text (code -1);
 // - "$" and words separated by TAB: the arguments of `tarnwell-mcp wait-events`;
 // - any other line goes to the server as a line of standard input.
+// The server reads its input through `serve`, as the helper does, from a line source that hands it the
+// next line once the replies to the one before are out, so each reply is told to the line it answers.
 // Each input line is answered with whole lines of JSON-RPC 2.0 (one line feed each, at the end); a line
 // that isn't JSON gets one parse error with a null id, JSON that isn't an object one invalid-request error
 // with a null id, a request (method and id) exactly one response carrying its id unchanged with exactly one
@@ -13,6 +15,7 @@
 // it, parses to the same ids and number.
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -30,6 +33,7 @@
 #include "TarnwellMCP/Backend/MCPBackend.h"
 #include "TarnwellMCP/Protocol/MCPServer.h"
 #include "TarnwellMCP/Protocol/RequestID.h"
+#include "TarnwellMCP/Runtime/LineSource.h"
 #include "TarnwellMCP/WaitEvents/WaitEventsError.h"
 #include "TarnwellMCP/WaitEvents/WaitEventsOptions.h"
 #include "tests/fuzz/support/FuzzCheck.h"
@@ -43,10 +47,6 @@ namespace {
 // Plays the app: answers each request with the next scripted answer, or with an IPCError when there is none.
 class ScriptedBackend final : public MCPBackend {
   public:
-    void clear() {
-        std::lock_guard lock(mutex_);
-        answers_.clear();
-    }
     void queue(std::string_view line) {
         std::lock_guard lock(mutex_);
         answers_.emplace_back(line);
@@ -77,7 +77,16 @@ class ScriptedBackend final : public MCPBackend {
 
 struct Writes {
     std::mutex mutex;
+    std::condition_variable added;
     std::vector<std::string> lines;
+
+    void append(std::string_view bytes) {
+        {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(bytes);
+        }
+        added.notify_all();
+    }
 };
 
 bool isBlankLine(std::string_view line) {
@@ -233,20 +242,83 @@ void checkReplies(std::string_view line, const std::vector<std::string>& writes)
                    " isn't the request's, " + what);
 }
 
-// One server for the whole run, as one helper serves a whole session: starting its threads for every input
-// cost more than the input. Each input starts with no answers of the app queued.
-struct Session {
-    std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
-    std::shared_ptr<Writes> writes = std::make_shared<Writes>();
-    MCPServer server{backend,
-                     [writes = writes](std::string_view bytes) {
-                         std::lock_guard lock(writes->mutex);
-                         writes->lines.emplace_back(bytes);
-                     },
-                     std::string("/usr/local/bin/tarnwell-mcp"),
-                     ChannelSupport{},
-                     5s,
-                     1s};
+// How many replies a line of standard input asks for: one for a request, a line that is not JSON and JSON
+// that is not an object, none for a blank line, a notification or the client's response.
+std::size_t expectedReplies(std::string_view line) {
+    if (isBlankLine(line)) return 0;
+    JSONValue request;
+    try {
+        request = parseJSON(line);
+    } catch (const DecodingError&) {
+        return 1;
+    }
+    if (request.objectValue() == nullptr) return 1;
+    return request.find("method") != nullptr && request.find("id") != nullptr ? 1 : 0;
+}
+
+// The fuzz input as the server's standard input. Before it hands over a line it waits (boundedly: a reply
+// that never comes is reported by the check, not by a hang) for the replies to the lines before, and takes
+// the app's answers and the wait-events lines on its way.
+class ScriptedInput final : public LineSource {
+  public:
+    ScriptedInput(std::string_view input, ScriptedBackend& backend, Writes& writes)
+        : input_(input), backend_(backend), writes_(writes) {}
+
+    std::optional<std::string> next() override {
+        awaitReplies();
+        while (start_ <= input_.size()) {
+            std::size_t end = input_.find('\n', start_);
+            if (end == std::string_view::npos) end = input_.size();
+            const std::string_view line = input_.substr(start_, end - start_);
+            start_ = end + 1;
+            if (line.starts_with('<')) {
+                backend_.queue(line.substr(1));
+            } else if (line.starts_with('$')) {
+                checkWaitEvents(line.substr(1));
+            } else {
+                std::lock_guard lock(writes_.mutex);
+                served_.push_back(Served{line, writes_.lines.size()});
+                expected_ += expectedReplies(line);
+                return std::string(line);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Checks each line's replies: the writes from its hand-over to the next line's.
+    void check() {
+        std::vector<std::string> written;
+        {
+            std::lock_guard lock(writes_.mutex);
+            written = writes_.lines;
+        }
+        for (std::size_t index = 0; index < served_.size(); ++index) {
+            const std::size_t from = served_[index].firstWrite;
+            const std::size_t to =
+                index + 1 < served_.size() ? served_[index + 1].firstWrite : written.size();
+            checkReplies(served_[index].line,
+                         std::vector<std::string>(written.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  written.begin() + static_cast<std::ptrdiff_t>(to)));
+        }
+    }
+
+  private:
+    struct Served {
+        std::string_view line;
+        std::size_t firstWrite;
+    };
+
+    void awaitReplies() {
+        std::unique_lock lock(writes_.mutex);
+        writes_.added.wait_for(lock, 10s, [&] { return writes_.lines.size() >= expected_; });
+    }
+
+    const std::string_view input_;
+    ScriptedBackend& backend_;
+    Writes& writes_;
+    std::size_t start_ = 0;
+    std::size_t expected_ = 0;
+    std::vector<Served> served_;
 };
 
 }  // namespace
@@ -257,42 +329,17 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    static Session session;
-    const auto& backend = session.backend;
-    const auto& writes = session.writes;
-    MCPServer& server = session.server;
-    backend->clear();
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // A server serves one session, so each input is one.
+    auto backend = std::make_shared<ScriptedBackend>();
+    Writes writes;
+    ScriptedInput input(text, *backend, writes);
     {
-        std::lock_guard lock(writes->mutex);
-        writes->lines.clear();
+        MCPServer server(
+            backend, [&writes](std::string_view bytes) { writes.append(bytes); },
+            std::string("/usr/local/bin/tarnwell-mcp"), ChannelSupport{}, 5s, 1s);
+        server.serve(input);
     }
-
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        std::size_t end = input.find('\n', start);
-        if (end == std::string_view::npos) end = input.size();
-        const std::string_view line = input.substr(start, end - start);
-        start = end + 1;
-        if (line.starts_with('<')) {
-            backend->queue(line.substr(1));
-        } else if (line.starts_with('$')) {
-            checkWaitEvents(line.substr(1));
-        } else {
-            std::size_t before = 0;
-            {
-                std::lock_guard lock(writes->mutex);
-                before = writes->lines.size();
-            }
-            server.handle(line);
-            std::vector<std::string> written;
-            {
-                std::lock_guard lock(writes->mutex);
-                written.assign(writes->lines.begin() + static_cast<std::ptrdiff_t>(before),
-                               writes->lines.end());
-            }
-            checkReplies(line, written);
-        }
-    }
+    input.check();
     return 0;
 }
