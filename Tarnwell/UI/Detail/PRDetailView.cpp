@@ -37,7 +37,7 @@
 #include "Tarnwell/UI/Detail/StatusTiles.h"
 #include "Tarnwell/UI/Detail/WatchEventsList.h"
 #include "Tarnwell/UI/Detail/WatchStateLabel.h"
-#include "TarnwellCore/IPC/WatchIPCHandler.h"
+#include "TarnwellCore/IPCServer/WatchIPCHandler.h"
 #include "TarnwellCore/Notes/NotesRenderer.h"
 
 namespace tarnwell::ui {
