@@ -10,8 +10,8 @@
 #include "Tarnwell/UI/Shell/QuitSignals.h"
 #include "Tarnwell/UI/Shell/SingleInstance.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
-#include "TarnwellCore/IPC/DescriptorLimit.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
+#include "TarnwellCore/IPCServer/DescriptorLimit.h"
 #include "TarnwellCore/Support/SystemLog.h"
 
 int main(int argc, char** argv) {

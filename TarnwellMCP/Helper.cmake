@@ -2,6 +2,7 @@
 # folder; CMakeLists.txt builds the helper's library from the folders below and includes this file.
 add_executable(tarnwell-mcp main.cpp LazyUnicode.cpp)
 target_link_libraries(tarnwell-mcp PRIVATE TarnwellMCPLib ${CMAKE_DL_LIBS})
+tarnwell_allow_core_layers(tarnwell-mcp ALLOW ${TARNWELL_HELPER_CORE_LAYERS})
 
 # The helper's Unicode module, loaded beside the executable the first time a text needs ICU (see
 # TarnwellMCP/Runtime/UnicodeModule.h). It exports its table and nothing else.
@@ -53,11 +54,10 @@ endfunction()
 if(NOT TARNWELL_SANITIZE AND NOT TARNWELL_TSAN)
   # ICU's UTF-8 helpers that the remaining text code calls come from the static library, so the linker
   # leaves out the shared ICU that the core names (ICU's tables are in the Unicode module).
-  # The core's libraries are named one by one: as the items of an interface library they would follow it.
+  # The core layers the helper's library links are named one by one, so that the static ICU follows them.
   find_library(TARNWELL_ICU_UC_STATIC NAMES libicuuc.a)
   if(TARNWELL_ICU_UC_STATIC)
-    get_property(core_layers GLOBAL PROPERTY TARNWELL_CORE_LAYERS)
-    list(REVERSE core_layers)
+    tarnwell_linked_core_layers(TarnwellMCPLib core_layers)
     target_link_libraries(tarnwell-mcp PRIVATE ${core_layers} ${TARNWELL_ICU_UC_STATIC})
   endif()
   # fmt's compiled part comes from its own header (FormatLibrary.cpp), and libstdc++ and libgcc are linked

@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "TarnwellCore/IPC/IPCClient.h"
-#include "TarnwellCore/IPC/IPCHandler.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/IPCMethod.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
-#include "TarnwellCore/IPC/IPCServer.h"
 #include "TarnwellCore/IPC/LineConnection.h"
-#include "TarnwellCore/IPC/WatchIPCHandler.h"
+#include "TarnwellCore/IPCServer/IPCHandler.h"
+#include "TarnwellCore/IPCServer/IPCServer.h"
+#include "TarnwellCore/IPCServer/WatchIPCHandler.h"
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
 #include "tests/support/TemporaryDirectory.h"

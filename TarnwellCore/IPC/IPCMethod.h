@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "TarnwellCore/IPC/IPCHandler.h"
+#include "TarnwellCore/IPC/IPCLane.h"
 
 namespace tarnwell {
 

@@ -172,23 +172,6 @@ std::map<std::string, MCPServer::SessionWatch> MCPServer::sessionWatches() const
     return state_.sessionWatches;
 }
 
-void MCPServer::run(Channel<std::string>& lines) {
-    while (auto line = lines.pop(std::stop_token{})) accept(*line);
-    finishInput();
-}
-
-void MCPServer::accept(std::string_view line) {
-    std::optional<ToolCall> call = answerOrTakeToolCall(line);
-    if (!call) return;
-    // Pushes matter only once a tool call can have added a watch to the session; until then the backend
-    // keeps them in order.
-    startPushListener();
-    const std::uint64_t token = beginCall(call->id);
-    auto job = [this, token, call = std::move(*call)](std::stop_token) { runCall(call, token); };
-    // Without any worker the call still runs, here, though it holds up the input meanwhile.
-    if (!submitJob(job, false)) job(std::stop_token{});
-}
-
 void MCPServer::serve(LineSource& input) {
     readInput(input);
     {
@@ -289,11 +272,6 @@ bool MCPServer::submitJobLocked(WorkerPool::Job job, bool onlyIfThreadFree) {
     return submitted;
 }
 
-void MCPServer::finishInput() {
-    drainInput();
-    stopThreads();
-}
-
 void MCPServer::drainInput() {
     {
         std::unique_lock lock(mutex_);
@@ -313,11 +291,6 @@ void MCPServer::drainInput() {
 void MCPServer::stopThreads() {
     workers_.stopAll();
     pushTask_ = Task();
-}
-
-void MCPServer::handle(std::string_view line, std::stop_token stop) {
-    startPushListener();
-    if (auto call = answerOrTakeToolCall(line)) processToolCall(call->id, call->params, stop);
 }
 
 void MCPServer::startPushListener() {

@@ -22,7 +22,6 @@
 #include "TarnwellCore/JSON/JSONValue.h"
 #include "TarnwellCore/Model/PRKey.h"
 #include "TarnwellCore/Model/WatchEvent.h"
-#include "TarnwellCore/Support/Channel.h"
 #include "TarnwellCore/Support/Task.h"
 #include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellMCP/Backend/MCPBackend.h"
@@ -101,23 +100,13 @@ class MCPServer {
     MCPServer(const MCPServer&) = delete;
     MCPServer& operator=(const MCPServer&) = delete;
 
-    // Handles the lines until the stream ends, then finishes the input. Called once.
-    void run(Channel<std::string>& lines);
-
-    // Reads and handles the lines of `input` until it ends, then finishes the input. Called once, instead
-    // of `run`. The thread that reads a tool call runs that call itself and an idle worker reads on, so a
-    // reply waits for no thread hand-over; with every worker busy, the call is queued and reading goes on.
+    // The server's one entry: reads and handles the lines of `input` until it ends, waits up to the drain
+    // time-out for the tool calls in flight, abandons the rest (they write nothing), stops listening for
+    // pushes and returns. Called once. The thread that reads a tool call runs that call itself and an idle
+    // worker reads on, so a reply waits for no thread hand-over; with every worker busy, the call is queued
+    // and reading goes on. The push listener starts with the first tool call, the first line that can add a
+    // watch to the session; until then the backend keeps the pushes in order.
     void serve(LineSource& input);
-
-    // Takes the next input line: answers it at once, or hands a tool call to a worker and returns.
-    void accept(std::string_view line);
-    // The input has ended: waits up to the drain time-out for the tool calls in flight, abandons the rest
-    // (they write nothing) and stops listening for pushes. Called once, after the last `accept`.
-    void finishInput();
-
-    // Handles one line on the calling thread and returns after its reply, if any, was written. Starts the
-    // push listener when it is not running.
-    void handle(std::string_view line, std::stop_token stop = {});
 
     static JSONValue initializeResult(const JSONValue& params);
     static Response errorResponse(RequestID id, ErrorKind kind, std::string message);

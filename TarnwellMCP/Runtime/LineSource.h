@@ -1,35 +1,23 @@
 #pragma once
 
-#include <cstddef>
-#include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "TarnwellMCP/Runtime/LineSplitter.h"
-
 namespace tarnwell::mcp {
 
-// The lines of a descriptor (see LineSplitter), read on demand by whichever thread asks. It has no lock:
-// its owner lets one thread at a time read, and a thread that takes over sees what the one before it left.
+// Where the MCP server's input lines come from: standard input in the helper (DescriptorLineSource), a
+// pipe or a script in tests and the fuzzer, so every one of them enters the server through `serve`.
 class LineSource {
   public:
-    explicit LineSource(int descriptor);
+    LineSource() = default;
+    virtual ~LineSource() = default;
 
     LineSource(const LineSource&) = delete;
     LineSource& operator=(const LineSource&) = delete;
 
-    // The next line, blocking until one is complete; after the end of input (or a read error) the last,
-    // unfinished line once, then nothing.
-    std::optional<std::string> next();
-
-  private:
-    const int descriptor_;
-    LineSplitter splitter_;
-    std::deque<std::string> ready_;
-    // Left uninitialised: a read touches only the pages it fills, and most lines are short.
-    std::unique_ptr<char[]> chunk_;
-    bool ended_ = false;
+    // The next line, blocking until one is complete; nothing once the input has ended. The server's threads
+    // call it in turn, never two at once, and a thread that takes over sees what the one before it left.
+    virtual std::optional<std::string> next() = 0;
 };
 
 }  // namespace tarnwell::mcp

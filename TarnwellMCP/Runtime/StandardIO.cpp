@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TarnwellCore/Support/FileDescriptor.h"
-#include "TarnwellMCP/Runtime/LineSource.h"
+#include "TarnwellMCP/Runtime/DescriptorLineSource.h"
 #include "TarnwellMCP/Runtime/LineSplitter.h"
 
 namespace tarnwell::mcp::StandardIO {
@@ -77,7 +77,7 @@ void readLines(int descriptor, const std::function<void(std::string line)>& onLi
     // A reader that nobody can stop just blocks in read; one that can be stopped waits in poll beside a
     // wake-up descriptor.
     if (!stop.stop_possible()) {
-        LineSource source(descriptor);
+        DescriptorLineSource source(descriptor);
         while (auto line = source.next()) onLine(std::move(*line));
         return;
     }

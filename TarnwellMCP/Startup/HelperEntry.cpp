@@ -17,7 +17,7 @@
 #include "TarnwellMCP/Backend/IPCBackend.h"
 #include "TarnwellMCP/Protocol/ChannelSupport.h"
 #include "TarnwellMCP/Protocol/MCPServer.h"
-#include "TarnwellMCP/Runtime/LineSource.h"
+#include "TarnwellMCP/Runtime/DescriptorLineSource.h"
 #include "TarnwellMCP/Runtime/StandardIO.h"
 #include "TarnwellMCP/Runtime/TaskGroup.h"
 #include "TarnwellMCP/Startup/AppLauncher.h"
@@ -195,7 +195,7 @@ int runHelper(const std::vector<std::string>& arguments) {
                          callTimeout, drainTimeout, customSocket);
         // Standard input is read only now that a connection is held, first on this thread, which has
         // nothing else to do: each line is answered as soon as it is read.
-        LineSource input(STDIN_FILENO);
+        DescriptorLineSource input(STDIN_FILENO);
         server.serve(input);
     }
     backend->close();

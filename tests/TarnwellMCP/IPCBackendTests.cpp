@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "TarnwellCore/IPC/IPCHandler.h"
-#include "TarnwellCore/IPC/IPCServer.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/IPCServer/IPCHandler.h"
+#include "TarnwellCore/IPCServer/IPCServer.h"
 #include "TarnwellCore/Support/Error.h"
 #include "TarnwellMCP/Backend/IPCBackend.h"
 #include "TarnwellMCP/Backend/IPCBackendError.h"

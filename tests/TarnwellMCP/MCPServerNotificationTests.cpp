@@ -19,12 +19,19 @@ using testing::makeComment;
 using testing::makeEvent;
 using testing::makeWatch;
 using testing::Output;
+using testing::ServedInput;
 
 inline WatchEvent passed(std::int64_t seq, const std::string& watchID) {
     return makeEvent(seq, watchID, WatchEventKind::ChecksPassed{std::nullopt});
 }
 
-// The server with an app whose "watch" answers the watch `nextWatch` and may wait for `release`.
+const std::string watchLine =
+    R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"watch_pr","arguments":{"url":"x"}}})";
+const std::string unwatchLine =
+    R"({"jsonrpc":"2.0","id":"u","method":"tools/call","params":{"name":"unwatch_pr","arguments":{"ref":"https://github.com/team/api/pull/12"}}})";
+
+// The server, fed through `serve`, with an app whose "watch" answers the watch `nextWatch` and may wait
+// for `release`. The pushes reach the session only through the push listener that serving starts.
 struct Harness {
     Harness()
         : backend(std::make_shared<FakeBackend>([this](const std::string& method, const JSONValue& params,
@@ -53,8 +60,14 @@ struct Harness {
             std::lock_guard lock(mutex);
             nextWatch = id;
         }
-        server.handle(
-            R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"watch_pr","arguments":{"url":"x"}}})");
+        call(watchLine);
+    }
+    // Sends a tool call and waits for its reply.
+    void call(const std::string& line) {
+        const JSONValue message = parseJSON(line);
+        const std::size_t before = output.count();
+        input.sendLine(line);
+        EXPECT_TRUE(output.waitForReply(*message["id"], before));
     }
     void push(const WatchEvent& event, const std::string& topic = "event") {
         backend->push(topic, encoding(event));
@@ -99,6 +112,7 @@ struct Harness {
     Output output;
     std::shared_ptr<FakeBackend> backend;
     MCPServer server;
+    ServedInput input{server};
 };
 
 TEST(MCPServerNotificationTests, FiltersDuplicatesButPassesResends) {
@@ -130,11 +144,9 @@ TEST(MCPServerNotificationTests, BuffersEventsUntilTheirWatchJoinsTheSession) {
         harness.holdWatch = true;
         harness.nextWatch = "w_a";
     }
-    std::thread call([&] {
-        harness.server.handle(
-            R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"watch_pr","arguments":{"url":"x"}}})");
-    });
-    harness.monitor.waitUntil([&] { return harness.watchCalls == 2; });
+    const std::size_t before = harness.output.count();
+    harness.input.sendLine(watchLine);
+    ASSERT_TRUE(harness.monitor.waitUntil([&] { return harness.watchCalls == 2; }));
     harness.push(passed(1, "w_a"));
     harness.push(passed(2, "w_other"));
     harness.push(passed(3, "w_a"), "resend");
@@ -144,7 +156,7 @@ TEST(MCPServerNotificationTests, BuffersEventsUntilTheirWatchJoinsTheSession) {
         harness.holdWatch = false;
     }
     harness.changed.notify_all();
-    call.join();
+    ASSERT_TRUE(harness.output.waitForReply(JSONValue("w"), before));
     auto messages = harness.settle();
     EXPECT_EQ(harness.seqs(messages), (std::vector<std::string>{"reply", "1", "3"}));
     EXPECT_EQ(*messages[2]["params"]->find("meta")->find("resent"), JSONValue("true"));
@@ -176,15 +188,14 @@ TEST(MCPServerNotificationTests, BoundsTheBufferAndTheSeenNumbers) {
 
 TEST(MCPServerNotificationTests, ResubscribesTheSessionAfterAReconnect) {
     {
-        // Without session watches there is nothing to ask for.
-        Output output;
-        auto backend = std::make_shared<FakeBackend>([](auto&&...) { return JSONValue(); });
-        {
-            MCPServer server(backend, output.writer(), std::nullopt, ChannelSupport{}, 60s, 5s);
-            backend->push("reconnected", nullptr);
-            server.handle(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-        }
-        EXPECT_EQ(backend->count("subscribe"), 0u);
+        // Without session watches there is nothing to ask for. The listener starts with the first tool
+        // call and finds the reconnection waiting.
+        Harness harness;
+        harness.backend->push("reconnected", nullptr);
+        harness.call(
+            R"({"jsonrpc":"2.0","id":"l","method":"tools/call","params":{"name":"list_watches","arguments":{}}})");
+        harness.input.finish();
+        EXPECT_EQ(harness.backend->count("subscribe"), 0u);
     }
     // After the "subscribe" that replays what nobody received, each watch asks for the events after the
     // highest number it wrote: another connection on the same watch may have received those first while
@@ -226,8 +237,7 @@ TEST(MCPServerNotificationTests, AnEndedWatchStopsBeingPreferredForItsURL) {
     harness.push(makeEvent(8, "w_a", WatchEventKind::Merged{}));
     EXPECT_EQ(harness.seqs(harness.settle()).size(), 4u);
     EXPECT_FALSE(harness.server.sessionWatches().at("w_a").isActive);
-    harness.server.handle(
-        R"({"jsonrpc":"2.0","id":"u","method":"tools/call","params":{"name":"unwatch_pr","arguments":{"ref":"https://github.com/team/api/pull/12"}}})");
+    harness.call(unwatchLine);
     // w_marker and w_a remain: only the active w_b matched.
     EXPECT_EQ(harness.server.sessionWatches().size(), 2u);
     EXPECT_TRUE(harness.server.sessionWatches().contains("w_a"));
@@ -239,8 +249,7 @@ TEST(MCPServerNotificationTests, UnwatchDropsBufferedEventsOfThePullRequest) {
     harness.push(passed(1, "w_gone"));
     harness.push(makeEvent(2, "w_other", WatchEventKind::ChecksPassed{}, githubKey(77)));
     harness.settle();
-    harness.server.handle(
-        R"({"jsonrpc":"2.0","id":"u","method":"tools/call","params":{"name":"unwatch_pr","arguments":{"ref":"https://github.com/team/api/pull/12"}}})");
+    harness.call(unwatchLine);
     harness.watch("w_gone");
     harness.watch("w_other");
     EXPECT_EQ(harness.seqs(harness.settle()), (std::vector<std::string>{"reply", "reply", "reply", "2"}));

@@ -17,7 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeBackend;
 using testing::Output;
+using testing::ServedInput;
 
+// A server fed through `serve` over a pipe, as the helper feeds it standard input.
 struct Harness {
     explicit Harness(
         FakeBackend::Answer answer = [](auto&&...) { return JSONValue(); },
@@ -25,9 +27,16 @@ struct Harness {
         : backend(std::make_shared<FakeBackend>(std::move(answer))),
           server(backend, output.writer(), std::nullopt, ChannelSupport{}, callTimeout, drainTimeout) {}
 
+    // Sends `line` as the whole input and waits until the server is done with it.
+    void serveOnly(const std::string& line) {
+        input.sendLine(line);
+        input.finish();
+    }
+
     Output output;
     std::shared_ptr<FakeBackend> backend;
     MCPServer server;
+    ServedInput input{server};
 };
 
 TEST(MCPServerProtocolTests, AnswersBadInputAsJSONRPCAndIgnoresNotifications) {
@@ -57,7 +66,7 @@ TEST(MCPServerProtocolTests, AnswersBadInputAsJSONRPCAndIgnoresNotifications) {
     };
     for (const auto& testCase : cases) {
         Harness harness;
-        harness.server.handle(testCase.line);
+        harness.serveOnly(testCase.line);
         auto writes = harness.output.snapshot();
         if (testCase.reply.empty()) {
             EXPECT_TRUE(writes.empty()) << testCase.line;
@@ -71,7 +80,7 @@ TEST(MCPServerProtocolTests, EchoesRequestIDsInTheFormTheyCameIn) {
     for (std::string id :
          {R"("7")", "7", "-0", "-9223372036854775808", "9223372036854775807", "18446744073709551615"}) {
         Harness harness;
-        harness.server.handle(R"({"jsonrpc":"2.0","method":"ping","id":)" + id + "}");
+        harness.serveOnly(R"({"jsonrpc":"2.0","method":"ping","id":)" + id + "}");
         EXPECT_EQ(harness.output.snapshot(),
                   std::vector<std::string>{R"({"id":)" + (id == "-0" ? "0" : id) +
                                            R"(,"jsonrpc":"2.0","result":{}})" + "\n"});
@@ -90,7 +99,7 @@ TEST(MCPServerProtocolTests, RefusesIDsThatAreNeitherStringsNorIntegersNorNull) 
           "18446744073709551616", "123456789012345678901234567890"}) {
         for (std::string method : {R"("ping")", R"("tools/call")", "5"}) {
             Harness harness;
-            harness.server.handle(R"({"jsonrpc":"2.0","method":)" + method + R"(,"id":)" + id + "}");
+            harness.serveOnly(R"({"jsonrpc":"2.0","method":)" + method + R"(,"id":)" + id + "}");
             EXPECT_EQ(
                 harness.output.snapshot(),
                 std::vector<std::string>{
@@ -111,7 +120,7 @@ TEST(MCPServerProtocolTests, InitializeNegotiatesTheVersionAndDeclaresTheServer)
              {"[]", "2025-06-18"},
              {"null", "2025-06-18"}}) {
         Harness harness;
-        harness.server.handle(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + params + "}");
+        harness.serveOnly(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + params + "}");
         const JSONValue result = *harness.output.json(0)["result"];
         EXPECT_EQ(*result["protocolVersion"], JSONValue(version)) << params;
         EXPECT_EQ(*result["capabilities"], parseJSON(R"({"tools":{},"experimental":{"claude/channel":{}}})"));
@@ -129,7 +138,7 @@ TEST(MCPServerProtocolTests, InitializeNegotiatesTheVersionAndDeclaresTheServer)
 
 TEST(MCPServerProtocolTests, ListsTheElevenToolsInOrder) {
     Harness harness;
-    harness.server.handle(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    harness.serveOnly(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     const JSONValue tools = *harness.output.json(0)["result"]->find("tools");
     ASSERT_EQ(tools.arrayValue()->size(), 11u);
     EXPECT_EQ(*(*tools.arrayValue())[0]["name"], JSONValue("add_pr"));
@@ -150,11 +159,9 @@ TEST(MCPServerProtocolTests, RepliesInCompletionOrder) {
         }
         return JSONValue::object({{"ok", true}});
     });
-    Channel<std::string> lines;
-    std::thread runner([&] { harness.server.run(lines); });
-    lines.push(
+    harness.input.sendLine(
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"command_status","arguments":{"ref":"slow"}}})");
-    lines.push(
+    harness.input.sendLine(
         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"command_status","arguments":{"ref":"fast"}}})");
     ASSERT_TRUE(harness.output.waitFor(1));
     {
@@ -163,8 +170,7 @@ TEST(MCPServerProtocolTests, RepliesInCompletionOrder) {
     }
     changed.notify_all();
     ASSERT_TRUE(harness.output.waitFor(2));
-    lines.close();
-    runner.join();
+    harness.input.finish();
     EXPECT_EQ(*harness.output.json(0)["id"], JSONValue(2));
     EXPECT_EQ(*harness.output.json(1)["id"], JSONValue(1));
 }
@@ -188,12 +194,10 @@ TEST(MCPServerProtocolTests, DrainsAtEndOfInputAndAbandonsWhatIsLeft) {
             return JSONValue::object({{"ok", true}});
         },
         60s, 300ms);
-    Channel<std::string> lines;
-    lines.push(
+    harness.input.sendLine(
         R"({"jsonrpc":"2.0","id":"hang","method":"tools/call","params":{"name":"command_status","arguments":{"ref":"hang"}}})");
-    lines.push(
+    harness.input.sendLine(
         R"({"jsonrpc":"2.0","id":"quick","method":"tools/call","params":{"name":"command_status","arguments":{"ref":"quick"}}})");
-    lines.close();
     std::thread releaser([&] {
         harness.backend->monitor.waitUntil([&] { return harness.backend->requests.size() == 2; });
         {
@@ -202,7 +206,7 @@ TEST(MCPServerProtocolTests, DrainsAtEndOfInputAndAbandonsWhatIsLeft) {
         }
         changed.notify_all();
     });
-    harness.server.run(lines);
+    harness.input.finish();
     releaser.join();
     EXPECT_TRUE(hangingStopped);
     auto writes = harness.output.snapshot();

@@ -1,8 +1,6 @@
 // The server reading its input itself, as the helper runs it: over a real pipe, with the thread that reads a
 // tool call running it while a worker reads on.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,7 +10,6 @@
 
 #include "TarnwellCore/Support/Error.h"
 #include "TarnwellMCP/Protocol/MCPServer.h"
-#include "TarnwellMCP/Runtime/LineSource.h"
 #include "tests/TarnwellMCP/MCPTestSupport.h"
 
 namespace tarnwell::mcp {
@@ -79,49 +76,26 @@ class App {
     std::set<std::string> stopped_;
 };
 
-// A server serving the read end of a pipe on a thread of its own, as the helper's main thread does.
+// A server serving a pipe on a thread of its own, as the helper's main thread serves standard input.
 struct Serving {
     explicit Serving(std::chrono::milliseconds drainTimeout = 5s)
         : backend(std::make_shared<FakeBackend>(
               [this](const std::string&, const JSONValue& params, std::stop_token stop) {
                   return app.answer(params, stop);
               })),
-          server(backend, output.writer(), std::nullopt, ChannelSupport{}, 60s, drainTimeout) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        readEnd = ends[0];
-        writeEnd = ends[1];
-        input.emplace(readEnd);
-        thread = std::thread([this] { server.serve(*input); });
-    }
-    ~Serving() {
-        endInput();
-        if (thread.joinable()) thread.join();
-        ::close(readEnd);
-    }
+          server(backend, output.writer(), std::nullopt, ChannelSupport{}, 60s, drainTimeout) {}
 
-    void send(const std::string& bytes) {
-        ASSERT_EQ(::write(writeEnd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void endInput() {
-        if (writeEnd >= 0) ::close(writeEnd);
-        writeEnd = -1;
-    }
+    void send(const std::string& bytes) { input.send(bytes); }
+    void endInput() { input.end(); }
     // Ends the input and waits until the server has finished with it.
-    void finish() {
-        endInput();
-        thread.join();
-    }
+    void finish() { input.finish(); }
     std::string id(std::size_t index) { return *output.json(index)["id"]->stringValue(); }
 
     App app;
     Output output;
     std::shared_ptr<FakeBackend> backend;
     MCPServer server;
-    int readEnd = -1;
-    int writeEnd = -1;
-    std::optional<LineSource> input;
-    std::thread thread;
+    testing::ServedInput input{server};
 };
 
 // A waiting call holds up neither the lines after it nor calls that finish sooner; its reply comes when the

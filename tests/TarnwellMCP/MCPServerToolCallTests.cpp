@@ -20,6 +20,7 @@ using testing::FakeBackend;
 using testing::makeEvent;
 using testing::makeWatch;
 using testing::Output;
+using testing::ServedInput;
 
 std::string callLine(const std::string& id, const std::string& params) {
     return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":)" + params + "}";
@@ -66,17 +67,19 @@ struct Harness {
           server(backend, output.writer(), std::move(path), ChannelSupport{ChannelSupport::Case::notEnabled},
                  callTimeout, 5s) {}
 
-    // Handles one call and returns its reply.
+    // Sends one call and returns its reply, the one line it writes.
     JSONValue call(const std::string& params, const std::string& id = "1") {
-        const std::size_t before = output.snapshot().size();
-        server.handle(callLine(id, params));
-        EXPECT_EQ(output.snapshot().size(), before + 1);
+        const std::size_t before = output.count();
+        input.sendLine(callLine(id, params));
+        EXPECT_TRUE(output.waitForReply(parseJSON(id), before));
+        EXPECT_EQ(output.count(), before + 1);
         return output.json(before);
     }
 
     Output output;
     std::shared_ptr<FakeBackend> backend;
     MCPServer server;
+    ServedInput input{server};
 };
 
 TEST(MCPServerToolCallTests, BadNamesAndArgumentsAreErrorsOrErrorResults) {

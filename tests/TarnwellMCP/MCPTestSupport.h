@@ -1,10 +1,15 @@
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "TarnwellCore/JSON/Coding.h"
@@ -12,6 +17,8 @@
 #include "TarnwellCore/Model/Watch.h"
 #include "TarnwellCore/Model/WatchEvent.h"
 #include "TarnwellMCP/Backend/MCPBackend.h"
+#include "TarnwellMCP/Protocol/MCPServer.h"
+#include "TarnwellMCP/Runtime/DescriptorLineSource.h"
 #include "tests/TarnwellCore/IPC/IPCTestSupport.h"
 
 namespace tarnwell::mcp::testing {
@@ -63,6 +70,17 @@ class FakeBackend : public MCPBackend {
     std::shared_ptr<Channel<IPCPush>> pushes_ = std::make_shared<Channel<IPCPush>>();
 };
 
+// The reply to the request `id` is among the writes from index `from` on. The keys are written sorted, so a
+// reply begins with "error" or "id" and a notification with "jsonrpc"; notifications are not read.
+inline bool holdsReplyTo(const std::vector<std::string>& writes, std::size_t from, const JSONValue& id) {
+    for (std::size_t index = from; index < writes.size(); ++index) {
+        if (writes[index].starts_with(R"({"jsonrpc":)")) continue;
+        const JSONValue reply = parseJSON(writes[index]);
+        if (const JSONValue* written = reply["id"]; written != nullptr && *written == id) return true;
+    }
+    return false;
+}
+
 // Collects what a writer is given, one call per entry.
 struct Output {
     Monitor monitor;
@@ -77,6 +95,13 @@ struct Output {
     std::vector<std::string> snapshot() {
         return monitor.read([&] { return writes; });
     }
+    // Waits until the reply to the request `id` is among the writes from index `from` on.
+    bool waitForReply(const JSONValue& id, std::size_t from = 0) {
+        return monitor.waitUntil([&] { return holdsReplyTo(writes, from, id); });
+    }
+    std::size_t count() {
+        return monitor.read([&] { return writes.size(); });
+    }
     // The JSON of write `index`, which must end with exactly one line feed.
     JSONValue json(std::size_t index) {
         std::string line = snapshot().at(index);
@@ -84,6 +109,54 @@ struct Output {
         EXPECT_EQ(line.find('\n'), line.size() - 1);
         return parseJSON(line);
     }
+};
+
+// Feeds a server through its one entry, `serve`, as the helper feeds it standard input: over a real pipe
+// read by the helper's own line source, with `serve` on a thread of its own. Destroying it ends the input
+// and waits until `serve` has returned, so it is declared after the server it feeds.
+class ServedInput {
+  public:
+    explicit ServedInput(MCPServer& server) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        readEnd_ = ends[0];
+        writeEnd_ = ends[1];
+        source_ = std::make_unique<DescriptorLineSource>(readEnd_);
+        thread_ = std::thread([&server, this] { server.serve(*source_); });
+    }
+    ~ServedInput() {
+        finish();
+        ::close(readEnd_);
+    }
+
+    ServedInput(const ServedInput&) = delete;
+    ServedInput& operator=(const ServedInput&) = delete;
+
+    // Writes `bytes` as they are; `sendLine` adds the line feed.
+    void send(std::string_view bytes) {
+        ASSERT_GE(writeEnd_, 0) << "the input has ended";
+        while (!bytes.empty()) {
+            const ssize_t count = ::write(writeEnd_, bytes.data(), bytes.size());
+            ASSERT_GT(count, 0);
+            bytes.remove_prefix(static_cast<std::size_t>(count));
+        }
+    }
+    void sendLine(std::string_view line) { send(std::string(line) + "\n"); }
+    void end() {
+        if (writeEnd_ >= 0) ::close(writeEnd_);
+        writeEnd_ = -1;
+    }
+    // Ends the input and waits until `serve` has drained and returned.
+    void finish() {
+        end();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
+    std::unique_ptr<DescriptorLineSource> source_;
+    std::thread thread_;
 };
 
 inline PRKey githubKey(std::int64_t number = 12, std::string repo = "team/api") {

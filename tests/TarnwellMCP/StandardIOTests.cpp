@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "TarnwellMCP/Runtime/LineSource.h"
+#include "TarnwellMCP/Runtime/DescriptorLineSource.h"
 #include "TarnwellMCP/Runtime/LineSplitter.h"
 #include "TarnwellMCP/Runtime/StandardIO.h"
 
@@ -144,7 +144,7 @@ TEST_F(StandardIOTests, ReaderThreadIsNamedAndStopsWithItsOwner) {
 // mode is waited for rather than ended.
 TEST_F(StandardIOTests, LineSourceKeepsItsRestForWhicheverThreadReadsNext) {
     ASSERT_EQ(::fcntl(pipe_[0], F_SETFL, ::fcntl(pipe_[0], F_GETFL) | O_NONBLOCK), 0);
-    LineSource source(pipe_[0]);
+    DescriptorLineSource source(pipe_[0]);
     writeInput("one\ntwo\r\nth");
     EXPECT_EQ(source.next(), std::optional<std::string>("one"));
     std::optional<std::string> second;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "TarnwellCore/IPC/IPCServer.h"
+#include "TarnwellCore/IPCServer/IPCServer.h"
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/Watch/WatchStoreState.h"
 #include "tests/e2e/HeadlessHost.h"

@@ -3,6 +3,9 @@
 //   fails with an IPCError carrying that text (code -1);
 // - "$" and words separated by TAB: the arguments of `tarnwell-mcp wait-events`;
 // - any other line goes to the server as a line of standard input.
+// One server serves the whole run as one helper serves a session, through `serve`, its one entry: each
+// input is the next stretch of its standard input, read from a line source that hands over the next line
+// once the replies to the one before are out, so each reply is told to the line it answers.
 // Each input line is answered with whole lines of JSON-RPC 2.0 (one line feed each, at the end); a line
 // that isn't JSON gets one parse error with a null id, JSON that isn't an object one invalid-request error
 // with a null id, a request (method and id) exactly one response carrying its id unchanged with exactly one
@@ -13,6 +16,7 @@
 // it, parses to the same ids and number.
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "TarnwellCore/IPC/IPCError.h"
@@ -30,6 +35,7 @@
 #include "TarnwellMCP/Backend/MCPBackend.h"
 #include "TarnwellMCP/Protocol/MCPServer.h"
 #include "TarnwellMCP/Protocol/RequestID.h"
+#include "TarnwellMCP/Runtime/LineSource.h"
 #include "TarnwellMCP/WaitEvents/WaitEventsError.h"
 #include "TarnwellMCP/WaitEvents/WaitEventsOptions.h"
 #include "tests/fuzz/support/FuzzCheck.h"
@@ -77,7 +83,16 @@ class ScriptedBackend final : public MCPBackend {
 
 struct Writes {
     std::mutex mutex;
+    std::condition_variable added;
     std::vector<std::string> lines;
+
+    void append(std::string_view bytes) {
+        {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(bytes);
+        }
+        added.notify_all();
+    }
 };
 
 bool isBlankLine(std::string_view line) {
@@ -233,20 +248,107 @@ void checkReplies(std::string_view line, const std::vector<std::string>& writes)
                    " isn't the request's, " + what);
 }
 
-// One server for the whole run, as one helper serves a whole session: starting its threads for every input
-// cost more than the input. Each input starts with no answers of the app queued.
+// How many replies a line of standard input asks for: one for a request, a line that is not JSON and JSON
+// that is not an object, none for a blank line, a notification or the client's response.
+std::size_t expectedReplies(std::string_view line) {
+    if (isBlankLine(line)) return 0;
+    JSONValue request;
+    try {
+        request = parseJSON(line);
+    } catch (const DecodingError&) {
+        return 1;
+    }
+    if (request.objectValue() == nullptr) return 1;
+    return request.find("method") != nullptr && request.find("id") != nullptr ? 1 : 0;
+}
+
+// The server's standard input over the whole run. `feed` hands it one input and returns once the server
+// has taken its every line and the replies to them are out; meanwhile `next`, on the server's threads, takes
+// the app's answers and the wait-events lines on its way. Waiting for replies is bounded: a reply that never
+// comes is reported by the check, not by a hang.
+class SessionInput final : public LineSource {
+  public:
+    struct Served {
+        std::string line;
+        std::size_t firstWrite;
+    };
+
+    SessionInput(ScriptedBackend& backend, Writes& writes) : backend_(backend), writes_(writes) {}
+
+    std::vector<Served> feed(std::string_view input) {
+        std::unique_lock lock(mutex_);
+        // The replies to the input before are out and checked: they are forgotten, so the run's writes
+        // do not pile up.
+        {
+            std::lock_guard writesLock(writes_.mutex);
+            writes_.lines.clear();
+        }
+        expected_ = 0;
+        input_ = input;
+        start_ = 0;
+        served_.clear();
+        fed_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !fed_; });
+        return std::move(served_);
+    }
+
+    std::optional<std::string> next() override {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            awaitReplies();
+            while (fed_ && start_ <= input_.size()) {
+                std::size_t end = input_.find('\n', start_);
+                if (end == std::string_view::npos) end = input_.size();
+                const std::string_view line = input_.substr(start_, end - start_);
+                start_ = end + 1;
+                if (line.starts_with('<')) {
+                    backend_.queue(line.substr(1));
+                } else if (line.starts_with('$')) {
+                    checkWaitEvents(line.substr(1));
+                } else {
+                    std::lock_guard writesLock(writes_.mutex);
+                    served_.push_back(Served{std::string(line), writes_.lines.size()});
+                    expected_ = writes_.lines.size() + expectedReplies(line);
+                    return std::string(line);
+                }
+            }
+            // This input is done: the next one is waited for; the session never ends.
+            fed_ = false;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return fed_; });
+        }
+    }
+
+  private:
+    void awaitReplies() {
+        std::unique_lock lock(writes_.mutex);
+        writes_.added.wait_for(lock, 10s, [&] { return writes_.lines.size() >= expected_; });
+    }
+
+    ScriptedBackend& backend_;
+    Writes& writes_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string_view input_;
+    std::size_t start_ = 0;
+    bool fed_ = false;
+    std::size_t expected_ = 0;
+    std::vector<Served> served_;
+};
+
+// One server for the whole run, served on a thread of its own; it lives until the process ends.
 struct Session {
     std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
-    std::shared_ptr<Writes> writes = std::make_shared<Writes>();
+    Writes writes;
+    SessionInput input{*backend, writes};
     MCPServer server{backend,
-                     [writes = writes](std::string_view bytes) {
-                         std::lock_guard lock(writes->mutex);
-                         writes->lines.emplace_back(bytes);
-                     },
+                     [this](std::string_view bytes) { writes.append(bytes); },
                      std::string("/usr/local/bin/tarnwell-mcp"),
                      ChannelSupport{},
                      5s,
                      1s};
+    std::thread serving{[this] { server.serve(input); }};
 };
 
 }  // namespace
@@ -257,42 +359,22 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    static Session session;
-    const auto& backend = session.backend;
-    const auto& writes = session.writes;
-    MCPServer& server = session.server;
-    backend->clear();
+    static Session* const session = new Session;
+    // Each input starts with no answers of the app queued.
+    session->backend->clear();
+    const auto served = session->input.feed(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::vector<std::string> written;
     {
-        std::lock_guard lock(writes->mutex);
-        writes->lines.clear();
+        std::lock_guard lock(session->writes.mutex);
+        written = session->writes.lines;
     }
-
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        std::size_t end = input.find('\n', start);
-        if (end == std::string_view::npos) end = input.size();
-        const std::string_view line = input.substr(start, end - start);
-        start = end + 1;
-        if (line.starts_with('<')) {
-            backend->queue(line.substr(1));
-        } else if (line.starts_with('$')) {
-            checkWaitEvents(line.substr(1));
-        } else {
-            std::size_t before = 0;
-            {
-                std::lock_guard lock(writes->mutex);
-                before = writes->lines.size();
-            }
-            server.handle(line);
-            std::vector<std::string> written;
-            {
-                std::lock_guard lock(writes->mutex);
-                written.assign(writes->lines.begin() + static_cast<std::ptrdiff_t>(before),
-                               writes->lines.end());
-            }
-            checkReplies(line, written);
-        }
+    // Each line's replies are the writes from its hand-over to the next line's.
+    for (std::size_t index = 0; index < served.size(); ++index) {
+        const std::size_t from = served[index].firstWrite;
+        const std::size_t to = index + 1 < served.size() ? served[index + 1].firstWrite : written.size();
+        checkReplies(served[index].line,
+                     std::vector<std::string>(written.begin() + static_cast<std::ptrdiff_t>(from),
+                                              written.begin() + static_cast<std::ptrdiff_t>(to)));
     }
     return 0;
 }

@@ -30,8 +30,8 @@
 
 #include "Tarnwell/AppModel/Services/AgentServices.h"
 #include "Tarnwell/AppModel/Services/AppModelServices.h"
-#include "TarnwellCore/IPC/DescriptorLimit.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
+#include "TarnwellCore/IPCServer/DescriptorLimit.h"
 #include "TarnwellCore/Support/Clock.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Tarnwell/AppModel/Services/ModelIPCServer.h"
-#include "TarnwellCore/IPC/IPCConnectionID.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
+#include "TarnwellCore/IPCServer/IPCConnectionID.h"
 
 namespace tarnwell {
 

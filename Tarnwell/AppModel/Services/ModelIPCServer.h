@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "TarnwellCore/IPC/IPCConnectionID.h"
+#include "TarnwellCore/IPCServer/IPCConnectionID.h"
 #include "TarnwellCore/JSON/JSONValue.h"
 
 namespace tarnwell {

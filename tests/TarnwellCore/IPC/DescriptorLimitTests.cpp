@@ -1,9 +1,9 @@
-#include "TarnwellCore/IPC/DescriptorLimit.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "TarnwellCore/IPCServer/DescriptorLimit.h"
 
 namespace tarnwell {
 namespace {

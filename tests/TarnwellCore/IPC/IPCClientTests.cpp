@@ -13,8 +13,8 @@
 #include "IPCTestSupport.h"
 #include "TarnwellCore/IPC/IPCClient.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
-#include "TarnwellCore/IPC/IPCServer.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/IPCServer/IPCServer.h"
 
 namespace tarnwell {
 namespace {

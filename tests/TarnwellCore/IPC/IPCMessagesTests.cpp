@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "TarnwellCore/IPC/IPCConnectionID.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
-#include "TarnwellCore/JSON/JSONWriter.h"
+#include "TarnwellCore/IPCServer/IPCConnectionID.h"
 #include "TarnwellCore/JSON/JSONError.h"
+#include "TarnwellCore/JSON/JSONWriter.h"
 
 namespace tarnwell {
 namespace {

@@ -11,8 +11,8 @@
 #include "IPCTestHandler.h"
 #include "IPCTestSupport.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
-#include "TarnwellCore/IPC/IPCServer.h"
 #include "TarnwellCore/IPC/LineConnection.h"
+#include "TarnwellCore/IPCServer/IPCServer.h"
 
 namespace tarnwell::testing {
 

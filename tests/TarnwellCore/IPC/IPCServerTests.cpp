@@ -13,8 +13,8 @@
 #include "IPCServerHarness.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
-#include "TarnwellCore/IPC/IPCServer.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
+#include "TarnwellCore/IPCServer/IPCServer.h"
 
 namespace tarnwell {
 namespace {

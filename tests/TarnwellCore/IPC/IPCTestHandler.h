@@ -8,7 +8,7 @@
 #include <string>
 
 #include "TarnwellCore/IPC/IPCError.h"
-#include "TarnwellCore/IPC/IPCHandler.h"
+#include "TarnwellCore/IPCServer/IPCHandler.h"
 #include "TarnwellCore/Support/Error.h"
 
 namespace tarnwell::testing {

@@ -2,7 +2,7 @@
 
 #include <stop_token>
 
-#include "TarnwellCore/IPC/WatchDelivery.h"
+#include "TarnwellCore/IPCServer/WatchDelivery.h"
 #include "tests/TarnwellCore/IPC/WatchIPCHandlerFixture.h"
 
 namespace tarnwell::testing {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TarnwellCore/IPC/IPCError.h"
-#include "TarnwellCore/IPC/WatchIPCHandler.h"
+#include "TarnwellCore/IPCServer/WatchIPCHandler.h"
 #include "tests/TarnwellCore/Watch/WatchEngineFixture.h"
 
 namespace tarnwell::testing {

@@ -1,7 +1,7 @@
 #include "NoWatchHandler.h"
 
 #include "TarnwellCore/IPC/IPCError.h"
-#include "TarnwellCore/IPC/IPCHandler.h"
+#include "TarnwellCore/IPCServer/IPCHandler.h"
 
 namespace tarnwell::ui::test {
 

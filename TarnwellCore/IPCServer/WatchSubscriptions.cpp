@@ -1,4 +1,4 @@
-#include "TarnwellCore/IPC/WatchSubscriptions.h"
+#include "TarnwellCore/IPCServer/WatchSubscriptions.h"
 
 namespace tarnwell {
 

@@ -1,4 +1,4 @@
-#include "TarnwellCore/IPC/IPCLineShape.h"
+#include "TarnwellCore/IPCServer/IPCLineShape.h"
 
 #include <charconv>
 #include <cmath>

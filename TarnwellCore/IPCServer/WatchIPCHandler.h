@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "TarnwellCore/IPC/IPCConnectionID.h"
-#include "TarnwellCore/IPC/IPCHandler.h"
-#include "TarnwellCore/IPC/IPCPushFunction.h"
 #include "TarnwellCore/IPC/IPCPushTopic.h"
-#include "TarnwellCore/IPC/WatchSubscriptions.h"
+#include "TarnwellCore/IPCServer/IPCConnectionID.h"
+#include "TarnwellCore/IPCServer/IPCHandler.h"
+#include "TarnwellCore/IPCServer/IPCPushFunction.h"
+#include "TarnwellCore/IPCServer/WatchSubscriptions.h"
 #include "TarnwellCore/JSON/JSONValue.h"
 #include "TarnwellCore/Support/Task.h"
 #include "TarnwellCore/Watch/WorkingState.h"

@@ -1,4 +1,4 @@
-#include "TarnwellCore/IPC/WatchIPCHandler.h"
+#include "TarnwellCore/IPCServer/WatchIPCHandler.h"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "TarnwellCore/Commands/CommandSupervisor.h"
-#include "TarnwellCore/IPC/CommandStateObject.h"
 #include "TarnwellCore/IPC/IPCError.h"
 #include "TarnwellCore/IPC/IPCMethod.h"
-#include "TarnwellCore/IPC/IPCParameters.h"
-#include "TarnwellCore/IPC/WatchDelivery.h"
+#include "TarnwellCore/IPCServer/CommandStateObject.h"
+#include "TarnwellCore/IPCServer/IPCParameters.h"
+#include "TarnwellCore/IPCServer/WatchDelivery.h"
 #include "TarnwellCore/JSON/Coding.h"
 #include "TarnwellCore/Model/WatchError.h"
 #include "TarnwellCore/Support/Error.h"

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "TarnwellCore/IPC/IPCConnectionID.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
+#include "TarnwellCore/IPCServer/IPCConnectionID.h"
 
 namespace tarnwell {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "TarnwellCore/IPC/IPCConnectionID.h"
-#include "TarnwellCore/IPC/IPCPushFunction.h"
-#include "TarnwellCore/IPC/WatchSubscriptions.h"
+#include "TarnwellCore/IPCServer/IPCConnectionID.h"
+#include "TarnwellCore/IPCServer/IPCPushFunction.h"
+#include "TarnwellCore/IPCServer/WatchSubscriptions.h"
 #include "TarnwellCore/JSON/JSONValue.h"
 #include "TarnwellCore/Model/WatchEvent.h"
 #include "TarnwellCore/Watch/WatchEngine.h"

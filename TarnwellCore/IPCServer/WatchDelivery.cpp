@@ -1,4 +1,4 @@
-#include "TarnwellCore/IPC/WatchDelivery.h"
+#include "TarnwellCore/IPCServer/WatchDelivery.h"
 
 #include <set>
 #include <string>

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "TarnwellCore/IPC/IPCConnectionID.h"
+#include "TarnwellCore/IPCServer/IPCConnectionID.h"
 #include "TarnwellCore/Model/WatchEvent.h"
 #include "TarnwellCore/Support/Guarded.h"
 #include "TarnwellCore/Watch/WorkingState.h"

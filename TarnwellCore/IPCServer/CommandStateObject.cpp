@@ -1,4 +1,4 @@
-#include "TarnwellCore/IPC/CommandStateObject.h"
+#include "TarnwellCore/IPCServer/CommandStateObject.h"
 
 #include <variant>
 

@@ -1,4 +1,4 @@
-#include "TarnwellCore/IPC/IPCParameters.h"
+#include "TarnwellCore/IPCServer/IPCParameters.h"
 
 #include "TarnwellCore/IPC/IPCError.h"
 #include "TarnwellCore/Support/URL.h"

@@ -1,4 +1,4 @@
-#include "TarnwellCore/IPC/IPCServer.h"
+#include "TarnwellCore/IPCServer/IPCServer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,13 +15,13 @@
 #include <system_error>
 #include <vector>
 
-#include "TarnwellCore/IPC/DescriptorLimit.h"
-#include "TarnwellCore/IPC/IPCLineShape.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
 #include "TarnwellCore/IPC/LineBudget.h"
 #include "TarnwellCore/IPC/WriteBacklogBudget.h"
+#include "TarnwellCore/IPCServer/DescriptorLimit.h"
+#include "TarnwellCore/IPCServer/IPCLineShape.h"
 #include "TarnwellCore/JSON/JSONError.h"
 #include "TarnwellCore/JSON/JSONReader.h"
 #include "TarnwellCore/Support/IOLoop.h"

@@ -1,4 +1,4 @@
-#include "TarnwellMCP/Runtime/LineSource.h"
+#include "TarnwellMCP/Runtime/DescriptorLineSource.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -14,9 +14,10 @@ constexpr std::size_t chunkSize = 64 * 1024;
 
 }  // namespace
 
-LineSource::LineSource(int descriptor) : descriptor_(descriptor), chunk_(new char[chunkSize]) {}
+DescriptorLineSource::DescriptorLineSource(int descriptor)
+    : descriptor_(descriptor), chunk_(new char[chunkSize]) {}
 
-std::optional<std::string> LineSource::next() {
+std::optional<std::string> DescriptorLineSource::next() {
     while (ready_.empty() && !ended_) {
         const ssize_t count = ::read(descriptor_, chunk_.get(), chunkSize);
         if (count < 0 && errno == EAGAIN) {

@@ -1,4 +1,4 @@
-#include "TarnwellCore/IPC/DescriptorLimit.h"
+#include "TarnwellCore/IPCServer/DescriptorLimit.h"
 
 #include <sys/resource.h>
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "TarnwellCore/IPC/IPCConnectionID.h"
-#include "TarnwellCore/IPC/IPCHandler.h"
 #include "TarnwellCore/IPC/IPCMessages.h"
 #include "TarnwellCore/IPC/LineConnection.h"
+#include "TarnwellCore/IPCServer/IPCConnectionID.h"
+#include "TarnwellCore/IPCServer/IPCHandler.h"
 #include "TarnwellCore/JSON/JSONValue.h"
 #include "TarnwellCore/Support/FileDescriptor.h"
 
