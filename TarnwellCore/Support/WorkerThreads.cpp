@@ -1,6 +1,9 @@
 #include "TarnwellCore/Support/WorkerThreads.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 
@@ -26,9 +29,24 @@ WorkerThreads::~WorkerThreads() {
 }
 
 WorkerThreads& WorkerThreads::shared() {
-    // Never destroyed: a pool owned by a static object may still be stopped during exit.
-    static auto* threads = new WorkerThreads();
-    return *threads;
+    // One supply per process, never destroyed: a pool owned by a static object may still be stopped during
+    // exit. A child forked from a process with threads has none of them, and its copy of the supply may
+    // even hold a lock some thread held at the fork: the child makes a supply of its own and leaves that
+    // copy untouched.
+    struct Supply {
+        pid_t owner;
+        WorkerThreads threads;
+    };
+    static std::atomic<Supply*> current{nullptr};
+    const pid_t pid = ::getpid();
+    Supply* supply = current.load(std::memory_order_acquire);
+    while (supply == nullptr || supply->owner != pid) {
+        auto* made = new Supply{pid, WorkerThreads()};
+        if (current.compare_exchange_strong(supply, made, std::memory_order_acq_rel)) return made->threads;
+        // Another thread made it first; `supply` now holds its one.
+        delete made;
+    }
+    return supply->threads;
 }
 
 std::size_t WorkerThreads::threadCount() const {

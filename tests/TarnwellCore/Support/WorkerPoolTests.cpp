@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <memory>
@@ -205,6 +207,26 @@ TEST(WorkerPoolTests, DrainWaitsForQueuedAndRunningJobs) {
     stop.request_stop();
     EXPECT_FALSE(pool.drain(stop.get_token()));
     held.release();
+}
+
+TEST(WorkerPoolTests, AForkedChildRunsJobsOnThreadsOfItsOwn) {
+    // The process's threads have an idle one now, which a forked child does not have.
+    {
+        WorkerPool pool("test-parent", 1);
+        ASSERT_EQ(
+            pool.submitTracked("test-parent", [](std::stop_token) {})->waitFor(std::chrono::seconds(30)),
+            std::optional(true));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        WorkerPool pool("test-child", 1);
+        const auto ran = pool.submitTracked("test-child", [](std::stop_token) {});
+        ::_exit(ran->waitFor(std::chrono::seconds(30)) == std::optional(true) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's job never ran";
 }
 
 }  // namespace
