@@ -149,11 +149,11 @@ TEST(WorkerPoolTests, OneCallersHungJobsNeverHoldUpAnothersJobs) {
 }
 
 TEST(WorkerPoolTests, AJobThatThrowsEndsOnlyItself) {
+    int ran = 0;
     WorkerThreads threads;
     WorkerPool pool("test-worker", 1, threads);
     const auto thrown =
         pool.submitTracked("test-throw", [](std::stop_token) { throw std::runtime_error("boom"); });
-    int ran = 0;
     const auto next = pool.submitTracked("test-next", [&ran](std::stop_token) { ++ran; });
     EXPECT_EQ(thrown->waitFor(std::chrono::seconds(30)), std::optional(true));
     EXPECT_EQ(next->waitFor(std::chrono::seconds(30)), std::optional(true));
@@ -163,13 +163,14 @@ TEST(WorkerPoolTests, AJobThatThrowsEndsOnlyItself) {
 }
 
 TEST(WorkerPoolTests, AnOwnerReleasedByItsOwnJobDoesNotWaitForThatJob) {
+    // Before the threads, which are joined first.
+    OneShot<bool> released;
     WorkerThreads threads;
     struct Owner {
         explicit Owner(WorkerThreads& threads) : pool("test-owner", 1, threads) {}
         WorkerPool pool;
     };
     auto owner = std::make_shared<Owner>(threads);
-    OneShot<bool> released;
     auto* pool = &owner->pool;
     ASSERT_TRUE(pool->submit([&released, owner = std::move(owner)](std::stop_token) mutable {
         owner.reset();  // the pool is stopped and destroyed here, from its own job
@@ -192,6 +193,8 @@ TEST(WorkerPoolTests, IdleThreadsEndAndNewWorkStartsThemAgain) {
 }
 
 TEST(WorkerPoolTests, DrainWaitsForQueuedAndRunningJobs) {
+    // Before the pool, so that its jobs are done before these go.
+    Jobs held;
     WorkerThreads threads;
     WorkerPool pool("test-worker", 1, threads);
     Monitor monitor;
@@ -202,7 +205,6 @@ TEST(WorkerPoolTests, DrainWaitsForQueuedAndRunningJobs) {
     ASSERT_TRUE(pool.drain());
     EXPECT_EQ(monitor.read([&] { return done; }), 3);
     std::stop_source stop;
-    Jobs held;
     ASSERT_TRUE(pool.submit(held.job(0, true)));
     stop.request_stop();
     EXPECT_FALSE(pool.drain(stop.get_token()));
