@@ -212,6 +212,9 @@ TEST(WorkerPoolTests, DrainWaitsForQueuedAndRunningJobs) {
 }
 
 TEST(WorkerPoolTests, AForkedChildRunsJobsOnThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a child that starts threads after a fork of a process with threads";
+#endif
     // The process's threads have an idle one now, which a forked child does not have.
     {
         WorkerPool pool("test-parent", 1);
