@@ -57,14 +57,13 @@ CommandSupervisor::CommandSupervisor(WatchList watches, std::shared_ptr<Channel<
 CommandSupervisor::~CommandSupervisor() {
     listener_.requestStop();
     listener_.join();
-    std::list<std::shared_ptr<Task>> tasks;
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
-        tasks = tasks_;
     }
-    for (auto& task : tasks) task->requestStop();
-    for (auto& task : tasks) task->join();
+    // Removals first: they wait for stops, which end as soon as they are asked.
+    chores_.stopAll();
+    stops_.stopAll();
     exitPool_.stopAll();
     outputThread_.requestStop();
     outputThread_.join();
@@ -103,13 +102,13 @@ CommandLaunchRequest CommandSupervisor::launchRequest(const WatchCommand& comman
     return loginShellRequest(shell_, command.run, command.workingDirectory);
 }
 
-std::shared_ptr<Task> CommandSupervisor::spawnLocked(std::string name, Task::Function function) {
-    if (closing_) return std::make_shared<Task>();
-    // Finished tasks are past their last use of the supervisor, so joining them here is immediate.
-    tasks_.remove_if([](const std::shared_ptr<Task>& task) { return task->isFinished(); });
-    auto task = std::make_shared<Task>(std::move(name), std::move(function));
-    tasks_.push_back(task);
-    return task;
+WorkerPool::Done CommandSupervisor::spawnLocked(WorkerPool& pool, std::string name, WorkerPool::Job job) {
+    if (closing_) {
+        auto done = std::make_shared<OneShot<bool>>();
+        done->resolve(false);
+        return done;
+    }
+    return pool.submitTracked(std::move(name), std::move(job));
 }
 
 CommandSupervisor::Entry* CommandSupervisor::findLocked(const Key& key) {
@@ -260,7 +259,7 @@ void CommandSupervisor::recordRunning(const StartPlan& plan, const std::shared_p
     process->setReadyHandler([ready = readyRuns_, weakRun] { ready->push(weakRun); });
 
     // If the watch or the command went away while the list was read, this stops and forgets the new run.
-    spawnLocked("cmd-reconcile", [this](std::stop_token) { reconcile(); });
+    spawnLocked(chores_, "cmd-reconcile", [this](std::stop_token) { reconcile(); });
 }
 
 void CommandSupervisor::serveOutput(std::stop_token stop) {
@@ -342,23 +341,23 @@ void CommandSupervisor::stop(const std::string& watchID, const std::string& comm
 }
 
 void CommandSupervisor::stopEntry(const Key& key, std::stop_token stop) {
-    std::shared_ptr<Task> stopTask;
-    {
-        std::unique_lock lock(mutex_);
-        // A start under way decides first whether there is anything to stop.
-        if (!startFinished_.wait(lock, stop, [&] { return !starting_.contains(key); })) return;
-        Entry* entry = findLocked(key);
-        if (!entry || !entry->state.isRunning()) return;
-        if (!entry->stop) {
-            const std::int64_t generation = entry->generation;
-            // Created and stored under one lock, so a second stop always finds it and shares it.
-            entry->stop = spawnLocked("cmd-stop", [this, key, generation](std::stop_token taskStop) {
-                terminate(key, generation, taskStop);
-            });
-        }
-        stopTask = entry->stop;
+    if (auto done = beginStop(key, stop)) done->wait(stop);
+}
+
+WorkerPool::Done CommandSupervisor::beginStop(const Key& key, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    // A start under way decides first whether there is anything to stop.
+    if (!startFinished_.wait(lock, stop, [&] { return !starting_.contains(key); })) return nullptr;
+    Entry* entry = findLocked(key);
+    if (!entry || !entry->state.isRunning()) return nullptr;
+    if (!entry->stop) {
+        const std::int64_t generation = entry->generation;
+        // Created and stored under one lock, so a second stop always finds it and shares it.
+        entry->stop = spawnLocked(stops_, "cmd-stop", [this, key, generation](std::stop_token taskStop) {
+            terminate(key, generation, taskStop);
+        });
     }
-    stopTask->wait(stop);
+    return entry->stop;
 }
 
 void CommandSupervisor::terminate(const Key& key, std::int64_t generation, std::stop_token stop) {
@@ -466,12 +465,13 @@ void CommandSupervisor::stopAll() {
             if (entry.state.isRunning()) running.push_back(key);
         }
     }
-    std::vector<Task> stops;
+    // Every stop is started before any is waited for, so they run side by side.
+    std::vector<WorkerPool::Done> stops;
     stops.reserve(running.size());
     for (const auto& key : running) {
-        stops.emplace_back("cmd-stopall", [this, key](std::stop_token stop) { stopEntry(key, stop); });
+        if (auto done = beginStop(key, {})) stops.push_back(std::move(done));
     }
-    for (auto& task : stops) task.join();
+    for (auto& done : stops) done->wait();
 }
 
 void CommandSupervisor::reconcile() {
@@ -499,7 +499,7 @@ void CommandSupervisor::reconcile() {
             continue;
         }
         const std::int64_t generation = entry.generation;
-        spawnLocked("cmd-remove", [this, key, generation](std::stop_token stop) {
+        spawnLocked(chores_, "cmd-remove", [this, key, generation](std::stop_token stop) {
             stopEntry(key, stop);
             if (!stop.stop_requested()) removeEntry(key, generation);
         });

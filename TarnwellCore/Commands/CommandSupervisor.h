@@ -45,9 +45,9 @@ namespace tarnwell {
 // A monitor object: one mutex guards the entry table; every wait (for the watch list, a process, a stop,
 // a sleep) and every slow step of a start (the log file, the spawn) happens with it released. Threads are
 // a fixed budget, not a cost per command: one output thread writes every run's output to its log as the
-// launcher reports it ready, and a small pool reports exits and winds down leftover groups. Stops,
-// removals and the change listener run on tasks. The supervisor owns and stops all of them when it is
-// destroyed; commands still running then are left running.
+// launcher reports it ready, and small pools report exits and wind down leftover groups, stop runs, and
+// remove entries. The change listener runs on a task. The supervisor owns and stops all of them when it
+// is destroyed; commands still running then are left running.
 class CommandSupervisor {
   public:
     static constexpr std::chrono::steady_clock::duration defaultStopGracePeriod = std::chrono::seconds(5);
@@ -56,6 +56,11 @@ class CommandSupervisor {
     static constexpr std::chrono::steady_clock::duration defaultOutputDrainTimeout = std::chrono::seconds(1);
     // Exits reported at the same time; each may wait up to the stop grace period for a leftover group.
     static constexpr std::size_t exitThreads = 4;
+    // Stops under way at once; each takes up to the stop grace period. More wait their turn.
+    static constexpr std::size_t stopJobs = 8;
+    // Removals and reconciles under way at once. A removal waits for its stop, which runs in the stop
+    // pool, so neither pool can fill up with jobs waiting on its own queue.
+    static constexpr std::size_t choreJobs = 8;
 
     // The watch engine's current list of all watches.
     using WatchList = std::function<std::vector<Watch>()>;
@@ -136,7 +141,7 @@ class CommandSupervisor {
         std::shared_ptr<LaunchedCommand> process;
         std::shared_ptr<Run> run;
         bool stopping = false;
-        std::shared_ptr<Task> stop;
+        WorkerPool::Done stop;
         bool leaderExited = false;
     };
 
@@ -150,8 +155,9 @@ class CommandSupervisor {
     // How a run ended: the shell's status, or why it could not be learned.
     using ExitOutcome = std::variant<CommandExitStatus, std::string>;
 
-    // Starts an owned task; after destruction began it starts nothing and gives a finished task.
-    std::shared_ptr<Task> spawnLocked(std::string name, Task::Function function);
+    // Queues a job on one of the supervisor's pools; after destruction began it queues nothing and gives
+    // a settled `Done`.
+    WorkerPool::Done spawnLocked(WorkerPool& pool, std::string name, WorkerPool::Job job);
     void setEntryLocked(const Key& key, Entry entry);
     Entry* findLocked(const Key& key);
     void recordFailureLocked(const Key& key, std::int64_t generation, std::string message);
@@ -177,6 +183,9 @@ class CommandSupervisor {
                           std::stop_token stop, bool repeatTerm = false);
     void exitReported(const Key& key, std::int64_t generation, ExitOutcome outcome);
     void stopEntry(const Key& key, std::stop_token stop);
+    // Starts the stop of a running entry, or joins the one under way; null when there is nothing to stop
+    // or `stop` came first.
+    WorkerPool::Done beginStop(const Key& key, std::stop_token stop);
     void terminate(const Key& key, std::int64_t generation, std::stop_token stop);
     // SIGKILL for a shell that ignores SIGTERM before the command has begun, also once it lets through a
     // SIGTERM it held back for a moment; true when it did.
@@ -212,7 +221,6 @@ class CommandSupervisor {
     // Start attempts so far; each attempt's entry carries its own value, so late events of an earlier run
     // never touch a later one.
     std::int64_t generation_ = 0;
-    std::list<std::shared_ptr<Task>> tasks_;
     bool closing_ = false;
     // Keys whose start is between its checks and its recorded outcome, with the lock released.
     std::set<Key> starting_;
@@ -222,6 +230,8 @@ class CommandSupervisor {
     const std::shared_ptr<Channel<std::weak_ptr<Run>>> readyRuns_ =
         std::make_shared<Channel<std::weak_ptr<Run>>>();
     WorkerPool exitPool_{"cmd-exit", exitThreads};
+    WorkerPool stops_{"cmd-stop", stopJobs};
+    WorkerPool chores_{"cmd-chores", choreJobs};
     Task outputThread_;
     Task listener_;
 };

@@ -418,22 +418,19 @@ void PRListStore::runForgeAction(const PullRequest& pullRequest,
         return failLater(std::current_exception());
     }
 
-    const std::uint64_t id = nextActionWorker_++;
     try {
-        startActionWorker(id, std::move(forgeClient), std::move(action), pullRequest.key, removesLocally,
-                          done);
+        startActionWorker(std::move(forgeClient), std::move(action), pullRequest.key, removesLocally, done);
     } catch (const std::system_error&) {
         failLater(std::current_exception());
     }
 }
 
-void PRListStore::startActionWorker(std::uint64_t id, std::shared_ptr<ForgeClient> forgeClient,
+void PRListStore::startActionWorker(std::shared_ptr<ForgeClient> forgeClient,
                                     std::function<void(ForgeClient&, std::stop_token)> action, PRKey key,
                                     bool removesLocally, ActionCompletion done) {
-    actionWorkers_.emplace(
-        id, Task("PRAction", [self = shared_from_this(), forgeClient, action = std::move(action),
-                              key = std::move(key), removesLocally, done = std::move(done),
-                              id](std::stop_token stop) mutable {
+    const bool queued = actions_.submit(
+        "PRAction", [self = shared_from_this(), forgeClient, action = std::move(action), key = std::move(key),
+                     removesLocally, done = std::move(done)](std::stop_token stop) mutable {
             std::exception_ptr error;
             try {
                 action(*forgeClient, stop);
@@ -442,8 +439,7 @@ void PRListStore::startActionWorker(std::uint64_t id, std::shared_ptr<ForgeClien
             }
             const auto executor = self->executor_;
             // The job takes over the store, so the worker never releases it off the main thread.
-            executor->post([self = std::move(self), key, removesLocally, done = std::move(done), error, id] {
-                self->actionWorkers_.erase(id);
+            executor->post([self = std::move(self), key, removesLocally, done = std::move(done), error] {
                 if (error) {
                     if (done) done(error);
                     return;
@@ -453,7 +449,8 @@ void PRListStore::startActionWorker(std::uint64_t id, std::shared_ptr<ForgeClien
                     if (done) done(nullptr);
                 });
             });
-        }));
+        });
+    if (!queued) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 void PRListStore::refreshAfterInFlight(Completion done) {

@@ -29,7 +29,7 @@
 #include "TarnwellCore/Support/Clock.h"
 #include "TarnwellCore/Support/MainExecutor.h"
 #include "TarnwellCore/Support/ObserverList.h"
-#include "TarnwellCore/Support/Task.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 
 namespace tarnwell {
 
@@ -73,6 +73,10 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
 
     // How far back the recent list reaches: seven days.
     static constexpr double recentWindow = 604800;
+    // Fetches of one refresh under way at once (a tool each); the other sources wait their turn.
+    static constexpr std::size_t refreshJobs = 8;
+    // Merges and auto-merge switches under way at once.
+    static constexpr std::size_t actionJobs = 4;
 
     // Builds an empty store and loads the hidden set. Starts no refresh.
     static std::shared_ptr<PRListStore> make(AppSettings settings, Clients clients, HiddenStore hiddenStore,
@@ -273,7 +277,7 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void runForgeAction(const PullRequest& pullRequest,
                         std::function<void(ForgeClient&, std::stop_token)> action, bool removesLocally,
                         ActionCompletion done);
-    void startActionWorker(std::uint64_t id, std::shared_ptr<ForgeClient> forgeClient,
+    void startActionWorker(std::shared_ptr<ForgeClient> forgeClient,
                            std::function<void(ForgeClient&, std::stop_token)> action, PRKey key,
                            bool removesLocally, ActionCompletion done);
     void refreshAfterInFlight(Completion done);
@@ -331,11 +335,14 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // file still has to be moved aside before the first save replaces it.
     std::optional<std::string> hiddenLoadFailure_;
 
-    // Workers of merges and auto-merge switches, by a running number; each removes itself when done.
-    std::map<std::uint64_t, Task> actionWorkers_;
-    std::uint64_t nextActionWorker_ = 0;
-    // Frees fetched lists the store did not keep; each refresh's replaces (and joins) the one before.
-    Task disposal_;
+    // Background work, a pool for each kind, so that fetches stuck on a forge never hold up a merge.
+    // Every job holds the store, so none outlives it.
+    // The fetches of refreshes: one job per source or group.
+    WorkerPool refreshes_{"PRRefresh", refreshJobs};
+    // Merges and auto-merge switches.
+    WorkerPool actions_{"PRAction", actionJobs};
+    // Frees fetched lists the store did not keep, one refresh's at a time.
+    WorkerPool disposal_{"PRDiscard", 1};
 
     ObserverList<Property> observers_;
     std::uint64_t revision_ = 1;

@@ -55,7 +55,7 @@ void PRListStore::cancel() {
     const auto run = std::move(inFlight_);
     inFlight_.reset();
     run->cancelled = true;
-    for (auto& worker : run->workers) worker.requestStop();
+    run->stop.request_stop();
     assign(isRefreshing_, false, Property::isRefreshing);
 }
 
@@ -175,11 +175,13 @@ void PRListStore::startChild(const std::shared_ptr<RefreshRun>& run, std::functi
 template <class T>
 void PRListStore::startWorker(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
                               std::function<void(RefreshRun&, Outcome<T>)>& collect) {
-    run->workers.emplace_back("PRRefresh", [self = shared_from_this(), run, work = std::move(work),
-                                            collect](std::stop_token stop) mutable {
+    auto job = [self = shared_from_this(), run, work = std::move(work),
+                collect](std::stop_token poolStop) mutable {
         Outcome<T> outcome = std::exception_ptr();
         try {
-            outcome = work(stop);
+            // The store going away stops the fetch as a cancel does.
+            std::stop_callback forward(poolStop, [stop = run->stop]() mutable { stop.request_stop(); });
+            outcome = work(run->stop.get_token());
         } catch (...) {
             outcome = std::current_exception();
         }
@@ -190,7 +192,10 @@ void PRListStore::startWorker(const std::shared_ptr<RefreshRun>& run, std::funct
             if (!run->cancelled) collect(*run, std::move(outcome));
             self->childFinished(run);
         });
-    });
+    };
+    if (!refreshes_.submit("PRRefresh", std::move(job))) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
 }
 
 void PRListStore::childFinished(const std::shared_ptr<RefreshRun>& run) {
@@ -240,12 +245,8 @@ void PRListStore::discardFetched(RefreshRun& run) {
     run.spares.clear();
     run.openComparisons.clear();
     run.replaced.clear();
-    try {
-        disposal_ = Task("PRDiscard",
-                         [leftovers = std::move(leftovers)](std::stop_token) mutable { leftovers.reset(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: freed here after all.
-    }
+    // When no thread can be had, the job is dropped here and the lists are freed with it.
+    disposal_.submit([leftovers = std::move(leftovers)](std::stop_token) mutable { leftovers.reset(); });
 }
 
 std::unordered_set<PRKey> PRListStore::settlePendingRemovals(const RefreshRun& run) {

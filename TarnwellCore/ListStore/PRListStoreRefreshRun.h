@@ -10,9 +10,8 @@
 
 namespace tarnwell {
 
-// One refresh: what it set out to fetch, the outcomes collected so far, and its workers. Shared by the
-// store (while in flight) and by the jobs its workers post back; the last of them to let go joins the
-// workers, which have all posted by then.
+// One refresh: what it set out to fetch, the outcomes collected so far, and the stop its fetches see.
+// Shared by the store (while in flight), by its fetch jobs and by the results they post back.
 struct PRListStore::RefreshRun {
     // The snapshot, taken on the main thread when the refresh starts.
     std::int64_t sequence = 0;
@@ -52,9 +51,8 @@ struct PRListStore::RefreshRun {
     bool cancelled = false;
     // Run once the refresh has been applied or, when cancelled, has wound down.
     std::vector<Completion> waiters;
-
-    // Last, so that it is destroyed (joining the threads) before anything the threads might still touch.
-    std::vector<Task> workers;
+    // Requested when the refresh is cancelled; every fetch of the run sees it.
+    std::stop_source stop;
 };
 
 }  // namespace tarnwell

@@ -1,5 +1,6 @@
 #include "TarnwellCore/Update/UpdateController.h"
 
+#include <system_error>
 #include <utility>
 
 #include "TarnwellCore/Support/Error.h"
@@ -21,6 +22,16 @@ UpdateController::UpdateController(std::shared_ptr<UpdateChecking> checker,
       terminate_(std::move(terminate)),
       log_(std::move(log)),
       executor_(std::move(executor)) {}
+
+namespace {
+
+// What a check or an install reports when no thread can be had for it.
+std::exception_ptr noThreadError() {
+    return std::make_exception_ptr(
+        std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)));
+}
+
+}  // namespace
 
 UpdateController::~UpdateController() = default;
 
@@ -111,22 +122,28 @@ void UpdateController::check(bool userInitiated, Completion done) {
     if (startedTask) {
         task = std::make_shared<CheckTask>();
         std::weak_ptr<CheckTask> weakTask = task;
-        task->worker =
-            Task("update-check", [checker = checker_, executor = executor_, weakTask](std::stop_token stop) {
+        auto report = [executor = executor_, weakTask](const CheckOutcome& outcome) {
+            executor->post([weakTask, outcome] {
+                auto finished = weakTask.lock();
+                if (!finished) return;
+                auto waiters = std::move(finished->waiters);
+                finished->waiters.clear();
+                for (auto& waiter : waiters) waiter(outcome);
+            });
+        };
+        const bool queued =
+            checks_.submit([checker = checker_, report, stop = task->stop](std::stop_token poolStop) mutable {
                 CheckOutcome outcome;
                 try {
-                    outcome.result = checker->check(stop);
+                    // The controller going away stops the check as `stop()` does.
+                    std::stop_callback forward(poolStop, [stop]() mutable { stop.request_stop(); });
+                    outcome.result = checker->check(stop.get_token());
                 } catch (...) {
                     outcome.errorMessage = message(std::current_exception());
                 }
-                executor->post([weakTask, outcome] {
-                    auto finished = weakTask.lock();
-                    if (!finished) return;
-                    auto waiters = std::move(finished->waiters);
-                    finished->waiters.clear();
-                    for (auto& waiter : waiters) waiter(outcome);
-                });
+                report(outcome);
             });
+        if (!queued) report(CheckOutcome{std::nullopt, message(noThreadError())});
         checkTask_ = task;
     }
     task->waiters.push_back([weak = weak_from_this(), taskID = task.get(), startedTask, userInitiated,
@@ -186,24 +203,27 @@ void UpdateController::install(Completion done) {
             if (auto self = weak.lock()) self->updateProgress(fraction);
         });
     };
-    installTask_ = std::make_unique<Task>(
-        "update-install", [installer = installer_, executor = executor_, weak, release = *release,
-                           progress = std::move(progress), done = std::move(done)](std::stop_token stop) {
-            InstallOutcome outcome;
-            try {
-                outcome.installed = installer->install(release, progress, stop);
-            } catch (const UpdateError& error) {
-                outcome.errorMessage = error.what();
-                if (error.kind() == UpdateError::Kind::signatureInvalid)
-                    outcome.signatureDetail = error.text();
-            } catch (...) {
-                outcome.errorMessage = message(std::current_exception());
-            }
-            executor->post([weak, release, outcome, done] {
-                if (auto self = weak.lock()) self->finishInstall(release, outcome);
-                if (done) done();
-            });
+    auto finish = [executor = executor_, weak, release = *release,
+                   done = std::move(done)](const InstallOutcome& outcome) {
+        executor->post([weak, release, outcome, done] {
+            if (auto self = weak.lock()) self->finishInstall(release, outcome);
+            if (done) done();
         });
+    };
+    const bool queued = installs_.submit([installer = installer_, release = *release,
+                                          progress = std::move(progress), finish](std::stop_token stop) {
+        InstallOutcome outcome;
+        try {
+            outcome.installed = installer->install(release, progress, stop);
+        } catch (const UpdateError& error) {
+            outcome.errorMessage = error.what();
+            if (error.kind() == UpdateError::Kind::signatureInvalid) outcome.signatureDetail = error.text();
+        } catch (...) {
+            outcome.errorMessage = message(std::current_exception());
+        }
+        finish(outcome);
+    });
+    if (!queued) finish(InstallOutcome{std::nullopt, message(noThreadError()), std::nullopt});
 }
 
 void UpdateController::finishInstall(const AppRelease& release, const InstallOutcome& outcome) {
@@ -246,7 +266,7 @@ void UpdateController::updateProgress(double fraction) {
 void UpdateController::stop() {
     isStopped_ = true;
     ++loopGeneration_;
-    if (checkTask_) checkTask_->worker.requestStop();
+    if (checkTask_) checkTask_->stop.request_stop();
 }
 
 }  // namespace tarnwell

@@ -14,7 +14,7 @@
 
 #include "TarnwellCore/Support/MainExecutor.h"
 #include "TarnwellCore/Support/ObserverList.h"
-#include "TarnwellCore/Support/Task.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellCore/Update/Relaunching.h"
 #include "TarnwellCore/Update/UpdateChecking.h"
 #include "TarnwellCore/Update/UpdateInstalling.h"
@@ -124,7 +124,8 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
     };
     struct CheckTask {
         std::vector<std::function<void(const CheckOutcome&)>> waiters;
-        Task worker;
+        // Stops this check's fetch.
+        std::stop_source stop;
     };
     struct InstallOutcome {
         std::optional<std::filesystem::path> installed;
@@ -152,10 +153,13 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
     std::shared_ptr<CheckTask> checkTask_;
     // Loop iterations carry the generation they belong to; switching the loop off makes them stale.
     std::uint64_t loopGeneration_ = 0;
-    std::unique_ptr<Task> installTask_;
     bool isStopped_ = false;
 
     ObserverList<> observers_;
+
+    // Last, so that the jobs are stopped and done before anything they report to goes.
+    WorkerPool checks_{"update-check", 2};
+    WorkerPool installs_{"update-install", 1};
 };
 
 }  // namespace tarnwell

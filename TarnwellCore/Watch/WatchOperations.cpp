@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <exception>
 #include <stop_token>
+#include <system_error>
 
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/Forge/MissingClientError.h"
 #include "TarnwellCore/Model/WatchError.h"
 #include "TarnwellCore/Support/Error.h"
 #include "TarnwellCore/Support/Text.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellCore/Watch/CommentDigests.h"
 #include "TarnwellCore/Watch/WatchEngine.h"
 
@@ -24,14 +26,23 @@ struct PullRequestAndLogin {
 // it fails, the login call is stopped (its tool killed) rather than left running.
 PullRequestAndLogin fetchPullRequestAndLogin(ForgeClient& client, const PRKey& key, std::stop_token stop) {
     std::string login;
-    Task loginTask("viewer-login", [&client, &key, &login](std::stop_token taskStop) {
-        login = client.viewerLogin(key.host, taskStop);
-    });
-    std::stop_callback forwardStop(stop, [&loginTask] { loginTask.requestStop(); });
+    std::exception_ptr loginError;
+    // Destroyed, and so stopped and waited for, before `login` and `loginError` go.
+    WorkerPool loginCall("viewer-login", 1);
+    const auto loginDone =
+        loginCall.submitTracked({}, [&client, &key, &login, &loginError](std::stop_token callStop) {
+            try {
+                login = client.viewerLogin(key.host, callStop);
+            } catch (...) {
+                loginError = std::current_exception();
+            }
+        });
+    std::stop_callback forwardStop(stop, [&loginCall] { loginCall.requestStop(); });
     PullRequest pullRequest = client.pullRequest(key, stop);
-    loginTask.join();
-    if (auto error = loginTask.error()) std::rethrow_exception(error);
-    if (loginTask.wasCancelled()) throw Cancelled();
+    // Settled false only when no thread could be had for the call.
+    if (!loginDone->wait().value_or(false))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (loginError) std::rethrow_exception(loginError);
     return PullRequestAndLogin{std::move(pullRequest), std::move(login)};
 }
 

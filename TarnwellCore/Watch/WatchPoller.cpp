@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellCore/Watch/ChangeDetection.h"
 #include "TarnwellCore/Watch/FinishedList.h"
 #include "TarnwellCore/Watch/PollGroup.h"
@@ -27,21 +28,18 @@ struct AfterFetch {
     std::set<std::string> unseeded;
 };
 
-// Every group at once, each on its own thread; a stop reaches each one's running tool.
+// Every group at once, each a job of the pass's own pool; a stop reaches each one's running tool.
 PollResults fetchAll(const std::vector<PollGroup>& groups, std::stop_token stop) {
     std::vector<PollResult> results(groups.size());
-    std::vector<Task> children;
-    children.reserve(groups.size());
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        children.emplace_back("poll-fetch", [&groups, &results, i](std::stop_token childStop) {
-            results[i] = fetchPollGroup(groups[i], childStop);
-        });
-    }
     {
-        std::stop_callback forwardStop(stop, [&children] {
-            for (auto& child : children) child.requestStop();
-        });
-        for (auto& child : children) child.join();
+        WorkerPool fetches("poll-fetch", groups.size());
+        std::stop_callback forwardStop(stop, [&fetches] { fetches.requestStop(); });
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            fetches.submit([&groups, &results, i](std::stop_token childStop) {
+                results[i] = fetchPollGroup(groups[i], childStop);
+            });
+        }
+        fetches.drain();
     }
     PollResults byHost;
     for (std::size_t i = 0; i < groups.size(); ++i)
@@ -65,7 +63,8 @@ void commitWatchState(WatchEngine::Isolated& engine, const PassDetection& detect
     if (changes.unseededWatchIDs != engine.unseededWatchIDs())
         change.unseededWatchIDs = std::move(changes.unseededWatchIDs);
     // Nothing found, nothing aged out: nothing is written or announced.
-    engine.commitChange(change, std::move(announcements), WatchEngine::Isolated::WatchListNotice::whenChanged);
+    engine.commitChange(change, std::move(announcements),
+                        WatchEngine::Isolated::WatchListNotice::whenChanged);
 }
 
 // Moves ended added pull requests to the finished list and ages that list; runs in every pass. Each list

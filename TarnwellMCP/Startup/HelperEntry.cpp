@@ -14,12 +14,12 @@
 #include "TarnwellCore/IPC/AgentHostNames.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/Support/Text.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellMCP/Backend/IPCBackend.h"
 #include "TarnwellMCP/Protocol/ChannelSupport.h"
 #include "TarnwellMCP/Protocol/MCPServer.h"
 #include "TarnwellMCP/Runtime/DescriptorLineSource.h"
 #include "TarnwellMCP/Runtime/StandardIO.h"
-#include "TarnwellMCP/Runtime/TaskGroup.h"
 #include "TarnwellMCP/Startup/AppLauncher.h"
 #include "TarnwellMCP/Startup/ProcessArguments.h"
 #include "TarnwellMCP/WaitEvents/EventWaiter.h"
@@ -148,13 +148,14 @@ int runHelper(const std::vector<std::string>& arguments) {
     const auto environment = std::make_shared<const Environment>(currentEnvironment());
     const bool mayLaunch = launchAllowed(*environment);
 
-    // Launches run on threads of their own, so the backend never waits for the app to start; they end soon
-    // after starting it and are joined before the helper exits.
-    TaskGroup launches;
+    // Launches run in the background, so the backend never waits for the app to start; one at a time, as
+    // a second launch while one is under way would find the app starting. They end soon after starting it
+    // and are waited for before the helper exits.
+    WorkerPool launches("mcp-launch", 1);
     auto launchApp = [&launches, mayLaunch, ownPath, environment] {
         if (!mayLaunch) return;
         printError("Tarnwell is not accepting connections; launching it.");
-        launches.start("mcp-launch", [ownPath, environment](std::stop_token) {
+        launches.submit([ownPath, environment](std::stop_token) {
             if (auto failure = AppLauncher::launch(ownPath, *environment)) printError(*failure);
         });
     };

@@ -26,9 +26,9 @@ AvatarLoader::AvatarLoader(Fetch fetch, Decode decode, std::shared_ptr<MainExecu
     : fetch_(std::move(fetch)),
       decode_(std::move(decode)),
       executor_(std::move(executor)),
-      maxConcurrent_(maxConcurrent == 0 ? 1 : maxConcurrent) {}
+      fetches_("avatar-fetch", maxConcurrent == 0 ? 1 : maxConcurrent) {}
 
-// The workers are stopped and joined as `loading_` goes; none of them touches the loader itself.
+// The jobs are stopped and waited for as `fetches_` goes; none of them touches the loader itself.
 AvatarLoader::~AvatarLoader() = default;
 
 void AvatarLoader::image(const std::optional<URL>& url, Completion done) {
@@ -43,8 +43,7 @@ void AvatarLoader::image(const std::optional<URL>& url, Completion done) {
         return;
     }
     loading_[key].waiting.push_back(std::move(done));
-    queue_.push_back(key);
-    startQueued();
+    startLoad(key);
 }
 
 AvatarLoader::Image AvatarLoader::cachedImage(const std::optional<URL>& url) const {
@@ -61,23 +60,11 @@ bool AvatarLoader::isLoading(const URL& url) const {
     return loading_.contains(url.absoluteString());
 }
 
-void AvatarLoader::startQueued() {
-    while (running_ < maxConcurrent_ && !queue_.empty()) {
-        const std::string key = queue_.front();
-        queue_.erase(queue_.begin());
-        const auto found = loading_.find(key);
-        if (found == loading_.end() || found->second.started) continue;
-        startLoad(key, found->second);
-    }
-}
-
-void AvatarLoader::startLoad(const std::string& key, Load& load) {
-    load.started = true;
-    ++running_;
+void AvatarLoader::startLoad(const std::string& key) {
     auto url = URL::parse(key);
     std::weak_ptr<AvatarLoader> weakSelf = weak_from_this();
-    load.worker = Task("avatar-fetch", [fetch = fetch_, decode = decode_, executor = executor_, weakSelf, key,
-                                        url = std::move(url)](std::stop_token stop) {
+    const bool queued = fetches_.submit([fetch = fetch_, decode = decode_, executor = executor_, weakSelf,
+                                         key, url = std::move(url)](std::stop_token stop) {
         Image image;
         try {
             const auto bytes = url ? fetch(*url, stop) : std::nullopt;
@@ -93,16 +80,19 @@ void AvatarLoader::startLoad(const std::string& key, Load& load) {
             if (auto self = weakSelf.lock()) self->finishLoad(key, image);
         });
     });
+    // No thread to be had: the URL fails like a fetch that failed.
+    if (!queued) {
+        executor_->post([weakSelf, key] {
+            if (auto self = weakSelf.lock()) self->finishLoad(key, nullptr);
+        });
+    }
 }
 
 void AvatarLoader::finishLoad(const std::string& key, Image image) {
     const auto found = loading_.find(key);
     if (found == loading_.end()) return;
     std::vector<Completion> waiting = std::move(found->second.waiting);
-    // The worker has posted its last word; joining it only waits for its return.
-    Task worker = std::move(found->second.worker);
     loading_.erase(found);
-    --running_;
     if (image) {
         images_.emplace(key, image);
     } else {
@@ -111,7 +101,6 @@ void AvatarLoader::finishLoad(const std::string& key, Image image) {
     for (auto& done : waiting) {
         if (done) done(image);
     }
-    startQueued();
 }
 
 void AvatarLoader::deliver(Completion done, Image image) {

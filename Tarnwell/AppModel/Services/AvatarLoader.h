@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "TarnwellCore/Support/MainExecutor.h"
-#include "TarnwellCore/Support/Task.h"
 #include "TarnwellCore/Support/URL.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellCore/Update/CurlTransfer.h"
 
 namespace tarnwell {
@@ -27,8 +27,9 @@ class AvatarImage {
 // URL that is loading wait for the same fetch, a loaded picture is kept for the life of the loader and a
 // URL that failed is never tried again.
 //
-// Main thread only, like the views that use it. Fetching and decoding run on worker threads that the
-// loader owns; it stops and joins them when it is destroyed.
+// Main thread only, like the views that use it. Fetching and decoding run as jobs of the loader's own
+// pool, at most `maxConcurrentFetches` at once and the rest in the order they were asked for; it stops
+// them and waits for them when it is destroyed.
 class AvatarLoader : public std::enable_shared_from_this<AvatarLoader> {
   public:
     using Image = std::shared_ptr<const AvatarImage>;
@@ -69,30 +70,25 @@ class AvatarLoader : public std::enable_shared_from_this<AvatarLoader> {
   private:
     struct Load {
         std::vector<Completion> waiting;
-        Task worker;
-        bool started = false;
     };
 
     AvatarLoader(Fetch fetch, Decode decode, std::shared_ptr<MainExecutor> executor,
                  std::size_t maxConcurrent);
 
-    void startQueued();
-    void startLoad(const std::string& key, Load& load);
+    void startLoad(const std::string& key);
     void finishLoad(const std::string& key, Image image);
     void deliver(Completion done, Image image);
 
     Fetch fetch_;
     Decode decode_;
     std::shared_ptr<MainExecutor> executor_;
-    std::size_t maxConcurrent_;
 
     // Keyed by the URL's text.
     std::map<std::string, Image> images_;
     std::set<std::string> failed_;
     std::map<std::string, Load> loading_;
-    // URLs waiting for a free worker, in the order they were asked for.
-    std::vector<std::string> queue_;
-    std::size_t running_ = 0;
+    // Last, so that its jobs are stopped and done before anything else goes.
+    WorkerPool fetches_;
 };
 
 }  // namespace tarnwell

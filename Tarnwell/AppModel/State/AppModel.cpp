@@ -96,18 +96,15 @@ void AppModel::post(std::function<void(AppModel&)> job) {
 }
 
 void AppModel::runInBackground(std::string name, std::function<void(std::stop_token)> work) {
-    const std::uint64_t id = nextWorker_++;
-    workers_.emplace(id, Task(std::move(name), [work = std::move(work), executor = executor_,
-                                                weak = weak_from_this(), id](std::stop_token stop) {
-                         try {
-                             work(stop);
-                         } catch (...) {
-                             // Work reports its own failures; nothing may stop the clean-up below.
-                         }
-                         executor->post([weak, id] {
-                             if (auto self = weak.lock()) self->workers_.erase(id);
-                         });
-                     }));
+    auto& pool = background_[name];
+    if (!pool) pool = std::make_unique<WorkerPool>(name, backgroundJobsPerName);
+    pool->submit(std::move(name), [work = std::move(work)](std::stop_token stop) {
+        try {
+            work(stop);
+        } catch (...) {
+            // Work reports its own failures.
+        }
+    });
 }
 
 void AppModel::startStartupTask() {

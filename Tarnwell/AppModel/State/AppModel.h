@@ -31,6 +31,7 @@
 #include "TarnwellCore/Support/MainExecutor.h"
 #include "TarnwellCore/Support/ObserverList.h"
 #include "TarnwellCore/Support/Task.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellCore/Update/AppVersion.h"
 #include "TarnwellCore/Update/UpdateController.h"
 
@@ -191,9 +192,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     Date now() const { return clock_->now(); }
     // The main thread, for work that hands its result back.
     const std::shared_ptr<MainExecutor>& executor() const { return executor_; }
-    // Runs `work` on a worker thread the model owns, for calls that may block (the engine, the watch
-    // handler); it hands its result back through `executor()`. Shutdown stops and joins the workers.
+    // Runs `work` on a worker thread, for calls that may block (the engine, the watch handler); it hands
+    // its result back through `executor()`. Work of one name shares a pool of its own, so a call stuck on
+    // a forge never holds up work of another name (a command's stop). Shutdown stops and waits for it all.
     void runInBackground(std::string name, std::function<void(std::stop_token)> work);
+    // Jobs of one name that run at once; more wait their turn.
+    static constexpr std::size_t backgroundJobsPerName = 8;
 
     // Refreshes the current list store so that the result reflects a change just made, also when a refresh
     // was already running.
@@ -342,8 +346,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
     Task watchTask_;
     Task commandTask_;
-    std::map<std::uint64_t, Task> workers_;
-    std::uint64_t nextWorker_ = 0;
+    std::map<std::string, std::unique_ptr<WorkerPool>> background_;
 
     ShutdownState shutdownState_ = ShutdownState::none;
     std::vector<Completion> shutdownWaiters_;

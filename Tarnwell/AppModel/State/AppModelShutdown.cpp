@@ -25,19 +25,21 @@ void AppModel::shutdown(Completion done) {
     // tools killed) and the model's own workers are asked to stop, then joined below.
     store_->cancel();
 
-    auto tasks = std::make_shared<std::vector<Task>>();
-    for (auto& [id, worker] : workers_) {
-        worker.requestStop();
-        tasks->push_back(std::move(worker));
+    auto pools = std::make_shared<std::vector<std::unique_ptr<WorkerPool>>>();
+    for (auto& [name, pool] : background_) {
+        pool->requestStop();
+        pools->push_back(std::move(pool));
     }
-    workers_.clear();
+    background_.clear();
+    auto tasks = std::make_shared<std::vector<Task>>();
     tasks->push_back(std::move(watchTask_));
     tasks->push_back(std::move(commandTask_));
 
-    shutdownTask_ = Task("model-shutdown", [engine = engine_, supervisor = supervisor_, tasks,
+    shutdownTask_ = Task("model-shutdown", [engine = engine_, supervisor = supervisor_, pools, tasks,
                                             executor = executor_, weak = weak_from_this()](std::stop_token) {
         engine->stopPolling();
         supervisor->stopAll();
+        for (auto& pool : *pools) pool->stopAll();
         for (Task& task : *tasks) task.join();
         executor->post([weak] {
             if (auto self = weak.lock()) self->finishShutdown();

@@ -780,6 +780,41 @@ TEST_F(CommandSupervisorTest, StopAllStopsEveryRunningCommand) {
     supervisor.stopAll();
 }
 
+TEST_F(CommandSupervisorTest, StoppingManyCommandsTakesAFixedBudgetOfThreads) {
+    const std::string stubborn = "trap '' TERM; sh -c 'echo ready; exec sleep 60'";
+    std::vector<WatchCommand> commands;
+    for (int index = 0; index < 12; ++index)
+        commands.push_back(command("c" + std::to_string(index), stubborn));
+    engine_.setCommands("w1", commands);
+    auto& supervisor = make(300ms);
+    for (const auto& each : commands) {
+        supervisor.start("w1", each.id);
+        runningPid(next(each.id));
+    }
+    for (const auto& each : commands) ASSERT_TRUE(outputShows(each.id, "ready")) << each.id;
+
+    std::size_t before = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++before;
+    std::jthread stopper([&] { supervisor.stopAll(); });
+    // Each stop lasts the grace period: as many as the budget allows are under way together.
+    for (std::size_t stopping = 0; stopping < CommandSupervisor::stopJobs;) {
+        const auto activity = popWithin(*activity_);
+        ASSERT_TRUE(activity.has_value());
+        if (activity->kind == CommandActivity::Kind::stopping) ++stopping;
+    }
+    std::size_t during = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++during;
+    // The stopper, and no more than the budget of stops.
+    EXPECT_LE(during, before + 1 + CommandSupervisor::stopJobs);
+    stopper.join();
+    for (const auto& each : commands) {
+        const CommandState current = supervisor.state("w1", each.id);
+        const auto* state = current.as<CommandState::Exited>();
+        ASSERT_NE(state, nullptr) << each.id;
+        EXPECT_TRUE(state->stopped) << each.id;
+    }
+}
+
 // A launched command whose exit cannot be learned, as when something else in the process reaped it.
 class LostExitCommand : public LaunchedCommand {
   public:

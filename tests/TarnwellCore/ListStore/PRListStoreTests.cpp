@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "TarnwellCore/Forge/ForgeError.h"
 #include "TarnwellCore/ListStore/PRListStore.h"
@@ -34,6 +35,12 @@ std::string readFile(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
 std::string sentence(const ForgeError& error) {
     return error.what();
 }
@@ -47,8 +54,8 @@ class PRListStoreTest : public ::testing::Test {
     // Every call the list store makes waits until the test answers it.
     static std::shared_ptr<FakeForgeClient> answeredByHand(Forge forge) {
         auto client = std::make_shared<FakeForgeClient>(forge);
-        client->answerByHand({Operation::openPullRequests, Operation::closedPullRequests, Operation::pullRequests,
-                              Operation::merge, Operation::setAutoMerge});
+        client->answerByHand({Operation::openPullRequests, Operation::closedPullRequests,
+                              Operation::pullRequests, Operation::merge, Operation::setAutoMerge});
         return client;
     }
 
@@ -281,6 +288,38 @@ TEST_F(PRListStoreTest, CancelStopsTheCallsOfTheRefresh) {
     EXPECT_EQ(github->waitingCount(), 0u);
     EXPECT_EQ(gitlab->waitingCount(), 0u);
     EXPECT_FALSE(store->lastRefreshed().has_value());
+}
+
+TEST_F(PRListStoreTest, ManySourcesFetchAFewAtATimeAndHungFetchesNeverHoldUpAMerge) {
+    std::vector<Source> sources{acme};
+    for (int index = 1; index < 20; ++index) {
+        sources.push_back(Source{Forge::github, std::nullopt, "org" + std::to_string(index)});
+    }
+    makeStore(sources);
+    const auto target = githubPR("acme/app", 1, 10);
+    refreshWith([&] {
+        github->answerOpen(acme.id(), {target});
+        for (std::size_t index = 1; index < sources.size(); ++index)
+            github->answerOpen(sources[index].id(), {});
+    });
+
+    // Every fetch hangs: the first few hold their threads, the rest wait their turn without one.
+    const std::size_t before = threadCount();
+    const auto inFlight = startRefresh();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (github->waitingCount() < PRListStore::refreshJobs && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(github->waitingCount(), PRListStore::refreshJobs);
+    EXPECT_LE(threadCount(), before + PRListStore::refreshJobs);
+
+    // A merge reaches the forge all the same, and its removal shows at once.
+    store->merge(target, [](std::exception_ptr) {});
+    github->answerAction(Operation::merge, target.key.reference());
+    ASSERT_TRUE(executor->runUntil([&] { return store->pullRequests().empty(); }));
+
+    for (const auto& source : sources) github->answerOpen(source.id(), {});
+    await(inFlight);
 }
 
 TEST_F(PRListStoreTest, ObserversHearOnlyOfRealChanges) {
@@ -636,7 +675,8 @@ TEST_F(PRListStoreTest, ALocalRemovalIsForgottenOnceARefreshNoLongerListsTheKey)
 
     // A failed fetch proves nothing about the keys.
     refreshWith([&] {
-        github->failNext(Operation::openPullRequests, acme.id(), std::make_exception_ptr(ForgeError::commandFailed("down")));
+        github->failNext(Operation::openPullRequests, acme.id(),
+                         std::make_exception_ptr(ForgeError::commandFailed("down")));
     });
     EXPECT_EQ(store->pendingRemovalKeys().size(), 2u);
     refreshWith([&] { github->answerOpen(acme.id(), {}); });
@@ -755,7 +795,9 @@ TEST_F(PRListStoreTest, TheRecentListComesFromSourcesAndFinishedRecordsWhileItIs
     EXPECT_EQ(github->callCount(Operation::closedPullRequests), 1u);
     const auto calls = github->calls();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const auto& call) { return call.operation == Operation::pullRequests && call.includeClosed; }),
+                            [](const auto& call) {
+                                return call.operation == Operation::pullRequests && call.includeClosed;
+                            }),
               1);
     EXPECT_TRUE(store->recentPullRequests().empty());
 }
@@ -806,7 +848,9 @@ TEST_F(PRListStoreTest, FinishedErrorsFollowTheRecordsHosts) {
     store->setFinished({FinishedPullRequest{finished.key, finished.nodeID, Date{1}}});
     store->setShowRecent(true);
     refreshWith([&] { github->answerFinished("ghe.example.com", PullRequestBatch{"me", {finished}}); });
-    refreshWith([&] { github->failNext(Operation::pullRequests, "ghe.example.com", std::make_exception_ptr(failure), true); });
+    refreshWith([&] {
+        github->failNext(Operation::pullRequests, "ghe.example.com", std::make_exception_ptr(failure), true);
+    });
     // The old batch stays, with the host's error.
     EXPECT_EQ(keysOf(store->recentPullRequests()), (std::vector{finished.key}));
     EXPECT_EQ(store->recentErrors(),
