@@ -12,7 +12,11 @@ add_library(tarnwell-mcp-unicode MODULE UnicodeModuleEntry.cpp
             ${PROJECT_SOURCE_DIR}/TarnwellCore/Support/URLSyntax.cpp)
 target_include_directories(tarnwell-mcp-unicode PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarnwell-mcp-unicode PRIVATE ICU::uc ICU::i18n PkgConfig::URIPARSER)
-target_link_options(tarnwell-mcp-unicode PRIVATE -Wl,-z,defs)
+# Every symbol it needs must resolve at link time, except in sanitizer builds: clang leaves the sanitizer's
+# runtime out of shared objects, for the executable that loads them to provide.
+if(NOT TARNWELL_SANITIZE AND NOT TARNWELL_TSAN AND NOT TARNWELL_FUZZ)
+  target_link_options(tarnwell-mcp-unicode PRIVATE -Wl,-z,defs)
+endif()
 set_target_properties(tarnwell-mcp-unicode PROPERTIES
   PREFIX "" OUTPUT_NAME tarnwell-mcp-unicode
   LIBRARY_OUTPUT_DIRECTORY ${TARNWELL_BUNDLE_EXECUTABLE_DIR}
