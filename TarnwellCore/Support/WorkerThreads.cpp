@@ -42,6 +42,7 @@ WorkerThreads& WorkerThreads::shared() {
     Supply* supply = current.load(std::memory_order_acquire);
     while (supply == nullptr || supply->owner != pid) {
         auto* made = new Supply{pid, WorkerThreads()};
+        made->threads.detachesRetired_ = true;
         if (current.compare_exchange_strong(supply, made, std::memory_order_acq_rel)) return made->threads;
         // Another thread made it first; `supply` now holds its one.
         delete made;
@@ -167,9 +168,13 @@ void WorkerThreads::work(std::uint64_t id) {
             --idle_;
             if (stopped_) return;
             if (!woken) {
-                // Idle for long enough: this thread ends, and the next submission or the destructor joins it.
+                // Idle for long enough: this thread ends, and the next submission or the destructor joins it
+                // (the process's supply, never destroyed, lets it go).
                 auto self = threads_.find(id);
-                retired_.push_back(std::move(self->second));
+                if (detachesRetired_)
+                    self->second.detach();
+                else
+                    retired_.push_back(std::move(self->second));
                 threads_.erase(self);
                 return;
             }

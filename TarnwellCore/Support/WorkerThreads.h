@@ -111,6 +111,10 @@ class WorkerThreads {
     std::map<std::uint64_t, std::thread> threads_;
     // Threads that ended after being idle, joined by the next submission or the destructor.
     std::vector<std::thread> retired_;
+    // The process's supply is never destroyed and may see no submission after its threads retire, so its
+    // retiring threads detach themselves instead: kept for a join that never comes, each would hold its
+    // stack until the process ends.
+    bool detachesRetired_ = false;
 };
 
 }  // namespace tarnwell

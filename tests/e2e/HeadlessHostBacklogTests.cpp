@@ -11,6 +11,7 @@
 #include "TarnwellCore/JSON/JSONFileStore.h"
 #include "TarnwellCore/Watch/WatchStoreState.h"
 #include "tests/e2e/HeadlessHost.h"
+#include "tests/support/SanitizerBuild.h"
 
 namespace tarnwell::e2e {
 namespace {
@@ -103,15 +104,15 @@ TEST(HeadlessHostBacklog, SilentSubscribersKeepTheHostWithinItsBudgetWhileAReade
     // adds shadow memory, size classes and its quarantine to every line, and its peak varies with how the
     // threads interleave (1.6 to 2.2 budgets seen), so it gets one budget more.
     const std::int64_t budget = IPCServer::Options{}.unsentMemoryLimit;
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer's allocator keeps freed blocks and shadows every byte several times over: the peak
-    // says nothing about the budget there, and the AddressSanitizer and release builds measure it.
-    (void)budget;
-#elif defined(__SANITIZE_ADDRESS__)
-    EXPECT_LE(peak - before, 3 * budget);
-#else
-    EXPECT_LE(peak - before, 2 * budget);
-#endif
+    if constexpr (tarnwell::testing::builtWithThreadSanitizer) {
+        // ThreadSanitizer's allocator keeps freed blocks and shadows every byte several times over: the peak
+        // says nothing about the budget there, and the AddressSanitizer and release builds measure it.
+        (void)budget;
+    } else if constexpr (tarnwell::testing::builtWithAddressSanitizer) {
+        EXPECT_LE(peak - before, 3 * budget);
+    } else {
+        EXPECT_LE(peak - before, 2 * budget);
+    }
     EXPECT_EQ(host.stop(), 0);
 }
 

@@ -13,6 +13,7 @@
 
 #include "TarnwellCore/Support/WorkerPool.h"
 #include "tests/TarnwellCore/IPC/IPCTestSupport.h"
+#include "tests/support/SanitizerBuild.h"
 
 namespace tarnwell {
 namespace {
@@ -212,9 +213,9 @@ TEST(WorkerPoolTests, DrainWaitsForQueuedAndRunningJobs) {
 }
 
 TEST(WorkerPoolTests, AForkedChildRunsJobsOnThreadsOfItsOwn) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer ends a child that starts threads after a fork of a process with threads";
-#endif
+    if (tarnwell::testing::builtWithThreadSanitizer)
+        GTEST_SKIP()
+            << "ThreadSanitizer ends a child that starts threads after a fork of a process with threads";
     // The process's threads have an idle one now, which a forked child does not have.
     {
         WorkerPool pool("test-parent", 1);
