@@ -10,9 +10,17 @@
 #include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 
 namespace tarnwell::ui {
+
+namespace {
+
+// The caption's symbol beside text of the usual size; it grows with a larger font.
+constexpr int kSymbolSide = 10;
+
+}  // namespace
 
 StatusTile::StatusTile(QWidget* parent)
     : QWidget(parent), icon_(new QLabel), caption_(new QLabel), value_(new QLabel), detail_(new QLabel) {
@@ -21,14 +29,9 @@ StatusTile::StatusTile(QWidget* parent)
     value_->setObjectName(QStringLiteral("value"));
     detail_->setObjectName(QStringLiteral("detail"));
 
-    icon_->setFixedWidth(14);
     icon_->setAlignment(Qt::AlignCenter);
-    caption_->setFont(TextStyles::font(TextStyle::caption));
-    value_->setFont(TextStyles::font(TextStyle::headline));
-    detail_->setFont(TextStyles::font(TextStyle::caption));
+    applyFonts();
     detail_->setWordWrap(true);
-    // At most two lines of detail.
-    detail_->setMaximumHeight(QFontMetrics(detail_->font()).lineSpacing() * 2);
     // The full value sets the width a tile asks for, yet a narrow tile may cut it.
     value_->setMinimumWidth(1);
 
@@ -61,12 +64,20 @@ void StatusTile::setContent(const StatusTileContent& content) {
     update();
 }
 
+void StatusTile::applyFonts() {
+    caption_->setFont(TextStyles::font(TextStyle::caption, font()));
+    value_->setFont(TextStyles::font(TextStyle::headline, font()));
+    detail_->setFont(TextStyles::font(TextStyle::caption, font()));
+    // At most two lines of detail.
+    detail_->setMaximumHeight(QFontMetrics(detail_->font()).lineSpacing() * 2);
+}
+
 void StatusTile::applyColors() {
     const QColor tint = PaletteColors::resolve(content_.tint, palette());
     const QColor secondary = PaletteColors::resolve(PaletteColor::secondary, palette());
-    const int iconSize = QFontMetrics(caption_->font()).height() - 2;
-    icon_->setPixmap(
-        Icons::pixmap(content_.systemImage, QSize(iconSize, iconSize), tint, devicePixelRatioF()));
+    const int side = SymbolView::scaledSide(kSymbolSide, font());
+    icon_->setFixedWidth(side);
+    icon_->setPixmap(Icons::pixmap(content_.systemImage, QSize(side, side), tint, devicePixelRatioF()));
     setForeground(caption_, secondary);
     setForeground(value_, tint);
     setForeground(detail_, secondary);
@@ -86,7 +97,8 @@ void StatusTile::paintEvent(QPaintEvent*) {
 
 void StatusTile::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) applyColors();
+    if (event->type() == QEvent::FontChange) applyFonts();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) applyColors();
 }
 
 }  // namespace tarnwell::ui

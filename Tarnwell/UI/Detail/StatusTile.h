@@ -23,6 +23,8 @@ class StatusTile : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    // The caption, value and detail styles over the tile's font, so that they follow a change of it.
+    void applyFonts();
     void applyColors();
 
     StatusTileContent content_;

@@ -87,6 +87,20 @@ QSize StatusTiles::minimumSizeHint() const {
     return {0, heightForWidth(width() > 0 ? width() : oneRowWidth())};
 }
 
+void StatusTiles::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    // The tiles take the new font in their own turn; once they have, one row may no longer fit the width
+    // (or now fit), and the height asked for changes.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            arrange(width() >= oneRowWidth() ? 1 : 2);
+            updateGeometry();
+        },
+        Qt::QueuedConnection);
+}
+
 void StatusTiles::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     arrange(event->size().width() >= oneRowWidth() ? 1 : 2);

@@ -29,6 +29,7 @@ class StatusTiles : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     // The width four tiles side by side need.

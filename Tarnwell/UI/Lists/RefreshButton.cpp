@@ -30,9 +30,6 @@ RefreshButton::RefreshButton(std::shared_ptr<AppModel> model, QWidget* parent)
     button_->setAccessibleName(qs(idle.title));
     button_->setToolTip(qs(idle.help));
     button_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    // Both faces take the button's width, at least the minimum.
-    const int width = std::max(minimumControlWidth, button_->sizeHint().width());
-    button_->setFixedWidth(width);
     connect(button_, &QToolButton::clicked, this, [this] { press(); });
     row->addWidget(button_);
 
@@ -41,14 +38,25 @@ RefreshButton::RefreshButton(std::shared_ptr<AppModel> model, QWidget* parent)
     progress_->setObjectName(QStringLiteral("refreshProgress"));
     progress_->setToolTip(qs(busy.help));
     progress_->setAccessibleName(qs(busy.help));
-    progress_->setFixedSize(width, 6);
     progress_->hide();
     row->addWidget(progress_, 0, Qt::AlignVCenter);
-    setFixedWidth(width);
+    fitWidth();
 
     if (!model) return;
     storeFollower_.followStoreOf(model);
     reload();
+}
+
+void RefreshButton::setSymbolSide(int side) {
+    button_->setIconSize(QSize(side, side));
+    fitWidth();
+}
+
+void RefreshButton::fitWidth() {
+    const int width = std::max(minimumControlWidth, button_->sizeHint().width());
+    button_->setFixedWidth(width);
+    progress_->setFixedSize(width, 6);
+    setFixedWidth(width);
 }
 
 void RefreshButton::reload() {

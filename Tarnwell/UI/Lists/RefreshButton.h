@@ -31,6 +31,9 @@ class RefreshButton : public QWidget {
     // Runs after every press, once the press has started its work.
     std::function<void()> onPressed;
 
+    // Draws the button's symbol `side` pixels square and fits the control's width to the button again.
+    void setSymbolSide(int side);
+
     // The button itself (hidden while refreshing).
     QToolButton* button() const { return button_; }
     // Presses the button as the user would.
@@ -41,6 +44,8 @@ class RefreshButton : public QWidget {
 
   private:
     void reload();
+    // Both faces and the control take the button's width, at least the minimum.
+    void fitWidth();
 
     std::weak_ptr<AppModel> model_;
     ListStoreFollower storeFollower_{this, [this] { reload(); }};

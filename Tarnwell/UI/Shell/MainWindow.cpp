@@ -22,6 +22,7 @@
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Common/StatusBanners.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
@@ -226,8 +227,6 @@ void MainWindow::buildToolbar() {
     toolbar_->setMovable(false);
     toolbar_->setFloatable(false);
     toolbar_->toggleViewAction()->setVisible(false);
-    // A button placed straight in a toolbar draws its symbol at the toolbar's size, whatever its own.
-    toolbar_->setIconSize(QSize(toolbarSymbolSide, toolbarSymbolSide));
     addButton_ = new AddPullRequestButton(model_, toolbar_);
     addButton_->setObjectName(QStringLiteral("addPullRequest"));
     // The added pull request becomes the selection; its detail shows once the store lists it.
@@ -238,14 +237,25 @@ void MainWindow::buildToolbar() {
     sortMenu_ = new SidebarSortMenu(model_, toolbar_);
     toolbar_->addWidget(sortMenu_);
     // The three are widgets of their own, which the toolbar does not style as its buttons: they get its
-    // flat look and one symbol size, so add, refresh and sort read as one set.
+    // flat look, and one symbol size below, so add, refresh and sort read as one set.
     for (auto* button : toolbar_->findChildren<QToolButton*>()) {
-        if (button->parentWidget() == toolbar_ || button->parentWidget()->parentWidget() == toolbar_) {
+        if (button->parentWidget() == toolbar_ || button->parentWidget()->parentWidget() == toolbar_)
             button->setAutoRaise(true);
-            button->setIconSize(QSize(toolbarSymbolSide, toolbarSymbolSide));
-        }
     }
+    fitToolbarSymbols();
     addToolBar(Qt::TopToolBarArea, toolbar_);
+}
+
+void MainWindow::fitToolbarSymbols() {
+    const int side = SymbolView::scaledSide(toolbarSymbolSide, font());
+    // A button placed straight in a toolbar draws its symbol at the toolbar's size, whatever its own.
+    toolbar_->setIconSize(QSize(side, side));
+    for (auto* button : toolbar_->findChildren<QToolButton*>()) {
+        if (button->parentWidget() == toolbar_ || button->parentWidget()->parentWidget() == toolbar_)
+            button->setIconSize(QSize(side, side));
+    }
+    // The refresh control's width is fixed, so that it keeps it while busy: it follows the symbol.
+    refreshButton_->setSymbolSide(side);
 }
 
 void MainWindow::setSelection(std::optional<PRKey> selection) {
@@ -314,6 +324,8 @@ void MainWindow::fitMinimumToContent() {
 
 bool MainWindow::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
+    // The toolbar's symbols grow with the font, also when the user changes it while the window is open.
+    if (event->type() == QEvent::FontChange && toolbar_) fitToolbarSymbols();
     // The fixed minimum grows with what the content needs at its narrowest (a detail pane at a large
     // font), so the window is never made too small to show it.
     if (event->type() == QEvent::LayoutRequest) fitMinimumToContent();

@@ -58,7 +58,7 @@ class MainWindow : public QMainWindow {
     // default size, growing with the window so wide windows do not leave titles wrapping beside an empty
     // detail.
     static constexpr double sidebarDefaultShare = static_cast<double>(sidebarIdealWidth) / defaultWidth;
-    // The side of the toolbar's symbols, in points.
+    // The side of the toolbar's symbols beside text of the usual size; they grow with a larger font.
     static constexpr int toolbarSymbolSide = 16;
 
     MainWindow(std::shared_ptr<AppModel> model, const std::filesystem::path& dataDirectory,
@@ -90,6 +90,8 @@ class MainWindow : public QMainWindow {
     QWidget* buildSidebar();
     QWidget* buildPlaceholder();
     void buildToolbar();
+    // Sizes the toolbar's symbols for the window's current font.
+    void fitToolbarSymbols();
     void showDetail();
 
     std::shared_ptr<AppModel> model_;

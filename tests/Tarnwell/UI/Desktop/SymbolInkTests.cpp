@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScreen>
+#include <QToolBar>
 #include <cstdlib>
 #include <map>
 
@@ -11,6 +13,8 @@
 #include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
+#include "Tarnwell/UI/Detail/PRDetailView.h"
+#include "Tarnwell/UI/Detail/StatusTile.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/PRRowLayout.h"
@@ -107,6 +111,69 @@ TEST_F(SymbolInkTests, SymbolsGrowWithTheFont) {
             << where.toStdString() << ": " << ink << " px at the default font, " << large.ink.at(where)
             << " px at 15 points, where the text grew " << textGrowth << " times";
     }
+}
+
+// The main window's symbols follow the font while it is open: after the font grows to 15 points, the
+// toolbar's add, refresh and sort symbols and the detail pane's tile symbols grow about as much as the
+// text. The toolbar's are still drawn whole (the refresh button's width is fixed, and a symbol grown past
+// it would be cut), and each tile's symbol has the room of its picture.
+TEST_F(SymbolInkTests, MainWindowSymbolsFollowTheFont) {
+    MainWindow window(model, dataDirectory());
+    window.present();
+    showAndWait(&window);
+    window.setSelection(open.front().key);
+    ASSERT_TRUE(processEventsUntil([&] { return window.detailView() != nullptr; })) << "no detail pane";
+    auto* toolbar = window.findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    // At a ratio above 1 the window is larger than the screen: only what the screen shows can be measured.
+    const auto onScreen = [](const QWidget* widget) {
+        const QRect shown(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        return widget->screen()->geometry().contains(shown);
+    };
+    const auto symbols = [&] {
+        std::map<QString, DrawnSymbol> found;
+        for (const DrawnSymbol& drawn : drawnSymbols(toolbar)) found[drawn.where()] = drawn;
+        for (auto* tile : window.detailView()->findChildren<StatusTile*>()) {
+            auto* icon = tile->findChild<QLabel*>(QStringLiteral("icon"));
+            if (!icon || !icon->isVisible() || !onScreen(icon)) continue;
+            // Within the part of a device pixel a picture is rounded to at a fractional ratio.
+            const QSize picture = icon->pixmap().deviceIndependentSize().toSize();
+            EXPECT_TRUE(icon->contentsRect().width() >= picture.width() &&
+                        icon->contentsRect().height() >= picture.height())
+                << "the symbol of " << tile->objectName().toStdString() << " is cut: " << picture.width()
+                << " px wide in a label of " << icon->contentsRect().width();
+            found[QStringLiteral("the symbol of ") + tile->objectName()] =
+                labelSymbol(icon, qs(tile->content().systemImage));
+        }
+        return found;
+    };
+    const auto measure = [&](const std::string& name) {
+        waitForPaint(&window);
+        saveScreen(&window, "MainWindow-symbols-" + name + "-" + ratioName());
+        std::map<QString, int> ink;
+        for (const auto& [where, drawn] : symbols()) ink[where] = drawnInk(drawn).height();
+        return ink;
+    };
+    const double normalText = QFontMetricsF(QApplication::font()).height();
+    const std::map<QString, int> normal = measure("default");
+    ASSERT_GE(normal.size(), 4u) << "expected add, refresh, sort and a tile's symbol";
+    ASSERT_TRUE(normal.count(QStringLiteral("the symbol of tile0"))) << "the first tile is not on the screen";
+    applyLook({false, 15, false});
+    const double textGrowth = QFontMetricsF(QApplication::font()).height() / normalText;
+    ASSERT_GT(textGrowth, 1.2) << "15 points is not larger than the default font";
+    const std::map<QString, int> large = measure("15pt");
+    for (const auto& [where, ink] : normal) {
+        // A tile the larger text pushed past the screen's edge is measured at the other ratios.
+        if (!large.count(where) && where.startsWith(QStringLiteral("the symbol of tile")) &&
+            where != QStringLiteral("the symbol of tile0"))
+            continue;
+        ASSERT_TRUE(large.count(where)) << where.toStdString() << " is gone at 15 points";
+        const double growth = static_cast<double>(large.at(where)) / ink;
+        EXPECT_GE(growth, 0.75 * textGrowth)
+            << where.toStdString() << ": " << ink << " px at the default font, " << large.at(where)
+            << " px at 15 points, where the text grew " << textGrowth << " times";
+    }
+    expectWhole(drawnSymbols(toolbar));
 }
 
 }  // namespace
