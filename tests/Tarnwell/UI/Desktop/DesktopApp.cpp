@@ -1,5 +1,7 @@
 #include "DesktopApp.h"
 
+#include "Tarnwell/UI/Lists/SidebarListWidget.h"
+
 namespace tarnwell::ui::test {
 
 PullRequest DesktopAppTest::makePR(std::int64_t number) {
@@ -27,6 +29,20 @@ void DesktopAppTest::SetUp() {
 void DesktopAppTest::TearDown() {
     DesktopTest::TearDown();
     shutDownModel();
+}
+
+void MainWindowDesktopTest::SetUp() {
+    DesktopAppTest::SetUp();
+    window = std::make_unique<MainWindow>(model, dataDirectory());
+    window->present();
+    showAndWait(window.get());
+    list = window->findChild<SidebarListWidget*>()->view();
+    ASSERT_NE(list, nullptr);
+}
+
+void MainWindowDesktopTest::TearDown() {
+    window.reset();
+    DesktopAppTest::TearDown();
 }
 
 }  // namespace tarnwell::ui::test

@@ -26,21 +26,8 @@ using namespace std::chrono_literals;
 
 // Where the keyboard focus goes in the main window after each step a keyboard user takes, as Qt holds it
 // and as a screen reader hears it.
-class FocusTests : public DesktopAppTest {
+class FocusTests : public MainWindowDesktopTest {
   protected:
-    void SetUp() override {
-        DesktopAppTest::SetUp();
-        window = std::make_unique<MainWindow>(model, dataDirectory());
-        window->present();
-        showAndWait(window.get());
-        list = window->findChild<SidebarListWidget*>()->view();
-        ASSERT_NE(list, nullptr);
-    }
-    void TearDown() override {
-        window.reset();
-        DesktopAppTest::TearDown();
-    }
-
     // The keyboard on a row of the list, as the arrows leave it.
     void focusRow(const PRKey& key) {
         window->setSelection(key);
@@ -86,9 +73,6 @@ class FocusTests : public DesktopAppTest {
         EXPECT_EQ(focused->role.toStdString(), "list item") << focused->describe();
         EXPECT_TRUE(focused->name.contains(QString::fromStdString(key.reference()))) << focused->describe();
     }
-
-    std::unique_ptr<MainWindow> window;
-    PRListView* list = nullptr;
 };
 
 TEST_F(FocusTests, CtrlFReachesSearchFromAnywhereInTheWindow) {

@@ -74,21 +74,8 @@ QImage drawnLine(const QString& text, const QFont& font, QColor color, QColor ba
 }
 
 // The rows of the main window's list as the screen shows them.
-class RowPaintingTests : public DesktopAppTest {
+class RowPaintingTests : public MainWindowDesktopTest {
   protected:
-    void SetUp() override {
-        DesktopAppTest::SetUp();
-        window = std::make_unique<MainWindow>(model, dataDirectory());
-        window->present();
-        showAndWait(window.get());
-        list = window->findChild<SidebarListWidget*>()->view();
-        ASSERT_NE(list, nullptr);
-    }
-    void TearDown() override {
-        window.reset();
-        DesktopAppTest::TearDown();
-    }
-
     // The forge lists `titles` from now on, and the list shows them.
     void showTitles(const std::vector<std::string>& titles) {
         std::vector<PullRequest> listed = open;
@@ -108,9 +95,6 @@ class RowPaintingTests : public DesktopAppTest {
                       logical.height() * ratio)
             .toAlignedRect();
     }
-
-    std::unique_ptr<MainWindow> window;
-    PRListView* list = nullptr;
 };
 
 // The ring of the row the keyboard is on stays clear of the row's Merge pill: no pixel of the pill changes
