@@ -325,12 +325,13 @@ TEST_F(ProcessCommandRunnerTest, TimeLimitEndsAHungOrDrippingToolWithEverythingI
         std::filesystem::remove(tool.string() + ".scenario.json.count");
         fakeTool(json::array({response}), "gh");
 
-        ProcessCommandRunner runner(50ms, 50ms, 300ms);
+        // The limit leaves the tool time to start its helper even in a sanitizer build on a busy machine.
+        ProcessCommandRunner runner(50ms, 50ms, 2s);
         try {
             runner.run(tool, {"api", "graphql"}, "query", {});
             ADD_FAILURE() << "the run ended on its own: " << hang;
         } catch (const CommandRunnerError& error) {
-            EXPECT_EQ(error.errorCase(), CommandRunnerError::Case(CommandRunnerError::TimedOut{tool, 300ms}));
+            EXPECT_EQ(error.errorCase(), CommandRunnerError::Case(CommandRunnerError::TimedOut{tool, 2s}));
         }
         pid_t helper = 0;
         std::ifstream(helperPID) >> helper;
