@@ -1,6 +1,7 @@
 #include "TarnwellMCP/Backend/IPCBackend.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "TarnwellCore/IPC/IPCTransportError.h"
 #include "TarnwellCore/Support/Error.h"
@@ -24,16 +25,11 @@ IPCBackend::IPCBackend(std::string socketPath, std::chrono::milliseconds connect
       connectTimeout_(connectTimeout),
       maxReconnectDelay_(maxReconnectDelay),
       launchApp_(std::move(launchApp)),
-      pushes_(std::make_shared<Channel<IPCPush>>()) {}
+      pushes_(std::make_shared<Channel<IPCPush>>()),
+      jobs_("mcp-backend", maxJobs) {}
 
 IPCBackend::~IPCBackend() {
     close();
-    std::map<TaskID, Task> tasks;
-    {
-        std::lock_guard lock(mutex_);
-        tasks = std::move(state_.tasks);
-    }
-    // Task destructors stop and join; every thread ends soon once the backend is closed.
 }
 
 void IPCBackend::start(std::stop_token stop) {
@@ -68,42 +64,43 @@ std::shared_ptr<Channel<IPCPush>> IPCBackend::pushes() {
 }
 
 void IPCBackend::wantForwarding() {
-    std::vector<Task> finished;
     std::lock_guard lock(mutex_);
-    if (state_.forwardingWanted) return;
     state_.forwardingWanted = true;
-    forwardCurrentClient(finished);
-    // `finished` is destroyed after the lock is released: locals go in reverse order of declaration.
+    forwardCurrentClient();
 }
 
-void IPCBackend::forwardCurrentClient(std::vector<Task>& finished) {
+void IPCBackend::forwardCurrentClient() {
     if (!state_.client || state_.clientForwarded || !state_.forwardingWanted || state_.isClosed) return;
-    state_.clientForwarded = true;
-    startTask(
-        "mcp-pushes", [this, client = state_.client](std::stop_token stop) { forwardPushes(client, stop); },
-        finished);
+    // Ends when the connection does, or when the backend closes. Should no thread be had, the next request
+    // tries again, and until then notices a lost connection itself.
+    state_.clientForwarded = jobs_.submit(
+        "mcp-pushes", [this, client = state_.client](std::stop_token stop) { forwardPushes(client, stop); });
 }
 
 void IPCBackend::close() {
     std::shared_ptr<IPCClient> client;
+    std::shared_ptr<Attempt> attempt;
     {
         std::lock_guard lock(mutex_);
         state_.isClosed = true;
-        if (state_.launchingAttempt) state_.launchingAttempt->stop.request_stop();
+        attempt = std::move(state_.launchingAttempt);
         state_.launchingAttempt.reset();
-        requestStop(state_.reconnect);
-        state_.reconnect.reset();
+        if (attempt) attempt->stop.request_stop();
+        stopReconnecting();
         client = std::move(state_.client);
         state_.client.reset();
         pushes_->close();
     }
+    // Its callers need not wait for the attempt to notice the stop, and an attempt still queued never runs.
+    if (attempt) attempt->outcome.resolve(Outcome{nullptr, Failure(IPCBackendError::closed())});
     if (client) client->close();
+    // The forwarders see the stop, as does anything else still running, and are waited for.
+    jobs_.stopAll();
 }
 
 std::shared_ptr<IPCClient> IPCBackend::connectedClient(std::stop_token stop, bool attemptHere) {
     std::shared_ptr<Attempt> attempt;
     bool runHere = false;
-    std::vector<Task> finished;
     {
         std::lock_guard lock(mutex_);
         if (state_.isClosed) throw IPCBackendError::closed();
@@ -112,15 +109,17 @@ std::shared_ptr<IPCClient> IPCBackend::connectedClient(std::stop_token stop, boo
             attempt = std::make_shared<Attempt>();
             state_.launchingAttempt = attempt;
             runHere = attemptHere;
-            if (!runHere) {
-                startTask(
-                    "mcp-connect", [this, attempt](std::stop_token) { runAttempt(attempt); }, finished);
+            if (!runHere && !jobs_.submit("mcp-connect", [this, attempt](std::stop_token jobStop) {
+                    std::stop_callback closing(jobStop, [&attempt] { attempt->stop.request_stop(); });
+                    runAttempt(attempt);
+                })) {
+                state_.launchingAttempt.reset();
+                throw IPCTransportError::system("thread", socketPath_, EAGAIN);
             }
         } else {
             attempt = state_.launchingAttempt;
         }
     }
-    finished.clear();
     if (runHere) {
         std::stop_callback forwardStop(stop, [&attempt] { attempt->stop.request_stop(); });
         runAttempt(attempt);
@@ -201,6 +200,8 @@ std::shared_ptr<IPCClient> IPCBackend::connectLaunchingIfNeeded(std::stop_token 
             std::lock_guard lock(mutex_);
             if (state_.client) return state_.client;
         }
+        // An attempt stopped while it was connecting starts nothing.
+        if (stop.stop_requested()) throwStopped();
         if (!launched) launchApp_();
         auto left = remaining();
         if (left <= std::chrono::milliseconds(0)) {
@@ -213,23 +214,20 @@ std::shared_ptr<IPCClient> IPCBackend::connectLaunchingIfNeeded(std::stop_token 
 }
 
 std::shared_ptr<IPCClient> IPCBackend::adopt(std::shared_ptr<IPCClient> newClient) {
-    std::vector<Task> finished;
     {
         std::lock_guard lock(mutex_);
         if (!state_.client && !state_.isClosed) {
             state_.client = newClient;
-            requestStop(state_.reconnect);
-            state_.reconnect.reset();
+            stopReconnecting();
             // Queued under the lock, so it precedes every push the new connection's forwarder passes on.
             if (state_.hasConnected)
                 pushes_->push(IPCPush{std::string(MCPBackendTopic::reconnected), nullptr});
             state_.hasConnected = true;
             state_.clientForwarded = false;
-            forwardCurrentClient(finished);
+            forwardCurrentClient();
             return newClient;
         }
     }
-    finished.clear();
     newClient->close();
     std::lock_guard lock(mutex_);
     return state_.client;
@@ -241,14 +239,20 @@ void IPCBackend::forwardPushes(const std::shared_ptr<IPCClient>& client, std::st
 }
 
 void IPCBackend::clientDidDisconnect(const std::shared_ptr<IPCClient>& client) {
-    std::vector<Task> finished;
     std::lock_guard lock(mutex_);
     if (!state_.client || state_.client != client) return;
     state_.client.reset();
     if (state_.isClosed || state_.reconnect) return;
-    state_.reconnect = startTask(
-        "mcp-reconnect", [this](std::stop_token stop) { reconnectLoop(stop); }, finished);
-    // `finished` is destroyed after the lock is released: locals go in reverse order of declaration.
+    // Stopped alone by the connection it or a request makes, or with every job by close(). Should no thread
+    // be had, the next request connects instead.
+    std::stop_source own;
+    if (jobs_.submit("mcp-reconnect", [this, own](std::stop_token stop) {
+            std::stop_source loop = own;
+            std::stop_callback closing(stop, [&loop] { loop.request_stop(); });
+            reconnectLoop(loop.get_token());
+        })) {
+        state_.reconnect = std::move(own);
+    }
 }
 
 void IPCBackend::reconnectLoop(std::stop_token stop) {
@@ -269,25 +273,9 @@ void IPCBackend::reconnectLoop(std::stop_token stop) {
     }
 }
 
-IPCBackend::TaskID IPCBackend::startTask(std::string name, Task::Function function,
-                                         std::vector<Task>& finished) {
-    for (auto it = state_.tasks.begin(); it != state_.tasks.end();) {
-        if (it->second.isFinished()) {
-            finished.push_back(std::move(it->second));
-            it = state_.tasks.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    TaskID id = state_.nextTaskID++;
-    state_.tasks.emplace(id, Task(std::move(name), std::move(function)));
-    return id;
-}
-
-void IPCBackend::requestStop(std::optional<TaskID> task) {
-    if (!task) return;
-    auto found = state_.tasks.find(*task);
-    if (found != state_.tasks.end()) found->second.requestStop();
+void IPCBackend::stopReconnecting() {
+    if (state_.reconnect) state_.reconnect->request_stop();
+    state_.reconnect.reset();
 }
 
 }  // namespace tarnwell::mcp

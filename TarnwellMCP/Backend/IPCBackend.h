@@ -1,22 +1,20 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "TarnwellCore/IPC/IPCClient.h"
 #include "TarnwellCore/IPC/IPCTransportError.h"
 #include "TarnwellCore/Support/Error.h"
 #include "TarnwellCore/Support/OneShot.h"
-#include "TarnwellCore/Support/Task.h"
+#include "TarnwellCore/Support/WorkerPool.h"
 #include "TarnwellMCP/Backend/IPCBackendError.h"
 #include "TarnwellMCP/Backend/MCPBackend.h"
 
@@ -39,10 +37,10 @@ class IPCBackend final : public MCPBackend {
     // How long one connect may wait for a listener whose backlog is full.
     static constexpr std::chrono::milliseconds singleConnectTimeout{1000};
 
-    // `launchApp` must return at once; it is called from the backend's own threads.
+    // `launchApp` must return at once; it is called from the backend's background jobs.
     IPCBackend(std::string socketPath, std::chrono::milliseconds connectTimeout,
                std::chrono::milliseconds maxReconnectDelay, LaunchApp launchApp);
-    // Closes, then joins every thread of the backend.
+    // Closes.
     ~IPCBackend() override;
 
     IPCBackend(const IPCBackend&) = delete;
@@ -58,14 +56,19 @@ class IPCBackend final : public MCPBackend {
     std::shared_ptr<Channel<IPCPush>> pushes() override;
 
     // Final: ends attempts and the reconnect loop, finishes the push stream after what it holds, and closes
-    // the connection, so calls in flight fail. Must not be called from `launchApp`.
+    // the connection, so calls in flight fail. Callers waiting for a connect attempt fail at once; the
+    // backend's jobs are waited for, so none runs once this returns (a connect under way ends within
+    // `singleConnectTimeout`). Must not be called from `launchApp`.
     void close();
 
     const std::string& socketPath() const { return socketPath_; }
     std::chrono::milliseconds connectTimeout() const { return connectTimeout_; }
 
   private:
-    using TaskID = std::uint64_t;
+    // The jobs that may run at once: the forwarder of the connection, a connect attempt or the reconnect
+    // loop, and room for those being replaced while they wind down. No job waits for another, so one that
+    // finds the pool full is only delayed.
+    static constexpr std::size_t maxJobs = 4;
 
     // A failure of a connect attempt as a value: every caller waiting for the attempt throws a copy of its
     // own, so no exception object is shared between threads.
@@ -84,22 +87,20 @@ class IPCBackend final : public MCPBackend {
 
     struct State {
         std::shared_ptr<IPCClient> client;
-        // Whether a thread passes on the pushes of `client` and notices its end.
+        // Whether a job passes on the pushes of `client` and notices its end.
         bool clientForwarded = false;
         // Set by the first request or the first look at the pushes. Before that the app has no reason to
-        // push anything, so a session that has only started needs no forwarding thread yet.
+        // push anything, so a session that has only started needs no forwarding job yet.
         bool forwardingWanted = false;
         std::shared_ptr<Attempt> launchingAttempt;
-        std::optional<TaskID> reconnect;
+        // Ends the running reconnect loop alone, once a connection is held; the other jobs go on.
+        std::optional<std::stop_source> reconnect;
         bool hasConnected = false;
         bool isClosed = false;
-        TaskID nextTaskID = 1;
-        // Every thread the backend started and has not joined yet.
-        std::map<TaskID, Task> tasks;
     };
 
     // With `attemptHere`, a connect attempt that this call has to start runs on the calling thread instead
-    // of a thread of its own; `stop` then ends that attempt too.
+    // of as a job; `stop` then ends that attempt too.
     std::shared_ptr<IPCClient> connectedClient(std::stop_token stop, bool attemptHere = false);
     void runAttempt(const std::shared_ptr<Attempt>& attempt);
     std::shared_ptr<IPCClient> connectLaunchingIfNeeded(std::stop_token stop);
@@ -107,15 +108,13 @@ class IPCBackend final : public MCPBackend {
     // Starts passing on the pushes of the current connection, from now on and for every later one.
     void wantForwarding();
     // The caller holds the lock.
-    void forwardCurrentClient(std::vector<Task>& finished);
+    void forwardCurrentClient();
     void clientDidDisconnect(const std::shared_ptr<IPCClient>& client);
     void reconnectLoop(std::stop_token stop);
     void forwardPushes(const std::shared_ptr<IPCClient>& client, std::stop_token stop);
 
-    // Starts a thread owned by the backend; the caller holds the lock. Finished threads are handed back in
-    // `finished` so the caller joins them after unlocking.
-    TaskID startTask(std::string name, Task::Function function, std::vector<Task>& finished);
-    void requestStop(std::optional<TaskID> task);
+    // The caller holds the lock.
+    void stopReconnecting();
     [[noreturn]] void throwStopped();
 
     const std::string socketPath_;
@@ -126,6 +125,8 @@ class IPCBackend final : public MCPBackend {
 
     mutable std::mutex mutex_;
     State state_;
+    // Last, so that it goes first: its jobs use everything above.
+    WorkerPool jobs_;
 };
 
 }  // namespace tarnwell::mcp

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +85,48 @@ struct Launcher {
             threads.emplace_back([this] { action(); });
         };
     }
+};
+
+// The number of this process's threads named `name`.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string taskName;
+        std::getline(std::ifstream(task.path() / "comm"), taskName);
+        if (taskName == name) ++count;
+    }
+    return count;
+}
+
+// A socket at `path` that listens and never accepts, with its backlog full, so a connect to it waits until
+// its time-out.
+class FullListener {
+  public:
+    explicit FullListener(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 0) != 0) {
+            ADD_FAILURE() << "cannot listen at " << path;
+        }
+        for (;;) {
+            const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            waiting_.push_back(descriptor);
+            if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+        }
+    }
+    ~FullListener() {
+        for (const int descriptor : waiting_) ::close(descriptor);
+        ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+  private:
+    int listener_ = -1;
+    std::vector<int> waiting_;
 };
 
 template <class Error, class Body>
@@ -281,6 +329,31 @@ TEST(IPCBackendTests, CloseEndsAWaitingAttempt) {
     EXPECT_EQ(text, "The connection to Tarnwell is closed.");
     EXPECT_EQ(errorText<IPCBackendError>([&] { backend.request(IPCMethod::list, nullptr); }),
               "The connection to Tarnwell is closed.");
+}
+
+// Closed while its connect attempt waits on an app that does not accept: the job has ended by the time
+// close() returns, so it asks for no launch after that, and the waiting request fails as closed.
+TEST(IPCBackendTests, NoJobRunsOnceCloseReturns) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("tarnwell.sock");
+    FullListener app(path);
+    Launcher launcher;
+    IPCBackend backend(path, 30s, 2s, launcher.closure());
+    std::string text;
+    std::jthread caller(
+        [&] { text = errorText<IPCBackendError>([&] { backend.request(IPCMethod::list, nullptr); }); });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (threadsNamed("mcp-connect") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(threadsNamed("mcp-connect"), 1);
+
+    backend.close();
+    EXPECT_EQ(threadsNamed("mcp-connect"), 0);
+    const int launchesBeforeClose = launcher.count;
+    caller.join();
+    EXPECT_EQ(text, "The connection to Tarnwell is closed.");
+    EXPECT_EQ(launcher.count, launchesBeforeClose);
 }
 
 }  // namespace
