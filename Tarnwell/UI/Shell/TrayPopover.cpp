@@ -54,7 +54,6 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     titleRow->addWidget(count_);
     titleRow->addStretch(1);
     refresh_ = new RefreshButton(model, header_);
-    refresh_->onRefresh = [this] { refresh_->refreshStore(); };
     refresh_->onPressed = [this] { reload(); };
     titleRow->addWidget(refresh_);
     headerColumn->addLayout(titleRow);
