@@ -63,8 +63,9 @@ TEST_F(ListScreenshotsTests, BothListsWithTwoHundredRows) {
     // Watched rows and hidden ones, shown, as a user's watches and hides make them.
     std::vector<Watch> watches;
     for (int number = 1; number <= 200; ++number) {
-        if (number % 4 == 1) watches.push_back(testing::makeWatch("w" + std::to_string(number), makePR(number).key));
-        if (number % 11 == 0) store()->hide(makePR(number).key);
+        const PRKey key = makePR(number).key;
+        if (number % 4 == 1) watches.push_back(testing::makeWatch("w" + std::to_string(number), key));
+        if (number % 11 == 0) store()->hide(key);
     }
     model->applyWatches(watches);
     store()->setShowHidden(true);

@@ -315,7 +315,8 @@ TEST_F(TrayPopoverTests, NoCountWhileTheFirstLoadRuns) {
     EXPECT_EQ(findWidget<QLabel>(&popover, "lastUpdated")->text(), "Not updated yet");
 
     forge->release(Operation::openPullRequests);
-    ASSERT_TRUE(test::processEventsUntil([&] { return findWidget<QLabel>(&popover, "count")->text() == "1"; }));
+    auto* count = findWidget<QLabel>(&popover, "count");
+    ASSERT_TRUE(test::processEventsUntil([&] { return count->text() == "1"; }));
     EXPECT_FALSE(findWidget(&popover, "emptyState")->isVisible());
 }
 
