@@ -73,10 +73,7 @@ void RefreshButton::setRefreshing(bool isRefreshing) {
 }
 
 void RefreshButton::press() {
-    if (onRefresh)
-        onRefresh();
-    else
-        refreshStore();
+    refreshStore();
     if (onPressed) onPressed();
 }
 

@@ -26,8 +26,6 @@ class RefreshButton : public QWidget {
     bool isRefreshing() const { return isRefreshing_; }
     // Without a model: what the control shows.
     void setRefreshing(bool isRefreshing);
-    // What a press does instead of refreshing the model's store (tests, a popup without a model).
-    std::function<void()> onRefresh;
     // Runs after every press, once the press has started its work.
     std::function<void()> onPressed;
 
@@ -38,11 +36,11 @@ class RefreshButton : public QWidget {
     QToolButton* button() const { return button_; }
     // Presses the button as the user would.
     void press();
-    // What a press does with a model: refreshes its current store, and once more after a refresh that was
-    // already running, so the result reflects the state after the press.
-    void refreshStore();
 
   private:
+    // What a press does: refreshes the model's current store, and once more after a refresh that was
+    // already running, so the result reflects the state after the press.
+    void refreshStore();
     void reload();
     // Both faces and the control take the button's width, at least the minimum.
     void fitWidth();

@@ -13,8 +13,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <set>
-#include <utility>
 
 #include "Tarnwell/AppModel/Lists/RowPresentation.h"
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
@@ -56,12 +54,6 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     titleRow->addWidget(count_);
     titleRow->addStretch(1);
     refresh_ = new RefreshButton(model, header_);
-    refresh_->onRefresh = [this] {
-        if (onRefresh)
-            onRefresh();
-        else
-            refresh_->refreshStore();
-    };
     refresh_->onPressed = [this] { reload(); };
     titleRow->addWidget(refresh_);
     headerColumn->addLayout(titleRow);
@@ -83,9 +75,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     // Down arrow goes on to the rows.
     filter_->installEventFilter(this);
     connect(filter_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (onQueryChanged)
-            onQueryChanged(text.toStdString());
-        else if (auto model = model_.lock(); model && model->store()) {
+        if (auto model = model_.lock(); model && model->store()) {
             model->store()->setQuery(text.toStdString());
             reload();
         }
@@ -121,9 +111,7 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     emptyState_ = new PRListEmptyStateView(model, this);
     emptyState_->layout()->setContentsMargins(20, 20, 20, 20);
     emptyState_->onAction = [this](PRListEmptyStateContent::Action action) {
-        if (onEmptyStateAction)
-            onEmptyStateAction(action);
-        else if (action == PRListEmptyStateContent::Action::openSettings)
+        if (action == PRListEmptyStateContent::Action::openSettings)
             openSettings();  // as the footer's button does, so the app can close the popup first
         else
             emptyState_->runDefaultAction(action);
@@ -185,8 +173,6 @@ TrayPopover::TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
         connect(list_->listModel(), &PRListModel::rowsPending, this,
                 [this] { storeFollower_.scheduleReload(); });
         reload();
-    } else {
-        setContent({});
     }
 }
 
@@ -228,34 +214,31 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
     auto model = model_.lock();
     if (!model || !model->store()) return;
     const ModelListStore& store = *model->store();
-    Content content;
-    content.emptyState = emptyState(emptyStateInputs(model->settings(), store));
-    content.banners = statusBanners(statusBannerInputs(*model, store));
-    content.isRefreshing = store.isRefreshing();
-    content.lastRefreshed = store.lastRefreshed();
-    content.lastRefreshFailed = lastRefreshFailed(store);
-    content.query = store.query();
+    Status status;
+    status.emptyState = emptyState(emptyStateInputs(model->settings(), store));
+    status.banners = statusBanners(statusBannerInputs(*model, store));
+    status.isRefreshing = store.isRefreshing();
+    status.lastRefreshed = store.lastRefreshed();
+    status.lastRefreshFailed = lastRefreshFailed(store);
     if (!rowsMayHaveChanged) {
         // Whether the count shows follows the refresh's outcome, which changes no row.
-        showCount(store.visibleCount(), content.emptyState, content.query);
-        setStatus(content);
+        showCount(store.visibleCount(), status.emptyState, store.query());
+        setStatus(status);
         // The rows stay; those whose relative dates moved on are drawn again.
         list_->updateRowsShowingTime();
     } else if (!rowsBuilt_) {
         // Until the popup first opens only the number of rows shows: they are taken from the store then,
         // rather than copied on every refresh of a popup that may never open.
-        unplacedRows_.clear();
-        rowsFromStore_ = true;
         const std::size_t count = store.visibleCount();
-        showCount(count, content.emptyState, content.query);
+        showCount(count, status.emptyState, store.query());
         isEmpty_ = count == 0;
-        setStatus(content);
+        setStatus(status);
     } else {
         // The store's records are copied once, straight into the rows.
         const std::vector<const PullRequest*> rows = store.sortedVisibleRecords(PRSortOrder::updated);
-        showCount(rows.size(), content.emptyState, content.query);
+        showCount(rows.size(), status.emptyState, store.query());
         placeRecords(rows, store.revision());
-        setStatus(content);
+        setStatus(status);
     }
 }
 
@@ -266,33 +249,18 @@ void TrayPopover::showCount(std::size_t count, const PRListEmptyStateContent& em
     if (filter_->text().toStdString() != query) filter_->setText(qs(query));
 }
 
-void TrayPopover::setStatus(const Content& content) {
-    refresh_->setRefreshing(content.isRefreshing);
-    banners_->setBanners(content.banners);
-    emptyState_->setContent(content.emptyState);
-    lastUpdated_->setLastRefreshed(content.lastRefreshed, content.lastRefreshFailed);
+void TrayPopover::setStatus(const Status& status) {
+    refresh_->setRefreshing(status.isRefreshing);
+    banners_->setBanners(status.banners);
+    emptyState_->setContent(status.emptyState);
+    lastUpdated_->setLastRefreshed(status.lastRefreshed, status.lastRefreshFailed);
     relayout();
-}
-
-void TrayPopover::setContent(const Content& content) {
-    showCount(content.pullRequests.size(), content.emptyState, content.query);
-    if (rowsBuilt_) {
-        placeRows(content.pullRequests);
-    } else {
-        unplacedRows_ = content.pullRequests;
-        rowsFromStore_ = false;
-        isEmpty_ = unplacedRows_.empty();
-    }
-    setStatus(content);
 }
 
 void TrayPopover::buildRows() {
     if (rowsBuilt_) return;
     rowsBuilt_ = true;
-    if (rowsFromStore_)
-        reload(true);
-    else
-        placeRows(std::exchange(unplacedRows_, {}));
+    reload(true);
     relayout();
 }
 
@@ -301,23 +269,9 @@ void TrayPopover::setVisible(bool visible) {
     QWidget::setVisible(visible);
 }
 
-void TrayPopover::placeRows(std::vector<PullRequest> pullRequests) {
-    // Rows are keyed: a refresh keeps the action state of pull requests still listed and redraws only the
-    // rows that changed.
-    std::set<PRKey> shown;
-    std::vector<PRListEntry> entries;
-    entries.reserve(pullRequests.size());
-    const RowConfiguration configuration = RowConfiguration::popover();
-    for (PullRequest& pr : pullRequests) {
-        if (!shown.insert(pr.key).second) continue;
-        entries.push_back({std::move(pr), configuration, std::nullopt});
-    }
-    isEmpty_ = entries.empty();
-    list_->listModel()->setEntries(std::move(entries));
-}
-
 void TrayPopover::placeRecords(const std::vector<const PullRequest*>& pullRequests, std::uint64_t revision) {
-    // The store lists each key once; the rows copy only the records new to them or changed.
+    // The store lists each key once; the rows copy only the records new to them or changed. Rows are keyed:
+    // a refresh keeps the action state of pull requests still listed and redraws only the rows that changed.
     static const RowConfiguration configuration = RowConfiguration::popover();
     std::vector<PRListRecord> records;
     records.reserve(pullRequests.size());

@@ -31,24 +31,13 @@ class StatusBanners;
 class TrayPopover : public QWidget {
     Q_OBJECT
   public:
-    // What the popup shows; with a model it is read from the store on every change.
-    struct Content {
-        std::vector<PullRequest> pullRequests;
-        PRListEmptyStateContent emptyState;
-        std::vector<Banner> banners;
-        bool isRefreshing = false;
-        std::optional<Date> lastRefreshed;
-        bool lastRefreshFailed = false;
-        std::string query;
-    };
-
-    explicit TrayPopover(std::shared_ptr<AppModel> model = nullptr, QWidget* parent = nullptr);
+    // Everything it shows is read from the model's list store, on every change.
+    explicit TrayPopover(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
     ~TrayPopover() override;
 
-    void setContent(const Content& content);
     void reload();
-    // The rows are built when the popup first shows, or earlier through this; until then the popup keeps
-    // only the pull requests they would show. An app that sits in the tray holds no second set of rows.
+    // The rows are built when the popup first shows, or earlier through this; until then the popup shows
+    // only how many there are. An app that sits in the tray holds no second set of rows.
     void buildRows();
     void setVisible(bool visible) override;
     // The height of the screen the popup is on, for the list's size.
@@ -57,14 +46,11 @@ class TrayPopover : public QWidget {
     // The rows, with their model and delegate.
     PRListView* list() const { return list_; }
 
-    // Without a model these are the popup's actions; with one they default to the model's, and the
-    // windows open through the window router.
-    std::function<void(const std::string&)> onQueryChanged;
-    std::function<void()> onRefresh;
+    // The footer's actions, for the app to close the popup first. Unset, the windows open through the
+    // window router and Quit ends the model's application.
     std::function<void()> onOpenMainWindow;
     std::function<void()> onOpenSettings;
     std::function<void()> onQuit;
-    std::function<void(PRListEmptyStateContent::Action)> onEmptyStateAction;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -77,8 +63,15 @@ class TrayPopover : public QWidget {
     void fitFooterToFont();
     // Without a change that rows show, only the refresh state, banners, empty state and footer are.
     void reload(bool rowsMayHaveChanged);
-    void setStatus(const Content& content);
-    void placeRows(std::vector<PullRequest> pullRequests);
+    // What shows besides the rows and the count.
+    struct Status {
+        PRListEmptyStateContent emptyState;
+        std::vector<Banner> banners;
+        bool isRefreshing = false;
+        std::optional<Date> lastRefreshed;
+        bool lastRefreshFailed = false;
+    };
+    void setStatus(const Status& status);
     void placeRecords(const std::vector<const PullRequest*>& pullRequests, std::uint64_t revision);
     void showCount(std::size_t count, const PRListEmptyStateContent& emptyState, const std::string& query);
     void relayout();
@@ -93,10 +86,6 @@ class TrayPopover : public QWidget {
     PopoverLayout layout_{true, 0, 0, fallbackScreenHeight};
     bool isEmpty_ = true;
     bool rowsBuilt_ = false;
-    // What the rows will show when they are first built: the store's list at that moment, or the content
-    // set last.
-    bool rowsFromStore_ = false;
-    std::vector<PullRequest> unplacedRows_;
 
     QLabel* count_ = nullptr;
     RefreshButton* refresh_ = nullptr;

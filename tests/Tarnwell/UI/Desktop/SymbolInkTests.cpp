@@ -20,6 +20,7 @@
 #include "Tarnwell/UI/Lists/PRRowLayout.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
+#include "TarnwellCore/Forge/ForgeError.h"
 
 namespace tarnwell::ui::test {
 namespace {
@@ -42,12 +43,12 @@ void expectWhole(const std::vector<DrawnSymbol>& symbols) {
 class SymbolInkTests : public DesktopAppTest {};
 
 TEST_F(SymbolInkTests, PopoverSymbolsAreWhole) {
-    TrayPopover popover;
+    // A source the forge turns away gives the popup its banner.
+    forge->setFailure(FakeForgeClient::Operation::openPullRequests,
+                      std::make_exception_ptr(ForgeError::notAuthenticated(Forge::github, "github.com")));
+    ASSERT_TRUE(refresh());
+    TrayPopover popover(model);
     popover.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    TrayPopover::Content content;
-    content.banners = {Banner{"source", "Couldn’t load acme", "gh is not signed in.",
-                              "exclamationmark.triangle.fill", PaletteColor::red}};
-    popover.setContent(content);
     showAndWait(&popover);
     std::vector<DrawnSymbol> symbols = drawnSymbols(&popover);
     auto* banner = popover.findChild<ErrorBanner*>();

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <memory>
 
+#include "AppModelTestSupport.h"
+#include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Lists/PRListView.h"
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
@@ -46,11 +48,6 @@ PullRequest makePR(int number) {
     return pr;
 }
 
-RowInputs inputsOf(int number) {
-    return {.isWatched = number % 4 == 1, .waiting = number % 8 == 1 ? 2 : 0, .isAuthoredByOthers = number % 7 == 0,
-            .isHidden = number % 11 == 0};
-}
-
 class ListScreenshotsTests : public test::UITest, protected test::FakeForgeAppModel {
   protected:
     void TearDown() override { shutDownModel(); }
@@ -63,6 +60,16 @@ TEST_F(ListScreenshotsTests, BothListsWithTwoHundredRows) {
     merged.state = PRState::merged;
     merged.closedAt = Date::now();
     ASSERT_TRUE(startModelWith(open, {merged}));
+    // Watched rows and hidden ones, shown, as a user's watches and hides make them.
+    std::vector<Watch> watches;
+    for (int number = 1; number <= 200; ++number) {
+        const PRKey key = makePR(number).key;
+        if (number % 4 == 1) watches.push_back(testing::makeWatch("w" + std::to_string(number), key));
+        if (number % 11 == 0) store()->hide(key);
+    }
+    model->applyWatches(watches);
+    store()->setShowHidden(true);
+    QCoreApplication::processEvents();
     const QFont originalFont = QApplication::font();
     const QPalette originalPalette = QApplication::palette();
     struct Look {
@@ -81,8 +88,6 @@ TEST_F(ListScreenshotsTests, BothListsWithTwoHundredRows) {
 
         SidebarListWidget sidebar(model);
         sidebar.setLayoutDirection(look.direction);
-        for (int number = 1; number <= 201; ++number)
-            sidebar.view()->listModel()->setInputs(makePR(number).key, inputsOf(number));
         sidebar.resize(360, 900);
         sidebar.setSelection(makePR(2).key);
         sidebar.show();
@@ -91,15 +96,10 @@ TEST_F(ListScreenshotsTests, BothListsWithTwoHundredRows) {
         EXPECT_EQ(sidebar.keys().size(), 201u);
         test::saveScreenshot(&sidebar, "ListScreenshotsTests.Sidebar" + look.name);
 
-        TrayPopover popover;
+        TrayPopover popover(model);
         popover.setLayoutDirection(look.direction);
-        TrayPopover::Content content;
-        content.pullRequests = open;
-        popover.setContent(content);
         popover.setScreenHeight(900);
         popover.show();
-        for (int number = 1; number <= 200; ++number)
-            popover.list()->listModel()->setInputs(makePR(number).key, inputsOf(number));
         test::hoverRow(popover.list(), makePR(3).key);
         QApplication::sendEvent(test::findWidget<QLineEdit>(&popover, "filterField"),
                                 std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier).get());

@@ -60,7 +60,7 @@ QMenu* openMenu(PRListView* view) {
     return nullptr;
 }
 
-// The sidebar over the app model, as the main window builds it; the popup from its contents.
+// The sidebar and the popup over the app model, as the app builds them.
 class PRListKeyboardTests : public test::UITest, protected test::FakeForgeAppModel {
   protected:
     void TearDown() override { shutDownModel(); }
@@ -87,10 +87,7 @@ TEST_F(PRListKeyboardTests, EachListIsOneTabStop) {
     EXPECT_EQ(list->view()->currentKey(), makePR(1).key);
     EXPECT_EQ(tab(), after);
 
-    TrayPopover popover;
-    TrayPopover::Content content;
-    content.pullRequests = pullRequests(20);
-    popover.setContent(content);
+    TrayPopover popover(model);
     popover.show();
     popover.activateWindow();
     auto* filter = findWidget<QLineEdit>(&popover, "filterField");
@@ -128,10 +125,8 @@ TEST_F(PRListKeyboardTests, RowKeysMoveTheSelectionByRowPageAndEnd) {
 }
 
 TEST_F(PRListKeyboardTests, ReturnOpensThePopupsRowAndTheMenuKeysOpenTheRowsMenu) {
-    TrayPopover popover;
-    TrayPopover::Content content;
-    content.pullRequests = pullRequests(3);
-    popover.setContent(content);
+    ASSERT_TRUE(startModelWith(pullRequests(3)));
+    TrayPopover popover(model);
     popover.show();
     PRListView* rows = popover.list();
     std::vector<QUrl> opened;

@@ -29,33 +29,36 @@ namespace tarnwell::ui {
 namespace {
 
 using test::findWidget;
+using Operation = FakeForgeClient::Operation;
 
+// A pull request of acme/rocket: the higher the number, the longer ago it was updated.
 PullRequest makePR(std::int64_t number) {
     PullRequest pr;
     pr.key = PRKey(Forge::github, "github.com", "acme/rocket", number);
+    pr.nodeID = "N" + std::to_string(number);
     pr.title = "Change number " + std::to_string(number);
     pr.url = *URL::parse("https://github.com/acme/rocket/pull/" + std::to_string(number));
-    pr.author = "alice";
+    pr.author = "me";
     pr.ci = number % 2 ? CIStatus::passing : CIStatus::pending;
     pr.updatedAt = Date::fromUnixSeconds(Date::now().unixSeconds() - number * 900);
     pr.createdAt = pr.updatedAt;
     return pr;
 }
 
-class TrayPopoverTests : public test::UITest {};
+// The popup as the app builds it: over the app model, whose list store the in-memory forge fills.
+class TrayPopoverTests : public test::UITest, protected test::FakeForgeAppModel {
+  protected:
+    void TearDown() override { shutDownModel(); }
+};
 
-TEST_F(TrayPopoverTests, ShowsTheCountRowsAndFooterAndForwardsTheFilter) {
-    TrayPopover popover;
-    std::vector<std::string> queries;
+TEST_F(TrayPopoverTests, ShowsTheCountRowsAndFooterAndFiltersTheList) {
+    ASSERT_TRUE(startModelWith({makePR(1), makePR(2), makePR(3)}));
+    TrayPopover popover(model);
     int quits = 0;
-    popover.onQueryChanged = [&](const std::string& query) { queries.push_back(query); };
     popover.onQuit = [&] { ++quits; };
-    TrayPopover::Content content;
-    content.pullRequests = {makePR(1), makePR(2), makePR(3)};
-    popover.setContent(content);
     popover.show();
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "3");
-    EXPECT_EQ(findWidget<QLabel>(&popover, "lastUpdated")->text(), "Not updated yet");
+    EXPECT_TRUE(findWidget<QLabel>(&popover, "lastUpdated")->text().startsWith("Updated "));
     PRListView* rows = popover.list();
     ASSERT_TRUE(rows->rowOf(makePR(2).key));
     EXPECT_EQ(rows->listModel()->entry(*rows->rowOf(makePR(2).key)).configuration,
@@ -64,25 +67,32 @@ TEST_F(TrayPopoverTests, ShowsTheCountRowsAndFooterAndForwardsTheFilter) {
     EXPECT_EQ(findWidget<QLineEdit>(&popover, "filterField")->placeholderText(),
               "Filter by title, repo, or number");
 
-    findWidget<QLineEdit>(&popover, "filterField")->textEdited("rocket");
-    EXPECT_EQ(queries, std::vector<std::string>{"rocket"});
+    // Typing filters the store's list, and the popup shows what passes.
+    findWidget<QLineEdit>(&popover, "filterField")->textEdited("#2");
+    EXPECT_EQ(store()->query(), "#2");
+    EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "1");
+    EXPECT_EQ(rows->listModel()->keys(), std::vector<PRKey>{makePR(2).key});
+    findWidget<QLineEdit>(&popover, "filterField")->textEdited("");
+    EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "3");
+    EXPECT_EQ(rows->listModel()->keys(), (std::vector<PRKey>{makePR(1).key, makePR(2).key, makePR(3).key}));
     findWidget<QPushButton>(&popover, "quit")->click();
     EXPECT_EQ(quits, 1);
     test::saveScreenshot(&popover);
 
+    // A refresh keeps the rows of the pull requests still open, with their action state.
     const std::shared_ptr<PRActionState> kept = rows->actions(makePR(3).key);
-    content.pullRequests = {makePR(3)};
-    popover.setContent(content);
+    setOpen({makePR(3)});
+    ASSERT_TRUE(refresh());
     EXPECT_EQ(rows->actions(makePR(3).key), kept);
     EXPECT_FALSE(rows->rowOf(makePR(1).key));
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "1");
 }
 
 TEST_F(TrayPopoverTests, ListHeightStaysWithinTheScreenAndAnEmptyPopupKeepsItsMinimum) {
-    TrayPopover popover;
-    TrayPopover::Content content;
-    for (int number = 1; number <= 30; ++number) content.pullRequests.push_back(makePR(number));
-    popover.setContent(content);
+    std::vector<PullRequest> open;
+    for (int number = 1; number <= 30; ++number) open.push_back(makePR(number));
+    ASSERT_TRUE(startModelWith(open));
+    TrayPopover popover(model);
     popover.show();
     popover.setScreenHeight(600);
     EXPECT_TRUE(popover.listLayout().scrolls);
@@ -90,11 +100,11 @@ TEST_F(TrayPopoverTests, ListHeightStaysWithinTheScreenAndAnEmptyPopupKeepsItsMi
     EXPECT_EQ(findWidget(&popover, "popoverList")->height(),
               static_cast<int>(popover.listLayout().listHeight));
 
-    content.pullRequests.clear();
-    content.emptyState = emptyState({.hasSources = true, .hasRefreshed = true});
-    popover.setContent(content);
+    setOpen({});
+    ASSERT_TRUE(refresh());
     EXPECT_TRUE(findWidget(&popover, "emptyState")->isVisible());
-    EXPECT_EQ(findWidget<QLabel>(&popover, "emptyTitle")->text().toStdString(), content.emptyState.title);
+    EXPECT_EQ(findWidget<QLabel>(&popover, "emptyTitle")->text().toStdString(),
+              emptyState({.hasSources = true, .hasRefreshed = true}).title);
     EXPECT_GE(popover.height(), 240 - 1);
     test::saveScreenshot(&popover);
 }
@@ -102,6 +112,15 @@ TEST_F(TrayPopoverTests, ListHeightStaysWithinTheScreenAndAnEmptyPopupKeepsItsMi
 // A user's larger desktop font and a long repository name: rows still fit the popup's 500 points, with
 // their buttons in view.
 TEST_F(TrayPopoverTests, LongReferencesFitWithALargerFontInBothPalettes) {
+    PullRequest longName = makePR(4);
+    longName.key = PRKey(Forge::github, "github.com",
+                         "acme/an-exceptionally-long-repository-name-that-no-popup-can-show", 12345);
+    longName.title =
+        "Teach the build to cache generated protocol buffers so that incremental builds stop "
+        "regenerating every message on each run";
+    longName.isDraft = true;
+    const std::vector<PullRequest> open = {makePR(1), longName, makePR(2)};
+    ASSERT_TRUE(startModelWith(open));
     const QFont originalFont = QApplication::font();
     const QPalette originalPalette = QApplication::palette();
     QFont larger = originalFont;
@@ -110,24 +129,15 @@ TEST_F(TrayPopoverTests, LongReferencesFitWithALargerFontInBothPalettes) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         QApplication::setPalette(dark ? test::darkPalette() : test::lightPalette());
-        TrayPopover popover;
-        TrayPopover::Content content;
-        PullRequest longName = makePR(4);
-        longName.key = PRKey(Forge::github, "github.com",
-                             "acme/an-exceptionally-long-repository-name-that-no-popup-can-show", 12345);
-        longName.title =
-            "Teach the build to cache generated protocol buffers so that incremental builds stop "
-            "regenerating every message on each run";
-        longName.isDraft = true;
-        content.pullRequests = {makePR(1), longName, makePR(2)};
-        popover.setContent(content);
+        TrayPopover popover(model);
         popover.show();
         QCoreApplication::processEvents();
 
         PRListView* rows = popover.list();
         EXPECT_FALSE(rows->horizontalScrollBar()->isVisible());
         const QRect viewport = rows->viewport()->rect();
-        for (const PullRequest& pr : content.pullRequests) {
+        ASSERT_EQ(rows->listModel()->rowCount(), 3);
+        for (const PullRequest& pr : open) {
             SCOPED_TRACE(pr.key.reference());
             const QRect row = rows->rowContentRect(pr.key);
             EXPECT_LE(row.right(), viewport.right());
@@ -148,10 +158,8 @@ TEST_F(TrayPopoverTests, LongReferencesFitWithALargerFontInBothPalettes) {
 TEST_F(TrayPopoverTests, ALineSetsOffEachTwoRowsInThePaletteOfTheMoment) {
     const QPalette originalPalette = QApplication::palette();
     QApplication::setPalette(test::lightPalette());
-    TrayPopover popover;
-    TrayPopover::Content content;
-    content.pullRequests = {makePR(1), makePR(2), makePR(3)};
-    popover.setContent(content);
+    ASSERT_TRUE(startModelWith({makePR(1), makePR(2), makePR(3)}));
+    TrayPopover popover(model);
     popover.show();
     QCoreApplication::processEvents();
     PRListView* rows = popover.list();
@@ -202,10 +210,8 @@ TEST_F(TrayPopoverTests, ALineSetsOffEachTwoRowsInThePaletteOfTheMoment) {
 }
 
 TEST_F(TrayPopoverTests, FilterTakesTheFocusAndArrowsWalkTheRows) {
-    TrayPopover popover;
-    TrayPopover::Content content;
-    content.pullRequests = {makePR(1), makePR(2)};
-    popover.setContent(content);
+    ASSERT_TRUE(startModelWith({makePR(1), makePR(2)}));
+    TrayPopover popover(model);
     popover.show();
     popover.activateWindow();
     auto* filter = findWidget<QLineEdit>(&popover, "filterField");
@@ -232,10 +238,11 @@ TEST_F(TrayPopoverTests, FilterTakesTheFocusAndArrowsWalkTheRows) {
 }
 
 TEST_F(TrayPopoverTests, SymbolsContrastWithThePopupInBothPalettes) {
+    ASSERT_TRUE(startModelWith({}));
     const QPalette original = QApplication::palette();
     for (const QPalette& palette : {test::lightPalette(), test::darkPalette()}) {
         QApplication::setPalette(palette);
-        TrayPopover popover;
+        TrayPopover popover(model);
         popover.show();
         const QColor window = palette.color(QPalette::Window);
         for (const char* name : {"refreshButton", "openSettings"}) {
@@ -256,19 +263,22 @@ TEST_F(TrayPopoverTests, SymbolsContrastWithThePopupInBothPalettes) {
     QApplication::setPalette(original);
 }
 
-// A popup that has never shown keeps only the pull requests; its rows come when it first shows (or when
-// it is sized for showing) and from then on follow every change, shown or not.
+// A popup that has never shown holds no rows, only their count; its rows come from the store's list of the
+// moment it first shows (or is sized for showing) and from then on follow every change, shown or not.
 TEST_F(TrayPopoverTests, RowsAreBuiltWhenThePopupFirstShowsAndFollowEveryChangeAfterwards) {
-    TrayPopover popover;
-    TrayPopover::Content content;
-    content.pullRequests = {makePR(1), makePR(2), makePR(3)};
-    popover.setContent(content);
+    ASSERT_TRUE(startModelWith({makePR(1), makePR(2), makePR(3)}));
+    TrayPopover popover(model);
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "3");
     PRListView* rows = popover.list();
     EXPECT_EQ(rows->listModel()->rowCount(), 0);
 
-    content.pullRequests = {makePR(3), makePR(1)};
-    popover.setContent(content);
+    // Number 3 is now the latest updated, so it leads.
+    PullRequest three = makePR(3);
+    three.updatedAt = Date::now();
+    setOpen({three, makePR(1)});
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "2");
+    EXPECT_EQ(rows->listModel()->rowCount(), 0);
     popover.show();
     ASSERT_TRUE(rows->rowOf(makePR(3).key));
     ASSERT_TRUE(rows->rowOf(makePR(1).key));
@@ -279,14 +289,13 @@ TEST_F(TrayPopoverTests, RowsAreBuiltWhenThePopupFirstShowsAndFollowEveryChangeA
     popover.hide();
     PullRequest renamed = makePR(1);
     renamed.title = "Renamed while hidden";
-    content.pullRequests = {renamed, makePR(2)};
-    popover.setContent(content);
+    setOpen({renamed, makePR(2)});
+    ASSERT_TRUE(refresh());
     ASSERT_TRUE(rows->rowOf(makePR(2).key));
     EXPECT_FALSE(rows->rowOf(makePR(3).key));
     EXPECT_EQ(rows->rowLayout(renamed.key).titleLines.front().text, "Renamed while hidden");
 
-    TrayPopover sized;
-    sized.setContent(content);
+    TrayPopover sized(model);
     const int emptyHeight = sized.sizeHint().height();
     sized.buildRows();
     EXPECT_TRUE(sized.list()->rowOf(makePR(2).key));
@@ -295,26 +304,27 @@ TEST_F(TrayPopoverTests, RowsAreBuiltWhenThePopupFirstShowsAndFollowEveryChangeA
 
 // The header shows no count before anything was loaded: "0" would read as nothing open.
 TEST_F(TrayPopoverTests, NoCountWhileTheFirstLoadRuns) {
-    TrayPopover popover;
-    TrayPopover::Content content;
-    content.emptyState = emptyState({.hasSources = true, .hasRefreshed = false});
-    popover.setContent(content);
+    setOpen({makePR(1)});
+    forge->hold(Operation::openPullRequests);
+    launchModel();
+    ASSERT_TRUE(test::processEventsUntil([&] { return forge->callCount(Operation::openPullRequests) > 0; }));
+    TrayPopover popover(model);
     popover.show();
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "");
     EXPECT_EQ(findWidget<QLabel>(&popover, "emptyTitle")->text(), "Loading pull requests…");
-}
+    EXPECT_EQ(findWidget<QLabel>(&popover, "lastUpdated")->text(), "Not updated yet");
 
-// The real model and list store over a forge that refuses the viewer's credentials.
-class TrayPopoverModelTests : public test::UITest, protected test::FakeForgeAppModel {
-  protected:
-    void TearDown() override { shutDownModel(); }
-};
+    forge->release(Operation::openPullRequests);
+    auto* count = findWidget<QLabel>(&popover, "count");
+    ASSERT_TRUE(test::processEventsUntil([&] { return count->text() == "1"; }));
+    EXPECT_FALSE(findWidget(&popover, "emptyState")->isVisible());
+}
 
 // A refresh that failed is no all-clear, in the popup and in the main window's list alike: the banner says
 // why, the list says it could not be loaded, the header has no count and the footer no "Updated". Once the
 // forge answers again, an empty list is good news.
-TEST_F(TrayPopoverModelTests, AFailedRefreshIsNotAnAllClear) {
-    forge->setFailure(FakeForgeClient::Operation::openPullRequests,
+TEST_F(TrayPopoverTests, AFailedRefreshIsNotAnAllClear) {
+    forge->setFailure(Operation::openPullRequests,
                       std::make_exception_ptr(ForgeError::notAuthenticated(Forge::github, "github.com")));
     ASSERT_TRUE(startModel());
     TrayPopover popover(model);
@@ -333,7 +343,7 @@ TEST_F(TrayPopoverModelTests, AFailedRefreshIsNotAnAllClear) {
     EXPECT_NE(popover.findChild<ErrorBanner*>(), nullptr);
     test::saveScreenshot(&popover);
 
-    forge->clearFailure(FakeForgeClient::Operation::openPullRequests);
+    forge->clearFailure(Operation::openPullRequests);
     ASSERT_TRUE(refresh());
     for (QWidget* list : std::initializer_list<QWidget*>{&popover, &sidebar}) {
         EXPECT_EQ(findWidget<QLabel>(list, "emptyTitle")->text(), "No open pull requests");

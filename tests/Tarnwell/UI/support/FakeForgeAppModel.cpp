@@ -18,6 +18,11 @@ FakeForgeAppModel::FakeForgeAppModel() {
 }
 
 bool FakeForgeAppModel::startModel() {
+    launchModel();
+    return processEventsUntil([&] { return store()->lastRefreshed().has_value(); });
+}
+
+void FakeForgeAppModel::launchModel() {
     AppSettings settings = AppModel::defaultSettings();
     settings.sources = {acme};
     settings.checksForUpdates = false;
@@ -29,7 +34,6 @@ bool FakeForgeAppModel::startModel() {
             return ForgeClientMap{{Forge::github, forge}};
         };
     });
-    return processEventsUntil([&] { return store()->lastRefreshed().has_value(); });
 }
 
 bool FakeForgeAppModel::startModelWith(std::vector<PullRequest> open, std::vector<PullRequest> recent) {

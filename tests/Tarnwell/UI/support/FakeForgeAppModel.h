@@ -24,6 +24,8 @@ class FakeForgeAppModel {
     // Starts the model over settings with the one source (update checks off); true once its first refresh
     // ended.
     bool startModel();
+    // The same without waiting for the first refresh, for a test that holds it.
+    void launchModel();
     // Shuts the model down and waits for that; a model that was never started is left alone.
     void shutDownModel();
 
