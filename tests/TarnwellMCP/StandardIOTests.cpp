@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,48 +94,30 @@ class StandardIOTests : public ::testing::Test {
         if (pipe_[1] >= 0) ::close(pipe_[1]);
         pipe_[1] = -1;
     }
-    Lines readAll(Channel<std::string>& lines) {
+    Lines readAll(DescriptorLineSource& source) {
         Lines all;
-        while (auto line = lines.pop({})) all.push_back(*line);
+        while (auto line = source.next()) all.push_back(*line);
         return all;
     }
 
     int pipe_[2] = {-1, -1};
 };
 
-TEST_F(StandardIOTests, ReaderDeliversLinesAcrossReadsAndEndsWithTheInput) {
-    auto reader = StandardIO::lines(pipe_[0]);
+// Standard input as the helper reads it: lines that span reads, a carriage return before the line feed,
+// an empty line, and the unfinished last line once the input ends.
+TEST_F(StandardIOTests, LineSourceDeliversLinesAcrossReadsAndEndsWithTheInput) {
+    DescriptorLineSource source(pipe_[0]);
     writeInput("{\"a\":1}\r\n{\"b\"");
-    auto first = reader->lines()->pop({});
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, "{\"a\":1}");
+    EXPECT_EQ(source.next(), std::optional<std::string>("{\"a\":1}"));
     writeInput(":2}\n\ntail");
     closeWriteEnd();
-    EXPECT_EQ(readAll(*reader->lines()), (Lines{"{\"b\":2}", "", "tail"}));
+    EXPECT_EQ(readAll(source), (Lines{"{\"b\":2}", "", "tail"}));
 }
 
-TEST_F(StandardIOTests, EmptyInputEndsTheStreamWithoutLines) {
-    auto reader = StandardIO::lines(pipe_[0]);
+TEST_F(StandardIOTests, EmptyInputEndsTheLinesAtOnce) {
+    DescriptorLineSource source(pipe_[0]);
     closeWriteEnd();
-    EXPECT_TRUE(readAll(*reader->lines()).empty());
-}
-
-TEST_F(StandardIOTests, ReaderThreadIsNamedAndStopsWithItsOwner) {
-    auto reader = StandardIO::lines(pipe_[0]);
-    // The thread names itself before it reads, so once a line came through the name is set.
-    writeInput("x\n");
-    ASSERT_TRUE(reader->lines()->pop({}));
-    std::string found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == StandardIO::readerThreadName) found = name;
-    }
-    EXPECT_EQ(found, "mcp-stdin");
-    auto lines = reader->lines();
-    reader.reset();  // joins: the reader must not stay blocked in its read
-    EXPECT_TRUE(lines->isClosed());
+    EXPECT_TRUE(readAll(source).empty());
 }
 
 // The source that the server's threads read in turn: what one thread's read left over is the next one's,

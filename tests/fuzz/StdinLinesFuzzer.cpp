@@ -1,20 +1,18 @@
 // The helper's standard input: the lines delivered are exactly the input's line-feed separated lines,
 // each cut to the line limit and then stripped of one trailing carriage return, with an unfinished last
 // line delivered at the end of input, however the bytes are cut into reads. Checked twice: through the
-// splitter with a small limit fed in pieces, and through the real reader loop over a pipe.
+// splitter with a small limit fed in pieces, and through the helper's own reader of standard input over a pipe.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "TarnwellCore/Support/Channel.h"
 #include "TarnwellMCP/Runtime/LineSplitter.h"
-#include "TarnwellMCP/Runtime/StandardIO.h"
+#include "TarnwellMCP/Runtime/DescriptorLineSource.h"
 #include "tests/fuzz/support/FuzzCheck.h"
 
 using namespace tarnwell;
@@ -68,11 +66,11 @@ void checkReader(std::string_view input) {
                    "short write");
     }
     ::close(ends[1]);
-    Channel<std::string> channel;
-    mcp::StandardIO::readLoop(ends[0], channel, std::stop_token{});
-    ::close(ends[0]);
     std::vector<std::string> lines;
-    while (auto line = channel.pop(std::stop_token{})) lines.push_back(std::move(*line));
+    mcp::DescriptorLineSource source(ends[0]);
+    while (auto line = source.next()) lines.push_back(std::move(*line));
+    FUZZ_CHECK(!source.next(), "a line after the end of input");
+    ::close(ends[0]);
     const auto expected = expectedLines(input, mcp::LineSplitter::defaultMaxLineLength);
     FUZZ_CHECK(lines == expected, "reader: got " + describe(lines) + ", expected " + describe(expected));
 }
