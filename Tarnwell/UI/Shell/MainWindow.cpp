@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -98,6 +99,57 @@ class SidebarColumn final : public QWidget {
     }
 };
 
+// The search field, with a magnifying glass at its leading edge that grows with the font as the window's
+// other symbols do. The style draws a line edit's own action symbols at one size whatever the text's, so
+// the glass is a symbol view over the field, with the text kept clear of it.
+class SearchField final : public QLineEdit {
+  public:
+    explicit SearchField(QWidget* parent)
+        : QLineEdit(parent),
+          glass_(new SymbolView("magnifyingglass", glassSide, SymbolView::tint(ForegroundStyle::secondary),
+                                this)) {
+        glass_->setObjectName(QStringLiteral("searchSymbol"));
+        // A click on it goes to the field.
+        glass_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        placeGlass();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLineEdit::resizeEvent(event);
+        placeGlass();
+    }
+
+    void changeEvent(QEvent* event) override {
+        QLineEdit::changeEvent(event);
+        // The glass has taken the new font before the field hears of it.
+        const QEvent::Type type = event->type();
+        if (type == QEvent::FontChange || type == QEvent::LayoutDirectionChange || type == QEvent::StyleChange)
+            placeGlass();
+    }
+
+  private:
+    // At a font of up to 10 points.
+    static constexpr int glassSide = 16;
+
+    void placeGlass() {
+        const int side = glass_->sizeHint().width();
+        // A quarter of the symbol on either side of it, within the field's frame, as the style spaces its
+        // own action symbols.
+        const int gap = std::max(2, side / 4);
+        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+        const int inset = frame + gap;
+        const int x = isRightToLeft() ? width() - inset - side : inset;
+        glass_->setGeometry(x, (height() - side) / 2, side, side);
+        // The margins are counted from inside the frame.
+        const int room = gap + side + gap;
+        const QMargins margins = isRightToLeft() ? QMargins(0, 0, room, 0) : QMargins(room, 0, 0, 0);
+        if (textMargins() != margins) setTextMargins(margins);
+    }
+
+    SymbolView* glass_;
+};
+
 }  // namespace
 
 void MainWindow::applySidebarShare() {
@@ -131,13 +183,11 @@ QWidget* MainWindow::buildSidebar() {
     auto* searchBox = new QWidget(sidebar);
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(8, 8, 8, 6);
-    search_ = new QLineEdit(searchBox);
+    search_ = new SearchField(searchBox);
     search_->setObjectName(QStringLiteral("searchField"));
     search_->setPlaceholderText(qs(searchPrompt));
     search_->setAccessibleName(qs(searchPrompt));
     search_->setClearButtonEnabled(true);
-    search_->addAction(Icons::icon("magnifyingglass", ForegroundStyle::secondary),
-                       QLineEdit::LeadingPosition);
     // Every edit, typed or cleared with the button, goes to the store's one query.
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (!model_ || !model_->store()) return;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
+#include <map>
 
 #include "DesktopApp.h"
 #include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
@@ -15,6 +18,7 @@
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
+#include "tests/Tarnwell/AppModel/AppModelTestSupport.h"
 
 namespace tarnwell::ui::test {
 namespace {
@@ -89,6 +93,62 @@ TEST_F(FontSizeTests, MainActionsKeepTheirTitlesAtEveryFontSizeAndWindowWidth) {
                                          (smallest ? "smallest" : "default") + "-" + ratioName());
         }
     }
+}
+
+// The detail pane's text follows a font the user changes while the window is open, as the rest of the
+// window does: each line it shows (the title, the repository, "Opened by", the section titles, the agent
+// watch and its command) grows with the application's text instead of keeping the size it was built at.
+TEST_F(FontSizeTests, DetailTextFollowsAFontChangeWhileOpen) {
+    Watch watch = tarnwell::testing::makeWatch("w1", open.front().key);
+    WatchCommand command;
+    command.id = "serve";
+    command.label = "Serve the site";
+    command.run = "make serve";
+    command.workingDirectory = "/home/me/rocket";
+    watch.commands = {command};
+    model->applyWatches({watch});
+    auto window = showWindow(MainWindow::defaultWidth, true);
+    PRDetailView* detail = window->detailView();
+    ASSERT_NE(detail, nullptr);
+    detail->toggleDetails();
+    // The height of the text of each widget that shows some, by its place in the pane.
+    const auto textHeights = [&] {
+        waitForPaint(window.get());
+        std::map<std::string, double> heights;
+        for (auto* widget : detail->findChildren<QWidget*>()) {
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                text = label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                text = button->text();
+            if (text.isEmpty() || !widget->isVisibleTo(detail)) continue;
+            // Named where the pane names it, else by its text.
+            std::string place = widget->objectName().isEmpty() ? "“" + text.toStdString() + "”"
+                                                               : widget->objectName().toStdString();
+            for (QWidget* at = widget->parentWidget(); at && at != detail; at = at->parentWidget())
+                place = at->objectName().toStdString() + "/" + place;
+            heights[place] = QFontMetricsF(widget->font()).height();
+        }
+        return heights;
+    };
+    const double normalText = QFontMetricsF(QApplication::font()).height();
+    const std::map<std::string, double> normal = textHeights();
+    for (const char* name : {"title", "reference", "authorText", "agentWatchTitle", "notesTitle"}) {
+        auto* label = detail->findChild<QLabel*>(QString::fromUtf8(name));
+        ASSERT_TRUE(label && label->isVisibleTo(detail)) << name << " is not shown";
+    }
+    applyLook({false, 15, false});
+    const double textGrowth = QFontMetricsF(QApplication::font()).height() / normalText;
+    ASSERT_GT(textGrowth, 1.2) << "15 points is not larger than the default font";
+    ASSERT_TRUE(processEventsUntil([&] { return window->detailView() == detail; })) << "the pane was replaced";
+    const std::map<std::string, double> large = textHeights();
+    for (const auto& [place, height] : normal) {
+        ASSERT_TRUE(large.count(place)) << place << " is gone at 15 points";
+        EXPECT_GE(large.at(place) / height, 0.9 * textGrowth)
+            << place << ": " << height << " px high at the default font, " << large.at(place)
+            << " px at 15 points, where the application's text grew " << textGrowth << " times";
+    }
+    saveScreen(window.get(), "DetailText-15pt-after-change-" + ratioName());
 }
 
 TEST_F(FontSizeTests, SidebarTakesAShareOfTheWidthWithItsFooterOnOneLine) {
