@@ -106,13 +106,24 @@ TEST_F(FontSizeTests, DetailTextFollowsAFontChangeWhileOpen) {
     command.run = "make serve";
     command.workingDirectory = "/home/me/rocket";
     watch.commands = {command};
+    // The model mirrors the watch service's list (empty here) once it has read it, which may come after
+    // this: the watch goes back whenever a mirror drops it.
+    const AppModel::ObserverID keepWatch = model->observe([this, watch](AppModel::Property property) {
+        if (property != AppModel::Property::watches || model->watches().count(watch.key)) return;
+        QMetaObject::invokeMethod(
+            qApp, [this, watch] { model->applyWatches({watch}); }, Qt::QueuedConnection);
+    });
     model->applyWatches({watch});
     auto window = showWindow(MainWindow::defaultWidth, true);
     PRDetailView* detail = window->detailView();
     ASSERT_NE(detail, nullptr);
     detail->toggleDetails();
+    auto* commands = detail->findChild<QWidget*>(QStringLiteral("commandsSection"));
+    ASSERT_NE(commands, nullptr);
     // The height of the text of each widget that shows some, by its place in the pane.
     const auto textHeights = [&] {
+        EXPECT_TRUE(processEventsUntil([&] { return commands->isVisibleTo(detail); }))
+            << "the agent watch and its command are not shown";
         waitForPaint(window.get());
         std::map<std::string, double> heights;
         for (auto* widget : detail->findChildren<QWidget*>()) {
@@ -149,6 +160,7 @@ TEST_F(FontSizeTests, DetailTextFollowsAFontChangeWhileOpen) {
             << " px at 15 points, where the application's text grew " << textGrowth << " times";
     }
     saveScreen(window.get(), "DetailText-15pt-after-change-" + ratioName());
+    model->removeObserver(keepWatch);
 }
 
 TEST_F(FontSizeTests, SidebarTakesAShareOfTheWidthWithItsFooterOnOneLine) {
