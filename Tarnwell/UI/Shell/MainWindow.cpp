@@ -215,11 +215,9 @@ QWidget* MainWindow::buildSidebar() {
     bar->setBackgroundRole(QPalette::Window);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(12, 8, 12, 8);
-    const QFont small = TextStyles::font(TextStyle::callout);
     showHidden_ = new QCheckBox(qs(showHiddenTitle), bar);
     showHidden_->setObjectName(QStringLiteral("showHidden"));
     showHidden_->setToolTip(qs(showHiddenHelp));
-    showHidden_->setFont(small);
     // The hidden filter is the store's own view state.
     connect(showHidden_, &QCheckBox::clicked, this, [this](bool checked) {
         if (model_ && model_->store()) model_->store()->setShowHidden(checked);
@@ -228,7 +226,6 @@ QWidget* MainWindow::buildSidebar() {
     showRecent_ = new QCheckBox(qs(showRecentTitle), bar);
     showRecent_->setObjectName(QStringLiteral("showRecent"));
     showRecent_->setToolTip(qs(showRecentHelp));
-    showRecent_->setFont(small);
     // Through the model: turning the recent list on needs a refresh to fill it.
     connect(showRecent_, &QCheckBox::clicked, this, [this](bool checked) {
         if (model_) model_->setShowRecent(checked);
@@ -242,7 +239,15 @@ QWidget* MainWindow::buildSidebar() {
     lastUpdated_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     barRow->addWidget(lastUpdated_);
     column->addWidget(bar);
+    fitFooterToFont();
     return sidebar;
+}
+
+void MainWindow::fitFooterToFont() {
+    const QFont small = TextStyles::font(TextStyle::callout, font());
+    showHidden_->setFont(small);
+    showRecent_->setFont(small);
+    lastUpdated_->applyFont(font());
 }
 
 QWidget* MainWindow::buildPlaceholder() {
@@ -376,6 +381,8 @@ bool MainWindow::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
     // The toolbar's symbols grow with the font, also when the user changes it while the window is open.
     if (event->type() == QEvent::FontChange && toolbar_) fitToolbarSymbols();
+    // The footer's lines have styles of their own, which keep their size until given another.
+    if (event->type() == QEvent::FontChange && lastUpdated_) fitFooterToFont();
     // The fixed minimum grows with what the content needs at its narrowest (a detail pane at a large
     // font), so the window is never made too small to show it.
     if (event->type() == QEvent::LayoutRequest) fitMinimumToContent();

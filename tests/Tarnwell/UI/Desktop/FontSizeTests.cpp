@@ -95,10 +95,11 @@ TEST_F(FontSizeTests, MainActionsKeepTheirTitlesAtEveryFontSizeAndWindowWidth) {
     }
 }
 
-// The detail pane's text follows a font the user changes while the window is open, as the rest of the
-// window does: each line it shows (the title, the repository, "Opened by", the section titles, the agent
-// watch and its command) grows with the application's text instead of keeping the size it was built at.
-TEST_F(FontSizeTests, DetailTextFollowsAFontChangeWhileOpen) {
+// The text of the detail pane and of the sidebar's footer follows a font the user changes while the
+// window is open, as the rest of the window does: each line they show (the title, the repository, "Opened
+// by", the section titles, the agent watch and its command, the switches and the time of the last
+// refresh) grows with the application's text instead of keeping the size it was built at.
+TEST_F(FontSizeTests, TextFollowsAFontChangeWhileOpen) {
     Watch watch = tarnwell::testing::makeWatch("w1", open.front().key);
     WatchCommand command;
     command.id = "serve";
@@ -120,25 +121,30 @@ TEST_F(FontSizeTests, DetailTextFollowsAFontChangeWhileOpen) {
     detail->toggleDetails();
     auto* commands = detail->findChild<QWidget*>(QStringLiteral("commandsSection"));
     ASSERT_NE(commands, nullptr);
-    // The height of the text of each widget that shows some, by its place in the pane.
+    auto* footer = window->findChild<QWidget*>(QStringLiteral("sidebarBottomBar"));
+    ASSERT_NE(footer, nullptr);
+    // The height of the text of each widget that shows some, by its place in the pane or the footer.
     const auto textHeights = [&] {
         EXPECT_TRUE(processEventsUntil([&] { return commands->isVisibleTo(detail); }))
             << "the agent watch and its command are not shown";
         waitForPaint(window.get());
         std::map<std::string, double> heights;
-        for (auto* widget : detail->findChildren<QWidget*>()) {
-            QString text;
-            if (auto* label = qobject_cast<QLabel*>(widget))
-                text = label->text();
-            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-                text = button->text();
-            if (text.isEmpty() || !widget->isVisibleTo(detail)) continue;
-            // Named where the pane names it, else by its text.
-            std::string place = widget->objectName().isEmpty() ? "“" + text.toStdString() + "”"
-                                                               : widget->objectName().toStdString();
-            for (QWidget* at = widget->parentWidget(); at && at != detail; at = at->parentWidget())
-                place = at->objectName().toStdString() + "/" + place;
-            heights[place] = QFontMetricsF(widget->font()).height();
+        for (QWidget* root : {static_cast<QWidget*>(detail), footer}) {
+            for (auto* widget : root->findChildren<QWidget*>()) {
+                QString text;
+                if (auto* label = qobject_cast<QLabel*>(widget))
+                    text = label->text();
+                else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                    text = button->text();
+                if (text.isEmpty() || !widget->isVisibleTo(root)) continue;
+                // Named where the window names it, else by its text.
+                std::string place = widget->objectName().isEmpty() ? "“" + text.toStdString() + "”"
+                                                                   : widget->objectName().toStdString();
+                for (QWidget* at = widget->parentWidget(); at && at != root->parentWidget();
+                     at = at->parentWidget())
+                    place = at->objectName().toStdString() + "/" + place;
+                heights[place] = QFontMetricsF(widget->font()).height();
+            }
         }
         return heights;
     };
@@ -148,6 +154,7 @@ TEST_F(FontSizeTests, DetailTextFollowsAFontChangeWhileOpen) {
         auto* label = detail->findChild<QLabel*>(QString::fromUtf8(name));
         ASSERT_TRUE(label && label->isVisibleTo(detail)) << name << " is not shown";
     }
+    ASSERT_TRUE(normal.count("sidebarBottomBar/lastUpdated")) << "no time of the last refresh";
     applyLook({false, 15, false});
     const double textGrowth = QFontMetricsF(QApplication::font()).height() / normalText;
     ASSERT_GT(textGrowth, 1.2) << "15 points is not larger than the default font";
@@ -159,7 +166,7 @@ TEST_F(FontSizeTests, DetailTextFollowsAFontChangeWhileOpen) {
             << place << ": " << height << " px high at the default font, " << large.at(place)
             << " px at 15 points, where the application's text grew " << textGrowth << " times";
     }
-    saveScreen(window.get(), "DetailText-15pt-after-change-" + ratioName());
+    saveScreen(window.get(), "FontChange-15pt-after-change-" + ratioName());
     model->removeObserver(keepWatch);
 }
 
