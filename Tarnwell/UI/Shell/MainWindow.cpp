@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QSplitter>
-#include <QStyle>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -124,7 +124,8 @@ class SearchField final : public QLineEdit {
         QLineEdit::changeEvent(event);
         // The glass has taken the new font before the field hears of it.
         const QEvent::Type type = event->type();
-        if (type == QEvent::FontChange || type == QEvent::LayoutDirectionChange || type == QEvent::StyleChange)
+        if (type == QEvent::FontChange || type == QEvent::LayoutDirectionChange ||
+            type == QEvent::StyleChange)
             placeGlass();
     }
 

@@ -158,7 +158,8 @@ TEST_F(FontSizeTests, TextFollowsAFontChangeWhileOpen) {
     applyLook({false, 15, false});
     const double textGrowth = QFontMetricsF(QApplication::font()).height() / normalText;
     ASSERT_GT(textGrowth, 1.2) << "15 points is not larger than the default font";
-    ASSERT_TRUE(processEventsUntil([&] { return window->detailView() == detail; })) << "the pane was replaced";
+    ASSERT_TRUE(processEventsUntil([&] { return window->detailView() == detail; }))
+        << "the pane was replaced";
     const std::map<std::string, double> large = textHeights();
     for (const auto& [place, height] : normal) {
         ASSERT_TRUE(large.count(place)) << place << " is gone at 15 points";
