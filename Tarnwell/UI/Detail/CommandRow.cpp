@@ -24,11 +24,10 @@ namespace tarnwell::ui {
 
 namespace {
 
-QLabel* textLabel(const QString& text, const QFont& font, const QString& name) {
+QLabel* textLabel(const QString& text, const QString& name) {
     auto* label = new QLabel(text);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -53,8 +52,7 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    label_ = textLabel(QString::fromStdString(command_.label), TextStyles::font(TextStyle::headline),
-                       QStringLiteral("label"));
+    label_ = textLabel(QString::fromStdString(command_.label), QStringLiteral("label"));
     header->addWidget(label_);
     header->addStretch(1);
     header->addSpacing(8);
@@ -74,13 +72,12 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
             actions_->run(key_);
     });
 
-    commandLine_ = textLabel(QString::fromStdString(command_.run), TextStyles::monospaced(TextStyle::callout),
-                             QStringLiteral("commandLine"));
+    commandLine_ = textLabel(QString::fromStdString(command_.run), QStringLiteral("commandLine"));
     commandLine_->setWordWrap(true);
     stack->addWidget(commandLine_);
 
     const QString folder = QString::fromStdString(command_.workingDirectory);
-    directory_ = textLabel(folder, TextStyles::font(TextStyle::caption), QStringLiteral("directory"));
+    directory_ = textLabel(folder, QStringLiteral("directory"));
     directory_->setToolTip(folder);
     directory_->setMinimumWidth(1);
     stack->addWidget(directory_);
@@ -91,19 +88,17 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
         link_->setObjectName(QStringLiteral("link"));
         link_->setFlat(true);
         link_->setCursor(Qt::PointingHandCursor);
-        link_->setFont(TextStyles::font(TextStyle::caption));
         link_->setToolTip(QStringLiteral("Open in browser"));
         connect(link_, &QPushButton::clicked, this,
                 [this, address] { LinkOpener::shared().open(QUrl(address), this); });
         stack->addWidget(link_, 0, Qt::AlignLeft);
     }
 
-    stateLine_ = textLabel({}, TextStyles::font(TextStyle::caption), QStringLiteral("state"));
+    stateLine_ = textLabel({}, QStringLiteral("state"));
     stack->addWidget(stateLine_);
 
     disclosure_->setObjectName(QStringLiteral("outputToggle"));
     disclosure_->setText(QStringLiteral("Output"));
-    disclosure_->setFont(TextStyles::font(TextStyle::callout));
     disclosure_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosure_->setAutoRaise(true);
     disclosure_->setCheckable(true);
@@ -111,7 +106,7 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
     connect(disclosure_, &QToolButton::toggled, this, &CommandRow::setShowsOutput);
     stack->addWidget(disclosure_, 0, Qt::AlignLeft);
 
-    outputLabel_ = textLabel({}, TextStyles::monospaced(TextStyle::caption), QStringLiteral("output"));
+    outputLabel_ = textLabel({}, QStringLiteral("output"));
     outputLabel_->setContentsMargins(8, 8, 8, 8);
     outputLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     outputLabel_->setWordWrap(true);
@@ -123,8 +118,20 @@ CommandRow::CommandRow(std::string watchID, WatchCommand command,
     outputScroll_->hide();
     stack->addWidget(outputScroll_);
 
+    applyFonts();
     applyColors();
     refresh();
+}
+
+void CommandRow::applyFonts() {
+    const QFont base = font();
+    label_->setFont(TextStyles::font(TextStyle::headline, base));
+    commandLine_->setFont(TextStyles::monospaced(TextStyle::callout));
+    directory_->setFont(TextStyles::font(TextStyle::caption, base));
+    if (link_) link_->setFont(TextStyles::font(TextStyle::caption, base));
+    stateLine_->setFont(TextStyles::font(TextStyle::caption, base));
+    disclosure_->setFont(TextStyles::font(TextStyle::callout, base));
+    outputLabel_->setFont(TextStyles::monospaced(TextStyle::caption));
 }
 
 CommandRow::~CommandRow() {
@@ -256,6 +263,8 @@ void CommandRow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // The labels hold resolved colours: a switch between light and dark resolves them again.
     if (event->type() == QEvent::PaletteChange) applyColors();
+    // Also when the user changes the font while the row is shown.
+    if (event->type() == QEvent::FontChange) applyFonts();
 }
 
 }  // namespace tarnwell::ui

@@ -67,6 +67,8 @@ class CommandRow : public QWidget {
     void stopPolling();
     void updateOutputBox();
     void applyColors();
+    // The text styles of its lines, from its font now.
+    void applyFonts();
     QColor outputColor() const;
 
     AppModel::CommandKey key_;

@@ -1,5 +1,6 @@
 #include "Tarnwell/UI/Detail/CommandsSection.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <stop_token>
@@ -14,12 +15,18 @@ CommandsSection::CommandsSection(std::shared_ptr<const CommandActions> actions, 
     : QWidget(parent), actions_(std::move(actions)), rowsLayout_(new QVBoxLayout) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QLabel(QStringLiteral("Commands"));
-    header->setObjectName(QStringLiteral("header"));
-    header->setFont(TextStyles::font(TextStyle::headline));
-    layout->addWidget(header);
+    header_ = new QLabel(QStringLiteral("Commands"));
+    header_->setObjectName(QStringLiteral("header"));
+    header_->setFont(TextStyles::font(TextStyle::headline, font()));
+    layout->addWidget(header_);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(rowsLayout_);
+}
+
+void CommandsSection::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Also when the user changes the font while the section is shown.
+    if (event->type() == QEvent::FontChange) header_->setFont(TextStyles::font(TextStyle::headline, font()));
 }
 
 std::shared_ptr<const CommandActions> CommandsSection::actionsFor(const std::shared_ptr<AppModel>& model) {

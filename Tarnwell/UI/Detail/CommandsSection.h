@@ -7,6 +7,7 @@
 #include "Tarnwell/UI/Detail/CommandRow.h"
 #include "TarnwellCore/Model/Watch.h"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace tarnwell::ui {
@@ -26,7 +27,11 @@ class CommandsSection : public QWidget {
     void refresh();
     std::vector<CommandRow*> rows() const { return rows_; }
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    QLabel* header_;
     std::shared_ptr<const CommandActions> actions_;
     std::string watchID_;
     std::vector<WatchCommand> commands_;

@@ -1,5 +1,6 @@
 #include "Tarnwell/UI/Detail/DetailActionRow.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -8,6 +9,7 @@
 
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Detail/PRActionButtons.h"
 
 namespace tarnwell::ui {
@@ -15,6 +17,8 @@ namespace tarnwell::ui {
 namespace {
 
 constexpr int spacing = 8;
+// The link's symbol at a font of up to 10 points; it grows with larger text.
+constexpr int linkSymbolSide = 14;
 const QString linkTitle = QStringLiteral("Open in Browser");
 
 }  // namespace
@@ -28,7 +32,8 @@ DetailActionRow::DetailActionRow(QWidget* parent) : QWidget(parent), layout_(new
     link_->setFlat(true);
     link_->setCursor(Qt::PointingHandCursor);
     link_->setToolTip(QStringLiteral("Open in browser"));
-    link_->setIconSize(QSize(14, 14));
+    const int side = SymbolView::scaledSide(linkSymbolSide, link_->font());
+    link_->setIconSize(QSize(side, side));
     link_->setText(linkTitle);
     // The row's width comes from the pane; its height from the lines it needs at that width.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -130,6 +135,19 @@ void DetailActionRow::applyLinkColor() {
 
 void DetailActionRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    arrange();
+}
+
+void DetailActionRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    // The link has a style sheet, and keeps the font it had when the sheet was applied unless given the
+    // new one.
+    link_->setFont(font());
+    // The buttons have taken the new font (with their symbols) before the row hears of it; at the same
+    // width their titles may no longer fit beside each other.
+    const int side = SymbolView::scaledSide(linkSymbolSide, link_->font());
+    link_->setIconSize(QSize(side, side));
     arrange();
 }
 

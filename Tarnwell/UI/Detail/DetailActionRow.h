@@ -30,6 +30,7 @@ class DetailActionRow : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     // The controls in their order, the link last.

@@ -73,10 +73,10 @@ DetailsDisclosure::DetailsDisclosure(std::function<void()> toggle, QWidget* pare
     layout->setSpacing(6);
     // Room for the chevron at the leading edge, on the right when the text reads right to left.
     layout->addSpacing(chevronSize);
-    auto* label = plainLabel(QStringLiteral("detailsTitle"), this);
-    label->setText(QStringLiteral("Details"));
-    label->setFont(TextStyles::font(TextStyle::body));
-    layout->addWidget(label);
+    label_ = plainLabel(QStringLiteral("detailsTitle"), this);
+    label_->setText(QStringLiteral("Details"));
+    label_->setFont(TextStyles::font(TextStyle::body, font()));
+    layout->addWidget(label_);
     layout->addStretch(1);
     animation_->setDuration(200);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -123,6 +123,12 @@ void DetailsDisclosure::keyPressEvent(QKeyEvent* event) {
         default:
             QWidget::keyPressEvent(event);
     }
+}
+
+void DetailsDisclosure::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Also when the user changes the font while the row is shown.
+    if (event->type() == QEvent::FontChange) label_->setFont(TextStyles::font(TextStyle::body, font()));
 }
 
 void DetailsDisclosure::focusInEvent(QFocusEvent* event) {

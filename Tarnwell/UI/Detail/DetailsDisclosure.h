@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
 class QVariantAnimation;
 
 namespace tarnwell::ui {
@@ -25,10 +26,12 @@ class DetailsDisclosure : public QWidget {
     void focusOutEvent(QFocusEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     static constexpr int chevronSize = 10;
     std::function<void()> toggle_;
+    QLabel* label_;
     QVariantAnimation* animation_;
     bool expanded_ = false;
     double rotation_ = 0;

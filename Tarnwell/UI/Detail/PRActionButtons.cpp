@@ -11,6 +11,7 @@
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Common/Palette.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 
@@ -18,7 +19,8 @@ namespace tarnwell::ui {
 
 namespace {
 
-constexpr int iconSize = 14;
+// At a font of up to 10 points; the symbol grows with larger text.
+constexpr int designedSymbolSide = 14;
 
 QString objectNameOf(PRButtonAction action) {
     switch (action) {
@@ -75,7 +77,7 @@ PRActionButton::PRActionButton(PRButtonAction action, std::shared_ptr<AppModel> 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     button_->setObjectName(QStringLiteral("button"));
-    button_->setIconSize(QSize(iconSize, iconSize));
+    button_->setIconSize(QSize(symbolSide(), symbolSide()));
     button_->setCursor(Qt::PointingHandCursor);
     connect(button_, &QPushButton::clicked, this, [this] { perform(); });
     layout->addWidget(button_);
@@ -126,11 +128,21 @@ int PRActionButton::labelledWidth() const {
     if (content_.showsProgress) return progress_->width();
     const QFontMetrics metrics(button_->font());
     // Icon, gap, title and the button's own margins.
-    return iconSize + 6 + metrics.horizontalAdvance(qs(content_.title)) + 28;
+    return symbolSide() + 6 + metrics.horizontalAdvance(qs(content_.title)) + 28;
+}
+
+int PRActionButton::symbolSide() const {
+    return SymbolView::scaledSide(designedSymbolSide, button_->font());
 }
 
 void PRActionButton::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        // A button with a style sheet (Merge) keeps the font it had when the sheet was applied unless
+        // given the new one; its symbol follows the font, also when the user changes it while it shows.
+        button_->setFont(font());
+        button_->setIconSize(QSize(symbolSide(), symbolSide()));
+    }
     if (event->type() == QEvent::PaletteChange && !signalsBlocked()) {
         const QSignalBlocker blocker(this);
         apply();

@@ -54,6 +54,8 @@ class PRActionButton final : public QWidget {
 
     QPushButton* button() const { return button_; }
     QProgressBar* progress() const { return progress_; }
+    // The side of the symbol, grown with the button's font.
+    int symbolSide() const;
 
   protected:
     void changeEvent(QEvent* event) override;

@@ -45,7 +45,7 @@ namespace {
 
 QLabel* textLabel(const QString& objectName, TextStyle style, QWidget* parent) {
     QLabel* label = plainLabel(objectName, parent);
-    label->setFont(TextStyles::font(style));
+    label->setFont(TextStyles::font(style, parent->font()));
     return label;
 }
 
@@ -62,6 +62,7 @@ PRDetailView::PRDetailView(std::shared_ptr<AppModel> model, PullRequest pr, QWid
     connect(captionTimer_, &QTimer::timeout, this, [this] { setCaption(std::nullopt); });
 
     build();
+    applyFonts();
     dialogs_ = new PRActionDialogs(model, pr_, actions_, this);
     follower_ = std::make_unique<ListStoreFollower>(this, [this] { render(); });
     if (model) {
@@ -161,7 +162,7 @@ QVBoxLayout* PRDetailView::buildTitleBlock(QWidget* header) {
     auto* referenceLine = new QHBoxLayout;
     referenceLine_ = referenceLine;
     referenceLine->setSpacing(6);
-    reference_ = textLabel(QStringLiteral("reference"), TextStyle::body, header);
+    reference_ = plainLabel(QStringLiteral("reference"), header);
     reference_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long repository name must not widen the pane past its column (the title and tiles would be cut on
     // the right): the reference takes the width there is, shortened in the middle so that the number
@@ -173,9 +174,6 @@ QVBoxLayout* PRDetailView::buildTitleBlock(QWidget* header) {
     // Up to three lines, the last one ending in an ellipsis when the title goes on.
     title_ = new ElidedLabel(Qt::ElideRight, 3, header);
     title_->setObjectName(QStringLiteral("title"));
-    QFont titleFont = TextStyles::font(TextStyle::title2);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
     title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     title_->setCursor(Qt::PointingHandCursor);
     title_->setToolTip(QStringLiteral("Open in browser"));
@@ -183,12 +181,9 @@ QVBoxLayout* PRDetailView::buildTitleBlock(QWidget* header) {
     titleBlock->addWidget(title_);
     authorLine_ = new QHBoxLayout;
     authorLine_->setSpacing(6);
-    finalBadge_ = textLabel(QStringLiteral("finalStateBadge"), TextStyle::callout, header);
-    QFont badgeFont = finalBadge_->font();
-    badgeFont.setWeight(QFont::Medium);
-    finalBadge_->setFont(badgeFont);
+    finalBadge_ = plainLabel(QStringLiteral("finalStateBadge"), header);
     authorLine_->addWidget(finalBadge_);
-    authorText_ = textLabel(QStringLiteral("authorText"), TextStyle::callout, header);
+    authorText_ = plainLabel(QStringLiteral("authorText"), header);
     authorLine_->addWidget(authorText_);
     authorLine_->addStretch(1);
     titleBlock->addLayout(authorLine_);
@@ -216,16 +211,15 @@ void PRDetailView::buildWatch() {
     watchSection_ = addSection(QStringLiteral("agentWatchSection"));
     auto* watchHeader = new QHBoxLayout;
     watchHeader->setSpacing(8);
-    QLabel* watchTitle = textLabel(QStringLiteral("agentWatchTitle"), TextStyle::headline, watchSection_);
-    watchTitle->setText(QStringLiteral("Agent watch"));
-    watchHeader->addWidget(watchTitle);
+    watchTitle_ = plainLabel(QStringLiteral("agentWatchTitle"), watchSection_);
+    watchTitle_->setText(QStringLiteral("Agent watch"));
+    watchHeader->addWidget(watchTitle_);
     watchState_ = new WatchStateLabel(watchSection_);
     watchState_->setObjectName(QStringLiteral("watchState"));
     watchHeader->addWidget(watchState_);
     watchHeader->addStretch(1);
     resendButton_ = new QPushButton(QStringLiteral("Resend undelivered"), watchSection_);
     resendButton_->setObjectName(QStringLiteral("resendUndelivered"));
-    resendButton_->setFont(TextStyles::font(TextStyle::callout));
     resendButton_->setToolTip(QStringLiteral("Send every event no agent session has received yet"));
     connect(resendButton_, &QPushButton::clicked, this, [this] {
         auto model = model_.lock();
@@ -251,15 +245,32 @@ void PRDetailView::buildCommands() {
 
 void PRDetailView::buildNotes() {
     QWidget* notes = addSection(QStringLiteral("notesSection"));
-    QLabel* notesTitle = textLabel(QStringLiteral("notesTitle"), TextStyle::headline, notes);
-    notesTitle->setText(QStringLiteral("Agent notes"));
-    notes->layout()->addWidget(notesTitle);
+    notesTitle_ = plainLabel(QStringLiteral("notesTitle"), notes);
+    notesTitle_->setText(QStringLiteral("Agent notes"));
+    notes->layout()->addWidget(notesTitle_);
     notes_ = new NotesView(notes);
     notes_->setObjectName(QStringLiteral("notes"));
     notes->layout()->addWidget(notes_);
-    noNotes_ = textLabel(QStringLiteral("noNotes"), TextStyle::body, notes);
+    noNotes_ = plainLabel(QStringLiteral("noNotes"), notes);
     noNotes_->setText(QStringLiteral("No notes"));
     notes->layout()->addWidget(noNotes_);
+}
+
+void PRDetailView::applyFonts() {
+    const QFont base = font();
+    reference_->setFont(TextStyles::font(TextStyle::body, base));
+    QFont titleFont = TextStyles::font(TextStyle::title2, base);
+    titleFont.setWeight(QFont::DemiBold);
+    title_->setFont(titleFont);
+    QFont badgeFont = TextStyles::font(TextStyle::callout, base);
+    badgeFont.setWeight(QFont::Medium);
+    finalBadge_->setFont(badgeFont);
+    authorText_->setFont(TextStyles::font(TextStyle::callout, base));
+    watchTitle_->setFont(TextStyles::font(TextStyle::headline, base));
+    watchState_->applyFont(base);
+    resendButton_->setFont(TextStyles::font(TextStyle::callout, base));
+    notesTitle_->setFont(TextStyles::font(TextStyle::headline, base));
+    noNotes_->setFont(TextStyles::font(TextStyle::body, base));
 }
 
 void PRDetailView::setPullRequest(PullRequest pr) {
@@ -528,6 +539,12 @@ void PRDetailView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !signalsBlocked()) {
         const QSignalBlocker blocker(this);
         actionRow_->applyLinkColor();
+        render();
+    }
+    // The lines with a style of their own keep the size they were given until given another: also when
+    // the user changes the font while the view is shown. The details' rows are made anew.
+    if (event->type() == QEvent::FontChange) {
+        applyFonts();
         render();
     }
 }

@@ -91,6 +91,8 @@ class PRDetailView : public QWidget {
     void buildWatch();
     void buildCommands();
     void buildNotes();
+    // The text styles of the view's own lines, from its font now.
+    void applyFonts();
     QWidget* addSection(const QString& name);
     void renderHeader(const std::shared_ptr<AppModel>& model);
     void renderActions(bool authoredByOthers);
@@ -120,6 +122,8 @@ class PRDetailView : public QWidget {
     QLabel* reference_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* finalBadge_ = nullptr;
+    QLabel* watchTitle_ = nullptr;
+    QLabel* notesTitle_ = nullptr;
     QHBoxLayout* authorLine_ = nullptr;
     AvatarWidget* authorAvatar_ = nullptr;
     QLabel* authorText_ = nullptr;

@@ -1,5 +1,6 @@
 #include "Tarnwell/UI/Detail/WatchEventsList.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <map>
@@ -67,6 +68,15 @@ void WatchEventsList::setEvents(const std::vector<WatchEvent>& events) {
         row->hide();
         row->deleteLater();
         row->setParent(nullptr);
+    }
+}
+
+void WatchEventsList::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Also when the user changes the font while the list is shown.
+    if (event->type() == QEvent::FontChange) {
+        empty_->setFont(TextStyles::font(TextStyle::body, font()));
+        caption_->setFont(TextStyles::font(TextStyle::caption, font()));
     }
 }
 

@@ -32,6 +32,9 @@ class WatchEventsList : public QWidget {
     // The user asked to send these events (by sequence number) to agent sessions again.
     void resendRequested(const std::set<std::int64_t>& sequenceNumbers);
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
     QVBoxLayout* rowsLayout_;
     QLabel* empty_;

@@ -11,11 +11,15 @@
 namespace tarnwell::ui {
 
 WatchStateLabel::WatchStateLabel(QWidget* parent) : QLabel(parent) {
-    QFont font = TextStyles::font(TextStyle::caption);
-    font.setWeight(QFont::Medium);
-    setFont(font);
+    applyFont(parent ? parent->font() : QApplication::font());
     setContentsMargins(7, 1, 7, 1);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void WatchStateLabel::applyFont(const QFont& base) {
+    QFont font = TextStyles::font(TextStyle::caption, base);
+    font.setWeight(QFont::Medium);
+    setFont(font);
 }
 
 void WatchStateLabel::setWatch(const Watch& watch) {

@@ -15,6 +15,9 @@ class WatchStateLabel : public QLabel {
     void setWatch(const Watch& watch);
     const WatchStateLabelContent& content() const { return content_; }
 
+    // Its style, from `base`: the text around it.
+    void applyFont(const QFont& base);
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -1,5 +1,6 @@
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace tarnwell::ui {
 LastUpdatedText::LastUpdatedText(std::shared_ptr<AppModel> model, QWidget* parent)
     : TintedLabel(parent), model_(model) {
     setObjectName(QStringLiteral("lastUpdated"));
-    setFont(TextStyles::font(TextStyle::caption));
+    applyFont(parent ? parent->font() : QApplication::font());
     followPalette();
 
     tick_ = new QTimer(this);
@@ -59,6 +60,10 @@ void LastUpdatedText::setLastRefreshed(std::optional<Date> lastRefreshed, bool f
 Date LastUpdatedText::now() const {
     if (auto model = model_.lock()) return model->now();
     return Date::now();
+}
+
+void LastUpdatedText::applyFont(const QFont& base) {
+    setFont(TextStyles::font(TextStyle::caption, base));
 }
 
 void LastUpdatedText::render() {

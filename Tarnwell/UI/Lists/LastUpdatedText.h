@@ -27,6 +27,8 @@ class LastUpdatedText : public TintedLabel {
     void setLastRefreshed(std::optional<Date> lastRefreshed, bool failed = false);
     // Makes the text again for the current time.
     void render();
+    // Its style, from `base`: the text around it. Called again by the owner when that text's font changes.
+    void applyFont(const QFont& base);
     // Milliseconds from `now` to the start of the next minute (never 0: at a minute's start, a whole one).
     static int millisecondsToNextMinute(Date now);
 

@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -98,6 +99,58 @@ class SidebarColumn final : public QWidget {
     }
 };
 
+// The search field, with a magnifying glass at its leading edge that grows with the font as the window's
+// other symbols do. The style draws a line edit's own action symbols at one size whatever the text's, so
+// the glass is a symbol view over the field, with the text kept clear of it.
+class SearchField final : public QLineEdit {
+  public:
+    explicit SearchField(QWidget* parent)
+        : QLineEdit(parent),
+          glass_(new SymbolView("magnifyingglass", glassSide, SymbolView::tint(ForegroundStyle::secondary),
+                                this)) {
+        glass_->setObjectName(QStringLiteral("searchSymbol"));
+        // A click on it goes to the field.
+        glass_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        placeGlass();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLineEdit::resizeEvent(event);
+        placeGlass();
+    }
+
+    void changeEvent(QEvent* event) override {
+        QLineEdit::changeEvent(event);
+        // The glass has taken the new font before the field hears of it.
+        const QEvent::Type type = event->type();
+        if (type == QEvent::FontChange || type == QEvent::LayoutDirectionChange ||
+            type == QEvent::StyleChange)
+            placeGlass();
+    }
+
+  private:
+    // At a font of up to 10 points.
+    static constexpr int glassSide = 16;
+
+    void placeGlass() {
+        const int side = glass_->sizeHint().width();
+        // A quarter of the symbol on either side of it, within the field's frame, as the style spaces its
+        // own action symbols.
+        const int gap = std::max(2, side / 4);
+        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+        const int inset = frame + gap;
+        const int x = isRightToLeft() ? width() - inset - side : inset;
+        glass_->setGeometry(x, (height() - side) / 2, side, side);
+        // The margins are counted from inside the frame.
+        const int room = gap + side + gap;
+        const QMargins margins = isRightToLeft() ? QMargins(0, 0, room, 0) : QMargins(room, 0, 0, 0);
+        if (textMargins() != margins) setTextMargins(margins);
+    }
+
+    SymbolView* glass_;
+};
+
 }  // namespace
 
 void MainWindow::applySidebarShare() {
@@ -131,13 +184,11 @@ QWidget* MainWindow::buildSidebar() {
     auto* searchBox = new QWidget(sidebar);
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(8, 8, 8, 6);
-    search_ = new QLineEdit(searchBox);
+    search_ = new SearchField(searchBox);
     search_->setObjectName(QStringLiteral("searchField"));
     search_->setPlaceholderText(qs(searchPrompt));
     search_->setAccessibleName(qs(searchPrompt));
     search_->setClearButtonEnabled(true);
-    search_->addAction(Icons::icon("magnifyingglass", ForegroundStyle::secondary),
-                       QLineEdit::LeadingPosition);
     // Every edit, typed or cleared with the button, goes to the store's one query.
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (!model_ || !model_->store()) return;
@@ -165,11 +216,9 @@ QWidget* MainWindow::buildSidebar() {
     bar->setBackgroundRole(QPalette::Window);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(12, 8, 12, 8);
-    const QFont small = TextStyles::font(TextStyle::callout);
     showHidden_ = new QCheckBox(qs(showHiddenTitle), bar);
     showHidden_->setObjectName(QStringLiteral("showHidden"));
     showHidden_->setToolTip(qs(showHiddenHelp));
-    showHidden_->setFont(small);
     // The hidden filter is the store's own view state.
     connect(showHidden_, &QCheckBox::clicked, this, [this](bool checked) {
         if (model_ && model_->store()) model_->store()->setShowHidden(checked);
@@ -178,7 +227,6 @@ QWidget* MainWindow::buildSidebar() {
     showRecent_ = new QCheckBox(qs(showRecentTitle), bar);
     showRecent_->setObjectName(QStringLiteral("showRecent"));
     showRecent_->setToolTip(qs(showRecentHelp));
-    showRecent_->setFont(small);
     // Through the model: turning the recent list on needs a refresh to fill it.
     connect(showRecent_, &QCheckBox::clicked, this, [this](bool checked) {
         if (model_) model_->setShowRecent(checked);
@@ -192,7 +240,15 @@ QWidget* MainWindow::buildSidebar() {
     lastUpdated_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     barRow->addWidget(lastUpdated_);
     column->addWidget(bar);
+    fitFooterToFont();
     return sidebar;
+}
+
+void MainWindow::fitFooterToFont() {
+    const QFont small = TextStyles::font(TextStyle::callout, font());
+    showHidden_->setFont(small);
+    showRecent_->setFont(small);
+    lastUpdated_->applyFont(font());
 }
 
 QWidget* MainWindow::buildPlaceholder() {
@@ -326,6 +382,8 @@ bool MainWindow::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
     // The toolbar's symbols grow with the font, also when the user changes it while the window is open.
     if (event->type() == QEvent::FontChange && toolbar_) fitToolbarSymbols();
+    // The footer's lines have styles of their own, which keep their size until given another.
+    if (event->type() == QEvent::FontChange && lastUpdated_) fitFooterToFont();
     // The fixed minimum grows with what the content needs at its narrowest (a detail pane at a large
     // font), so the window is never made too small to show it.
     if (event->type() == QEvent::LayoutRequest) fitMinimumToContent();

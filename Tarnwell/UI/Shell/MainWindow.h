@@ -92,6 +92,8 @@ class MainWindow : public QMainWindow {
     void buildToolbar();
     // Sizes the toolbar's symbols for the window's current font.
     void fitToolbarSymbols();
+    // The footer's text styles, from the window's font now.
+    void fitFooterToFont();
     void showDetail();
 
     std::shared_ptr<AppModel> model_;

@@ -184,6 +184,8 @@ void TrayPopover::fitFooterToFont() {
         const int padding = static_cast<int>(std::lround(0.7 * metrics.height()));
         button->setMinimumWidth(metrics.horizontalAdvance(button->text()) + 2 * padding);
     }
+    // The time of the last refresh has a style of its own, which keeps its size until given another.
+    lastUpdated_->applyFont(font());
     if (auto* settings = footer_->findChild<QToolButton*>(QStringLiteral("openSettings"))) {
         const int side = SymbolView::scaledSide(16, settings->font());
         settings->setIconSize(QSize(side, side));

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
+#include <map>
 
 #include "DesktopApp.h"
 #include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
@@ -15,6 +18,7 @@
 #include "Tarnwell/UI/Lists/SidebarListWidget.h"
 #include "Tarnwell/UI/Shell/MainWindow.h"
 #include "Tarnwell/UI/Shell/TrayPopover.h"
+#include "tests/Tarnwell/AppModel/AppModelTestSupport.h"
 
 namespace tarnwell::ui::test {
 namespace {
@@ -89,6 +93,82 @@ TEST_F(FontSizeTests, MainActionsKeepTheirTitlesAtEveryFontSizeAndWindowWidth) {
                                          (smallest ? "smallest" : "default") + "-" + ratioName());
         }
     }
+}
+
+// The text of the detail pane and of the sidebar's footer follows a font the user changes while the
+// window is open, as the rest of the window does: each line they show (the title, the repository, "Opened
+// by", the section titles, the agent watch and its command, the switches and the time of the last
+// refresh) grows with the application's text instead of keeping the size it was built at.
+TEST_F(FontSizeTests, TextFollowsAFontChangeWhileOpen) {
+    Watch watch = tarnwell::testing::makeWatch("w1", open.front().key);
+    WatchCommand command;
+    command.id = "serve";
+    command.label = "Serve the site";
+    command.run = "make serve";
+    command.workingDirectory = "/home/me/rocket";
+    watch.commands = {command};
+    // The model mirrors the watch service's list (empty here) once it has read it, which may come after
+    // this: the watch goes back whenever a mirror drops it.
+    const AppModel::ObserverID keepWatch = model->observe([this, watch](AppModel::Property property) {
+        if (property != AppModel::Property::watches || model->watches().count(watch.key)) return;
+        QMetaObject::invokeMethod(
+            qApp, [this, watch] { model->applyWatches({watch}); }, Qt::QueuedConnection);
+    });
+    model->applyWatches({watch});
+    auto window = showWindow(MainWindow::defaultWidth, true);
+    PRDetailView* detail = window->detailView();
+    ASSERT_NE(detail, nullptr);
+    detail->toggleDetails();
+    auto* commands = detail->findChild<QWidget*>(QStringLiteral("commandsSection"));
+    ASSERT_NE(commands, nullptr);
+    auto* footer = window->findChild<QWidget*>(QStringLiteral("sidebarBottomBar"));
+    ASSERT_NE(footer, nullptr);
+    // The height of the text of each widget that shows some, by its place in the pane or the footer.
+    const auto textHeights = [&] {
+        EXPECT_TRUE(processEventsUntil([&] { return commands->isVisibleTo(detail); }))
+            << "the agent watch and its command are not shown";
+        waitForPaint(window.get());
+        std::map<std::string, double> heights;
+        for (QWidget* root : {static_cast<QWidget*>(detail), footer}) {
+            for (auto* widget : root->findChildren<QWidget*>()) {
+                QString text;
+                if (auto* label = qobject_cast<QLabel*>(widget))
+                    text = label->text();
+                else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                    text = button->text();
+                if (text.isEmpty() || !widget->isVisibleTo(root)) continue;
+                // Named where the window names it, else by its text.
+                std::string place = widget->objectName().isEmpty() ? "“" + text.toStdString() + "”"
+                                                                   : widget->objectName().toStdString();
+                for (QWidget* at = widget->parentWidget(); at && at != root->parentWidget();
+                     at = at->parentWidget())
+                    place = at->objectName().toStdString() + "/" + place;
+                heights[place] = QFontMetricsF(widget->font()).height();
+            }
+        }
+        return heights;
+    };
+    const double normalText = QFontMetricsF(QApplication::font()).height();
+    const std::map<std::string, double> normal = textHeights();
+    for (const char* name : {"title", "reference", "authorText", "agentWatchTitle", "notesTitle"}) {
+        auto* label = detail->findChild<QLabel*>(QString::fromUtf8(name));
+        ASSERT_TRUE(label && label->isVisibleTo(detail)) << name << " is not shown";
+    }
+    ASSERT_TRUE(normal.count("sidebarBottomBar/lastUpdated")) << "no time of the last refresh";
+    applyLook({false, 15, false});
+    const double textGrowth = QFontMetricsF(QApplication::font()).height() / normalText;
+    ASSERT_GT(textGrowth, 1.2) << "15 points is not larger than the default font";
+    ASSERT_TRUE(processEventsUntil([&] { return window->detailView() == detail; }))
+        << "the pane was replaced";
+    const std::map<std::string, double> large = textHeights();
+    for (const auto& [place, height] : normal) {
+        ASSERT_TRUE(large.count(place)) << place << " is gone at 15 points";
+        EXPECT_GE(large.at(place) / height, 0.9 * textGrowth)
+            << place << ": " << height << " px high at the default font, " << large.at(place)
+            << " px at 15 points, where the application's text grew " << textGrowth << " times";
+    }
+    saveScreen(window.get(), "FontChange-15pt-after-change-" + ratioName());
+    model->removeObserver(keepWatch);
 }
 
 TEST_F(FontSizeTests, SidebarTakesAShareOfTheWidthWithItsFooterOnOneLine) {

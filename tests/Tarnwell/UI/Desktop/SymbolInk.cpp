@@ -31,15 +31,20 @@ std::vector<DrawnSymbol> drawnSymbols(QWidget* root) {
     for (auto* button : root->findChildren<QAbstractButton*>()) {
         const QIcon icon = button->icon();
         if (!button->isVisible() || icon.isNull() || !known.contains(icon.name())) continue;
-        found.push_back({button, icon.name(), button->iconSize().width(),
-                         [button] {
-                             QPixmap clear(button->iconSize());
-                             clear.fill(Qt::transparent);
-                             button->setIcon(QIcon(clear));
-                         },
-                         [button, icon] { button->setIcon(icon); }});
+        found.push_back(buttonSymbol(button, icon.name()));
     }
     return found;
+}
+
+DrawnSymbol buttonSymbol(QAbstractButton* button, const QString& symbol) {
+    const QIcon icon = button->icon();
+    return {button, symbol, button->iconSize().width(),
+            [button] {
+                QPixmap clear(button->iconSize());
+                clear.fill(Qt::transparent);
+                button->setIcon(QIcon(clear));
+            },
+            [button, icon] { button->setIcon(icon); }};
 }
 
 DrawnSymbol labelSymbol(QWidget* widget, const QString& symbol) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+class QAbstractButton;
+
 namespace tarnwell::ui::test {
 
 // A symbol of the icon set as a window shows it: the widget that draws it, the symbol, its side in logical
@@ -22,6 +24,8 @@ struct DrawnSymbol {
 std::vector<DrawnSymbol> drawnSymbols(QWidget* root);
 // A label under `root` that shows `symbol` as a picture.
 DrawnSymbol labelSymbol(QWidget* label, const QString& symbol);
+// A button that shows `symbol` as its icon, however the icon was made.
+DrawnSymbol buttonSymbol(QAbstractButton* button, const QString& symbol);
 
 // How big the symbol's ink is when drawn whole at `side` logical pixels on this session's screen: its
 // picture drawn straight from the icon file at that many device pixels.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QToolBar>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "DesktopApp.h"
 #include "SymbolInk.h"
@@ -13,6 +16,7 @@
 #include "Tarnwell/UI/Common/PanelWindow.h"
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
+#include "Tarnwell/UI/Detail/PRActionButtons.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 #include "Tarnwell/UI/Detail/StatusTile.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
@@ -115,9 +119,10 @@ TEST_F(SymbolInkTests, SymbolsGrowWithTheFont) {
 }
 
 // The main window's symbols follow the font while it is open: after the font grows to 15 points, the
-// toolbar's add, refresh and sort symbols and the detail pane's tile symbols grow about as much as the
-// text. The toolbar's are still drawn whole (the refresh button's width is fixed, and a symbol grown past
-// it would be cut), and each tile's symbol has the room of its picture.
+// toolbar's add, refresh and sort symbols, the search field's magnifying glass, and the detail pane's tile
+// symbols and action symbols (Merge, Enable Auto-merge, Hide, Open in Browser) grow about as much as the
+// text. The toolbar's, the field's and the actions' are still drawn whole (the refresh button's width is
+// fixed, and a symbol grown past it would be cut), and each tile's symbol has the room of its picture.
 TEST_F(SymbolInkTests, MainWindowSymbolsFollowTheFont) {
     MainWindow window(model, dataDirectory());
     window.present();
@@ -126,25 +131,48 @@ TEST_F(SymbolInkTests, MainWindowSymbolsFollowTheFont) {
     ASSERT_TRUE(processEventsUntil([&] { return window.detailView() != nullptr; })) << "no detail pane";
     auto* toolbar = window.findChild<QToolBar*>(QStringLiteral("mainToolbar"));
     ASSERT_NE(toolbar, nullptr);
+    auto* search = window.findChild<QLineEdit*>(QStringLiteral("searchField"));
+    ASSERT_NE(search, nullptr);
     // At a ratio above 1 the window is larger than the screen: only what the screen shows can be measured.
     const auto onScreen = [](const QWidget* widget) {
         const QRect shown(widget->mapToGlobal(QPoint(0, 0)), widget->size());
         return widget->screen()->geometry().contains(shown);
     };
+    // What the screen shows of them; those shown past the screen's edge are named in `pastTheEdge`.
+    std::set<QString> pastTheEdge;
     const auto symbols = [&] {
         std::map<QString, DrawnSymbol> found;
+        pastTheEdge.clear();
+        const auto shown = [&](const QString& where, QWidget* widget) {
+            if (!widget || !widget->isVisible()) return false;
+            if (onScreen(widget)) return true;
+            pastTheEdge.insert(where);
+            return false;
+        };
         for (const DrawnSymbol& drawn : drawnSymbols(toolbar)) found[drawn.where()] = drawn;
         for (auto* tile : window.detailView()->findChildren<StatusTile*>()) {
+            const QString where = QStringLiteral("the symbol of ") + tile->objectName();
             auto* icon = tile->findChild<QLabel*>(QStringLiteral("icon"));
-            if (!icon || !icon->isVisible() || !onScreen(icon)) continue;
+            if (!shown(where, icon)) continue;
             // Within the part of a device pixel a picture is rounded to at a fractional ratio.
             const QSize picture = icon->pixmap().deviceIndependentSize().toSize();
             EXPECT_TRUE(icon->contentsRect().width() >= picture.width() &&
                         icon->contentsRect().height() >= picture.height())
                 << "the symbol of " << tile->objectName().toStdString() << " is cut: " << picture.width()
                 << " px wide in a label of " << icon->contentsRect().width();
-            found[QStringLiteral("the symbol of ") + tile->objectName()] =
-                labelSymbol(icon, qs(tile->content().systemImage));
+            found[where] = labelSymbol(icon, qs(tile->content().systemImage));
+        }
+        for (auto* action : window.detailView()->findChildren<PRActionButton*>()) {
+            const QString where = QStringLiteral("the symbol of ") + action->objectName();
+            if (shown(where, action->button()))
+                found[where] = buttonSymbol(action->button(), qs(action->content().symbol));
+        }
+        const QString linkSymbol = QStringLiteral("the symbol of openInBrowser");
+        auto* link = window.detailView()->findChild<QPushButton*>(QStringLiteral("openInBrowser"));
+        if (shown(linkSymbol, link)) found[linkSymbol] = buttonSymbol(link, QStringLiteral("safari"));
+        for (const DrawnSymbol& drawn : drawnSymbols(search)) {
+            if (drawn.symbol == QStringLiteral("magnifyingglass"))
+                found[QStringLiteral("the search field's magnifying glass")] = drawn;
         }
         return found;
     };
@@ -159,14 +187,15 @@ TEST_F(SymbolInkTests, MainWindowSymbolsFollowTheFont) {
     const std::map<QString, int> normal = measure("default");
     ASSERT_GE(normal.size(), 4u) << "expected add, refresh, sort and a tile's symbol";
     ASSERT_TRUE(normal.count(QStringLiteral("the symbol of tile0"))) << "the first tile is not on the screen";
+    ASSERT_TRUE(normal.count(QStringLiteral("the search field's magnifying glass"))) << "no magnifying glass";
+    ASSERT_TRUE(normal.count(QStringLiteral("the symbol of mergeButton"))) << "Merge is not on the screen";
     applyLook({false, 15, false});
     const double textGrowth = QFontMetricsF(QApplication::font()).height() / normalText;
     ASSERT_GT(textGrowth, 1.2) << "15 points is not larger than the default font";
     const std::map<QString, int> large = measure("15pt");
     for (const auto& [where, ink] : normal) {
-        // A tile the larger text pushed past the screen's edge is measured at the other ratios.
-        if (!large.count(where) && where.startsWith(QStringLiteral("the symbol of tile")) &&
-            where != QStringLiteral("the symbol of tile0"))
+        // A symbol the larger text pushed past the screen's edge is measured at the other ratios.
+        if (!large.count(where) && pastTheEdge.count(where) && where != QStringLiteral("the symbol of tile0"))
             continue;
         ASSERT_TRUE(large.count(where)) << where.toStdString() << " is gone at 15 points";
         const double growth = static_cast<double>(large.at(where)) / ink;
@@ -174,7 +203,12 @@ TEST_F(SymbolInkTests, MainWindowSymbolsFollowTheFont) {
             << where.toStdString() << ": " << ink << " px at the default font, " << large.at(where)
             << " px at 15 points, where the text grew " << textGrowth << " times";
     }
-    expectWhole(drawnSymbols(toolbar));
+    // The buttons' and the field's symbols too, at their new sides.
+    std::vector<DrawnSymbol> drawn;
+    for (const auto& [where, symbol] : symbols()) {
+        if (!where.startsWith(QStringLiteral("the symbol of tile"))) drawn.push_back(symbol);
+    }
+    expectWhole(drawn);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/ElidedLabel.h"
+#include "Tarnwell/UI/Common/Icons.h"
+#include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
@@ -435,9 +437,10 @@ TEST_F(MainWindowTests, ToolbarSymbolsContrastWithTheWindowInBothPalettes) {
             // The toolbar's own overflow arrow is the style's, not one of the app's symbols.
             if (!button->icon().isNull() && !button->objectName().startsWith(QStringLiteral("qt_")))
                 icons.emplace_back(button->objectName(), button->icon());
-        for (QAction* action : findWidget<QLineEdit>(this->window.get(), "searchField")->actions())
-            if (!action->objectName().startsWith(QStringLiteral("_q_")))  // not the style's clear button
-                icons.emplace_back(QStringLiteral("search"), action->icon());
+        // The search field's magnifying glass, in the colour it draws in now.
+        auto* glass = findWidget<SymbolView>(this->window.get(), "searchSymbol");
+        icons.emplace_back(QStringLiteral("search"),
+                           QIcon(Icons::pixmap(glass->symbol(), QSize(16, 16), glass->color())));
         ASSERT_GE(icons.size(), 4u);
         for (const auto& [name, icon] : icons) {
             SCOPED_TRACE(name.toStdString());
