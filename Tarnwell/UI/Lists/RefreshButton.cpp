@@ -40,7 +40,7 @@ RefreshButton::RefreshButton(std::shared_ptr<AppModel> model, QWidget* parent)
     progress_->setAccessibleName(qs(busy.help));
     progress_->hide();
     row->addWidget(progress_, 0, Qt::AlignVCenter);
-    fitWidth();
+    fitSize();
 
     if (!model) return;
     storeFollower_.followStoreOf(model);
@@ -49,14 +49,18 @@ RefreshButton::RefreshButton(std::shared_ptr<AppModel> model, QWidget* parent)
 
 void RefreshButton::setSymbolSide(int side) {
     button_->setIconSize(QSize(side, side));
-    fitWidth();
+    fitSize();
 }
 
-void RefreshButton::fitWidth() {
-    const int width = std::max(minimumControlWidth, button_->sizeHint().width());
+void RefreshButton::fitSize() {
+    const QSize button = button_->sizeHint();
+    const int width = std::max(minimumControlWidth, button.width());
     button_->setFixedWidth(width);
     progress_->setFixedSize(width, 6);
     setFixedWidth(width);
+    // The thin indicator keeps the button's height around it: a row or toolbar that holds the control keeps
+    // its height through a refresh, so the window around it (and a long list in it) is not laid out again.
+    setMinimumHeight(button.height());
 }
 
 void RefreshButton::reload() {

@@ -14,7 +14,8 @@ namespace tarnwell::ui {
 class BusyIndicator;
 
 // Starts a refresh of the list store (Ctrl+R while its window is active) and shows a busy indicator in its
-// place while one runs; both take the same minimum width, so the control keeps its width when it switches.
+// place while one runs; both take the same minimum width, and the control the button's height, so the
+// control keeps its size when it switches.
 class RefreshButton : public QWidget {
     Q_OBJECT
   public:
@@ -29,7 +30,7 @@ class RefreshButton : public QWidget {
     // Runs after every press, once the press has started its work.
     std::function<void()> onPressed;
 
-    // Draws the button's symbol `side` pixels square and fits the control's width to the button again.
+    // Draws the button's symbol `side` pixels square and fits the control's size to the button again.
     void setSymbolSide(int side);
 
     // The button itself (hidden while refreshing).
@@ -42,8 +43,9 @@ class RefreshButton : public QWidget {
     // already running, so the result reflects the state after the press.
     void refreshStore();
     void reload();
-    // Both faces and the control take the button's width, at least the minimum.
-    void fitWidth();
+    // Both faces and the control take the button's width, at least the minimum; the control takes the
+    // button's height.
+    void fitSize();
 
     std::weak_ptr<AppModel> model_;
     ListStoreFollower storeFollower_{this, [this] { reload(); }};
