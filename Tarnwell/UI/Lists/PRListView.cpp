@@ -121,6 +121,11 @@ void PRListView::setVerticalMargins(int top, int bottom) {
     setViewportMargins(0, top, 0, bottom);
 }
 
+void PRListView::doItemsLayout() {
+    ++itemsLayouts_;
+    QListView::doItemsLayout();
+}
+
 int PRListView::contentHeight() const {
     const QMargins margins = viewportMargins();
     return margins.top() + margins.bottom() + delegate_->rowsHeight();
@@ -410,6 +415,14 @@ void PRListView::changeEvent(QEvent* event) {
 
 void PRListView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
+}
+
+void PRListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                             const QList<int>& roles) {
+    // Not the list view's own, which places every row anew after any change of any row: with ten thousand
+    // rows that is most of what a refresh costs. The rows whose content changed are drawn again where they
+    // are; one whose height changed has the rows placed anew through `rowHeightMayHaveChanged`.
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 // --- Actions ---

@@ -77,6 +77,10 @@ class PRListView : public QListView {
     void updateRowsShowingTime();
     // Room above the first row and below the last.
     void setVerticalMargins(int top, int bottom);
+    // How many times every row was placed anew (a size hint asked of each): a refresh that changes no row's
+    // height, and no row's place, places none.
+    int itemsLayouts() const { return itemsLayouts_; }
+    void doItemsLayout() override;
 
     // --- Selection, keyboard and pointer ---
     // The main window's list marks one selected row; the popup's marks none.
@@ -137,6 +141,8 @@ class PRListView : public QListView {
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
 
   private:
     struct RowActions {
@@ -162,6 +168,7 @@ class PRListView : public QListView {
     std::optional<int> pressedRow_;
     Part pressedPart_ = Part::none;
     bool releaseEndsDoubleClick_ = false;
+    int itemsLayouts_ = 0;
     std::map<PRKey, RowActions> actions_;
 };
 

@@ -994,5 +994,78 @@ TEST_F(ListWidgetsModelTests, ScreenshotsOfThePopupAndTheSidebarInLightAndDark) 
     }
 }
 
+
+// Runs the event loop long enough for a list view to place its rows after a resize (it waits a tenth of a
+// second for the resizing to end).
+void settleListLayouts() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    test::processEventsUntil([&] { return std::chrono::steady_clock::now() >= until; });
+}
+
+// While a refresh runs the popup shows the busy indicator in the refresh button's place; the popup and its
+// list keep their geometry through it, whether the rows fit on the screen or the list is cut to it, so a
+// refresh never lays out the popup or a long list again.
+TEST_F(ListWidgetsModelTests, ARefreshKeepsThePopupAndItsListWhereTheyAre) {
+    std::vector<PullRequest> open;
+    for (std::int64_t number = 1; number <= 40; ++number) open.push_back(makePR(number));
+    startWith(open);
+    TrayPopover popover(model);
+    popover.show();
+    reloadViews();
+    for (const double screenHeight : {600.0, 20000.0}) {
+        SCOPED_TRACE(screenHeight);
+        popover.setScreenHeight(screenHeight);
+        reloadViews();
+        const QRect popup = popover.geometry(), rows = popover.list()->geometry();
+        const auto expectUnmoved = [&] {
+            EXPECT_EQ(popover.height(), popup.height());
+            EXPECT_EQ(popover.list()->y(), rows.y());
+            EXPECT_EQ(popover.list()->height(), rows.height());
+        };
+        const std::size_t before = forge->callCount(Operation::openPullRequests);
+        forge->hold(Operation::openPullRequests);
+        bool done = false;
+        model->store()->refresh([&] { done = true; });
+        ASSERT_TRUE(settleUntilCalled(Operation::openPullRequests, before + 1));
+        reloadViews();
+        ASSERT_TRUE(findWidget(&popover, "refreshProgress")->isVisible());
+        expectUnmoved();
+        forge->release(Operation::openPullRequests);
+        ASSERT_TRUE(settle([&] { return done; }));
+        reloadViews();
+        ASSERT_TRUE(findWidget(&popover, "refreshButton")->isVisible());
+        expectUnmoved();
+    }
+}
+
+// A refresh that changes one row's title, and not its height, places no row anew: neither list asks every
+// row for its size again, during the refresh or once it has ended.
+TEST_F(ListWidgetsModelTests, ARefreshThatChangesOneRowPlacesNoOtherRow) {
+    std::vector<PullRequest> open;
+    for (std::int64_t number = 1; number <= 40; ++number) open.push_back(makePR(number));
+    startWith(open);
+    SidebarListWidget sidebar(model);
+    TrayPopover popover(model);
+    sidebar.resize(460, 500);
+    sidebar.show();
+    popover.show();
+    reloadViews();
+    settleListLayouts();
+    const std::vector<PRListView*> views = {sidebar.view(), popover.list()};
+    std::vector<int> placed;
+    for (PRListView* view : views) placed.push_back(view->itemsLayouts());
+
+    open[1].title = "Change number two";
+    forge->setOpenPullRequests(source, {open, false});
+    refresh();
+    reloadViews();
+    settleListLayouts();
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(views[i] == popover.list() ? "popup" : "sidebar");
+        EXPECT_EQ(views[i]->rowLayout(open[1].key).titleLines.front().text, "Change number two");
+        EXPECT_EQ(views[i]->itemsLayouts(), placed[i]) << "the rows were placed anew";
+    }
+}
+
 }  // namespace
 }  // namespace tarnwell::ui
