@@ -202,7 +202,19 @@ void PRListModel::apply(const std::vector<Incoming>& lines, std::size_t insertLi
     std::vector<int> oldRows(lines.size(), -1);
     std::vector<bool> used(entries_.size(), false);
     std::vector<bool> skip(lines.size(), false);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    // Most refreshes move no row: when every line is the row in its place (the rows' keys are unique), the
+    // lines are matched by place rather than each key looked up.
+    bool inPlace = lines.size() == entries_.size();
+    for (std::size_t i = 0; inPlace && i < lines.size(); ++i) {
+        const PRListEntry& entry = entries_[i];
+        inPlace = lines[i].sectionTitle ? entry.sectionTitle == *lines[i].sectionTitle
+                                        : !entry.sectionTitle && entry.pr.key == lines[i].pr->key;
+    }
+    for (std::size_t i = 0; inPlace && i < lines.size(); ++i) {
+        oldRows[i] = static_cast<int>(i);
+        used[i] = true;
+    }
+    for (std::size_t i = 0; !inPlace && i < lines.size(); ++i) {
         int row = -1;
         if (lines[i].sectionTitle) {
             for (std::size_t r = 0; r < entries_.size() && row < 0; ++r)
