@@ -25,6 +25,7 @@
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
+#include "Tarnwell/UI/Common/WindowFit.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
@@ -312,13 +313,22 @@ void MainWindow::showDetail() {
 
 void MainWindow::present() {
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A small screen (or a large ratio) gets a window no larger than it, also when the frame remembered is
+    // from a larger one, unless the content cannot be made that small.
+    if (!isVisible()) {
+        fitMinimumToContent();
+        keepWindowOnScreen(this);
+    }
     show();
     raise();
     activateWindow();
 }
 
 void MainWindow::fitMinimumToContent() {
-    const QSize wanted = QSize(minimumWidth, minimumHeight).expandedTo(QMainWindow::minimumSizeHint());
+    // The usual smallest size gives way on a screen smaller than it; what the content needs does not.
+    const QSize wanted = QSize(minimumWidth, minimumHeight)
+                             .boundedTo(screenRoom(this))
+                             .expandedTo(QMainWindow::minimumSizeHint());
     if (wanted != minimumSize()) setMinimumSize(wanted);
 }
 

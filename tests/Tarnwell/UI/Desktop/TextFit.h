@@ -11,8 +11,9 @@ namespace tarnwell::ui::test {
 // entry names the widget and its text.
 std::vector<std::string> cutTexts(QWidget* window);
 
-// Why `window` does not fit on its screen's free area at its current size and at its smallest; empty when
-// it fits.
-std::string misfit(QWidget* window);
+// Why `window` does not fit on its screen's free area at its current size, place and smallest size; empty
+// when it fits. With `contentMayNeedMore`, a window whose content needs more than the area at the least may
+// be as large as that content needs, starting on the area: it cannot be made smaller without cutting text.
+std::string misfit(QWidget* window, bool contentMayNeedMore = false);
 
 }  // namespace tarnwell::ui::test

@@ -152,21 +152,23 @@ TEST_F(UpdateWindowDesktopTests, PaletteSwitchRedrawsTheVersionLineAndTheNotes) 
         ASSERT_NE(notes, nullptr);
         ASSERT_EQ(version->text().toStdString(), "You have Tarnwell 1.5.");
         for (const bool dark : {!openedDark, openedDark}) {
-            const std::string step = std::string(openedDark ? "opened dark" : "opened light") + ", switched to " +
-                                     (dark ? "dark" : "light");
+            const std::string step = std::string(openedDark ? "opened dark" : "opened light") +
+                                     ", switched to " + (dark ? "dark" : "light");
             SCOPED_TRACE(step);
             applyLook({dark, 0, false});
             waitForPaint(window.get());
-            saveScreen(window.get(), std::string("UpdateWindow-switched-") + (openedDark ? "dark-" : "light-") +
-                                         (dark ? "dark-" : "light-") + ratioName());
+            saveScreen(window.get(), std::string("UpdateWindow-switched-") +
+                                         (openedDark ? "dark-" : "light-") + (dark ? "dark-" : "light-") +
+                                         ratioName());
 
             const QColor windowColor = measuredBackground(window.get(), QRect(0, 0, window->width(), 12));
             EXPECT_EQ(Palette::appearance(QApplication::palette()) == Appearance::dark,
                       windowColor.lightness() < 128)
                 << "the window is drawn " << windowColor.name().toStdString();
             EXPECT_GE(measuredContrast(version), readable)
-                << "the version line is " << version->palette().color(QPalette::WindowText).name().toStdString()
-                << " on " << windowColor.name().toStdString();
+                << "the version line is "
+                << version->palette().color(QPalette::WindowText).name().toStdString() << " on "
+                << windowColor.name().toStdString();
             // Inside the rounded corners: the box's own fill, behind the text.
             const QRect inside = notes->rect().adjusted(4, 4, -4, -4);
             const QColor notesColor = measuredBackground(notes, inside);
