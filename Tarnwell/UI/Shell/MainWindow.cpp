@@ -314,7 +314,8 @@ void MainWindow::showDetail() {
 void MainWindow::present() {
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     // A small screen (or a large ratio) gets a window no larger than it, also when the frame remembered is
-    // from a larger one, unless the content cannot be made that small.
+    // from a larger one. A screen narrower than the window's smallest width gets the window at that width,
+    // starting at the screen's left.
     if (!isVisible()) {
         fitMinimumToContent();
         keepWindowOnScreen(this);
@@ -325,10 +326,10 @@ void MainWindow::present() {
 }
 
 void MainWindow::fitMinimumToContent() {
-    // The usual smallest size gives way on a screen smaller than it; what the content needs does not.
-    const QSize wanted = QSize(minimumWidth, minimumHeight)
-                             .boundedTo(screenRoom(this))
-                             .expandedTo(QMainWindow::minimumSizeHint());
+    // The usual smallest height gives way to a lower screen, as the list and the detail scroll; the width
+    // does not, as the sidebar's footer and the detail's actions need it.
+    const QSize usual(minimumWidth, std::min(minimumHeight, screenRoom(this).height()));
+    const QSize wanted = usual.expandedTo(QMainWindow::minimumSizeHint());
     if (wanted != minimumSize()) setMinimumSize(wanted);
 }
 

@@ -12,8 +12,8 @@ namespace tarnwell::ui::test {
 std::vector<std::string> cutTexts(QWidget* window);
 
 // Why `window` does not fit on its screen's free area at its current size, place and smallest size; empty
-// when it fits. With `contentMayNeedMore`, a window whose content needs more than the area at the least may
-// be as large as that content needs, starting on the area: it cannot be made smaller without cutting text.
-std::string misfit(QWidget* window, bool contentMayNeedMore = false);
+// when it fits. With `smallestMayExceed`, a window whose smallest size is more than the area may be that
+// large, starting on the area, and no larger.
+std::string misfit(QWidget* window, bool smallestMayExceed = false);
 
 }  // namespace tarnwell::ui::test

@@ -124,10 +124,10 @@ TEST_P(WindowLookTests, ShowsEveryTextWholeAndFitsTheScreen) {
     waitForPaint(window);
     saveScreen(window, surfaceName(tested.surface) + "-" + tested.look.name() + "-" + ratioName());
     for (const std::string& cut : cutTexts(window)) ADD_FAILURE() << "cut: " << cut;
-    // The windows must fit at every ratio: a 1366×768 screen at 2 is 683×384 points, less than the main
-    // window's usual smallest size. Only a main window whose content needs more at the least (the detail pane
-    // at 15 points) may be larger, as large as that and starting on the screen. The popups and the update
-    // window are placed and sized by other rules.
+    // The windows must fit at every ratio. A 1366×768 screen at 2 is 683×384 points, less than the main
+    // window's smallest size (720×420, more for the detail pane at 15 points): there it opens at that size,
+    // no larger, starting on the screen. The popups and the update window are placed and sized by other
+    // rules.
     const bool mainWindow = tested.surface == Surface::mainWindow || tested.surface == Surface::detailPane;
     if (deviceRatio() == 1.0 || tested.surface == Surface::settings || mainWindow) {
         const std::string why = misfit(window, mainWindow);
