@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -38,6 +39,13 @@ class PaletteChangeFilter final : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+            // Qt tells the application before its windows, whose widgets still hold the old palette: the
+            // context's window takes the new one first, so that `apply` reads the colours of now from its
+            // widgets. Qt's own event to the window then finds nothing left to change.
+            if (auto* widget = qobject_cast<QWidget*>(parent())) {
+                QEvent change(QEvent::ApplicationPaletteChange);
+                QCoreApplication::sendEvent(widget->window(), &change);
+            }
             apply_();
         }
         return QObject::eventFilter(watched, event);

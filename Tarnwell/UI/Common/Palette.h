@@ -66,7 +66,8 @@ double contrast(const QColor& a, const QColor& b);
 
 // Runs `apply` now and again after every change of the application's palette, for as long as `context`
 // lives. For views that hand a resolved colour to Qt (a style sheet, a palette role) instead of resolving it
-// while painting.
+// while painting. When `context` is a widget, the widgets of its window have the new palette by the time
+// `apply` runs, so it may read its colours from them.
 void watch(QObject* context, std::function<void()> apply);
 
 }  // namespace Palette

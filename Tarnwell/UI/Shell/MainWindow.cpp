@@ -26,6 +26,7 @@
 #include "Tarnwell/UI/Common/SymbolView.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
+#include "Tarnwell/UI/Common/WindowFit.h"
 #include "Tarnwell/UI/Detail/PRDetailView.h"
 #include "Tarnwell/UI/Lists/AddPullRequestButton.h"
 #include "Tarnwell/UI/Lists/LastUpdatedText.h"
@@ -368,13 +369,23 @@ void MainWindow::showDetail() {
 
 void MainWindow::present() {
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A small screen (or a large ratio) gets a window no larger than it, also when the frame remembered is
+    // from a larger one. A screen narrower than the window's smallest width gets the window at that width,
+    // starting at the screen's left.
+    if (!isVisible()) {
+        fitMinimumToContent();
+        keepWindowOnScreen(this);
+    }
     show();
     raise();
     activateWindow();
 }
 
 void MainWindow::fitMinimumToContent() {
-    const QSize wanted = QSize(minimumWidth, minimumHeight).expandedTo(QMainWindow::minimumSizeHint());
+    // The usual smallest height gives way to a lower screen, as the list and the detail scroll; the width
+    // does not, as the sidebar's footer and the detail's actions need it.
+    const QSize usual(minimumWidth, std::min(minimumHeight, screenRoom(this).height()));
+    const QSize wanted = usual.expandedTo(QMainWindow::minimumSizeHint());
     if (wanted != minimumSize()) setMinimumSize(wanted);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tarnwell/UI/Common/Foreground.h"
 #include "Tarnwell/UI/Common/NotesView.h"
 #include "Tarnwell/UI/Common/PaletteColors.h"
 #include "Tarnwell/UI/Common/TextStyles.h"
@@ -38,9 +39,7 @@ ReleaseNotesBox::ReleaseNotesBox(double maxHeight, QWidget* parent) : QWidget(pa
     empty_ = plainLabel(QStringLiteral("noReleaseNotes"), this);
     empty_->setText(QStringLiteral("This release has no release notes."));
     empty_->setFont(TextStyles::font(TextStyle::callout));
-    QPalette secondary = empty_->palette();
-    secondary.setColor(QPalette::WindowText, TextStyles::color(ForegroundStyle::secondary, palette()));
-    empty_->setPalette(secondary);
+    setForeground(empty_, TextStyles::color(ForegroundStyle::secondary, palette()));
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("releaseNotesScroll"));
@@ -69,6 +68,8 @@ ReleaseNotesBox::ReleaseNotesBox(double maxHeight, QWidget* parent) : QWidget(pa
     });
     contentLayout->addWidget(view_);
     scroll_->setWidget(content);
+    // The scroll area fills what it holds with the window's colour; the box's tint shows through instead.
+    content->setAutoFillBackground(false);
 
     setNotes({});
 }
@@ -141,6 +142,15 @@ bool ReleaseNotesBox::eventFilter(QObject* watched, QEvent* event) {
 
 void ReleaseNotesBox::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        // The scroll area's style sheet keeps palette changes from everything inside it, the notes among
+        // them: each takes the box's palette here, and the notes are built again in its colours.
+        scroll_->setPalette(palette());
+        for (QWidget* inside : scroll_->findChildren<QWidget*>()) inside->setPalette(palette());
+        setForeground(empty_, TextStyles::color(ForegroundStyle::secondary, palette()));
+        update();
+        return;
+    }
     if (event->type() != QEvent::FontChange) return;
     view_->restyle();
     if (hasNotes() && width() > 0) contentHeight_ = insetContentHeight(width());

@@ -29,8 +29,10 @@ class FontSizeTests : public DesktopAppTest {
   protected:
     std::unique_ptr<MainWindow> showWindow(int width, bool withDetail) {
         auto window = std::make_unique<MainWindow>(model, dataDirectory());
-        window->resize(std::max(width, window->minimumSize().width()), MainWindow::defaultHeight);
+        // Opening fits the window to the screen; the user then gives it the width, larger than a small
+        // screen if need be.
         window->present();
+        window->resize(std::max(width, window->minimumSize().width()), MainWindow::defaultHeight);
         showAndWait(window.get());
         if (withDetail) {
             window->setSelection(open.front().key);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
@@ -13,5 +14,7 @@ double measuredContrast(const QWidget* widget, QRect area);
 inline double measuredContrast(const QWidget* widget) {
     return measuredContrast(widget, widget->rect());
 }
+// The colour most of `area` (logical pixels of `widget`) shows on the screen now: what its text is drawn on.
+QColor measuredBackground(const QWidget* widget, QRect area);
 
 }  // namespace tarnwell::ui::test

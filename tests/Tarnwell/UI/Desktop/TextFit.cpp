@@ -72,17 +72,24 @@ std::vector<std::string> cutTexts(QWidget* window) {
     return cut;
 }
 
-std::string misfit(QWidget* window) {
+std::string misfit(QWidget* window, bool smallestMayExceed) {
     const QScreen* screen = window->screen();
     if (!screen) return "no screen";
     const QRect free = screen->availableGeometry();
     const QRect frame = window->frameGeometry();
+    const QSize smallest = window->minimumSize().expandedTo(window->minimumSizeHint());
+    // What the window may take: the free area, or its smallest size when that is more.
+    QSize allowed = free.size();
+    if (smallestMayExceed) allowed = allowed.expandedTo(smallest + frame.size() - window->size());
     std::string why;
-    if (frame.width() > free.width() || frame.height() > free.height())
+    if (frame.width() > allowed.width() || frame.height() > allowed.height())
         why += "it is " + std::to_string(frame.width()) + "×" + std::to_string(frame.height()) + " on a screen of " +
                std::to_string(free.width()) + "×" + std::to_string(free.height()) + ". ";
-    const QSize smallest = window->minimumSize().expandedTo(window->minimumSizeHint());
-    if (smallest.width() > free.width() || smallest.height() > free.height())
+    else if (!free.contains(frame.topLeft()) ||
+             (frame.width() <= free.width() && frame.height() <= free.height() && !free.contains(frame)))
+        why += "it lies past the screen's edge at " + std::to_string(frame.x()) + "," + std::to_string(frame.y()) +
+               ". ";
+    if (smallest.width() > allowed.width() || smallest.height() > allowed.height())
         why += "its smallest size is " + std::to_string(smallest.width()) + "×" + std::to_string(smallest.height()) +
                ". ";
     return why;

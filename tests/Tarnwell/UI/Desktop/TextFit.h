@@ -11,8 +11,9 @@ namespace tarnwell::ui::test {
 // entry names the widget and its text.
 std::vector<std::string> cutTexts(QWidget* window);
 
-// Why `window` does not fit on its screen's free area at its current size and at its smallest; empty when
-// it fits.
-std::string misfit(QWidget* window);
+// Why `window` does not fit on its screen's free area at its current size, place and smallest size; empty
+// when it fits. With `smallestMayExceed`, a window whose smallest size is more than the area may be that
+// large, starting on the area, and no larger.
+std::string misfit(QWidget* window, bool smallestMayExceed = false);
 
 }  // namespace tarnwell::ui::test

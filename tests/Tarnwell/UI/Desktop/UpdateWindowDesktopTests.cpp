@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -8,8 +9,10 @@
 
 #include "AccessibilityTree.h"
 #include "DesktopSession.h"
+#include "ScreenContrast.h"
 #include "TabOrder.h"
 #include "Tarnwell/AppModel/Services/AppModelServices.h"
+#include "Tarnwell/UI/Common/Palette.h"
 #include "Tarnwell/UI/Shell/QtMainExecutor.h"
 #include "Tarnwell/UI/Shell/WindowRouter.h"
 #include "Tarnwell/UI/Update/CheckForUpdatesButton.h"
@@ -132,6 +135,50 @@ TEST_F(UpdateWindowDesktopTests, CheckFromTheMenuEndsWithTheFocusOnInstall) {
 
         QTest::keyClick(button("dismissButton"), Qt::Key_Space);
         ASSERT_TRUE(processEventsUntil([&] { return !window->isVisible(); })) << "Later left the window open";
+    }
+}
+
+// A switch between light and dark while the window is open reaches everything in it: the version line is
+// drawn in the new palette's secondary colour, and the notes keep their faint tint of the new window colour
+// with their text readable on it. Each way, from a window opened in either palette and back again.
+TEST_F(UpdateWindowDesktopTests, PaletteSwitchRedrawsTheVersionLineAndTheNotes) {
+    constexpr double readable = 4.5;
+    for (const bool openedDark : {false, true}) {
+        applyLook({openedDark, 0, false});
+        checkFromTheMenu();
+        auto* version = window->findChild<QLabel*>(QStringLiteral("message"));
+        auto* notes = window->findChild<ReleaseNotesBox*>(QStringLiteral("releaseNotes"));
+        ASSERT_NE(version, nullptr);
+        ASSERT_NE(notes, nullptr);
+        ASSERT_EQ(version->text().toStdString(), "You have Tarnwell 1.5.");
+        for (const bool dark : {!openedDark, openedDark}) {
+            const std::string step = std::string(openedDark ? "opened dark" : "opened light") +
+                                     ", switched to " + (dark ? "dark" : "light");
+            SCOPED_TRACE(step);
+            applyLook({dark, 0, false});
+            waitForPaint(window.get());
+            saveScreen(window.get(), std::string("UpdateWindow-switched-") +
+                                         (openedDark ? "dark-" : "light-") + (dark ? "dark-" : "light-") +
+                                         ratioName());
+
+            const QColor windowColor = measuredBackground(window.get(), QRect(0, 0, window->width(), 12));
+            EXPECT_EQ(Palette::appearance(QApplication::palette()) == Appearance::dark,
+                      windowColor.lightness() < 128)
+                << "the window is drawn " << windowColor.name().toStdString();
+            EXPECT_GE(measuredContrast(version), readable)
+                << "the version line is "
+                << version->palette().color(QPalette::WindowText).name().toStdString() << " on "
+                << windowColor.name().toStdString();
+            // Inside the rounded corners: the box's own fill, behind the text.
+            const QRect inside = notes->rect().adjusted(4, 4, -4, -4);
+            const QColor notesColor = measuredBackground(notes, inside);
+            EXPECT_LT(contrastRatio(notesColor, windowColor), 1.5)
+                << "the notes are on " << notesColor.name().toStdString() << " in a window of "
+                << windowColor.name().toStdString();
+            EXPECT_GE(measuredContrast(notes, inside), readable) << "the notes' text on their background";
+        }
+        window->close();
+        ASSERT_TRUE(processEventsUntil([&] { return !window->isVisible(); }));
     }
 }
 

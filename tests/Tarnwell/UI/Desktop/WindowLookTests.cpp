@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <functional>
 #include <memory>
 
@@ -19,8 +20,8 @@ namespace tarnwell::ui::test {
 namespace {
 
 // Every window and popup under the looks a user may set, as the user sees it on the screen: no text is
-// cut without an ellipsis and, at ratio 1, the window fits a 1366×768 screen. Each leaves a screenshot in
-// <build>/screenshots/desktop.
+// cut without an ellipsis and the window fits a 1366×768 screen (the popups: at ratio 1). Each leaves a
+// screenshot in <build>/screenshots/desktop.
 enum class Surface { mainWindow, detailPane, trayPopup, addPopover, settings, update };
 
 struct Case {
@@ -123,11 +124,28 @@ TEST_P(WindowLookTests, ShowsEveryTextWholeAndFitsTheScreen) {
     waitForPaint(window);
     saveScreen(window, surfaceName(tested.surface) + "-" + tested.look.name() + "-" + ratioName());
     for (const std::string& cut : cutTexts(window)) ADD_FAILURE() << "cut: " << cut;
-    // Settings must fit at every ratio: a 1,000-pixel screen at 1.5 is 667 points high.
-    if (deviceRatio() == 1.0 || tested.surface == Surface::settings) {
-        const std::string why = misfit(window);
+    // The windows must fit at every ratio. A 1366×768 screen at 2 is 683×384 points, less than the main
+    // window's smallest size (720×420, more for the detail pane at 15 points): there it opens at that size,
+    // no larger, starting on the screen. The popups and the update window are placed and sized by other
+    // rules.
+    const bool mainWindow = tested.surface == Surface::mainWindow || tested.surface == Surface::detailPane;
+    if (deviceRatio() == 1.0 || tested.surface == Surface::settings || mainWindow) {
+        const std::string why = misfit(window, mainWindow);
         EXPECT_TRUE(why.empty()) << why;
     }
+}
+
+// A main window whose frame was remembered on a larger screen, past this one's corner, opens on this screen.
+class MainWindowPlacementTests : public DesktopAppTest {};
+
+TEST_F(MainWindowPlacementTests, FramePastTheScreenOpensOnIt) {
+    MainWindow window(model, dataDirectory());
+    const QRect free = window.screen()->availableGeometry();
+    window.move(free.right() - 100, free.bottom() - 100);
+    window.present();
+    showAndWait(&window);
+    const std::string why = misfit(&window, true);
+    EXPECT_TRUE(why.empty()) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, WindowLookTests, ::testing::ValuesIn(cases()),

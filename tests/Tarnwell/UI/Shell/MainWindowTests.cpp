@@ -315,7 +315,9 @@ TEST_F(MainWindowTests, FrameIsRestoredInTheNextWindow) {
     {
         MainWindow first(model, dataDirectory());
         first.present();
-        first.setGeometry(60, 70, 820, 540);
+        // A frame that fits the test screen (800×600) with room for a window manager's frame: a larger one
+        // would be cut down to the screen when the next window opens.
+        first.setGeometry(60, 70, 740, 500);
         QCoreApplication::processEvents();
         first.frameMemory()->saveFrame();
         saved = first.geometry();
