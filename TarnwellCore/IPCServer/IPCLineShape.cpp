@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "TarnwellCore/JSON/JSONReader.h"
+
 namespace tarnwell {
 
 namespace {
@@ -33,6 +35,8 @@ std::optional<std::int64_t> integral(std::string_view token) {
     double value = 0;
     auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
     if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+    // Text that is not an integer gives none, as the reader gives it, even when its double is integral.
+    if (!isIntegerNumberText(token)) return std::nullopt;
     if (!std::isfinite(value) || std::trunc(value) != value) return std::nullopt;
     if (value < -9223372036854775808.0 || value >= 9223372036854775808.0) return std::nullopt;
     return static_cast<std::int64_t>(value);

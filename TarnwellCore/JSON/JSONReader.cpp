@@ -1,5 +1,8 @@
 #include "TarnwellCore/JSON/JSONReader.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -21,7 +24,12 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     bool boolean(bool value) override { return add(JSONValue(value)); }
     bool number_integer(number_integer_t value) override { return add(JSONValue(value)); }
     bool number_unsigned(number_unsigned_t value) override { return add(JSONValue(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return add(JSONValue(value)); }
+    bool number_float(number_float_t value, const string_t& text) override {
+        // An integral double from text with a fraction or a tiny exponent ("1e-400") is not an integer.
+        return add(std::trunc(value) == value && !isIntegerNumberText(text)
+                       ? JSONValue::fractionalNumber(value)
+                       : JSONValue(value));
+    }
     bool string(string_t& value) override { return add(JSONValue(std::move(value))); }
     bool binary(binary_t&) override {
         throw DecodingError(DecodingError::Kind::dataCorrupted, "Unsupported JSON value");
@@ -98,6 +106,47 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 }  // namespace
+
+bool isIntegerNumberText(std::string_view text) noexcept {
+    std::size_t index = 0;
+    const auto digits = [&] {
+        const std::size_t start = index;
+        while (index < text.size() && text[index] >= '0' && text[index] <= '9') ++index;
+        return text.substr(start, index - start);
+    };
+    if (index < text.size() && text[index] == '-') ++index;
+    const std::string_view whole = digits();
+    std::string_view fraction;
+    if (index < text.size() && text[index] == '.') {
+        ++index;
+        fraction = digits();
+    }
+    if (whole.empty() && fraction.empty()) return false;
+    // Held to a bound far past any text's length, so that no exponent can overflow the sum below.
+    constexpr std::int64_t exponentBound = std::int64_t{1} << 50;
+    std::int64_t exponent = 0;
+    if (index < text.size() && (text[index] == 'e' || text[index] == 'E')) {
+        ++index;
+        bool negative = false;
+        if (index < text.size() && (text[index] == '+' || text[index] == '-'))
+            negative = text[index++] == '-';
+        const std::string_view power = digits();
+        if (power.empty()) return false;
+        for (const char c : power) exponent = std::min(exponent * 10 + (c - '0'), exponentBound);
+        if (negative) exponent = -exponent;
+    }
+    if (index != text.size()) return false;
+    // The power of ten of the last nonzero digit (0 for the units, -1 for the tenths); zero is an integer.
+    std::int64_t place = 0;
+    if (const auto last = fraction.find_last_not_of('0'); last != std::string_view::npos) {
+        place = -static_cast<std::int64_t>(last + 1);
+    } else if (const auto lastWhole = whole.find_last_not_of('0'); lastWhole != std::string_view::npos) {
+        place = static_cast<std::int64_t>(whole.size() - 1 - lastWhole);
+    } else {
+        return true;
+    }
+    return place + exponent >= 0;
+}
 
 JSONValue parseJSON(std::string_view text) {
     if (auto value = JSONTextParser(text).parse()) return std::move(*value);

@@ -369,7 +369,10 @@ bool JSONTextParser::parseNumber(JSONValue& out) {
     const auto [end, error] = std::from_chars(data + start, data + i, value);
     // Out of range (overflow, or underflow that the thorough reader rounds its own way): leave it to that reader.
     if (error != std::errc() || end != data + i || !std::isfinite(value)) return false;
-    out = JSONValue(value);
+    // An integral double from text that is not an integer ("1.0000000000000000001") gets no integer value.
+    out = std::trunc(value) == value && !isIntegerNumberText(std::string_view(data + start, i - start))
+              ? JSONValue::fractionalNumber(value)
+              : JSONValue(value);
     return true;
 }
 

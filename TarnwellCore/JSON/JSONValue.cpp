@@ -100,7 +100,7 @@ const JSONValue* JSONValue::find(std::string_view key) const {
 
 std::optional<std::int64_t> JSONValue::intValue() const noexcept {
     const auto* number = std::get_if<Number>(&storage_);
-    if (number == nullptr) return std::nullopt;
+    if (number == nullptr || number->exact == Number::Exact::fraction) return std::nullopt;
     const double value = number->value;
     if (!std::isfinite(value) || std::trunc(value) != value) return std::nullopt;
     if (value < -twoTo63 || value >= twoTo63) return std::nullopt;
@@ -121,6 +121,8 @@ std::optional<std::int64_t> JSONValue::exactInt64() const noexcept {
             return static_cast<std::int64_t>(number->bits);
         case Number::Exact::unsignedInteger:
             return std::nullopt;  // only values past INT64_MAX are kept as unsigned
+        case Number::Exact::fraction:
+            return std::nullopt;
         case Number::Exact::none:
             break;
     }
@@ -136,6 +138,8 @@ std::optional<std::uint64_t> JSONValue::exactUInt64() const noexcept {
             return number->bits;
         case Number::Exact::unsignedInteger:
             return number->bits;
+        case Number::Exact::fraction:
+            return std::nullopt;
         case Number::Exact::none:
             break;
     }
@@ -147,7 +151,9 @@ std::optional<std::uint64_t> JSONValue::exactUInt64() const noexcept {
 
 std::optional<JSONValue::ExactInteger> JSONValue::exactInteger() const noexcept {
     const auto* number = std::get_if<Number>(&storage_);
-    if (number == nullptr || number->exact == Number::Exact::none) return std::nullopt;
+    if (number == nullptr ||
+        (number->exact != Number::Exact::signedInteger && number->exact != Number::Exact::unsignedInteger))
+        return std::nullopt;
     return ExactInteger{number->exact == Number::Exact::unsignedInteger, number->bits};
 }
 

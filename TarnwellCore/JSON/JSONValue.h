@@ -28,8 +28,9 @@ concept JSONInteger =
 // changed) and a value may be read from any thread.
 //
 // Numbers are doubles. A number that was an integer (an integer token in the text, or a C++ integer) also
-// keeps its exact 64-bit value, so 64-bit fields and request ids survive a round trip; equality, hashing and
-// `intValue` look at the double only.
+// keeps its exact 64-bit value, so 64-bit fields and request ids survive a round trip; equality and hashing
+// look at the double only. A number read from text that is not an integer ("1e-400", which reads as 0) has
+// no integer value at all, though its double may be integral.
 //
 //     JSONValue message = JSONValue::object({
 //         {"jsonrpc", "2.0"},
@@ -73,6 +74,13 @@ class JSONValue {
     }
     // An object from members in any order; when a key repeats, the last member wins (as in JSON text).
     static JSONValue objectFromMembers(Members members);
+    // For the readers: the number of text that does not stand for an integer, whose double may still be
+    // integral (a fraction too small for a double reads as 0). It has no integer value.
+    static JSONValue fractionalNumber(double value) noexcept {
+        JSONValue number(value);
+        std::get<Number>(number.storage_).exact = Number::Exact::fraction;
+        return number;
+    }
 
     Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
     bool isNull() const noexcept { return kind() == Kind::null; }
@@ -81,12 +89,14 @@ class JSONValue {
     const JSONValue* find(std::string_view key) const;
     const JSONValue* operator[](std::string_view key) const { return find(key); }
 
-    // A number that is integral and lies in [-2^63, 2^63); nothing otherwise.
+    // A number that is integral and lies in [-2^63, 2^63); nothing otherwise, and nothing for a number read
+    // from text that is not an integer.
     std::optional<std::int64_t> intValue() const noexcept;
     // The double of a number.
     std::optional<double> numberValue() const noexcept;
     // The number as an exact 64-bit integer: the integer it was made from when it kept one, otherwise the
-    // double when that is integral and in range. Use these for 64-bit fields and ids.
+    // double when that is integral and in range (and not read from text that is not an integer). Use these
+    // for 64-bit fields and ids.
     std::optional<std::int64_t> exactInt64() const noexcept;
     std::optional<std::uint64_t> exactUInt64() const noexcept;
 
@@ -125,7 +135,13 @@ class JSONValue {
   private:
     struct Number {
         double value = 0;
-        enum class Exact : std::uint8_t { none, signedInteger, unsignedInteger } exact = Exact::none;
+        // `fraction`: read from text that is not an integer; no integer view, whatever the double.
+        enum class Exact : std::uint8_t {
+            none,
+            signedInteger,
+            unsignedInteger,
+            fraction
+        } exact = Exact::none;
         std::uint64_t bits = 0;
     };
 

@@ -186,17 +186,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const JSONValue document = parseJSON(line);
                 const JSONValue* request = document.find("request");
                 const JSONValue* member = request != nullptr ? request->find("id") : nullptr;
-                // Left out for now: a nonzero id too small for a double ("25.01E-400"), which the reader
-                // takes as 0 and the scan as no id; the reader should not give such a number an integer
-                // value.
-                const bool underflowed = member != nullptr && member->kind() == JSONValue::Kind::number &&
-                                         !member->exactInteger() && member->numberValue() == 0.0;
-                if (member != nullptr && member->kind() == JSONValue::Kind::number && member->exactInt64() &&
-                    !underflowed) {
+                if (member != nullptr && member->kind() == JSONValue::Kind::number) {
                     const auto scanned = IPCLineShape::scan(line).requestID;
-                    FUZZ_CHECK(scanned == member->exactInt64(),
-                               "the scan reads the request id of " + fuzz::quoted(line) +
-                                   (scanned ? " as " + std::to_string(*scanned) : " as none"));
+                    const auto read = member->exactInt64();
+                    const auto shown = [](std::optional<std::int64_t> id) {
+                        return id ? std::to_string(*id) : std::string("none");
+                    };
+                    FUZZ_CHECK(scanned == read, "the scan reads the request id of " + fuzz::quoted(line) +
+                                                    " as " + shown(scanned) + ", the reader as " +
+                                                    shown(read));
                 }
             } catch (const DecodingError&) {
             }

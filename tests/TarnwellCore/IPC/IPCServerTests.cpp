@@ -45,6 +45,7 @@ TEST(IPCServer, AnswersOnlyWhatItCanAttributeToARequest) {
     client.send("{}");
     client.send("not json");
     client.send(R"({"request":{"id":2.5,"method":"echo"}})");
+    client.send(R"({"request":{"id":1e-400,"method":"echo"}})");
     client.send(R"({"request":{"id":1,"method":"echo"},"push":{"topic":"t","payload":1}})");
     client.send(R"({"request":{"id":5}})");
     client.send(R"({"response":{"id":9,"result":1}})");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +96,55 @@ TEST(JSONReader, QuickReadingMatchesTheThoroughReader) {
         }
         EXPECT_EQ(actual, expected) << text;
     }
+}
+
+// A number has an integer value only when its text stands for an integer, whatever double it reads as: a
+// fraction too small for a double ("1e-400" reads as 0, "1.0000000000000000001" as 1) has none, while
+// integer text in any notation keeps one. Both readers agree, and the double is the same either way.
+TEST(JSONReader, OnlyIntegerTextGivesAnIntegerValue) {
+    struct Case {
+        std::string text;
+        std::optional<std::int64_t> integer;
+    };
+    const Case cases[] = {
+        {"25", 25},
+        {"2.5e1", 25},
+        {"1E2", 100},
+        {"100e-2", 1},
+        {"-1.50e1", -15},
+        {"1.0e+3", 1000},
+        {"-0", 0},
+        {"0.0", 0},
+        {"0e-400", 0},
+        {"-0.000e5", 0},
+        {"2.5", std::nullopt},
+        {"1e-400", std::nullopt},
+        {"-1e-400", std::nullopt},
+        {"25.01E-400", std::nullopt},
+        {"1.0000000000000000001", std::nullopt},
+        {"123e-1", std::nullopt},
+        {"9007199254740993.5", std::nullopt},  // reads as the integral double 2^53 + 2
+        {"4.9e-324", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (const auto& text : {c.text, "[" + c.text + "]"}) {
+            for (const bool thorough : {false, true}) {
+                SCOPED_TRACE(text + (thorough ? " (thorough)" : " (quick)"));
+                const JSONValue document = thorough ? detail::parseJSONThoroughly(text) : parseJSON(text);
+                const JSONValue& number =
+                    document.kind() == JSONValue::Kind::array ? document.arrayValue()->front() : document;
+                ASSERT_EQ(number.kind(), JSONValue::Kind::number);
+                EXPECT_EQ(number.intValue(), c.integer);
+                EXPECT_EQ(number.exactInt64(), c.integer);
+                EXPECT_EQ(number.exactUInt64(), c.integer && *c.integer >= 0
+                                                    ? std::optional<std::uint64_t>(*c.integer)
+                                                    : std::nullopt);
+                EXPECT_EQ(number.numberValue(), std::strtod(c.text.c_str(), nullptr));
+            }
+        }
+    }
+    // Equality still looks at the double alone.
+    EXPECT_EQ(parseJSON("1e-400"), JSONValue(0));
 }
 
 TEST(JSONReader, StreamsTheElementsOfTheArrayOnThePath) {

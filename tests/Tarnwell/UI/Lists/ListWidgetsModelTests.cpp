@@ -48,6 +48,13 @@ std::string rectsOf(const QRegion& region) {
     return text;
 }
 
+// Draws at once what the window of `widget` has waiting to be drawn, instead of on the update request Qt
+// sends it a few milliseconds after the first update.
+void drawPendingUpdates(QWidget* widget) {
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(widget->window(), &request);
+}
+
 PullRequest makePR(std::int64_t number, const std::function<void(PullRequest&)>& edit = {}) {
     PullRequest pr;
     pr.key = PRKey(Forge::github, "github.com", "acme/rocket", number);
@@ -189,6 +196,21 @@ struct ModelWithStore {
 class ListWidgetsModelTests : public test::UITest, protected ModelWithStore {
   protected:
     void TearDown() override { WindowRouter::setHandler({}); }
+
+    // The sidebar and the popup over the model, both shown with the store's rows.
+    struct ShownLists {
+        explicit ShownLists(const std::shared_ptr<AppModel>& model) : sidebar(model), popover(model) {}
+        SidebarListWidget sidebar;
+        TrayPopover popover;
+    };
+    std::unique_ptr<ShownLists> showLists() {
+        auto shown = std::make_unique<ShownLists>(model);
+        shown->sidebar.resize(460, 500);
+        shown->sidebar.show();
+        shown->popover.show();
+        reloadViews();
+        return shown;
+    }
 };
 
 TEST_F(ListWidgetsModelTests, RowsShowTheStateOfEachPullRequestAsTheStoreAndModelHoldIt) {
@@ -360,12 +382,9 @@ TEST_F(ListWidgetsModelTests, HidingThroughARowReachesTheStoreAndShowHiddenBring
 TEST_F(ListWidgetsModelTests, ARefreshRedrawsOnlyTheRowsWhoseContentChanged) {
     const PullRequest first = makePR(1), second = makePR(2), third = makePR(3);
     startWith({first, second, third});
-    SidebarListWidget sidebar(model);
-    TrayPopover popover(model);
-    sidebar.resize(460, 500);
-    sidebar.show();
-    popover.show();
-    reloadViews();
+    const auto shown = showLists();
+    SidebarListWidget& sidebar = shown->sidebar;
+    TrayPopover& popover = shown->popover;
 
     // What each list's model reported since the last look: resets, and the rows it said changed.
     using Drawn = std::set<std::pair<std::string, std::int64_t>>;
@@ -417,12 +436,9 @@ TEST_F(ListWidgetsModelTests, ARefreshMeasuresAndRepaintsOnlyTheRowsThatChanged)
     std::vector<PullRequest> open;
     for (std::int64_t number = 1; number <= 40; ++number) open.push_back(makePR(number));
     startWith(open);
-    SidebarListWidget sidebar(model);
-    TrayPopover popover(model);
-    sidebar.resize(460, 500);
-    sidebar.show();
-    popover.show();
-    reloadViews();
+    const auto shown = showLists();
+    SidebarListWidget& sidebar = shown->sidebar;
+    TrayPopover& popover = shown->popover;
     QCoreApplication::processEvents();
     // Every row measured once, as a long list's first layout does.
     for (PRListView* view : {sidebar.view(), popover.list()}) view->contentHeight();
@@ -492,24 +508,39 @@ TEST_F(ListWidgetsModelTests, ARefreshMeasuresAndRepaintsOnlyTheRowsThatChanged)
         EXPECT_EQ(view->rowOf(open.back().key), 39);
     }
 
+    // Qt draws what a view asks for on an update request that comes a few milliseconds later, so one turn of
+    // the event loop may leave a drawing for the next look. Everything a view has asked for is drawn before
+    // each look instead: a layout left pending is done, and the window draws what waits.
+    const auto drawWhatWaits = [&] {
+        for (auto& [view, watched] : views) {
+            view->rowRect(open[0].key);
+            QCoreApplication::processEvents();
+            drawPendingUpdates(view);
+        }
+    };
+
+    // What the end of a refresh that changes nothing does for the rows that stay, with nothing else going on:
+    // every date here reads in hours or days, so none moves on and no row is drawn. (A date that reads in
+    // seconds moves on at a moment the test does not choose, so this is looked at before there is one.)
+    drawWhatWaits();
+    for (auto& [view, watched] : views) look(view, *watched);
+    for (auto& [view, watched] : views) {
+        SCOPED_TRACE(view == popover.list() ? "popup" : "sidebar");
+        view->updateRowsShowingTime();
+        QCoreApplication::processEvents();
+        drawPendingUpdates(view);
+        const auto [measured, laidOut, painted, resets] = look(view, *watched);
+        EXPECT_TRUE(painted.isEmpty()) << "no date moved on; drawn: " << rectsOf(painted);
+    }
+
     // Updated a moment ago, the first row's date reads in seconds: once it has moved on, the end of a refresh
     // that changes nothing draws that row again, and no other.
     open[0].updatedAt = Date::now();
     forge->setOpenPullRequests(source, {open, false});
     refresh();
     reloadViews();
-    // A layout the refresh left pending is done, and drawn, before looking.
-    for (auto& [view, watched] : views) view->rowRect(open[0].key);
-    QCoreApplication::processEvents();
+    drawWhatWaits();
     for (auto& [view, watched] : views) look(view, *watched);
-    // What the end of a refresh does for the rows that stay, with nothing else going on.
-    for (auto& [view, watched] : views) {
-        SCOPED_TRACE(view == popover.list() ? "popup" : "sidebar");
-        view->updateRowsShowingTime();
-        QCoreApplication::processEvents();
-        const auto [measured, laidOut, painted, resets] = look(view, *watched);
-        EXPECT_TRUE(painted.isEmpty()) << "no date moved on yet; drawn: " << rectsOf(painted);
-    }
     ASSERT_TRUE(test::processEventsUntil([&] {
         return sidebar.view()->rowDelegate()->drawsDifferently(0) &&
                popover.list()->rowDelegate()->drawsDifferently(0);
