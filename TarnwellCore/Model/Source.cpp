@@ -26,7 +26,8 @@ std::string Source::normalizedHost(std::string_view host) {
     if (!result.starts_with('[') && std::count(result.begin(), result.end(), ':') >= 2) {
         result = "[" + result + "]";
     }
-    if (result.ends_with(":443")) result.resize(result.size() - 4);
+    // Dropping the port may uncover space before it; trimmed again, a host normalised twice stays the same.
+    if (result.ends_with(":443")) result = text::trimmed(std::string_view(result).substr(0, result.size() - 4));
     return result;
 }
 

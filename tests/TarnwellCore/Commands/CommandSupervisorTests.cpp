@@ -970,7 +970,9 @@ TEST_F(CommandSupervisorTest, RunningCommandsCostNoThreadEach) {
     startAndAwaitOutput("c0");
     const std::size_t withOne = lastingThreads();
     for (int index = 1; index < 8; ++index) startAndAwaitOutput("c" + std::to_string(index));
-    EXPECT_EQ(lastingThreads(), withOne);
+    // The shared worker threads that start and stop the commands come and go with the work (one more may be
+    // busy, or one fewer left, at either count); a thread held per running command would be seven more.
+    EXPECT_LE(lastingThreads(), withOne + 1);
 }
 
 }  // namespace

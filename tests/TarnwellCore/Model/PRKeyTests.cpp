@@ -45,8 +45,16 @@ TEST(Source, NormalizedHost) {
         {"", ""},
         {"\t\u2003Host\u00A0", "host"},
         {"[FE80::1]:8080", "[fe80::1]:8080"},
+        // Space before the default port: what is left once the port goes is trimmed too.
+        {"  GHE.Corp.Example\f:443 ", "ghe.corp.example"},
+        {"box :443", "box"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Source::normalizedHost(c.input), c.expected) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Source::normalizedHost(c.input), c.expected) << c.input;
+        // A host read back from a file is normalised again and must not change: a hidden pull request's key
+        // that changed would show it again after a restart.
+        EXPECT_EQ(Source::normalizedHost(c.expected), c.expected) << c.input;
+    }
 }
 
 TEST(Source, DefaultHostAndID) {
