@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QToolBar>
 #include <cstdlib>
@@ -133,10 +134,11 @@ TEST_F(SymbolInkTests, MainWindowSymbolsFollowTheFont) {
     ASSERT_NE(toolbar, nullptr);
     auto* search = window.findChild<QLineEdit*>(QStringLiteral("searchField"));
     ASSERT_NE(search, nullptr);
-    // At a ratio above 1 the window is larger than the screen: only what the screen shows can be measured.
+    // At a ratio above 1 the window is larger than the screen, and its panes scroll: only what the screen
+    // shows whole can be measured.
     const auto onScreen = [](const QWidget* widget) {
         const QRect shown(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-        return widget->screen()->geometry().contains(shown);
+        return widget->screen()->geometry().contains(shown) && widget->visibleRegion() == QRegion(widget->rect());
     };
     // What the screen shows of them; those shown past the screen's edge are named in `pastTheEdge`.
     std::set<QString> pastTheEdge;
