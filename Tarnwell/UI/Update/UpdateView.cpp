@@ -95,10 +95,8 @@ UpdateView::UpdateView(std::shared_ptr<AppModel> model, QWidget* parent) : QWidg
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     title_ = plainLabel(QStringLiteral("title"), this);
-    title_->setFont(TextStyles::font(TextStyle::headline));
     title_->setWordWrap(true);
     message_ = plainLabel(QStringLiteral("message"), this);
-    message_->setFont(TextStyles::font(TextStyle::callout));
     message_->setWordWrap(true);
     texts->addWidget(title_);
     texts->addWidget(message_);
@@ -124,7 +122,6 @@ UpdateView::UpdateView(std::shared_ptr<AppModel> model, QWidget* parent) : QWidg
     progressBar_->setRange(0, progressSteps);
     progressBar_->setTextVisible(false);
     auto* progressLabel = plainLabel(QStringLiteral("downloadLabel"), progress_);
-    progressLabel->setFont(TextStyles::font(TextStyle::caption));
     progressColumn->addWidget(progressBar_);
     progressColumn->addWidget(progressLabel);
     progress_->hide();
@@ -150,7 +147,6 @@ UpdateView::UpdateView(std::shared_ptr<AppModel> model, QWidget* parent) : QWidg
     confirmationIcon_ = new QLabel(confirmation_);
     confirmationIcon_->setObjectName(QStringLiteral("confirmationIcon"));
     confirmationText_ = plainLabel(QStringLiteral("confirmationText"), confirmation_);
-    confirmationText_->setFont(TextStyles::font(TextStyle::callout));
     confirmationRow->addWidget(confirmationIcon_);
     confirmationRow->addWidget(confirmationText_, 1);
     confirmation_->hide();
@@ -161,6 +157,7 @@ UpdateView::UpdateView(std::shared_ptr<AppModel> model, QWidget* parent) : QWidg
     buttonRow_->setSpacing(8);
     buttonRow_->addStretch(1);
     column->addLayout(buttonRow_);
+    applyFonts();
 
     if (model) {
         modelObserver_ = model->observe([this](AppModel::Property property) {
@@ -212,8 +209,7 @@ void UpdateView::reload() {
 
     if (content_.activity) {
         activityText_->setText(qs(content_.activity->text));
-        activityText_->setFont(
-            TextStyles::font(content_.activity->isCallout ? TextStyle::callout : TextStyle::caption));
+        applyFonts();
     }
     activity_->setVisible(content_.activity.has_value());
 
@@ -298,7 +294,19 @@ bool UpdateView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     // Showing or hiding a part, or new text, changes the height the content needs.
     if (event->type() == QEvent::LayoutRequest) fitHeight();
+    // A font set while the window is open reaches the texts whose styles derive from it.
+    if (event->type() == QEvent::FontChange) applyFonts();
     return handled;
+}
+
+void UpdateView::applyFonts() {
+    title_->setFont(TextStyles::font(TextStyle::headline, font()));
+    message_->setFont(TextStyles::font(TextStyle::callout, font()));
+    progress_->findChild<QLabel*>(QStringLiteral("downloadLabel"))
+        ->setFont(TextStyles::font(TextStyle::caption, font()));
+    confirmationText_->setFont(TextStyles::font(TextStyle::callout, font()));
+    const bool callout = content_.activity && content_.activity->isCallout;
+    activityText_->setFont(TextStyles::font(callout ? TextStyle::callout : TextStyle::caption, font()));
 }
 
 void UpdateView::dismiss() {

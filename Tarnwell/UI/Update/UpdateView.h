@@ -50,6 +50,8 @@ class UpdateView : public QWidget {
 
   private:
     void reload();
+    // The texts' styles, from the view's current font.
+    void applyFonts();
     void setButtons(const std::vector<UpdateButton>& buttons);
     void fitHeight();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -194,6 +195,12 @@ TEST_P(UpdateNotesDesktopTests, ShortNotesShowWholeWithoutScrolling) {
     ASSERT_NE(notes, nullptr);
     ASSERT_NE(scroll, nullptr);
     const int before = scroll->widget()->sizeHint().height();
+    auto* title = window->findChild<QLabel*>(QStringLiteral("title"));
+    auto* message = window->findChild<QLabel*>(QStringLiteral("message"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(message, nullptr);
+    const double titleBefore = QFontMetricsF(title->font()).height();
+    const double messageBefore = QFontMetricsF(message->font()).height();
 
     applyLook(GetParam());
     ASSERT_TRUE(
@@ -206,6 +213,10 @@ TEST_P(UpdateNotesDesktopTests, ShortNotesShowWholeWithoutScrolling) {
         << "notes of " << scroll->widget()->height() << " px in a box of " << notes->height() << " px";
     if (GetParam().pointSize >= 15) {
         EXPECT_GT(scroll->widget()->sizeHint().height(), before * 5 / 4) << "the notes kept the old font";
+        // The headline and the version line grow with the notes.
+        EXPECT_GT(QFontMetricsF(title->font()).height(), titleBefore * 1.25) << "the title kept the old font";
+        EXPECT_GT(QFontMetricsF(message->font()).height(), messageBefore * 1.25)
+            << "the version line kept the old font";
     }
 }
 
