@@ -27,7 +27,8 @@ std::string Source::normalizedHost(std::string_view host) {
         result = "[" + result + "]";
     }
     // Dropping the port may uncover space before it; trimmed again, a host normalised twice stays the same.
-    if (result.ends_with(":443")) result = text::trimmed(std::string_view(result).substr(0, result.size() - 4));
+    if (result.ends_with(":443"))
+        result = text::trimmed(std::string_view(result).substr(0, result.size() - 4));
     return result;
 }
 

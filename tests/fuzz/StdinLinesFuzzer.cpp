@@ -1,7 +1,8 @@
 // The helper's standard input: the lines delivered are exactly the input's line-feed separated lines,
 // each cut to the line limit and then stripped of one trailing carriage return, with an unfinished last
 // line delivered at the end of input, however the bytes are cut into reads. Checked twice: through the
-// splitter with a small limit fed in pieces, and through the helper's own reader of standard input over a pipe.
+// splitter with a small limit fed in pieces, and through the helper's own reader of standard input over a
+// pipe.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "TarnwellMCP/Runtime/LineSplitter.h"
 #include "TarnwellMCP/Runtime/DescriptorLineSource.h"
+#include "TarnwellMCP/Runtime/LineSplitter.h"
 #include "tests/fuzz/support/FuzzCheck.h"
 
 using namespace tarnwell;

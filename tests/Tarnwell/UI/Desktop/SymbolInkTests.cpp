@@ -138,7 +138,8 @@ TEST_F(SymbolInkTests, MainWindowSymbolsFollowTheFont) {
     // shows whole can be measured.
     const auto onScreen = [](const QWidget* widget) {
         const QRect shown(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-        return widget->screen()->geometry().contains(shown) && widget->visibleRegion() == QRegion(widget->rect());
+        return widget->screen()->geometry().contains(shown) &&
+               widget->visibleRegion() == QRegion(widget->rect());
     };
     // What the screen shows of them; those shown past the screen's edge are named in `pastTheEdge`.
     std::set<QString> pastTheEdge;
