@@ -29,22 +29,7 @@ void ListStoreFollower::follow(const std::shared_ptr<AppModel>& model) {
     store_ = store;
     if (store) {
         observer_ = store->observe(
-            [this](ModelListStore::Property property) { scheduleReload(!isStatusOnly(property)); });
-    }
-}
-
-bool ListStoreFollower::isStatusOnly(ModelListStore::Property property) {
-    switch (property) {
-        case ModelListStore::Property::isRefreshing:
-        case ModelListStore::Property::sourceErrors:
-        case ModelListStore::Property::addedErrors:
-        case ModelListStore::Property::recentSourceErrors:
-        case ModelListStore::Property::finishedErrors:
-        case ModelListStore::Property::persistenceError:
-        case ModelListStore::Property::lastRefreshed:
-            return true;
-        default:
-            return false;
+            [this](ModelListStore::Property property) { scheduleReload(!PRListStore::isStatusOnly(property)); });
     }
 }
 
