@@ -291,9 +291,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void takeMergedSources(SourceChange& change);
     // Takes the changed records of sources whose pull requests kept their order (with the places of the
     // changed ones, by source id) into `change.inPlace`, when the places in the merged list are known.
-    bool takeChangedInPlace(RefreshRun& run,
-                            const std::vector<std::pair<std::string, const std::vector<std::size_t>*>>& sources,
-                            SourceChange& change);
+    bool takeChangedInPlace(
+        RefreshRun& run, const std::vector<std::pair<std::string, const std::vector<std::size_t>*>>& sources,
+        SourceChange& change);
     bool takeAddedResults(RefreshRun& run, const std::unordered_set<PRKey>& pending);
     bool applyRecentResults(RefreshRun& run);
     void pruneHiddenAfter(const RefreshRun& run, bool anyTruncated);

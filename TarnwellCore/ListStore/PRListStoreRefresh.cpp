@@ -43,7 +43,8 @@ struct FetchComparison {
     std::optional<std::vector<std::size_t>> changedInPlace;
 };
 
-FetchComparison compareWithStored(const std::vector<PullRequest>* stored, const std::vector<PullRequest>& fetched) {
+FetchComparison compareWithStored(const std::vector<PullRequest>* stored,
+                                  const std::vector<PullRequest>& fetched) {
     FetchComparison comparison;
     if (!stored || stored->size() != fetched.size()) return comparison;
     std::vector<std::size_t> changed;

@@ -28,8 +28,9 @@ void ListStoreFollower::follow(const std::shared_ptr<AppModel>& model) {
     if (auto old = store_.lock()) old->removeObserver(observer_);
     store_ = store;
     if (store) {
-        observer_ = store->observe(
-            [this](ModelListStore::Property property) { scheduleReload(!PRListStore::isStatusOnly(property)); });
+        observer_ = store->observe([this](ModelListStore::Property property) {
+            scheduleReload(!PRListStore::isStatusOnly(property));
+        });
     }
 }
 
