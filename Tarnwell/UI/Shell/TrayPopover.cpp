@@ -330,7 +330,9 @@ void TrayPopover::relayout() {
     heights.isEmpty = isEmpty_;
     // The rows are measured at the width they are drawn at.
     layout()->activate();
-    heights.rowsHeight = isEmpty_ ? 0 : list_->contentHeight();
+    // Rows past the screen's height change nothing of the popup's.
+    const double screen = std::isfinite(screenHeight_) ? std::clamp(screenHeight_, 0.0, 1e8) : 0.0;
+    heights.rowsHeight = isEmpty_ ? 0 : list_->contentHeight(static_cast<int>(std::ceil(screen)) + 1);
     heights.emptyStateHeight = emptyState_->sizeHint().height();
     // The border's line counts with the header and the footer.
     const QMargins border = layout()->contentsMargins();

@@ -1073,6 +1073,45 @@ TEST_F(ListWidgetsModelTests, ARefreshKeepsThePopupAndItsListWhereTheyAre) {
 
 // A refresh that changes one row's title, and not its height, places no row anew: neither list asks every
 // row for its size again, during the refresh or once it has ended.
+TEST_F(ListWidgetsModelTests, RowsThatChangeOffScreenAreMeasuredOnLaterTurns) {
+    std::vector<PullRequest> open;
+    for (std::int64_t number = 1; number <= 40; ++number) open.push_back(makePR(number));
+    startWith(open);
+    const auto shown = showLists();
+    const std::vector<PRListView*> views = {shown->sidebar.view(), shown->popover.list()};
+    std::vector<int> measured, heights;
+    for (PRListView* view : views) {
+        view->contentHeight();
+        measured.push_back(view->rowDelegate()->heightsMeasured());
+        heights.push_back(view->rowRect(open[35].key).height());
+        ASSERT_FALSE(view->viewport()->rect().intersects(view->rowRect(open[35].key)));
+    }
+
+    // Far below the rows on screen, a title grows to two lines: the refresh measures nothing of it at once,
+    // and a later turn measures it and places the rows anew.
+    open[35].title =
+        "A title that a refresh made long enough to take a second line in the main window's list "
+        "and in the popup's narrower one as well";
+    forge->setOpenPullRequests(source, {open, false});
+    refresh();
+    reloadViews();
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "sidebar" : "popup");
+        EXPECT_TRUE(views[i]->hasRowsToMeasure());
+        EXPECT_EQ(views[i]->rowDelegate()->heightsMeasured(), measured[i]) << "the row was measured at once";
+    }
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return std::none_of(views.begin(), views.end(),
+                            [](PRListView* view) { return view->hasRowsToMeasure(); });
+    }));
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "sidebar" : "popup");
+        EXPECT_EQ(views[i]->rowDelegate()->heightsMeasured(), measured[i] + 1);
+        EXPECT_GT(views[i]->rowRect(open[35].key).height(), heights[i]);
+        EXPECT_EQ(views[i]->rowLayout(open[35].key).titleLines.size(), 2u);
+    }
+}
+
 TEST_F(ListWidgetsModelTests, ARefreshThatChangesOneRowPlacesNoOtherRow) {
     std::vector<PullRequest> open;
     for (std::int64_t number = 1; number <= 40; ++number) open.push_back(makePR(number));
