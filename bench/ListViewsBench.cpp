@@ -19,6 +19,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -26,7 +27,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,6 +212,13 @@ class Case {
     std::optional<PRKey> sample_;
 };
 
+// Runs the event loop for a while.
+void settle(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // `refreshes` refreshes; `every` 0 changes nothing, else titles change as `AppUnderTest::changeTitles` says.
 std::optional<std::string> measurePhase(AppUnderTest& underTest, Case& subject, int refreshes,
                                         bool everySource, int every, int& revision, Phase& phase) {
@@ -235,6 +245,11 @@ std::optional<std::string> measurePhase(AppUnderTest& underTest, Case& subject, 
         model->store()->refresh([] {});
         if (!subject.awaitRows(suffix, changed, meter, excludedCPU, excludedWall))
             return "a refresh did not end with every row listed";
+        // What the views leave for later turns of the event loop (rows measured a slice at a time) is part of
+        // the refresh's cost: it runs here, counted, but this wait adds nothing to the wall time.
+        const double settleStart = wallSeconds();
+        settle(std::chrono::milliseconds(100));
+        excludedWall += wallSeconds() - settleStart;
         const double cpu = mainThreadCPU() - start - excludedCPU;
         phase.stallMax = std::max(phase.stallMax, meter.stop());
         phase.mainCPUMean += cpu / refreshes;
@@ -265,6 +280,9 @@ Figures runCase(int pullRequests, int refreshes, bool popupShown, const fs::path
     double excludedCPU = 0, excludedWall = 0;
     if (!subject.awaitRows({}, 0, meter, excludedCPU, excludedWall))
         return fail("the first refresh did not list every pull request");
+    const double settleStart = wallSeconds();
+    settle(std::chrono::milliseconds(100));
+    excludedWall += wallSeconds() - settleStart;
     figures.firstStall = meter.stop();
     figures.firstMainCPU = mainThreadCPU() - start - excludedCPU;
     figures.firstProcessCPU = processCPU() - process - excludedCPU;
@@ -340,14 +358,75 @@ void printPhase(const char* name, const Phase& phase) {
 
 }  // namespace
 
+// `--compare LABEL=PROGRAM... [--counts N,...] [--refreshes R] [--rounds K]`: each program is a build of this
+// benchmark (the first is the baseline); every case runs once per round in each, alternating, each in a fresh
+// process of its own, and the lines are printed side by side with the load average when each case ended.
+int compareBuilds(const std::vector<std::string>& arguments) {
+    std::vector<std::pair<std::string, std::string>> builds;
+    std::vector<int> counts{200, 1000, 10000, 50000};
+    int refreshes = 3, rounds = 1;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--counts" && hasValue) {
+            counts.clear();
+            std::stringstream list(arguments[++i]);
+            for (std::string item; std::getline(list, item, ',');) counts.push_back(std::stoi(item));
+        } else if (argument == "--refreshes" && hasValue) {
+            refreshes = std::stoi(arguments[++i]);
+        } else if (argument == "--rounds" && hasValue) {
+            rounds = std::stoi(arguments[++i]);
+        } else if (const auto equals = argument.find('='); equals != std::string::npos) {
+            builds.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
+        } else {
+            std::cerr << "unknown argument " << argument << '\n';
+            return 2;
+        }
+    }
+    if (builds.empty()) {
+        std::cerr << "no build to run: give LABEL=PROGRAM\n";
+        return 2;
+    }
+    bool allSucceeded = true;
+    for (const int count : counts) {
+        for (const int popup : {0, 1}) {
+            for (int round = 0; round < rounds; ++round) {
+                for (const auto& [label, program] : builds) {
+                    const std::string command = program + " --one-case " + std::to_string(count) + " " +
+                                                std::to_string(refreshes) + " " + std::to_string(popup) +
+                                                " 2>/dev/null";
+                    std::string line;
+                    if (FILE* output = ::popen(command.c_str(), "r")) {
+                        char buffer[1024];
+                        while (std::fgets(buffer, sizeof buffer, output)) line += buffer;
+                        if (::pclose(output) != 0) line.clear();
+                    }
+                    double load = 0;
+                    if (std::ifstream average("/proc/loadavg"); average) average >> load;
+                    if (line.empty()) {
+                        allSucceeded = false;
+                        line = "FAILED: the case did not end with every row listed\n";
+                    }
+                    std::printf("%6d rows, popup %s, %-8s load %5.2f | %s", count,
+                                popup ? "shown " : "closed", label.c_str(), load, line.c_str());
+                    std::fflush(stdout);
+                }
+            }
+        }
+    }
+    return allSucceeded ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (const auto status = actAsGHIfAsked(argc, argv)) return *status;
+    if (argc >= 2 && std::string(argv[1]) == "--compare") return compareBuilds({argv + 2, argv + argc});
     // One case, one line: `--one-case <pull requests> <refreshes> <popup 0|1>`.
     if (argc >= 4 && std::string(argv[1]) == "--one-case") {
         Figures f;
         {
             const tarnwell::testing::TemporaryDirectory directory("lists");
-            f = runCase(std::stoi(argv[2]), std::stoi(argv[3]), argc > 4 && std::stoi(argv[4]) != 0, directory.path());
+            f = runCase(std::stoi(argv[2]), std::stoi(argv[3]), argc > 4 && std::stoi(argv[4]) != 0,
+                        directory.path());
         }
         if (!f.succeeded) {
             std::cerr << f.failure << '\n';

@@ -57,12 +57,13 @@ bool sameKeys(const std::vector<const PullRequest*>& records, const std::vector<
                       [](const PullRequest* a, const PullRequest& b) { return a->key == b.key; });
 }
 
-std::size_t assignChanged(const std::vector<const PullRequest*>& records, std::vector<PullRequest>& list) {
-    std::size_t assigned = 0;
+std::vector<std::size_t> assignChanged(const std::vector<const PullRequest*>& records,
+                                       std::vector<PullRequest>& list) {
+    std::vector<std::size_t> assigned;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (*records[i] == list[i]) continue;
         list[i] = *records[i];
-        ++assigned;
+        assigned.push_back(i);
     }
     return assigned;
 }

@@ -22,8 +22,9 @@ bool sameRecords(const std::vector<const PullRequest*>& records, const std::vect
 bool sameKeys(const std::vector<const PullRequest*>& records, const std::vector<PullRequest>& list);
 
 // Makes the list equal the records the pointers lead to, which have its keys in its order (`sameKeys`),
-// assigning only the records that differ; tells how many did.
-std::size_t assignChanged(const std::vector<const PullRequest*>& records, std::vector<PullRequest>& list);
+// assigning only the records that differ; tells the places of those that did.
+std::vector<std::size_t> assignChanged(const std::vector<const PullRequest*>& records,
+                                       std::vector<PullRequest>& list);
 
 // Copies of the records the pointers lead to, in their order.
 std::vector<PullRequest> copyRecords(const std::vector<const PullRequest*>& records);

@@ -90,7 +90,51 @@ void PRListStore::removeObserver(ObserverID id) {
 
 void PRListStore::notify(Property property) {
     ++revision_;
+    if (!isStatusOnly(property)) {
+        arrangedRevision_ = revision_;
+        inPlaceLog_.clear();
+    }
     observers_.notify(property);
+}
+
+void PRListStore::notifyChangedInPlace() {
+    std::vector<std::size_t> places = std::exchange(changedInPlace_, {});
+    if (places.empty()) return;
+    ++revision_;
+    // A log that outgrows a share of the list tells a view little it could not learn by looking at every
+    // row, and would grow for as long as no view reads it.
+    if (inPlaceLog_.size() + places.size() > std::max<std::size_t>(256, pullRequests_.size() / 4)) {
+        arrangedRevision_ = revision_;
+        inPlaceLog_.clear();
+    } else {
+        for (const std::size_t place : places) inPlaceLog_.emplace_back(revision_, place);
+    }
+    observers_.notify(Property::pullRequests);
+}
+
+std::optional<std::vector<std::size_t>> PRListStore::changedInPlaceSince(std::uint64_t revision) const {
+    if (revision < arrangedRevision_ || revision > revision_) return std::nullopt;
+    std::vector<std::size_t> places;
+    for (const auto& [announced, place] : inPlaceLog_)
+        if (announced > revision) places.push_back(place);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+}
+
+bool PRListStore::isStatusOnly(Property property) {
+    switch (property) {
+        case Property::isRefreshing:
+        case Property::sourceErrors:
+        case Property::addedErrors:
+        case Property::recentSourceErrors:
+        case Property::finishedErrors:
+        case Property::persistenceError:
+        case Property::lastRefreshed:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // --- Assigned state ----------------------------------------------------------------------------------------
@@ -242,8 +286,10 @@ void PRListStore::rebuildLists() {
         }
     }
     // The source list is already merged: without added pull requests it is the open list as it stands.
-    if (std::exchange(openListChangedInPlace_, false) && sourceIsOpenList_ && addedPullRequests.empty())
-        notify(Property::pullRequests);
+    if (sourceIsOpenList_ && addedPullRequests.empty())
+        notifyChangedInPlace();
+    else
+        changedInPlace_.clear();
     if (addedPullRequests.empty()) {
         // The source list becomes the open list, moved rather than copied.
         if (!sourceIsOpenList_) {
@@ -259,9 +305,14 @@ void PRListStore::rebuildLists() {
             sourcePullRequests_ = pullRequests_;
             sourceIsOpenList_ = false;
         }
-        if (const auto merged = mergedOrder({&sourcePullRequests_, &addedPullRequests});
-            !sameRecords(merged, pullRequests_)) {
-            pullRequests_ = copyRecords(merged);
+        // The open list is changed where it differs: in place when its pull requests stayed in their order,
+        // else made of its own records moved, copying only what is new or changed.
+        const auto merged = mergedOrder({&sourcePullRequests_, &addedPullRequests});
+        if (sameKeys(merged, pullRequests_)) {
+            changedInPlace_ = assignChanged(merged, pullRequests_);
+            notifyChangedInPlace();
+        } else {
+            pullRequests_ = recordsReusing(merged, pullRequests_, {});
             notify(Property::pullRequests);
         }
     }
@@ -473,6 +524,7 @@ void PRListStore::removeFromLists(const PRKey& key) {
     const auto hasKey = [&](const PullRequest& pullRequest) { return pullRequest.key == key; };
     // The recent list leaves out what the open list shows, so it is made anew at the next refresh.
     listsStale_ = true;
+    mergedPlaces_.clear();
     if (std::erase_if(pullRequests_, hasKey) > 0) notify(Property::pullRequests);
     if (!sourceIsOpenList_) std::erase_if(sourcePullRequests_, hasKey);
     if (authoredByOthers_.erase(key) > 0) notify(Property::authoredByOthers);

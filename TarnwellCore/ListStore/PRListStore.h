@@ -91,6 +91,14 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void removeObserver(ObserverID id);
     // Changes with every change observers are told of; equal numbers mean that nothing changed between.
     std::uint64_t revision() const { return revision_; }
+    // The places in `pullRequests` of the records that changed in place (the same pull requests in the same
+    // order, some of them with new content) since `revision`, when nothing else that decides what the lists
+    // show changed since then: so a view of rows taken at `revision` need look at only these. None when
+    // more changed, or when `revision` lies too far back. Each place is listed once, in no set order.
+    std::optional<std::vector<std::size_t>> changedInPlaceSince(std::uint64_t revision) const;
+    // The properties that change no record of the lists and nothing of which records show: the progress
+    // and end of a refresh and the error texts.
+    static bool isStatusOnly(Property property);
 
     // --- State -------------------------------------------------------------------------------------------
 
@@ -156,6 +164,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // The same as pointers into `pullRequests`, for a view that copies them once into rows of its own; they
     // hold until the list changes.
     std::vector<const PullRequest*> sortedVisibleRecords(PRSortOrder order) const;
+    // Whether the pull request passes the hidden filter and the query, as the visible lists hold it.
+    bool isVisible(const PullRequest& pullRequest) const;
     // The open pull request with the key, else (while the recent list is on) the recent one; hidden ones
     // and the query make no difference.
     std::optional<PullRequest> pullRequest(const std::optional<PRKey>& key) const;
@@ -200,7 +210,6 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // fetch with it off the main thread.
     using StoredList = std::shared_ptr<const std::vector<PullRequest>>;
 
-    bool isVisible(const PullRequest& pullRequest) const;
     // `visiblePullRequests` as pointers into `pullRequests_`.
     std::vector<const PullRequest*> visibleRecords() const;
 
@@ -217,6 +226,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
 
     void assertMainThread() const;
     void notify(Property property);
+    // Announces the open list's records at `changedInPlace_`, changed in place, and lists them for
+    // `changedInPlaceSince`.
+    void notifyChangedInPlace();
     // Stores the value and notifies, only when it differs from the stored one.
     template <class T>
     void assign(T& field, T value, Property property) {
@@ -254,6 +266,17 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
         std::optional<std::vector<const PullRequest*>> merged;
         // The spare copies of the fetches the stored lists took, by source id.
         std::vector<SpareCopy> spares;
+        // Where `merged` leads, the places in it of each source list's records, by source id.
+        std::map<std::string, std::vector<std::uint32_t>> mergedPlaces;
+        // When every changed source kept its pull requests in their order and their update times, only
+        // records changed: each one's place in the merged list with its new content, to be moved from where
+        // it can be. Nothing is merged again then.
+        struct InPlace {
+            std::size_t place = 0;
+            const PullRequest* record = nullptr;
+            PullRequest* movable = nullptr;
+        };
+        std::vector<InPlace> inPlace;
     };
     void applyResults(RefreshRun& run);
     std::unordered_set<PRKey> settlePendingRemovals(const RefreshRun& run);
@@ -265,7 +288,12 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
                              bool nothingTakenOut);
     // Makes the sources' merged list, moving records from the spare copies and from the list it replaces,
     // copying only what neither holds; the derived lists are rebuilt right after.
-    void takeMergedSources(const SourceChange& change);
+    void takeMergedSources(SourceChange& change);
+    // Takes the changed records of sources whose pull requests kept their order (with the places of the
+    // changed ones, by source id) into `change.inPlace`, when the places in the merged list are known.
+    bool takeChangedInPlace(
+        RefreshRun& run, const std::vector<std::pair<std::string, const std::vector<std::size_t>*>>& sources,
+        SourceChange& change);
     bool takeAddedResults(RefreshRun& run, const std::unordered_set<PRKey>& pending);
     bool applyRecentResults(RefreshRun& run);
     void pruneHiddenAfter(const RefreshRun& run, bool anyTruncated);
@@ -309,8 +337,13 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // a long list is not kept twice.
     std::vector<PullRequest> sourcePullRequests_;
     bool sourceIsOpenList_ = false;
-    // Records of the open list, serving as the source list, were changed in place: the rebuild announces it.
-    bool openListChangedInPlace_ = false;
+    // Places of the open list's records, serving as the source list, that were changed in place: the rebuild
+    // announces them.
+    std::vector<std::size_t> changedInPlace_;
+    // For each source list (by id) that `sourcePullRequests_` was merged from, the place in it of each of its
+    // records, or `notMerged` for a key an earlier list gave; empty when they no longer line up.
+    std::map<std::string, std::vector<std::uint32_t>> mergedPlaces_;
+    static constexpr std::uint32_t notMerged = UINT32_MAX;
     const std::vector<PullRequest>& sourceList() const {
         return sourceIsOpenList_ ? pullRequests_ : sourcePullRequests_;
     }
@@ -346,6 +379,10 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
 
     ObserverList<Property> observers_;
     std::uint64_t revision_ = 1;
+    // The revision of the last change to what the lists show other than records changed in place, and the
+    // places changed in place since, each with the revision that announced it.
+    std::uint64_t arrangedRevision_ = 1;
+    std::vector<std::pair<std::uint64_t, std::size_t>> inPlaceLog_;
 };
 
 }  // namespace tarnwell

@@ -34,6 +34,53 @@ std::exception_ptr failure(const std::variant<T, std::exception_ptr>& outcome) {
     return error ? *error : nullptr;
 }
 
+// How a source's fetch compares with the list the store held for it (none: the source is new), worked out on
+// the source's worker. When the fetch lists the same pull requests in the same order with the same update
+// times, the places of the records that differ are kept: the merged order cannot have changed, and only
+// those records need taking.
+struct FetchComparison {
+    bool equal = false;
+    std::optional<std::vector<std::size_t>> changedInPlace;
+};
+
+FetchComparison compareWithStored(const std::vector<PullRequest>* stored,
+                                  const std::vector<PullRequest>& fetched) {
+    FetchComparison comparison;
+    if (!stored || stored->size() != fetched.size()) return comparison;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+        const PullRequest& old = (*stored)[i];
+        if (old.key != fetched[i].key || old.updatedAt != fetched[i].updatedAt) return comparison;
+        if (!(old == fetched[i])) changed.push_back(i);
+    }
+    comparison.equal = changed.empty();
+    if (!comparison.equal) comparison.changedInPlace = std::move(changed);
+    return comparison;
+}
+
+// Where each record of the lists lies in the merged order made of them (pointers into those lists).
+std::map<std::string, std::vector<std::uint32_t>> placesInMerged(
+    const std::vector<const PullRequest*>& merged, const std::vector<const std::vector<PullRequest>*>& lists,
+    const std::vector<std::string>& ids, std::uint32_t notMerged) {
+    std::map<std::string, std::vector<std::uint32_t>> places;
+    std::vector<std::vector<std::uint32_t>*> byList;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        auto& list = places[ids[i]];
+        list.assign(lists[i]->size(), notMerged);
+        byList.push_back(&list);
+    }
+    const std::less<const PullRequest*> before;
+    for (std::size_t at = 0; at < merged.size(); ++at) {
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            const PullRequest* first = lists[i]->data();
+            if (before(merged[at], first) || !before(merged[at], first + lists[i]->size())) continue;
+            (*byList[i])[static_cast<std::size_t>(merged[at] - first)] = static_cast<std::uint32_t>(at);
+            break;
+        }
+    }
+    return places;
+}
+
 }  // namespace
 
 void PRListStore::refresh(Completion done) {
@@ -89,10 +136,15 @@ void PRListStore::performRefresh(const std::shared_ptr<RefreshRun>& run) {
             run,
             [forgeClient, source, comparedWith = stored == resultsBySource_.end() ? nullptr : stored->second](
                 std::stop_token stop) {
-                RefreshRun::SourceFetch fetch{
-                    forgeClient->openPullRequests(source, stop), {comparedWith}, {}};
-                fetch.comparison.equal = comparedWith && *comparedWith == fetch.listing.pullRequests;
-                if (!fetch.comparison.equal) fetch.spare = fetch.listing.pullRequests;
+                RefreshRun::SourceFetch fetch{forgeClient->openPullRequests(source, stop), {}, {}};
+                FetchComparison compared = compareWithStored(comparedWith.get(), fetch.listing.pullRequests);
+                fetch.comparison = {comparedWith, compared.equal, std::move(compared.changedInPlace)};
+                if (const auto& changed = fetch.comparison.changedInPlace) {
+                    fetch.spare.reserve(changed->size());
+                    for (const std::size_t i : *changed) fetch.spare.push_back(fetch.listing.pullRequests[i]);
+                } else if (!fetch.comparison.equal) {
+                    fetch.spare = fetch.listing.pullRequests;
+                }
                 return fetch;
             },
             [id](RefreshRun& r, Outcome<RefreshRun::SourceFetch> outcome) {
@@ -212,7 +264,7 @@ void PRListStore::endRun(RefreshRun& run) {
 
 void PRListStore::applyResults(RefreshRun& run) {
     const std::unordered_set<PRKey> pending = settlePendingRemovals(run);
-    const SourceChange sources = takeSourceResults(run, pending);
+    SourceChange sources = takeSourceResults(run, pending);
     const bool addedChanged = takeAddedResults(run, pending);
     const bool recentChanged = run.showRecent && showRecent_ ? applyRecentResults(run) : clearRecent();
     takeMergedSources(sources);
@@ -316,6 +368,10 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
     // A failed source keeps its last good list and gets an error text.
     SourceChange change;
     bool listsChanged = false;
+    // Whether every source that changed kept its pull requests, their order and their update times, as its
+    // worker found; with the records that changed, by source id.
+    bool onlyInPlace = pending.empty() && !listsStale_;
+    std::vector<std::pair<std::string, const std::vector<std::size_t>*>> inPlaceSources;
     std::map<std::string, StoredList> newResults;
     std::map<std::string, std::string> errors;
     std::unordered_set<PRKey> vanished;
@@ -328,6 +384,7 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
         if (newResults.contains(id) || errors.contains(id)) continue;
         const auto old = resultsBySource_.find(id);
         if (const auto error = failure(outcome->second)) {
+            onlyInPlace = false;
             errors[id] = errorDescription(error);
             if (old != resultsBySource_.end()) {
                 newResults[id] = std::move(old->second);
@@ -344,6 +401,13 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
             newResults[id] = std::move(old->second);
             listing.pullRequests = std::move(list);
             continue;
+        }
+        const auto comparison = run.openComparisons.find(id);
+        if (onlyInPlace && old != resultsBySource_.end() && comparison != run.openComparisons.end() &&
+            comparison->second.comparedWith.get() == old->second.get() && comparison->second.changedInPlace) {
+            inPlaceSources.emplace_back(id, &*comparison->second.changedInPlace);
+        } else {
+            onlyInPlace = false;
         }
         if (old == resultsBySource_.end()) {
             listsChanged = true;
@@ -384,7 +448,12 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
     }
     for (const auto& id : keptIDs) composition.emplace_back(id, false);
     if (!listsChanged && composition == mergedSources_) return change;
+    if (onlyInPlace && composition == mergedSources_ && takeChangedInPlace(run, inPlaceSources, change))
+        return change;
     mergedSources_ = std::move(composition);
+    std::vector<std::string> orderedIDs;
+    for (const auto& [id, fresh] : mergedSources_)
+        if (fresh) orderedIDs.push_back(id);
 
     // A pull request that a successful source no longer lists also leaves the stale lists of failed ones.
     std::vector<std::vector<PullRequest>> keptLists;
@@ -401,26 +470,70 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
         ordered.push_back(&kept);
     }
     std::vector<const PullRequest*> merged = mergedOrder(ordered);
-    if (sameRecords(merged, sourceList())) return change;
+    if (keptIDs.empty()) {
+        const std::vector<const std::vector<PullRequest>*> fresh(ordered.begin(),
+                                                                 ordered.begin() + orderedIDs.size());
+        change.mergedPlaces = placesInMerged(merged, fresh, orderedIDs, notMerged);
+    }
+    if (sameRecords(merged, sourceList())) {
+        mergedPlaces_ = std::move(change.mergedPlaces);
+        return change;
+    }
     change.changed = true;
     if (!keptLists.empty()) {
         // The cut lists of failed sources live only in this step: the records are taken now.
         std::vector<PullRequest> none;
         sourcePullRequests_ = recordsReusing(merged, none, change.spares);
         sourceIsOpenList_ = false;
+        mergedPlaces_.clear();
         return change;
     }
     change.merged = std::move(merged);
     return change;
 }
 
-void PRListStore::takeMergedSources(const SourceChange& change) {
+bool PRListStore::takeChangedInPlace(
+    RefreshRun& run, const std::vector<std::pair<std::string, const std::vector<std::size_t>*>>& sources,
+    SourceChange& change) {
+    // Every changed source must line up with the places its records took in the merged list.
+    for (const auto& [id, changed] : sources) {
+        const auto places = mergedPlaces_.find(id);
+        if (places == mergedPlaces_.end() || places->second.size() != resultsBySource_.at(id)->size())
+            return false;
+    }
+    for (const auto& [id, changed] : sources) {
+        const std::vector<PullRequest>& list = *resultsBySource_.at(id);
+        const std::vector<std::uint32_t>& places = mergedPlaces_.at(id);
+        const auto spare = run.spares.find(id);
+        const bool movable = spare != run.spares.end() && spare->second.size() == changed->size();
+        for (std::size_t i = 0; i < changed->size(); ++i) {
+            const std::size_t at = (*changed)[i];
+            // A key an earlier source listed too shows that source's record.
+            if (places[at] == notMerged) continue;
+            change.inPlace.push_back({places[at], &list[at], movable ? &spare->second[i] : nullptr});
+        }
+    }
+    change.changed = !change.inPlace.empty();
+    return true;
+}
+
+void PRListStore::takeMergedSources(SourceChange& change) {
+    std::vector<PullRequest>& current = sourceIsOpenList_ ? pullRequests_ : sourcePullRequests_;
+    if (!change.inPlace.empty()) {
+        // Only records changed, each where it stands: nothing else of the list is looked at.
+        for (const auto& [place, record, movable] : change.inPlace) {
+            current[place] = movable ? std::move(*movable) : *record;
+            if (sourceIsOpenList_) changedInPlace_.push_back(place);
+        }
+        return;
+    }
     if (!change.merged) return;
+    mergedPlaces_ = std::move(change.mergedPlaces);
     // The same pull requests in the same order, some of them changed (a title, checks): only those records
     // are assigned, and the list keeps its storage, rather than being made anew record by record.
-    std::vector<PullRequest>& current = sourceIsOpenList_ ? pullRequests_ : sourcePullRequests_;
     if (sameKeys(*change.merged, current)) {
-        if (assignChanged(*change.merged, current) > 0 && sourceIsOpenList_) openListChangedInPlace_ = true;
+        std::vector<std::size_t> changed = assignChanged(*change.merged, current);
+        if (sourceIsOpenList_) changedInPlace_.insert(changedInPlace_.end(), changed.begin(), changed.end());
         return;
     }
     // Records move out of the list being replaced; while that is the open list, the rebuild that follows at

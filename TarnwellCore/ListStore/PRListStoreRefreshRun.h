@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,14 @@ struct PRListStore::RefreshRun {
     struct StoredComparison {
         StoredList comparedWith;
         bool equal = false;
+        // When the fetch lists the stored list's pull requests in its order with the same update times: the
+        // places of the records that differ. The merged order then stays as it is.
+        std::optional<std::vector<std::size_t>> changedInPlace;
     };
     // What a source's worker hands back. A fetch that differs from the stored list comes with a spare copy
     // of its records, made on the worker, that the merged list takes its records from by moving them: the
-    // store keeps the fetched list itself for the next comparison.
+    // store keeps the fetched list itself for the next comparison. When only records changed in place, the
+    // spare holds copies of those alone, in the order of `changedInPlace`.
     struct SourceFetch {
         PullRequestListing listing;
         StoredComparison comparison;

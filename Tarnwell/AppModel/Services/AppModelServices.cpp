@@ -95,6 +95,9 @@ class ListStoreAccess final : public ModelListStore {
     }
     void removeObserver(ObserverID id) override { store_->removeObserver(id); }
     std::uint64_t revision() const override { return store_->revision(); }
+    std::optional<std::vector<std::size_t>> changedInPlaceSince(std::uint64_t revision) const override {
+        return store_->changedInPlaceSince(revision);
+    }
     const AppSettings& settings() const override { return store_->settings(); }
     void setSettings(AppSettings settings) override { store_->setSettings(std::move(settings)); }
     const std::vector<PullRequest>& pullRequests() const override { return store_->pullRequests(); }
@@ -115,6 +118,7 @@ class ListStoreAccess final : public ModelListStore {
     std::vector<const PullRequest*> sortedVisibleRecords(PRSortOrder order) const override {
         return store_->sortedVisibleRecords(order);
     }
+    bool isVisible(const PullRequest& pullRequest) const override { return store_->isVisible(pullRequest); }
     std::optional<PullRequest> pullRequest(const std::optional<PRKey>& key) const override {
         return store_->pullRequest(key);
     }

@@ -39,6 +39,9 @@ class ModelListStore {
     virtual void removeObserver(ObserverID id) = 0;
     // Changes with every change observers are told of.
     virtual std::uint64_t revision() const = 0;
+    // The places in `pullRequests` of the records that changed in place since `revision`, when nothing else
+    // that decides what the lists show changed since; none otherwise (the views then take the lists whole).
+    virtual std::optional<std::vector<std::size_t>> changedInPlaceSince(std::uint64_t revision) const = 0;
 
     virtual const AppSettings& settings() const = 0;
     // An equal value changes nothing.
@@ -63,6 +66,8 @@ class ModelListStore {
     virtual std::vector<PullRequest> visibleRecentPullRequests() const = 0;
     // The store's own records, valid until its next change.
     virtual std::vector<const PullRequest*> sortedVisibleRecords(PRSortOrder order) const = 0;
+    // Whether an open pull request passes the hidden filter and the query.
+    virtual bool isVisible(const PullRequest& pullRequest) const = 0;
     // The listed pull request with the key, open or recent.
     virtual std::optional<PullRequest> pullRequest(const std::optional<PRKey>& key) const = 0;
     // An added pull request that someone else opened: it can be removed, not hidden.

@@ -28,23 +28,9 @@ void ListStoreFollower::follow(const std::shared_ptr<AppModel>& model) {
     if (auto old = store_.lock()) old->removeObserver(observer_);
     store_ = store;
     if (store) {
-        observer_ = store->observe(
-            [this](ModelListStore::Property property) { scheduleReload(!isStatusOnly(property)); });
-    }
-}
-
-bool ListStoreFollower::isStatusOnly(ModelListStore::Property property) {
-    switch (property) {
-        case ModelListStore::Property::isRefreshing:
-        case ModelListStore::Property::sourceErrors:
-        case ModelListStore::Property::addedErrors:
-        case ModelListStore::Property::recentSourceErrors:
-        case ModelListStore::Property::finishedErrors:
-        case ModelListStore::Property::persistenceError:
-        case ModelListStore::Property::lastRefreshed:
-            return true;
-        default:
-            return false;
+        observer_ = store->observe([this](ModelListStore::Property property) {
+            scheduleReload(!PRListStore::isStatusOnly(property));
+        });
     }
 }
 

@@ -16,7 +16,9 @@ class ListStoreFollower {
     ListStoreFollower(QObject* context, std::function<void()> reload)
         : context_(context), reload_([reload = std::move(reload)](bool) { reload(); }) {}
     // For a view of rows: the reload learns whether anything its rows show may have changed since the last
-    // one, or only the progress or the end of a refresh and the error texts, which change no row's content.
+    // one, or only the progress or the end of a refresh and the error texts, which change no row's content
+    // (`PRListStore::isStatusOnly`). The end of a refresh is among those: a view of rows redraws the rows it
+    // shows on every reload, which brings their relative dates up to the time without taking the rows anew.
     struct RowsTag {};
     ListStoreFollower(QObject* context, RowsTag, std::function<void(bool rowsMayHaveChanged)> reload)
         : context_(context), reload_(std::move(reload)) {}
@@ -31,11 +33,6 @@ class ListStoreFollower {
     void follow(const std::shared_ptr<AppModel>& model);
     // A reload on the next turn of the event loop, as for a change of everything.
     void scheduleReload();
-
-    // The store's properties that no row's content depends on. The end of a refresh (`lastRefreshed`) is
-    // among them: a view of rows redraws the rows it shows on every reload, which brings their relative
-    // dates up to the time without taking the rows anew.
-    static bool isStatusOnly(ModelListStore::Property property);
 
   private:
     void scheduleReload(bool rowsMayHaveChanged);

@@ -103,6 +103,7 @@ void PRListModel::setEntries(std::vector<PRListEntry> entries) {
         else
             lines.push_back({&entry.pr, &entry.configuration, nullptr, &entry.pr});
     }
+    handedRevision_ = 0;
     apply(lines, lines.size());
 }
 
@@ -116,7 +117,54 @@ void PRListModel::setRecords(const std::vector<PRListRecord>& records, std::uint
     const bool continuing = hasPendingRows_ && revision != 0 && revision == pendingRevision_;
     if (!continuing || !appendPending(lines)) apply(lines, rowsPerTurn, continuing);
     pendingRevision_ = revision;
+    handedRevision_ = revision;
+    if (auto model = model_.lock()) handedStore_ = model->store();
     if (hasPendingRows_) emit rowsPending();
+}
+
+bool PRListModel::takeChangedInPlace(const RowConfiguration& configuration, PRSortOrder order) {
+    auto model = model_.lock();
+    const std::shared_ptr<const ModelListStore> store = model ? model->store() : nullptr;
+    if (!store || hasPendingRows_ || handedRevision_ == 0 || handedStore_.lock() != store) return false;
+    // Rows laid out otherwise (another sort order) are handed over whole.
+    const auto firstRecord = std::find_if(entries_.begin(), entries_.end(),
+                                          [](const PRListEntry& entry) { return !entry.sectionTitle; });
+    if (firstRecord != entries_.end() && !(firstRecord->configuration == configuration)) return false;
+    const auto places = store->changedInPlaceSince(handedRevision_);
+    if (!places) return false;
+    const std::vector<PullRequest>& records = store->pullRequests();
+    // Every changed record must keep its row, or stay without one, and its place among the rows.
+    std::vector<std::pair<int, const PullRequest*>> changedRows;
+    for (const std::size_t place : *places) {
+        if (place >= records.size()) return false;
+        const PullRequest& record = records[place];
+        const std::optional<int> row = rowOf(record.key);
+        if (store->isVisible(record) != row.has_value()) return false;
+        if (!row) continue;
+        const PRListEntry& entry = entries_[static_cast<std::size_t>(*row)];
+        if (!(entry.configuration == configuration)) return false;
+        // In update order the rows follow the store's order, which a change in place keeps; in creation
+        // order a record whose creation date changed may have to move.
+        if (order == PRSortOrder::created && entry.pr.createdAt != record.createdAt) return false;
+        changedRows.emplace_back(*row, &record);
+    }
+    handedRevision_ = store->revision();
+    if (changedRows.empty()) return true;
+    const std::vector<WatchEvent> events = allEvents();
+    std::sort(changedRows.begin(), changedRows.end());
+    for (const auto& [row, record] : changedRows) {
+        ++rowsCompared_;
+        const auto r = static_cast<std::size_t>(row);
+        RowState state = readState(record, &events);
+        const bool sameRecord = entries_[r].pr == *record;
+        if (sameRecord && state == rows_[r]) continue;
+        if (!sameRecord) entries_[r].pr = *record;
+        state.generation = rows_[r].generation;
+        state.measure = rows_[r].measure;
+        rows_[r] = std::move(state);
+        changed(row);
+    }
+    return true;
 }
 
 namespace {
@@ -300,6 +348,7 @@ void PRListModel::apply(const std::vector<Incoming>& lines, std::size_t insertLi
             continue;
         }
         if (stays[i]) {
+            ++rowsCompared_;
             RowState state = readState(lines[i].pr, &events);
             if (!shows(entries_[row], lines[i]) || !(state == rows_[row])) {
                 if (!shows(entries_[row], lines[i])) entries_[row] = entryOf(lines[i]);

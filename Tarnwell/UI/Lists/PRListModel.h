@@ -12,6 +12,7 @@
 #include "Tarnwell/AppModel/Lists/RowPresentation.h"
 #include "Tarnwell/AppModel/State/AppModel.h"
 #include "TarnwellCore/Model/PRKey.h"
+#include "TarnwellCore/Model/PRSortOrder.h"
 #include "TarnwellCore/Model/PullRequest.h"
 #include "TarnwellCore/Model/WatchEvent.h"
 #include "TarnwellCore/Support/URL.h"
@@ -73,6 +74,14 @@ class PRListModel : public QAbstractListModel {
     // same revision, the rows already listed are known to be unchanged and only the rows left out are added.
     void setRecords(const std::vector<PRListRecord>& records, std::uint64_t revision = 0);
     static constexpr std::size_t rowsPerTurn = 2000;
+    // Takes from the app model's store only the records that changed in place since the rows were last
+    // handed over (`setRecords` with the store's revision), when nothing else changed: the rows that show
+    // them are compared and redrawn, and no other row is looked at. `configuration` is the rows' own, and
+    // `order` the order they are in: a record whose date of that order changed may have to move. False, with
+    // nothing changed, when the rows must be handed over whole.
+    bool takeChangedInPlace(const RowConfiguration& configuration, PRSortOrder order);
+    // Rows whose record or inputs a hand-over compared, since the model was made.
+    std::uint64_t rowsCompared() const { return rowsCompared_; }
     // Changes whenever rows come, go or move, or the rows start over.
     std::uint64_t arrangement() const { return arrangement_; }
     // Rows handed over but not listed yet.
@@ -172,6 +181,10 @@ class PRListModel : public QAbstractListModel {
     // The rows are the first lines of the last hand-over, one for one, and the rest are pending.
     bool rowsArePendingPrefix_ = false;
     std::uint64_t arrangement_ = 1;
+    // The store and its revision that the rows were last handed over from.
+    std::weak_ptr<const ModelListStore> handedStore_;
+    std::uint64_t handedRevision_ = 0;
+    std::uint64_t rowsCompared_ = 0;
     std::map<PRKey, RowInputs> setInputs_;
     DateTextLocale locale_;
     std::uint64_t nextGeneration_ = 1;

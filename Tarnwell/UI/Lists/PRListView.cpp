@@ -50,10 +50,7 @@ PRListView::PRListView(std::shared_ptr<AppModel> model, QWidget* parent) : QList
 
     // A row whose content changed is laid out anew only when its height did, and then the rows are placed
     // once for all rows that changed, on the next turn of the event loop, rather than once per row at once.
-    connect(model_, &PRListModel::rowHeightMayHaveChanged, this, [this](int row) {
-        const int before = model_->measure(row).height;
-        if (delegate_->rowHeight(row) != before) scheduleDelayedItemsLayout();
-    });
+    connect(model_, &PRListModel::rowHeightMayHaveChanged, this, [this](int row) { remeasure(row); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         hovered_.reset();
         pressedRow_.reset();
@@ -126,9 +123,47 @@ void PRListView::doItemsLayout() {
     QListView::doItemsLayout();
 }
 
-int PRListView::contentHeight() const {
+int PRListView::contentHeight(int bound) const {
     const QMargins margins = viewportMargins();
-    return margins.top() + margins.bottom() + delegate_->rowsHeight();
+    return margins.top() + margins.bottom() + delegate_->rowsHeight(bound);
+}
+
+bool PRListView::isRowShown(int row) const {
+    if (!isVisible()) return false;
+    // Found by position, which measures only the rows on screen.
+    const QModelIndex first = indexAt(QPoint(1, 0));
+    const QModelIndex last = indexAt(QPoint(1, viewport()->height() - 1));
+    const int from = first.isValid() ? first.row() : 0;
+    const int to = last.isValid() ? last.row() : model_->rowCount() - 1;
+    return row >= from - 1 && row <= to + 1;
+}
+
+void PRListView::remeasure(int row) {
+    if (!isRowShown(row) && !model_->isSection(row)) {
+        toMeasure_.push_back(model_->entry(row).pr.key);
+        if (!std::exchange(measureScheduled_, true))
+            QMetaObject::invokeMethod(this, &PRListView::measureSlice, Qt::QueuedConnection);
+        return;
+    }
+    const int before = model_->measure(row).height;
+    if (delegate_->rowHeight(row) != before) scheduleDelayedItemsLayout();
+}
+
+void PRListView::measureSlice() {
+    measureScheduled_ = false;
+    bool heightChanged = false;
+    for (std::size_t measured = 0; measured < rowsMeasuredPerTurn && !toMeasure_.empty(); ++measured) {
+        const PRKey key = std::move(toMeasure_.back());
+        toMeasure_.pop_back();
+        // A row measured meanwhile (a layout of all rows) keeps its height here.
+        if (const auto row = rowOf(key)) {
+            const int before = model_->measure(*row).height;
+            heightChanged = delegate_->rowHeight(*row) != before || heightChanged;
+        }
+    }
+    if (heightChanged) scheduleDelayedItemsLayout();
+    if (!toMeasure_.empty() && !std::exchange(measureScheduled_, true))
+        QMetaObject::invokeMethod(this, &PRListView::measureSlice, Qt::QueuedConnection);
 }
 
 PRListView::Part PRListView::partAt(QPoint point, std::optional<int>* rowOut) const {
@@ -421,7 +456,10 @@ void PRListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bott
                              const QList<int>& roles) {
     // Not the list view's own, which places every row anew after any change of any row: with ten thousand
     // rows that is most of what a refresh costs. The rows whose content changed are drawn again where they
-    // are; one whose height changed has the rows placed anew through `rowHeightMayHaveChanged`.
+    // are; one whose height changed has the rows placed anew through `rowHeightMayHaveChanged`. A row off
+    // screen has nothing to draw, and finding where it lies would measure it now.
+    if (topLeft == bottomRight && topLeft.isValid() && !QAccessible::isActive() && !isRowShown(topLeft.row()))
+        return;
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 

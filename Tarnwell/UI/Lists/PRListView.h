@@ -2,6 +2,7 @@
 
 #include <QListView>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,8 +71,11 @@ class PRListView : public QListView {
     RowPresentation presentation(const PRKey& key) const;
     // The part of a row at a point of the viewport.
     Part partAt(QPoint viewportPoint, std::optional<int>* row = nullptr) const;
-    // The height of all rows together, with the room above and below them.
-    int contentHeight() const;
+    // The height of all rows together, with the room above and below them; with a bound, only as far as
+    // needed to tell that it passes the bound.
+    int contentHeight(int bound = std::numeric_limits<int>::max()) const;
+    // Rows whose content changed while off screen wait to be measured, a slice per turn of the event loop.
+    bool hasRowsToMeasure() const { return !toMeasure_.empty(); }
     // Draws again the rows on screen whose drawing changed with the time alone (their relative dates); the
     // others keep what was drawn.
     void updateRowsShowingTime();
@@ -157,6 +161,12 @@ class PRListView : public QListView {
     void attachDialogs(const PRKey& key);
     void forgetUnlisted();
     void followPullRequests(int first, int last);
+    // Whether the row lies on screen, or next to it.
+    bool isRowShown(int row) const;
+    // A row whose content changed: measured now if it shows, else on a later turn; the rows are placed anew
+    // when a height changed.
+    void remeasure(int row);
+    void measureSlice();
     void announceCurrent();
 
     PRListModel* model_;
@@ -169,6 +179,10 @@ class PRListView : public QListView {
     Part pressedPart_ = Part::none;
     bool releaseEndsDoubleClick_ = false;
     int itemsLayouts_ = 0;
+    std::vector<PRKey> toMeasure_;
+    bool measureScheduled_ = false;
+    // Enough to keep a slice to a few milliseconds.
+    static constexpr std::size_t rowsMeasuredPerTurn = 100;
     std::map<PRKey, RowActions> actions_;
 };
 

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTextOption>
 #include <QToolTip>
+#include <limits>
 
 #include "Tarnwell/UI/Common/AvatarWidget.h"
 #include "Tarnwell/UI/Common/Contrast.h"
@@ -163,7 +164,7 @@ int PRRowDelegate::rowHeight(int row) const {
     return height;
 }
 
-int PRRowDelegate::rowsHeight() const {
+int PRRowDelegate::rowsHeight(int bound) const {
     const PRListModel& model = *view_->listModel();
     // Every change of a row's content takes a new generation; rows that start over empty take none, hence the
     // count.
@@ -173,6 +174,10 @@ int PRRowDelegate::rowsHeight() const {
     if (total_.valid && total_.generation == generation && total_.rows == rows && total_.width == width)
         return total_.height;
     int height = 0;
+    if (bound != std::numeric_limits<int>::max()) {
+        for (int row = 0; row < rows && height <= bound; ++row) height += rowHeight(row);
+        return height;
+    }
     for (int row = 0; row < rows; ++row) height += rowHeight(row);
     total_ = {true, generation, rows, width, height};
     return height;

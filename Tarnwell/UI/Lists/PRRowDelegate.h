@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemDelegate>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,8 +49,10 @@ class PRRowDelegate : public QAbstractItemDelegate {
     // The tooltip at a point of the row's content, empty where there is none.
     QString helpAt(int row, QPoint point) const;
     int rowHeight(int row) const;
-    // The heights of all rows together; kept until a row, the width, the fonts or the style change.
-    int rowsHeight() const;
+    // The heights of all rows together; kept until a row, the width, the fonts or the style change. With a
+    // bound, the rows from the first are added only until their height passes it, which is all a caller that
+    // can show no more needs to know of a long list.
+    int rowsHeight(int bound = std::numeric_limits<int>::max()) const;
     void setFonts(const QFont& base);
     const PRRowFonts& fonts() const { return fonts_; }
 

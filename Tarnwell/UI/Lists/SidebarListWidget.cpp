@@ -97,6 +97,13 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     }
     // The model's settings: a new sort order never reaches the store, which only needs the sources.
     const PRSortOrder sort = model->settings().sidebarSort;
+    if (view_->listModel()->takeChangedInPlace(RowConfiguration::sidebar(sort), sort)) {
+        // Only records changed, where they stand: their rows were compared and redrawn, and no row came,
+        // went or moved.
+        emptyState_->setContent(empty);
+        view_->updateRowsShowingTime();
+        return;
+    }
     // The rows copy only the store's records that are new to them or changed.
     const std::vector<const PullRequest*> rows = store.sortedVisibleRecords(sort);
     const SidebarListContent content = sidebarList({}, store.visibleRecentPullRequests(), sort);

@@ -235,6 +235,11 @@ void TrayPopover::reload(bool rowsMayHaveChanged) {
         showCount(count, status.emptyState, store.query());
         isEmpty_ = count == 0;
         setStatus(status);
+    } else if (list_->listModel()->takeChangedInPlace(rowConfiguration(), PRSortOrder::updated)) {
+        // Only records changed, where they stand: their rows were compared and redrawn, and the count holds.
+        showCount(static_cast<std::size_t>(list_->listModel()->rowCount()), status.emptyState, store.query());
+        setStatus(status);
+        list_->updateRowsShowingTime();
     } else {
         // The store's records are copied once, straight into the rows.
         const std::vector<const PullRequest*> rows = store.sortedVisibleRecords(PRSortOrder::updated);
@@ -274,12 +279,16 @@ void TrayPopover::setVisible(bool visible) {
 void TrayPopover::placeRecords(const std::vector<const PullRequest*>& pullRequests, std::uint64_t revision) {
     // The store lists each key once; the rows copy only the records new to them or changed. Rows are keyed:
     // a refresh keeps the action state of pull requests still listed and redraws only the rows that changed.
-    static const RowConfiguration configuration = RowConfiguration::popover();
     std::vector<PRListRecord> records;
     records.reserve(pullRequests.size());
-    for (const PullRequest* pr : pullRequests) records.push_back({pr, &configuration, nullptr});
+    for (const PullRequest* pr : pullRequests) records.push_back({pr, &rowConfiguration(), nullptr});
     isEmpty_ = records.empty();
     list_->listModel()->setRecords(records, revision);
+}
+
+const RowConfiguration& TrayPopover::rowConfiguration() {
+    static const RowConfiguration configuration = RowConfiguration::popover();
+    return configuration;
 }
 
 void TrayPopover::setScreenHeight(double height) {
@@ -321,7 +330,9 @@ void TrayPopover::relayout() {
     heights.isEmpty = isEmpty_;
     // The rows are measured at the width they are drawn at.
     layout()->activate();
-    heights.rowsHeight = isEmpty_ ? 0 : list_->contentHeight();
+    // Rows past the screen's height change nothing of the popup's.
+    const double screen = std::isfinite(screenHeight_) ? std::clamp(screenHeight_, 0.0, 1e8) : 0.0;
+    heights.rowsHeight = isEmpty_ ? 0 : list_->contentHeight(static_cast<int>(std::ceil(screen)) + 1);
     heights.emptyStateHeight = emptyState_->sizeHint().height();
     // The border's line counts with the header and the footer.
     const QMargins border = layout()->contentsMargins();

@@ -10,6 +10,7 @@
 #include "Tarnwell/AppModel/Common/Banners.h"
 #include "Tarnwell/AppModel/Lists/EmptyStates.h"
 #include "Tarnwell/AppModel/Lists/PopoverPresentation.h"
+#include "Tarnwell/AppModel/Lists/RowPresentation.h"
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
@@ -73,6 +74,8 @@ class TrayPopover : public QWidget {
     };
     void setStatus(const Status& status);
     void placeRecords(const std::vector<const PullRequest*>& pullRequests, std::uint64_t revision);
+    // How the popup's rows are laid out.
+    static const RowConfiguration& rowConfiguration();
     void showCount(std::size_t count, const PRListEmptyStateContent& emptyState, const std::string& query);
     void relayout();
     void openSettings();

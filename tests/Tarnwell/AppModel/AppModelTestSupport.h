@@ -44,6 +44,10 @@ class FakeListStore : public ModelListStore {
     }
     void removeObserver(ObserverID id) override { observers.remove(id); }
     std::uint64_t revision() const override { return revision_; }
+    // The fake tells of no change in place: views take its lists whole.
+    std::optional<std::vector<std::size_t>> changedInPlaceSince(std::uint64_t) const override {
+        return std::nullopt;
+    }
     const AppSettings& settings() const override { return settings_; }
     void setSettings(AppSettings settings) override;
     const std::vector<PullRequest>& pullRequests() const override { return pullRequests_; }
@@ -61,6 +65,7 @@ class FakeListStore : public ModelListStore {
         return showRecent_ ? recent_ : std::vector<PullRequest>{};
     }
     std::vector<const PullRequest*> sortedVisibleRecords(PRSortOrder order) const override;
+    bool isVisible(const PullRequest&) const override { return true; }
     std::optional<PullRequest> pullRequest(const std::optional<PRKey>& key) const override;
     bool isAuthoredByOthers(const PRKey& key) const override { return authoredByOthers_.contains(key); }
     void refresh(Completion done) override;

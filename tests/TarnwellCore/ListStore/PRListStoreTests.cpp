@@ -459,6 +459,84 @@ TEST_F(PRListStoreTest, AChangedRefreshKeepsTheStorageOfEveryRecordThatDidNotCha
     EXPECT_EQ(renamed, 2);
 }
 
+TEST_F(PRListStoreTest, ARefreshThatChangesRecordsInPlaceTellsTheirPlacesAndCopiesNothingElse) {
+    makeStore({acme, other});
+    const double now = clock->now().secondsSinceReferenceDate;
+    const auto listOf = [&](const std::string& repo, int first, int count) {
+        std::vector<PullRequest> list;
+        for (int number = first; number < first + count; ++number) {
+            auto pr = githubPR(repo, number, now - number);
+            pr.title = "A title too long to be kept inside the string itself, " + std::to_string(number);
+            list.push_back(pr);
+        }
+        return list;
+    };
+    std::vector<PullRequest> fromAcme = listOf("acme/app", 1, 20), fromOther = listOf("other/app", 100, 20);
+    const auto answer = [&] {
+        github->answerOpen(acme.id(), fromAcme);
+        github->answerOpen(other.id(), fromOther);
+    };
+    const auto placeOf = [&](const PRKey& key) {
+        const auto& open = store->pullRequests();
+        return static_cast<std::size_t>(
+            std::find_if(open.begin(), open.end(), [&](const auto& pr) { return pr.key == key; }) -
+            open.begin());
+    };
+    refreshWith(answer);
+    const std::uint64_t listed = store->revision();
+    EXPECT_EQ(store->changedInPlaceSince(listed), std::vector<std::size_t>{});
+
+    // Two refreshes, each changing one record where it stands (a title, then checks): a view that took the
+    // rows before both learns of both places, one that took them in between of the second alone.
+    fromAcme[4].title = "Renamed while the list was open, to something long enough";
+    refreshWith(answer);
+    const std::uint64_t between = store->revision();
+    fromOther[2].ci = CIStatus::failing;
+    refreshWith(answer);
+    const std::size_t renamed = placeOf(fromAcme[4].key), failing = placeOf(fromOther[2].key);
+    EXPECT_EQ(store->changedInPlaceSince(listed),
+              (std::vector{std::min(renamed, failing), std::max(renamed, failing)}));
+    EXPECT_EQ(store->changedInPlaceSince(between), std::vector<std::size_t>{failing});
+    EXPECT_EQ(store->pullRequests()[renamed].title, fromAcme[4].title);
+    EXPECT_EQ(store->pullRequests()[failing].ci, CIStatus::failing);
+
+    // What decides which records show, or a record that moves, tells the views to take the lists whole.
+    const std::uint64_t beforeQuery = store->revision();
+    store->setQuery("title");
+    EXPECT_EQ(store->changedInPlaceSince(beforeQuery), std::nullopt);
+    const std::uint64_t beforeMove = store->revision();
+    fromOther[7].updatedAt = Date{now + 50};
+    refreshWith(answer);
+    EXPECT_EQ(store->changedInPlaceSince(beforeMove), std::nullopt);
+    EXPECT_EQ(store->changedInPlaceSince(store->revision()), std::vector<std::size_t>{});
+
+    // With a pull request added by URL the open list is made of the sources' and the added ones; a change
+    // in place still changes only that record, and every other keeps its storage.
+    const auto added = githubPR("foreign/app", 7, now - 500, "Octo");
+    store->setAdded({AddedPullRequest{added.key, added.nodeID, Date{1}}});
+    const auto withAdded = [&] {
+        answer();
+        github->answerBatch("github.com", PullRequestBatch{"me", {added}});
+    };
+    refreshWith(withAdded);
+    ASSERT_EQ(store->pullRequests().size(), 41u);
+    std::map<PRKey, const char*> storage;
+    for (const PullRequest& pr : store->pullRequests()) storage[pr.key] = pr.title.data();
+    const std::uint64_t withAddedListed = store->revision();
+    fromAcme[9].title = "Renamed beside an added pull request, long enough to live apart";
+    refreshWith(withAdded);
+    EXPECT_EQ(store->changedInPlaceSince(withAddedListed),
+              std::vector<std::size_t>{placeOf(fromAcme[9].key)});
+    for (const PullRequest& pr : store->pullRequests()) {
+        if (pr.key == fromAcme[9].key) {
+            EXPECT_EQ(pr.title, fromAcme[9].title);
+            continue;
+        }
+        EXPECT_EQ(static_cast<const void*>(pr.title.data()), static_cast<const void*>(storage.at(pr.key)))
+            << pr.key.reference() << " was copied";
+    }
+}
+
 TEST_F(PRListStoreTest, VisibleListsApplyHiddenSetAndQuery) {
     makeStore({acme});
     auto login = githubPR("acme/app", 1, 10);

@@ -313,7 +313,8 @@ TEST_F(ListWidgetsModelTests, RowsShowTheStateOfEachPullRequestAsTheStoreAndMode
         EXPECT_EQ(statusSymbols(rows, c.pr.key), c.statusIcons);
         const PRRowLayout::InfoItem* badge = test::infoItem(rows, c.pr.key, InfoKind::finalBadge);
         EXPECT_EQ(badge != nullptr, !c.finalBadge.isEmpty());
-        if (badge) EXPECT_TRUE(badge->shownText.startsWith(c.finalBadge + " ")) << badge->shownText.toStdString();
+        if (badge)
+            EXPECT_TRUE(badge->shownText.startsWith(c.finalBadge + " ")) << badge->shownText.toStdString();
         const bool isOpen = c.pr.state == PRState::open;
         // The action column: the hide button is always there for an open one.
         EXPECT_EQ(!rows->rowLayout(c.pr.key).hide.isNull(), isOpen);
@@ -328,7 +329,8 @@ TEST_F(ListWidgetsModelTests, RowsShowTheStateOfEachPullRequestAsTheStoreAndMode
     for (const PRRowLayout::InfoItem& item : rows->rowLayout(watchedKey).info)
         if (item.kind == InfoKind::status) binoculars = &item;
     ASSERT_NE(binoculars, nullptr);
-    EXPECT_EQ(test::helpAt(rows, watchedKey, rows->rowContentRect(watchedKey).topLeft() + binoculars->symbol.center()),
+    EXPECT_EQ(test::helpAt(rows, watchedKey,
+                           rows->rowContentRect(watchedKey).topLeft() + binoculars->symbol.center()),
               "1 event waiting for an agent session");
     EXPECT_EQ(sections(rows), QStringList{"Recently merged or closed"});
     EXPECT_EQ(findWidget<QLabel>(&popover, "count")->text(), "5");
@@ -410,7 +412,8 @@ TEST_F(ListWidgetsModelTests, ARefreshRedrawsOnlyTheRowsWhoseContentChanged) {
     EXPECT_EQ(redrawn(), Drawn{}) << "an unchanged list redraws nothing";
     const int layoutsBefore = sidebar.view()->rowDelegate()->layoutsMade();
     sidebar.view()->viewport()->repaint();
-    EXPECT_EQ(sidebar.view()->rowDelegate()->layoutsMade(), layoutsBefore) << "drawing again lays out nothing anew";
+    EXPECT_EQ(sidebar.view()->rowDelegate()->layoutsMade(), layoutsBefore)
+        << "drawing again lays out nothing anew";
 
     PullRequest renamed = second;
     renamed.title = "A better title";
@@ -469,7 +472,8 @@ TEST_F(ListWidgetsModelTests, ARefreshMeasuresAndRepaintsOnlyTheRowsThatChanged)
                              std::exchange(watched.measured, view->rowDelegate()->heightsMeasured());
         const int laidOut = view->rowDelegate()->layoutsMade() -
                             std::exchange(watched.laidOut, view->rowDelegate()->layoutsMade());
-        return std::tuple{measured, laidOut, std::exchange(watched.painted, {}), std::exchange(watched.resets, 0)};
+        return std::tuple{measured, laidOut, std::exchange(watched.painted, {}),
+                          std::exchange(watched.resets, 0)};
     };
 
     open[1].title = "A better title";
@@ -723,8 +727,7 @@ TEST_F(ListWidgetsModelTests, AddByURLShowsItsErrorInlineAndSelectsTheAddedPullR
     ASSERT_TRUE(settleUntilCalled(Operation::pullRequests, lookups + 1));
     EXPECT_FALSE(sidebar.selection().has_value());
     forge->release(Operation::pullRequests);
-    ASSERT_TRUE(
-        settle([&] { return sidebar.selection() == added.key && lists(sidebar.view(), added.key); }));
+    ASSERT_TRUE(settle([&] { return sidebar.selection() == added.key && lists(sidebar.view(), added.key); }));
     EXPECT_TRUE(harness.log->contains("engine.add   https://github.com/acme/rocket/pull/9 "));
     EXPECT_FALSE(button.isPresented());
     EXPECT_TRUE(sidebar.view()->isSelectedRow(*sidebar.view()->rowOf(added.key)));
@@ -1025,7 +1028,6 @@ TEST_F(ListWidgetsModelTests, ScreenshotsOfThePopupAndTheSidebarInLightAndDark) 
     }
 }
 
-
 // Runs the event loop long enough for a list view to place its rows after a resize (it waits a tenth of a
 // second for the resizing to end).
 void settleListLayouts() {
@@ -1071,6 +1073,45 @@ TEST_F(ListWidgetsModelTests, ARefreshKeepsThePopupAndItsListWhereTheyAre) {
 
 // A refresh that changes one row's title, and not its height, places no row anew: neither list asks every
 // row for its size again, during the refresh or once it has ended.
+TEST_F(ListWidgetsModelTests, RowsThatChangeOffScreenAreMeasuredOnLaterTurns) {
+    std::vector<PullRequest> open;
+    for (std::int64_t number = 1; number <= 40; ++number) open.push_back(makePR(number));
+    startWith(open);
+    const auto shown = showLists();
+    const std::vector<PRListView*> views = {shown->sidebar.view(), shown->popover.list()};
+    std::vector<int> measured, heights;
+    for (PRListView* view : views) {
+        view->contentHeight();
+        measured.push_back(view->rowDelegate()->heightsMeasured());
+        heights.push_back(view->rowRect(open[35].key).height());
+        ASSERT_FALSE(view->viewport()->rect().intersects(view->rowRect(open[35].key)));
+    }
+
+    // Far below the rows on screen, a title grows to two lines: the refresh measures nothing of it at once,
+    // and a later turn measures it and places the rows anew.
+    open[35].title =
+        "A title that a refresh made long enough to take a second line in the main window's list "
+        "and in the popup's narrower one as well";
+    forge->setOpenPullRequests(source, {open, false});
+    refresh();
+    reloadViews();
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "sidebar" : "popup");
+        EXPECT_TRUE(views[i]->hasRowsToMeasure());
+        EXPECT_EQ(views[i]->rowDelegate()->heightsMeasured(), measured[i]) << "the row was measured at once";
+    }
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return std::none_of(views.begin(), views.end(),
+                            [](PRListView* view) { return view->hasRowsToMeasure(); });
+    }));
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "sidebar" : "popup");
+        EXPECT_EQ(views[i]->rowDelegate()->heightsMeasured(), measured[i] + 1);
+        EXPECT_GT(views[i]->rowRect(open[35].key).height(), heights[i]);
+        EXPECT_EQ(views[i]->rowLayout(open[35].key).titleLines.size(), 2u);
+    }
+}
+
 TEST_F(ListWidgetsModelTests, ARefreshThatChangesOneRowPlacesNoOtherRow) {
     std::vector<PullRequest> open;
     for (std::int64_t number = 1; number <= 40; ++number) open.push_back(makePR(number));
@@ -1084,7 +1125,11 @@ TEST_F(ListWidgetsModelTests, ARefreshThatChangesOneRowPlacesNoOtherRow) {
     settleListLayouts();
     const std::vector<PRListView*> views = {sidebar.view(), popover.list()};
     std::vector<int> placed;
-    for (PRListView* view : views) placed.push_back(view->itemsLayouts());
+    std::vector<std::uint64_t> compared;
+    for (PRListView* view : views) {
+        placed.push_back(view->itemsLayouts());
+        compared.push_back(view->listModel()->rowsCompared());
+    }
 
     open[1].title = "Change number two";
     forge->setOpenPullRequests(source, {open, false});
@@ -1095,7 +1140,33 @@ TEST_F(ListWidgetsModelTests, ARefreshThatChangesOneRowPlacesNoOtherRow) {
         SCOPED_TRACE(views[i] == popover.list() ? "popup" : "sidebar");
         EXPECT_EQ(views[i]->rowLayout(open[1].key).titleLines.front().text, "Change number two");
         EXPECT_EQ(views[i]->itemsLayouts(), placed[i]) << "the rows were placed anew";
+        EXPECT_EQ(views[i]->listModel()->rowsCompared() - compared[i], 1u) << "rows that did not change were "
+                                                                              "compared";
     }
+
+    // A change in place that takes a row out of the filter, or moves it in the order the rows follow, is not
+    // one a row can take where it stands.
+    model->store()->setQuery("number");
+    reloadViews();
+    open[2].title = "Renamed to something else";
+    forge->setOpenPullRequests(source, {open, false});
+    refresh();
+    reloadViews();
+    for (PRListView* view : views) {
+        SCOPED_TRACE(view == popover.list() ? "popup" : "sidebar");
+        EXPECT_FALSE(view->rowOf(open[2].key)) << "the row that no longer matches stays";
+        EXPECT_EQ(view->listModel()->rowCount(), 39);
+    }
+    model->store()->setQuery("");
+    model->updateSettings([](AppSettings& settings) { settings.sidebarSort = PRSortOrder::created; });
+    reloadViews();
+    // Opened last of all: first in the sidebar, where the pull requests stay in the same order by update.
+    open[30].createdAt = Date::fromUnixSeconds(open[39].createdAt.unixSeconds() + hour);
+    forge->setOpenPullRequests(source, {open, false});
+    refresh();
+    reloadViews();
+    EXPECT_EQ(sidebar.keys().front(), open[30].key);
+    EXPECT_EQ(sidebar.view()->rowOf(open[30].key), 0);
 }
 
 }  // namespace
