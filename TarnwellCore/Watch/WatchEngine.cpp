@@ -75,6 +75,17 @@ void WatchEngine::load() {
     state_.latest.store = state_.store;
     state_.saved = state_.latest;
     state_.storeShared = true;
+    publishSaved(state_.saved.store);
+}
+
+void WatchEngine::publishSaved(std::shared_ptr<const StoreContent> store) {
+    std::lock_guard lock(savedStoreMutex_);
+    savedStore_ = std::move(store);
+}
+
+std::shared_ptr<const StoreContent> WatchEngine::savedStore() const {
+    std::lock_guard lock(savedStoreMutex_);
+    return savedStore_;
 }
 
 // --- Group commit ----------------------------------------------------------------------------------------
@@ -171,7 +182,10 @@ std::vector<WatchEngine::Announcement> WatchEngine::settle(Batch& batch,
         const auto file = static_cast<File>(index);
         if (!errors[index]) {
             switch (file) {
-                case File::store: state_.saved.store = batch.files.store; break;
+                case File::store:
+                    state_.saved.store = batch.files.store;
+                    publishSaved(state_.saved.store);
+                    break;
                 case File::added: state_.saved.added = batch.files.added; break;
                 case File::finished: state_.saved.finished = batch.files.finished; break;
             }
@@ -506,20 +520,14 @@ void WatchEngine::setClients(ForgeClients clients) {
     state_.viewerLogins.clear();
 }
 
-// Plain readers see what is on disk, never a change still on its way there.
+// Plain readers see what is on disk, never a change still on its way there. The saved content never
+// changes: held, it is read with no lock at all.
 std::vector<Watch> WatchEngine::watches() {
-    // The saved content never changes: held, it is copied with the lock released.
-    std::shared_ptr<const StoreContent> saved;
-    {
-        std::lock_guard lock(mutex_);
-        saved = state_.saved.store;
-    }
-    return saved->watchList();
+    return savedStore()->watchList();
 }
 
 std::vector<SharedRecord<Watch>> WatchEngine::watchRecords() {
-    std::lock_guard lock(mutex_);
-    return state_.saved.store->watches;
+    return savedStore()->watches;
 }
 
 std::vector<AddedPullRequest> WatchEngine::added() {
@@ -539,16 +547,15 @@ bool WatchEngine::isAdded(const PRKey& key) {
 }
 
 std::optional<Watch> WatchEngine::activeWatch(const PRKey& key) {
-    std::lock_guard lock(mutex_);
-    for (const auto& record : state_.saved.store->watches) {
+    const auto saved = savedStore();
+    for (const auto& record : saved->watches) {
         if (record->value.state == WatchState::active && record->value.key.matches(key)) return record->value;
     }
     return std::nullopt;
 }
 
 std::int64_t WatchEngine::lastSeq() {
-    std::lock_guard lock(mutex_);
-    return state_.saved.store->lastSeq;
+    return savedStore()->lastSeq;
 }
 
 std::shared_ptr<Channel<WatchChange>> WatchEngine::changes() {
