@@ -154,12 +154,13 @@ WatchEngine::Batch WatchEngine::takeBatch() {
     return batch;
 }
 
-std::exception_ptr WatchEngine::writeFile(File file, const Files& files, std::string& buffer) const {
+std::exception_ptr WatchEngine::writeFile(File file, const Files& files, std::string& buffer,
+                                          ReplacedFile& replaced) const {
     try {
         switch (file) {
             case File::store:
                 files.store->encode(buffer);
-                store_.saveEncoded(buffer);
+                replaced = store_.saveEncodedKeepingReplaced(buffer);
                 break;
             case File::added: addedStore_.save(*files.added); break;
             case File::finished: finishedStore_.save(*files.finished); break;
@@ -221,8 +222,13 @@ std::vector<WatchEngine::Announcement> WatchEngine::settle(Batch& batch,
 }
 
 void WatchEngine::runWriter() {
-    // Kept between saves, so a save of a large log writes into memory that is already there.
+    // Kept between saves, so a save of a large log writes into memory that is already there. Sized for the
+    // loaded store with room to grow, and written once now: the first touch of each page of a new block
+    // costs a fault, which would otherwise fall on the callers of the first save.
     std::string buffer;
+    const std::size_t expected = savedStore()->encodedSizeHint();
+    buffer.resize(expected + expected / 4);
+    buffer.clear();
     std::unique_lock lock(mutex_);
     for (;;) {
         writerWake_.wait(lock, [this] { return !staged_.empty() || stampsDue_ || stopping_; });
@@ -238,8 +244,10 @@ void WatchEngine::runWriter() {
         lock.unlock();
         // Files in the order a poll pass changes them.
         std::exception_ptr errors[3];
+        ReplacedFile replaced;
         for (int file = 0; file < 3; ++file) {
-            if (batch.writes[file]) errors[file] = writeFile(static_cast<File>(file), batch.files, buffer);
+            if (batch.writes[file])
+                errors[file] = writeFile(static_cast<File>(file), batch.files, buffer, replaced);
         }
         lock.lock();
         auto announcements = settle(batch, errors);
@@ -273,6 +281,12 @@ void WatchEngine::runWriter() {
         saved_.notify_all();
         // At shutdown nothing new is staged: one last save of everything, failed or not, and done.
         if (last) return;
+        // The replaced file goes once the committers are on their way, not before they are told.
+        if (!replaced.path().empty()) {
+            lock.unlock();
+            replaced.release();
+            lock.lock();
+        }
     }
 }
 

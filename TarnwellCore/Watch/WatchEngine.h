@@ -346,7 +346,9 @@ class WatchEngine {
     bool isSettled() const;
     void awaitEntry(std::unique_lock<std::mutex>& lock);
     void awaitSaved(std::unique_lock<std::mutex>& lock, Isolated& access, bool report);
-    std::exception_ptr writeFile(File file, const Files& files, std::string& buffer) const;
+    // A replaced "watches.json" is kept in `replaced`, for the writer to let go once the committers are told.
+    std::exception_ptr writeFile(File file, const Files& files, std::string& buffer,
+                                 ReplacedFile& replaced) const;
 
     template <class Run>
     auto runBody(std::unique_lock<std::mutex>& lock, Isolated& access, Run&& run) -> decltype(run()) {
