@@ -16,7 +16,15 @@ namespace tarnwell {
 
 // The steps of reading and saving a file, for tests that inject failures (CI runs as root, so permissions
 // cannot provoke them).
-enum class FileStep { read, createDirectory, writeTemporary, syncTemporary, replace, syncDirectory, releaseReplaced };
+enum class FileStep {
+    read,
+    createDirectory,
+    writeTemporary,
+    syncTemporary,
+    replace,
+    syncDirectory,
+    releaseReplaced
+};
 
 // Called before each step; a non-zero errno makes that step fail with it.
 using FileFaultHook = std::function<int(FileStep)>;
