@@ -207,16 +207,14 @@ std::optional<JSONValue> WatchIPCHandler::handleAtOnce(const std::string& method
     if (known == IPCMethod::events) {
         const EventsQuery query = eventsQuery(parameters);
         if (query.watchIDs && !query.watchIDs->empty()) {
-            bool allKnown = false;
-            engine_->whenSettled([&](const StoreContent& store) {
-                allKnown = std::all_of(query.watchIDs->begin(), query.watchIDs->end(), [&](const auto& id) {
-                    return std::any_of(store.watches.begin(), store.watches.end(),
+            // Against the watches on disk, which the page is read from as well.
+            const auto saved = engine_->savedStore();
+            const bool allKnown =
+                std::all_of(query.watchIDs->begin(), query.watchIDs->end(), [&](const auto& id) {
+                    return std::any_of(saved->watches.begin(), saved->watches.end(),
                                        [&](const auto& record) { return record->value.id == id; });
                 });
-                return true;
-            });
-            // An unknown id, or an engine with a save on its way: the worker's path answers, failing the call
-            // for an unknown id.
+            // An unknown id: the worker's path answers, failing the call.
             if (!allKnown) return std::nullopt;
         }
         const auto page = mapped([&] { return engine_->eventsAtOnce(query.after, query.watchIDs); });

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "TarnwellCore/Support/FileDescriptor.h"
+#include "TarnwellCore/Support/RandomHex.h"
 #include "TarnwellCore/Support/SystemLog.h"
 
 namespace tarnwell {
@@ -80,8 +81,24 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, cons
     return content;
 }
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                         const FileFaultHook& faults) {
+namespace {
+
+// A second name for the file at `path`, chosen as mkstemp chooses its names, so that a process that dies
+// before removing it leaves what `removeLeftoverTemporaryFiles` removes. Empty when there is no file or no
+// name could be made.
+std::filesystem::path linkUnderTemporaryName(const std::filesystem::path& path,
+                                             const std::filesystem::path& directory) {
+    const std::string prefix = (directory / ("." + path.filename().string() + ".")).string();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = prefix + randomLowercaseHex(6);
+        if (::link(path.c_str(), name.c_str()) == 0) return name;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+void replaceFile(const std::filesystem::path& path, std::string_view bytes, const FileFaultHook& faults,
+                 std::filesystem::path* kept) {
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
 
     if (const int code = injected(faults, FileStep::createDirectory); code != 0) {
@@ -111,8 +128,15 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     if (code != 0) fail(code);
 
     code = injected(faults, FileStep::replace);
+    if (code == 0 && kept != nullptr) *kept = linkUnderTemporaryName(path, directory);
     if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
-    if (code != 0) fail(code);
+    if (code != 0) {
+        if (kept != nullptr && !kept->empty()) {
+            ::unlink(kept->c_str());
+            kept->clear();
+        }
+        fail(code);
+    }
 
     // The file is replaced: the save has happened, whatever the directory flush says. A failed flush only
     // leaves the rename's durability to the file system's next commit, so it is tried once more and then
@@ -123,6 +147,41 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         systemLog("storage", "Saved " + path.string() + " but could not flush its directory: " +
                                  std::error_code(code, std::generic_category()).message());
     }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         const FileFaultHook& faults) {
+    replaceFile(path, bytes, faults, nullptr);
+}
+
+ReplacedFile writeFileAtomicallyKeepingReplaced(const std::filesystem::path& path, std::string_view bytes,
+                                                const FileFaultHook& faults) {
+    std::filesystem::path kept;
+    replaceFile(path, bytes, faults, &kept);
+    if (kept.empty()) return {};
+    return ReplacedFile(std::move(kept), faults);
+}
+
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::exchange(other.path_, {});
+        faults_ = std::move(other.faults_);
+    }
+    return *this;
+}
+
+void ReplacedFile::release() noexcept {
+    if (path_.empty()) return;
+    const std::filesystem::path path = std::exchange(path_, {});
+    try {
+        if (faults_ && faults_(FileStep::releaseReplaced) != 0) return;
+    } catch (...) {
+        return;
+    }
+    ::unlink(path.c_str());
 }
 
 void removeLeftoverTemporaryFiles(const std::filesystem::path& path) {

@@ -16,7 +16,15 @@ namespace tarnwell {
 
 // The steps of reading and saving a file, for tests that inject failures (CI runs as root, so permissions
 // cannot provoke them).
-enum class FileStep { read, createDirectory, writeTemporary, syncTemporary, replace, syncDirectory };
+enum class FileStep {
+    read,
+    createDirectory,
+    writeTemporary,
+    syncTemporary,
+    replace,
+    syncDirectory,
+    releaseReplaced
+};
 
 // Called before each step; a non-zero errno makes that step fail with it.
 using FileFaultHook = std::function<int(FileStep)>;
@@ -32,6 +40,35 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, cons
 // has happened the save counts as done: a directory flush that fails twice is logged, not thrown.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const FileFaultHook& faults = {});
+
+// The content a save replaced, still linked under a temporary name beside the file: the file system frees a
+// large file's blocks and cached pages when its last name goes, which takes a few milliseconds that the save
+// need not wait for. Removed when this is destroyed (step `releaseReplaced`; a failure leaves it to the
+// clean-up at the next start-up). Empty when there was nothing to keep.
+class ReplacedFile {
+  public:
+    ReplacedFile() = default;
+    ReplacedFile(std::filesystem::path path, FileFaultHook faults)
+        : path_(std::move(path)), faults_(std::move(faults)) {}
+    ReplacedFile(ReplacedFile&& other) noexcept
+        : path_(std::exchange(other.path_, {})), faults_(std::move(other.faults_)) {}
+    ReplacedFile& operator=(ReplacedFile&& other) noexcept;
+    ~ReplacedFile() { release(); }
+
+    void release() noexcept;
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    FileFaultHook faults_;
+};
+
+// As `writeFileAtomically`, but the replaced content is kept under a temporary name until the returned
+// object goes, so that freeing it is not part of the save. When the name cannot be made the old file goes
+// as `writeFileAtomically` lets it go; the save is not the worse for it.
+[[nodiscard]] ReplacedFile writeFileAtomicallyKeepingReplaced(const std::filesystem::path& path,
+                                                              std::string_view bytes,
+                                                              const FileFaultHook& faults = {});
 
 // Removes the temporary files that saves of `path` left behind when the process died mid-save: regular
 // files beside it named "." + its name + "." + six letters or digits. Links and anything else are left
@@ -78,6 +115,11 @@ class JSONFileStore {
     // a save need not encode the whole value again. They must be what `save` would write. FileError as
     // `save`.
     void saveEncoded(std::string_view bytes) const { writeFileAtomically(path_, bytes, faults_); }
+
+    // As `saveEncoded`, keeping the replaced content until the returned object goes (see `ReplacedFile`).
+    [[nodiscard]] ReplacedFile saveEncodedKeepingReplaced(std::string_view bytes) const {
+        return writeFileAtomicallyKeepingReplaced(path_, bytes, faults_);
+    }
 
     // See the free function of that name.
     void removeLeftoverTemporaryFiles() const { tarnwell::removeLeftoverTemporaryFiles(path_); }

@@ -128,9 +128,15 @@ std::vector<Watch> StoreContent::watchList() const {
     return list;
 }
 
+std::size_t StoreContent::encodedSizeHint() const {
+    std::size_t ids = 0;
+    for (const auto& id : unseededWatchIDs) ids += id.size() + 8;
+    return textSize(events) + textSize(watches) + ids + 256;
+}
+
 void StoreContent::encode(std::string& out) const {
     out.clear();
-    out.reserve(textSize(events) + textSize(watches) + 256);
+    out.reserve(encodedSizeHint());
     out += "{\n  \"events\" : ";
     appendArray(out, events);
     out += ",\n  \"lastSeq\" : ";

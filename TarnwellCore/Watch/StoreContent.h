@@ -48,6 +48,8 @@ struct StoreContent {
     // The bytes of the file: exactly what encoding `state()` whole in the file style gives. Throws the
     // encoding error of a record that has none.
     void encode(std::string& out) const;
+    // About the size of what `encode` writes.
+    std::size_t encodedSizeHint() const;
 
     // Position of the event numbered `seq`.
     std::optional<std::size_t> indexOf(std::int64_t seq) const;

@@ -75,6 +75,17 @@ void WatchEngine::load() {
     state_.latest.store = state_.store;
     state_.saved = state_.latest;
     state_.storeShared = true;
+    publishSaved(state_.saved.store);
+}
+
+void WatchEngine::publishSaved(std::shared_ptr<const StoreContent> store) {
+    std::lock_guard lock(savedStoreMutex_);
+    savedStore_ = std::move(store);
+}
+
+std::shared_ptr<const StoreContent> WatchEngine::savedStore() const {
+    std::lock_guard lock(savedStoreMutex_);
+    return savedStore_;
 }
 
 // --- Group commit ----------------------------------------------------------------------------------------
@@ -143,12 +154,13 @@ WatchEngine::Batch WatchEngine::takeBatch() {
     return batch;
 }
 
-std::exception_ptr WatchEngine::writeFile(File file, const Files& files, std::string& buffer) const {
+std::exception_ptr WatchEngine::writeFile(File file, const Files& files, std::string& buffer,
+                                          ReplacedFile& replaced) const {
     try {
         switch (file) {
             case File::store:
                 files.store->encode(buffer);
-                store_.saveEncoded(buffer);
+                replaced = store_.saveEncodedKeepingReplaced(buffer);
                 break;
             case File::added: addedStore_.save(*files.added); break;
             case File::finished: finishedStore_.save(*files.finished); break;
@@ -171,7 +183,10 @@ std::vector<WatchEngine::Announcement> WatchEngine::settle(Batch& batch,
         const auto file = static_cast<File>(index);
         if (!errors[index]) {
             switch (file) {
-                case File::store: state_.saved.store = batch.files.store; break;
+                case File::store:
+                    state_.saved.store = batch.files.store;
+                    publishSaved(state_.saved.store);
+                    break;
                 case File::added: state_.saved.added = batch.files.added; break;
                 case File::finished: state_.saved.finished = batch.files.finished; break;
             }
@@ -207,8 +222,13 @@ std::vector<WatchEngine::Announcement> WatchEngine::settle(Batch& batch,
 }
 
 void WatchEngine::runWriter() {
-    // Kept between saves, so a save of a large log writes into memory that is already there.
+    // Kept between saves, so a save of a large log writes into memory that is already there. Sized for the
+    // loaded store with room to grow, and written once now: the first touch of each page of a new block
+    // costs a fault, which would otherwise fall on the callers of the first save.
     std::string buffer;
+    const std::size_t expected = savedStore()->encodedSizeHint();
+    buffer.resize(expected + expected / 4);
+    buffer.clear();
     std::unique_lock lock(mutex_);
     for (;;) {
         writerWake_.wait(lock, [this] { return !staged_.empty() || stampsDue_ || stopping_; });
@@ -224,8 +244,10 @@ void WatchEngine::runWriter() {
         lock.unlock();
         // Files in the order a poll pass changes them.
         std::exception_ptr errors[3];
+        ReplacedFile replaced;
         for (int file = 0; file < 3; ++file) {
-            if (batch.writes[file]) errors[file] = writeFile(static_cast<File>(file), batch.files, buffer);
+            if (batch.writes[file])
+                errors[file] = writeFile(static_cast<File>(file), batch.files, buffer, replaced);
         }
         lock.lock();
         auto announcements = settle(batch, errors);
@@ -259,6 +281,12 @@ void WatchEngine::runWriter() {
         saved_.notify_all();
         // At shutdown nothing new is staged: one last save of everything, failed or not, and done.
         if (last) return;
+        // The replaced file goes once the committers are on their way, not before they are told.
+        if (!replaced.path().empty()) {
+            lock.unlock();
+            replaced.release();
+            lock.lock();
+        }
     }
 }
 
@@ -506,20 +534,14 @@ void WatchEngine::setClients(ForgeClients clients) {
     state_.viewerLogins.clear();
 }
 
-// Plain readers see what is on disk, never a change still on its way there.
+// Plain readers see what is on disk, never a change still on its way there. The saved content never
+// changes: held, it is read with no lock at all.
 std::vector<Watch> WatchEngine::watches() {
-    // The saved content never changes: held, it is copied with the lock released.
-    std::shared_ptr<const StoreContent> saved;
-    {
-        std::lock_guard lock(mutex_);
-        saved = state_.saved.store;
-    }
-    return saved->watchList();
+    return savedStore()->watchList();
 }
 
 std::vector<SharedRecord<Watch>> WatchEngine::watchRecords() {
-    std::lock_guard lock(mutex_);
-    return state_.saved.store->watches;
+    return savedStore()->watches;
 }
 
 std::vector<AddedPullRequest> WatchEngine::added() {
@@ -539,16 +561,15 @@ bool WatchEngine::isAdded(const PRKey& key) {
 }
 
 std::optional<Watch> WatchEngine::activeWatch(const PRKey& key) {
-    std::lock_guard lock(mutex_);
-    for (const auto& record : state_.saved.store->watches) {
+    const auto saved = savedStore();
+    for (const auto& record : saved->watches) {
         if (record->value.state == WatchState::active && record->value.key.matches(key)) return record->value;
     }
     return std::nullopt;
 }
 
 std::int64_t WatchEngine::lastSeq() {
-    std::lock_guard lock(mutex_);
-    return state_.saved.store->lastSeq;
+    return savedStore()->lastSeq;
 }
 
 std::shared_ptr<Channel<WatchChange>> WatchEngine::changes() {

@@ -208,10 +208,14 @@ class WatchEngine {
     // Replaces the clients and forgets every cached viewer login.
     void setClients(ForgeClients clients);
 
+    // Plain readers answer from what the last save wrote, without the engine's lock: a commit or a poll
+    // pass holding it never delays them.
     std::vector<Watch> watches();
     // The saved watches as the shared records the engine keeps, each with its agents' form: copying the
     // list copies no watch, and the records never change.
     std::vector<SharedRecord<Watch>> watchRecords();
+    // What the last successful save of "watches.json" wrote; it never changes.
+    std::shared_ptr<const StoreContent> savedStore() const;
     std::vector<AddedPullRequest> added();
     std::vector<FinishedPullRequest> finished();
     bool isAdded(const PRKey& key);
@@ -250,9 +254,10 @@ class WatchEngine {
     void recordDelivery(std::int64_t seq);
     // The matching events with their delivery times as before this call, which marks them delivered.
     EventsPage events(std::optional<std::int64_t> after, const std::optional<WatchIDs>& watchIDs);
-    // The page `events` would return when the call would change nothing, so no save is needed: the engine
-    // is settled (see `whenSettled`) and every matching event is delivered already. Nothing otherwise, and
-    // nothing done.
+    // The page `events` would return when the call would change nothing, so no save is needed: no stamp is
+    // pending, every matching event is delivered on disk and no change on its way touches it. It is read
+    // from what is saved, so a save under way of other changes does not delay it. Nothing otherwise, or
+    // when the engine's lock is taken at the moment, and nothing done: never waits.
     std::optional<EventsPage> eventsAtOnce(std::optional<std::int64_t> after,
                                            const std::optional<WatchIDs>& watchIDs);
     // Writes pending stamps, then filters; marks nothing.
@@ -334,10 +339,16 @@ class WatchEngine {
     // Returns the announcements of the saved commits, in order, for the writer to send after the lock.
     std::vector<Announcement> settle(Batch& batch, const std::exception_ptr (&errors)[3]);
     bool isSavedThrough(std::uint64_t generation) const;
+    // The page of `eventsAtOnce` under the lock; nothing when the call needs a save.
+    std::optional<EventsPage> pageWithoutSave(std::optional<std::int64_t> after,
+                                              const std::optional<WatchIDs>& watchIDs) const;
+    void publishSaved(std::shared_ptr<const StoreContent> store);
     bool isSettled() const;
     void awaitEntry(std::unique_lock<std::mutex>& lock);
     void awaitSaved(std::unique_lock<std::mutex>& lock, Isolated& access, bool report);
-    std::exception_ptr writeFile(File file, const Files& files, std::string& buffer) const;
+    // A replaced "watches.json" is kept in `replaced`, for the writer to let go once the committers are told.
+    std::exception_ptr writeFile(File file, const Files& files, std::string& buffer,
+                                 ReplacedFile& replaced) const;
 
     template <class Run>
     auto runBody(std::unique_lock<std::mutex>& lock, Isolated& access, Run&& run) -> decltype(run()) {
@@ -363,6 +374,10 @@ class WatchEngine {
 
     std::mutex mutex_;
     State state_;
+    // A copy of `state_.saved.store` for the plain readers, under a lock of its own that is held only to
+    // copy the pointer. Written under both locks.
+    mutable std::mutex savedStoreMutex_;
+    std::shared_ptr<const StoreContent> savedStore_;
     // Staged and not yet taken by the writer, in generation order.
     std::deque<StagedCommit> staged_;
     bool stagedFiles_[3] = {false, false, false};

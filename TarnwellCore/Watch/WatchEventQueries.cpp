@@ -13,6 +13,10 @@ void WatchEngine::recordDelivery(std::int64_t seq) {
 
 WatchEngine::EventsPage WatchEngine::events(std::optional<std::int64_t> after,
                                             const std::optional<WatchIDs>& watchIDs) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto page = pageWithoutSave(after, watchIDs)) return std::move(*page);
+    }
     return isolated([&](Isolated& engine) {
         auto working = engine.beginWorking(Isolated::WorkingScope::events);
         // Taken before the marks below, so first deliveries read as undelivered to this caller.
@@ -27,19 +31,35 @@ WatchEngine::EventsPage WatchEngine::events(std::optional<std::int64_t> after,
 
 std::optional<WatchEngine::EventsPage> WatchEngine::eventsAtOnce(std::optional<std::int64_t> after,
                                                                  const std::optional<WatchIDs>& watchIDs) {
-    std::optional<EventsPage> page;
-    whenSettled([&](const StoreContent& store) {
-        EventsPage found{{}, store.lastSeq};
-        for (const auto& record : store.events) {
-            const WatchEvent& event = record->value;
-            if (!passesFilter(event, after, watchIDs)) continue;
-            // Handing it out marks it delivered: a save to wait for.
-            if (!event.deliveredAt) return false;
-            found.events.push_back(event);
+    // The caller must not block: a body holding the lock (a poll pass staging its changes) sends it on.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return pageWithoutSave(after, watchIDs);
+}
+
+// What is saved is on disk and holds every change whose caller was told it is done, so a page read from it
+// is one the call may hand out; the changes still on their way (a poll pass's new events, say) are left to
+// later calls, as a call made a moment earlier would have. The page must not be one the call would have to
+// mark: an event it hands out for the first time, or one whose delivery a change on its way alters, needs
+// a save. Pending stamps are applied and saved by every query, so they need one too.
+std::optional<WatchEngine::EventsPage> WatchEngine::pageWithoutSave(
+    std::optional<std::int64_t> after, const std::optional<WatchIDs>& watchIDs) const {
+    if (stopping_ || !pendingDeliveries_.isEmpty()) return std::nullopt;
+    const StoreContent& saved = *state_.saved.store;
+    const StoreContent& staged = *state_.store;
+    EventsPage page{{}, saved.lastSeq};
+    for (const auto& record : saved.events) {
+        const WatchEvent& event = record->value;
+        if (!passesFilter(event, after, watchIDs)) continue;
+        if (!event.deliveredAt) return std::nullopt;
+        // Staged changes replace the records they change; an event dropped since (retention, a removed
+        // watch) is still on disk as handed out.
+        if (&staged != &saved) {
+            const auto index = staged.indexOf(event.seq);
+            if (index && staged.events[*index] != record) return std::nullopt;
         }
-        page = std::move(found);
-        return true;
-    });
+        page.events.push_back(event);
+    }
     return page;
 }
 

@@ -200,6 +200,44 @@ TEST_F(JSONFileStoreTest, LeftoverTemporaryFilesOfTheStoreAreRemovedAndNothingEl
     JSONFileStore<Stored>(dir_ / "absent" / "watches.json").removeLeftoverTemporaryFiles();
 }
 
+// A save that keeps what it replaced: the old content stays under a name of the store's temporary files
+// (so a start-up after a crash removes it) until the returned object goes; the file itself is new at once.
+TEST_F(JSONFileStoreTest, KeptReplacedContentStaysUntilLetGoUnderATemporaryName) {
+    const fs::path path = dir_ / "watches.json";
+    EXPECT_TRUE(writeFileAtomicallyKeepingReplaced(path, "first").path().empty());
+    EXPECT_EQ(readRaw(path), "first");
+
+    auto kept = writeFileAtomicallyKeepingReplaced(path, "second");
+    EXPECT_EQ(readRaw(path), "second");
+    ASSERT_FALSE(kept.path().empty());
+    EXPECT_EQ(kept.path().parent_path(), dir_);
+    EXPECT_EQ(readRaw(kept.path()), "first");
+    EXPECT_EQ(entries().size(), 2u);
+    JSONFileStore<Stored>(path).removeLeftoverTemporaryFiles();
+    EXPECT_EQ(entries(), std::vector<std::string>{"watches.json"});
+
+    // Let go by its owner, through the fault hook's last step.
+    std::vector<FileStep> steps;
+    {
+        auto again = writeFileAtomicallyKeepingReplaced(path, "third", [&](FileStep step) {
+            steps.push_back(step);
+            return 0;
+        });
+        EXPECT_EQ(entries().size(), 2u);
+        EXPECT_NE(steps.back(), FileStep::releaseReplaced);
+    }
+    EXPECT_EQ(steps.back(), FileStep::releaseReplaced);
+    EXPECT_EQ(entries(), std::vector<std::string>{"watches.json"});
+    EXPECT_EQ(readRaw(path), "third");
+
+    // A failed replace keeps the old file and leaves no second name behind.
+    EXPECT_THROW((void)writeFileAtomicallyKeepingReplaced(
+                     path, "fourth", [](FileStep step) { return step == FileStep::replace ? EIO : 0; }),
+                 FileError);
+    EXPECT_EQ(entries(), std::vector<std::string>{"watches.json"});
+    EXPECT_EQ(readRaw(path), "third");
+}
+
 TEST_F(JSONFileStoreTest, DirectoryThatCannotBeCreatedFailsTheSave) {
     writeRaw(dir_ / "blocker", "");
     const JSONFileStore<Stored> store(dir_ / "blocker" / "sub" / "finished.json");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -144,37 +145,75 @@ TEST_F(WatchEventQueriesTest, EventsAtOnceAnswersOnlyWhatNeedsNoSave) {
     EXPECT_TRUE(engine().eventsAtOnce(std::nullopt, WatchIDs{b_.id}));
 }
 
-TEST_F(WatchEventQueriesTest, EventsAtOnceDeclinesWhileASaveIsUnderWay) {
+// A save under way (here the notes of w_b, held in its flush) delays only the queries that must save or
+// that would read what it changes: a page of events delivered on disk is answered from disk meanwhile, by
+// the I/O thread's path and by the worker's, and plain readers see the watches as saved.
+TEST_F(WatchEventQueriesTest, QueriesThatNeedNoSaveDoNotWaitForOneUnderWay) {
     engine_.reset();
     std::mutex mutex;
     std::condition_variable changed;
+    bool holding = false;
     bool writing = false;
     bool released = false;
     auto engine = std::make_shared<WatchEngine>(ForgeClients{}, dir_, clock_, [&](FileStep step) {
         if (step != FileStep::syncTemporary) return 0;
         std::unique_lock lock(mutex);
+        if (!holding) return 0;
         writing = true;
         changed.notify_all();
         changed.wait(lock, [&] { return released; });
         return 0;
     });
-    std::thread marker([&] { engine->markDelivered({6}); });
+    clock_->setNow(t0_);
+    engine->markDelivered({2, 5, 6});
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    std::thread noter([&] { engine->setNotes("w_b", "Rebase first"); });
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return writing; });
     }
-    EXPECT_EQ(engine->eventsAtOnce(9, std::nullopt), std::nullopt);
+    const auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    // Released however the checks below end, so the noter can finish.
+    struct Release {
+        decltype(release)& run;
+        std::thread& noter;
+        ~Release() {
+            run();
+            if (noter.joinable()) noter.join();
+        }
+    } releaseAtEnd{release, noter};
     EXPECT_FALSE(engine->whenSettled([](const StoreContent&) { return true; }));
-    {
-        std::lock_guard lock(mutex);
-        released = true;
+
+    const auto atOnce = engine->eventsAtOnce(std::nullopt, WatchIDs{b_.id});
+    EXPECT_TRUE(atOnce);
+    if (atOnce) {
+        EXPECT_EQ(seqsOf(atOnce->events), std::vector<std::int64_t>{6});
+        EXPECT_EQ(atOnce->events.at(0).deliveredAt, t0_);
+        EXPECT_EQ(atOnce->lastSeq, 9);
     }
-    changed.notify_all();
-    marker.join();
-    EXPECT_TRUE(engine->whenSettled([](const StoreContent& store) { return store.events.size() == 5; }));
-    const auto page = engine->eventsAtOnce(5, WatchIDs{b_.id});
-    ASSERT_TRUE(page);
-    EXPECT_EQ(seqsOf(page->events), std::vector<std::int64_t>{6});
+    auto queried = std::async(std::launch::async, [&] { return engine->events(1, WatchIDs{a_.id}); });
+    // Events 8 and 9 have never been handed out: that page must save their stamps, so it waits.
+    EXPECT_EQ(engine->eventsAtOnce(1, WatchIDs{a_.id}), std::nullopt);
+    auto delivered = std::async(std::launch::async, [&] { return engine->events(4, WatchIDs{b_.id}); });
+    const bool answeredDuringSave = delivered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answeredDuringSave);
+    EXPECT_EQ(engine->watches().at(1).notes, b_.notes);
+    release();
+    noter.join();
+    EXPECT_EQ(seqsOf(delivered.get().events), std::vector<std::int64_t>{6});
+    const auto page = queried.get();
+    EXPECT_EQ(seqsOf(page.events), (std::vector<std::int64_t>{2, 5, 8, 9}));
+    EXPECT_EQ(page.events[2].deliveredAt, std::nullopt);
+    EXPECT_EQ(engine->watches().at(1).notes, "Rebase first");
 }
 
 TEST_F(WatchEventQueriesTest, BurstOfDeliveriesIsSavedOnceWithTheEarliestTimes) {

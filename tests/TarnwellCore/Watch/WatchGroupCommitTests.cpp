@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -170,6 +171,52 @@ TEST_P(WatchGroupCommitTest, DeliveryStampsRideAlongWithTheNextSaveAndAreSavedAt
     engine_.reset();
     stored = storedState().events;
     EXPECT_EQ(stored[1].deliveredAt, Date{800'000'005});
+}
+
+// Freeing the blocks of the "watches.json" a save replaced takes the file system a few milliseconds for a
+// large store; the save's callers are told it is done first, and the old file goes afterwards.
+TEST_F(WatchEngineFixture, CallersOfASaveAreToldBeforeTheReplacedFileIsLetGo) {
+    storeState(WatchStoreState{{makeWatch("w_a", githubKey(1))}, {}, 0, {}});
+    const std::string before = readFile(dir_ / "watches.json");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool releasing = false;
+    bool letGo = false;
+    engine_ = std::make_shared<WatchEngine>(ForgeClients{}, dir_, clock_, [&](FileStep step) {
+        if (step != FileStep::releaseReplaced) return 0;
+        std::unique_lock lock(mutex);
+        releasing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return letGo; });
+        return 0;
+    });
+    const auto finish = [&] {
+        {
+            std::lock_guard lock(mutex);
+            letGo = true;
+        }
+        changed.notify_all();
+    };
+    auto noted = std::async(std::launch::async, [&] { return engine_->setNotes("w_a", "Rebase first"); });
+    const bool returned = noted.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned);
+    bool reachedRelease = false;
+    {
+        std::unique_lock lock(mutex);
+        reachedRelease = changed.wait_for(lock, std::chrono::seconds(20), [&] { return releasing; });
+    }
+    EXPECT_TRUE(reachedRelease);
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        const auto name = entry.path().filename().string();
+        if (name != "watches.json" && readFile(entry.path()) == before) others.push_back(name);
+    }
+    EXPECT_EQ(others.size(), reachedRelease ? 1u : 0u);
+    finish();
+    EXPECT_EQ(noted.get().notes, "Rebase first");
+    engine_.reset();
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{"watches.json"});
+    EXPECT_EQ(storedState().watches.at(0).notes, "Rebase first");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WatchGroupCommitTest,
