@@ -69,6 +69,20 @@ class PRListStoreTest : public ::testing::Test {
 
     std::filesystem::path hiddenPath() const { return directory / "hidden.json"; }
 
+    // Pull requests numbered from `first`, each updated a second before the one before it, with titles long
+    // enough to live outside the string, so that a kept record shows by its title's storage.
+    std::vector<PullRequest> listOf(const std::string& repo, int first, int count) const {
+        const double now = clock->now().secondsSinceReferenceDate;
+        std::vector<PullRequest> list;
+        for (int number = first; number < first + count; ++number) {
+            auto pr = githubPR(repo, number, now - number);
+            pr.title =
+                "A title too long to be kept inside the string itself, number " + std::to_string(number);
+            list.push_back(pr);
+        }
+        return list;
+    }
+
     PRListStore::HiddenStore hiddenStore() {
         return PRListStore::HiddenStore(hiddenPath(), [this](FileStep step) {
             if (step != FileStep::writeTemporary) return 0;
@@ -392,16 +406,6 @@ TEST_F(PRListStoreTest, AnUnchangedRefreshStillFollowsTheSourceOrderAndALocalRem
 TEST_F(PRListStoreTest, AChangedRefreshKeepsTheStorageOfEveryRecordThatDidNotChange) {
     makeStore({acme, other});
     const double now = clock->now().secondsSinceReferenceDate;
-    const auto listOf = [&](const std::string& repo, int first, int count) {
-        std::vector<PullRequest> list;
-        for (int number = first; number < first + count; ++number) {
-            auto pr = githubPR(repo, number, now - number);
-            pr.title =
-                "A title too long to be kept inside the string itself, number " + std::to_string(number);
-            list.push_back(pr);
-        }
-        return list;
-    };
     std::vector<PullRequest> fromAcme = listOf("acme/app", 1, 30), fromOther = listOf("other/app", 100, 30);
     const auto answer = [&] {
         github->answerOpen(acme.id(), fromAcme);
@@ -462,15 +466,6 @@ TEST_F(PRListStoreTest, AChangedRefreshKeepsTheStorageOfEveryRecordThatDidNotCha
 TEST_F(PRListStoreTest, ARefreshThatChangesRecordsInPlaceTellsTheirPlacesAndCopiesNothingElse) {
     makeStore({acme, other});
     const double now = clock->now().secondsSinceReferenceDate;
-    const auto listOf = [&](const std::string& repo, int first, int count) {
-        std::vector<PullRequest> list;
-        for (int number = first; number < first + count; ++number) {
-            auto pr = githubPR(repo, number, now - number);
-            pr.title = "A title too long to be kept inside the string itself, " + std::to_string(number);
-            list.push_back(pr);
-        }
-        return list;
-    };
     std::vector<PullRequest> fromAcme = listOf("acme/app", 1, 20), fromOther = listOf("other/app", 100, 20);
     const auto answer = [&] {
         github->answerOpen(acme.id(), fromAcme);
