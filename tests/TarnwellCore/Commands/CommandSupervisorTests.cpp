@@ -815,8 +815,19 @@ TEST_F(CommandSupervisorTest, StoppingManyCommandsTakesAFixedBudgetOfThreads) {
     }
     for (const auto& each : commands) ASSERT_TRUE(outputShows(each.id, "ready")) << each.id;
 
-    std::size_t before = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++before;
+    // The threads that report exits are a budget of their own: the first stops may have ended their
+    // commands by the time of the count, and those ends are reported meanwhile. They are left out.
+    const auto threadsBesideExitReports = [] {
+        std::size_t count = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != "cmd-exit") ++count;
+        }
+        return count;
+    };
+    const std::size_t before = threadsBesideExitReports();
     std::jthread stopper([&] { supervisor.stopAll(); });
     // Each stop lasts the grace period: as many as the budget allows are under way together.
     for (std::size_t stopping = 0; stopping < CommandSupervisor::stopJobs;) {
@@ -824,8 +835,7 @@ TEST_F(CommandSupervisorTest, StoppingManyCommandsTakesAFixedBudgetOfThreads) {
         ASSERT_TRUE(activity.has_value());
         if (activity->kind == CommandActivity::Kind::stopping) ++stopping;
     }
-    std::size_t during = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++during;
+    const std::size_t during = threadsBesideExitReports();
     // The stopper, and no more than the budget of stops.
     EXPECT_LE(during, before + 1 + CommandSupervisor::stopJobs);
     stopper.join();
