@@ -253,8 +253,9 @@ TEST_F(CommandSupervisorTest, StopsAndWindDownsRecordTheShellsOwnEnd) {
     const Row rows[] = {
         // SIGTERM reaches the shell, whose trap exits with 143 well within the grace.
         {"own 143", "echo ready; sleep 60", 30000ms, Action::stopWhenReady, {143, false, true, {}}},
+        // "ready" from the child once it runs (see ShellIgnoringTermIsKilled).
         {"grace 0 stop",
-         "trap '' TERM; echo ready; sleep 60",
+         "trap '' TERM; sh -c 'echo ready; exec sleep 60'",
          0ms,
          Action::stopWhenReady,
          {9, true, true, {}}},
@@ -497,6 +498,25 @@ class GateOpener {
     std::jthread writer_;
 };
 
+// The real launcher, telling each group it sent SIGTERM once the signal is out.
+class TermReportingLauncher : public ProcessCommandLauncher {
+  public:
+    void signalGroup(std::int32_t processGroupID, int signal) override {
+        ProcessCommandLauncher::signalGroup(processGroupID, signal);
+        if (signal == SIGTERM) terms.push(processGroupID);
+    }
+
+    // Whether `processGroupID` was sent SIGTERM, waiting for it if not yet.
+    bool termReached(std::int32_t processGroupID) {
+        while (auto group = popWithin(terms)) {
+            if (*group == processGroupID) return true;
+        }
+        return false;
+    }
+
+    Channel<std::int32_t> terms;
+};
+
 TEST_F(CommandSupervisorTest, EveryShellGivesTheCommandsOwnOutputAndKeepsTheGracePeriod) {
     struct Shell {
         std::string path;
@@ -536,7 +556,8 @@ TEST_F(CommandSupervisorTest, EveryShellGivesTheCommandsOwnOutputAndKeepsTheGrac
 
         // The profile's environment, a background job and the exit code, and nothing of the shell's own.
         engine_.setCommands("w1", {command("a", exits)});
-        auto& supervisor = make(grace, 1 << 20, nullptr, shell.path);
+        const auto launcher = std::make_shared<TermReportingLauncher>();
+        auto& supervisor = make(grace, 1 << 20, launcher, shell.path);
         supervisor.start("w1", "a");
         runningPid(next("a"));
         expectEnd({3, false, false, {}});
@@ -559,7 +580,10 @@ TEST_F(CommandSupervisorTest, EveryShellGivesTheCommandsOwnOutputAndKeepsTheGrac
 
         // A command that ignores SIGTERM goes on through the grace period, writes on, and is killed then.
         // "ready" comes from the child once it runs (see ShellIgnoringTermIsKilled). fish's `trap ''` is a
-        // handler that does nothing, so there the child ends at the SIGTERM and fish writes on.
+        // handler that does nothing, and zsh's children get the default action, so there the child ends
+        // at the SIGTERM and the shell writes on. The gate opens only once the SIGTERM is out: opened
+        // sooner, the signal can meet what the command starts after the gate, the `sleep` that zsh and
+        // fish start with the default action, or bash's while it forks it (see ShellIgnoringTermIsKilled).
         const auto go = gate("go-" + std::filesystem::path(shell.path).filename().string());
         engine_.setCommands("w1", {command("a", "trap '' TERM; sh -c 'echo ready; cat " + go +
                                                     " > /dev/null'; echo flushed; sleep 60")});
@@ -568,9 +592,7 @@ TEST_F(CommandSupervisorTest, EveryShellGivesTheCommandsOwnOutputAndKeepsTheGrac
         ASSERT_TRUE(outputShows("a", "ready"));
         const auto began = std::chrono::steady_clock::now();
         std::jthread stopper([&] { supervisor.stop("w1", "a"); });
-        // Stopping, or already over when the stop did not wait for the deadline.
-        EXPECT_TRUE(awaitActivity(
-            [&] { return supervisor.isStopping("w1", "a") || !supervisor.state("w1", "a").isRunning(); }));
+        EXPECT_TRUE(launcher->termReached(pid));
         GateOpener opener(go);
         stopper.join();
         const auto took = std::chrono::steady_clock::now() - began;
@@ -793,8 +815,19 @@ TEST_F(CommandSupervisorTest, StoppingManyCommandsTakesAFixedBudgetOfThreads) {
     }
     for (const auto& each : commands) ASSERT_TRUE(outputShows(each.id, "ready")) << each.id;
 
-    std::size_t before = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++before;
+    // The threads that report exits are a budget of their own: the first stops may have ended their
+    // commands by the time of the count, and those ends are reported meanwhile. They are left out.
+    const auto threadsBesideExitReports = [] {
+        std::size_t count = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != "cmd-exit") ++count;
+        }
+        return count;
+    };
+    const std::size_t before = threadsBesideExitReports();
     std::jthread stopper([&] { supervisor.stopAll(); });
     // Each stop lasts the grace period: as many as the budget allows are under way together.
     for (std::size_t stopping = 0; stopping < CommandSupervisor::stopJobs;) {
@@ -802,8 +835,7 @@ TEST_F(CommandSupervisorTest, StoppingManyCommandsTakesAFixedBudgetOfThreads) {
         ASSERT_TRUE(activity.has_value());
         if (activity->kind == CommandActivity::Kind::stopping) ++stopping;
     }
-    std::size_t during = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++during;
+    const std::size_t during = threadsBesideExitReports();
     // The stopper, and no more than the budget of stops.
     EXPECT_LE(during, before + 1 + CommandSupervisor::stopJobs);
     stopper.join();

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -235,7 +236,15 @@ TEST(ProcessCommandLauncher, GroupOfOnlyUnreapedMembersIsNotAlive) {
     ProcessCommandLauncher launcher;
     auto command = launcher.launch(bash("(read -t 0.05 < /dev/zero; true) & exit 0"));
     EXPECT_EQ(command->waitForExit(), (CommandExitStatus{0, false}));
-    drain(*command);  // the background job held the pipe until it exited
+    // Waits, without reaping, until the job is a zombie. The end of its output says less: an exiting
+    // process closes its files before it becomes one, and meanwhile it still counts as running.
+    siginfo_t job{};
+    int waited;
+    do {
+        waited = waitid(P_PGID, static_cast<id_t>(command->pid()), &job, WEXITED | WNOWAIT);
+    } while (waited != 0 && errno == EINTR);
+    ASSERT_EQ(waited, 0) << std::strerror(errno);
+    EXPECT_EQ(job.si_code, CLD_EXITED);
     EXPECT_EQ(kill(-command->pid(), 0), 0) << "the exited job should still be in the group";
     EXPECT_FALSE(launcher.isGroupAlive(command->pid()));
     prctl(PR_SET_CHILD_SUBREAPER, 0);
