@@ -94,7 +94,7 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // The places in `pullRequests` of the records that changed in place (the same pull requests in the same
     // order, some of them with new content) since `revision`, when nothing else that decides what the lists
     // show changed since then: so a view of rows taken at `revision` need look at only these. None when
-    // more changed, or when `revision` lies too far back. Each place is listed once, in no set order.
+    // more changed, or when `revision` lies too far back. Each place is listed once, in increasing order.
     std::optional<std::vector<std::size_t>> changedInPlaceSince(std::uint64_t revision) const;
     // The properties that change no record of the lists and nothing of which records show: the progress
     // and end of a refresh and the error texts.
