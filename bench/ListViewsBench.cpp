@@ -358,6 +358,13 @@ void printPhase(const char* name, const Phase& phase) {
 
 }  // namespace
 
+// The text as one word of a shell command, whatever characters it holds.
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // `--compare LABEL=PROGRAM... [--counts N,...] [--refreshes R] [--rounds K]`: each program is a build of this
 // benchmark (the first is the baseline); every case runs once per round in each, alternating, each in a fresh
 // process of its own, and the lines are printed side by side with the load average when each case ended.
@@ -392,9 +399,9 @@ int compareBuilds(const std::vector<std::string>& arguments) {
         for (const int popup : {0, 1}) {
             for (int round = 0; round < rounds; ++round) {
                 for (const auto& [label, program] : builds) {
-                    const std::string command = program + " --one-case " + std::to_string(count) + " " +
-                                                std::to_string(refreshes) + " " + std::to_string(popup) +
-                                                " 2>/dev/null";
+                    const std::string command = shellQuoted(program) + " --one-case " +
+                                                std::to_string(count) + " " + std::to_string(refreshes) +
+                                                " " + std::to_string(popup) + " 2>/dev/null";
                     std::string line;
                     if (FILE* output = ::popen(command.c_str(), "r")) {
                         char buffer[1024];
