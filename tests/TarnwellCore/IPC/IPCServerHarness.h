@@ -22,6 +22,12 @@ struct RawClient {
         : descriptor(LineConnection::connect(path, std::chrono::seconds(5))) {}
     ~RawClient() { ::close(descriptor); }
     void send(const std::string& line) { testing::writeAllBytes(descriptor, line + "\n"); }
+    // For a connection the server may refuse: false when it has closed its end before the line went out.
+    bool trySend(const std::string& line) {
+        const std::string bytes = line + "\n";
+        return ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
     std::optional<IPCResponse> readResponse() {
         auto line = testing::readLine(descriptor, pending);
         if (!line) return std::nullopt;

@@ -291,13 +291,13 @@ TEST(IPCServerResources, ConnectionsPastTheDescriptorShareAreRefusedAndTheRestOf
     EXPECT_EQ(first.readResponse(), (IPCResponse{3, JSONValue("during"), std::nullopt}));
 
     for (int descriptor : crowd) ::close(descriptor);
-    // The server notices the closes on its own time; a new client is served once room is back.
+    // The server notices the closes on its own time; a new client is served once room is back. Until then
+    // it is refused, and may be closed before its line is even sent.
     std::optional<IPCResponse> later;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!later && std::chrono::steady_clock::now() < deadline) {
         RawClient client(socketPath);
-        client.send(requestLine(4, "echo", "after"));
-        later = client.readResponse();
+        if (client.trySend(requestLine(4, "echo", "after"))) later = client.readResponse();
     }
     EXPECT_EQ(later, (IPCResponse{4, JSONValue("after"), std::nullopt}));
 
