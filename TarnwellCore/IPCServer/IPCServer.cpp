@@ -667,8 +667,10 @@ void IPCServer::closeServerConnection(ServerConnection& connection) {
         running.swap(connection.running);
         waiting.swap(connection.waiting);
     }
-    for (auto& [key, source] : running) source.request_stop();
+    // Closed before its requests are stopped: one that ends as soon as it is stopped could otherwise still
+    // answer "Cancelled", which its client would take for the request's own outcome.
     connection.line->close();
+    for (auto& [key, source] : running) source.request_stop();
 }
 
 void IPCServer::connectionEnded(const std::weak_ptr<ServerConnection>& weakConnection) {

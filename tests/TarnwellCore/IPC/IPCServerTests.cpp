@@ -225,6 +225,20 @@ TEST(IPCServer, AClosedConnectionCancelsItsRequestsAndIsReportedOnce) {
     EXPECT_EQ(harness.disconnectedIDs(), std::vector<std::uint64_t>{1});
 }
 
+// A request that the server's stop cancels is never answered, however long its cancelling takes: its
+// client sees only the end of the stream, as it would had the app been killed, and never an error that
+// reads as the request's own outcome.
+TEST(IPCServer, ARequestCancelledByTheStopIsNeverAnswered) {
+    ServerHarness harness;
+    harness.server->start();
+    RawClient client(harness.socketPath);
+    client.send(requestLine(1, "linger"));
+    ASSERT_TRUE(harness.handler->waitForStarted(1));
+    harness.server->stop();
+    ASSERT_TRUE(harness.handler->waitForCancelled(1));
+    EXPECT_EQ(testing::readLine(client.descriptor, client.pending), std::nullopt);
+}
+
 TEST(IPCServer, StopClosesAndReportsEveryConnection) {
     ServerHarness harness;
     harness.server->start();

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TarnwellCore/IPC/IPCError.h"
 #include "TarnwellCore/IPCServer/IPCHandler.h"
@@ -16,8 +22,9 @@ namespace tarnwell::testing {
 // Methods: "echo" returns its params; "now" does the same on the I/O thread; "fail" throws IPCError 1;
 // "plain" throws a plain exception; "nan" returns an unencodable result; "gate" waits until the test opens
 // the gate named by params and returns the name, and "hold" does the same on a quick worker; "block" waits
-// until cancelled; "ready" is answered "at once" by the I/O thread when its params are "yes" (an IPCError 7
-// for "bad"), and declined there otherwise, then answered "worker" by a quick worker.
+// until cancelled, and "linger" does too but its cancelling goes on 200 ms after it has ended; "ready" is
+// answered "at once" by the I/O thread when its params are "yes" (an IPCError 7 for "bad"), and declined
+// there otherwise, then answered "worker" by a quick worker.
 class TestHandler : public IPCHandler {
   public:
     JSONValue handle(const std::string& method, const JSONValue& params, IPCConnectionID connection,
@@ -44,6 +51,24 @@ class TestHandler : public IPCHandler {
             changed_.wait(lock, stop, [] { return false; });
             ++cancelled_;
             changed_.notify_all();
+            throw Cancelled();
+        }
+        if (method == "linger") {
+            auto woken = std::make_shared<bool>(false);
+            auto lingering = std::make_unique<std::stop_callback<std::function<void()>>>(
+                stop, std::function<void()>([this, woken] {
+                    {
+                        std::lock_guard lock(mutex_);
+                        *woken = true;
+                    }
+                    changed_.notify_all();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }));
+            std::unique_lock lock(mutex_);
+            // Kept past the end of this call, so that nothing here waits for the cancelling to finish.
+            lingering_.push_back(std::move(lingering));
+            changed_.wait(lock, [&] { return *woken; });
+            ++cancelled_;
             throw Cancelled();
         }
         throw IPCError(-32601, "Unknown method");
@@ -89,6 +114,7 @@ class TestHandler : public IPCHandler {
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::set<std::string> opened_;
+    std::vector<std::unique_ptr<std::stop_callback<std::function<void()>>>> lingering_;
     int started_ = 0;
     int cancelled_ = 0;
     IPCConnectionID lastConnection_;
