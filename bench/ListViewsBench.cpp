@@ -14,7 +14,9 @@
 // left out of the figures). Each case runs in a child process of its own. This program is also the
 // stand-in `gh`: run as `gh api graphql …` it prints the listing described by the files next to it. It uses
 // only the app's outer interface (launch, the popup's toggle, the model's store, the list views' rows), so
-// the same file measures any build of the app.
+// the same file measures any build of the app. With LISTS_BENCH_STALLS set, each gap over 50 ms is printed
+// with its start and end on the monotonic clock, to be matched against a profile recorded on that clock
+// (`perf record -k CLOCK_MONOTONIC`).
 #include <benchmark/benchmark.h>
 
 #include <QAbstractItemModel>
@@ -80,6 +82,8 @@ class StallMeter {
   private:
     void tick() {
         const double now = wallSeconds();
+        static const bool tellStalls = std::getenv("LISTS_BENCH_STALLS") != nullptr;
+        if (tellStalls && now - last_ > 0.05) std::fprintf(stderr, "stall %.6f .. %.6f\n", last_, now);
         longest_ = std::max(longest_, now - last_);
         last_ = now;
     }

@@ -208,33 +208,35 @@ bool PRListModel::appendPending(const std::vector<Incoming>& lines) {
             return false;
         }
     }
-    const std::vector<WatchEvent> events = allEvents();
-    std::vector<PRListEntry> newEntries;
-    std::vector<RowState> newRows;
+    // The lines this slice lists: a key listed already, or twice, would keep its first line, so the slices
+    // take over only while none is.
     std::unordered_set<PRKey> slice;
-    std::size_t next = entries_.size();
-    for (; next < lines.size() && newEntries.size() < rowsPerTurn; ++next) {
+    const std::size_t first = entries_.size();
+    std::size_t next = first;
+    for (; next < lines.size() && next - first < rowsPerTurn; ++next) {
         const Incoming& line = lines[next];
-        // A key listed twice would keep its first line: the slices take over only while none is.
         if (!line.sectionTitle && (rowOf(line.pr->key) || !slice.insert(line.pr->key).second)) break;
-        RowState state = readState(line.sectionTitle ? nullptr : line.pr, &events);
-        state.generation = nextGeneration_++;
-        newEntries.push_back(entryOf(line));
-        newRows.push_back(std::move(state));
     }
-    if (next < lines.size() && newEntries.size() < rowsPerTurn) {
-        // A repeated key: the general path sorts it out, from the rows appended so far.
-        if (newEntries.empty()) return false;
-    }
+    const std::size_t count = next - first;
+    // A repeated key before any line of the slice: the general path sorts it out.
+    if (count == 0 && next < lines.size()) return false;
     rowsArePendingPrefix_ = next < lines.size();
     hasPendingRows_ = next < lines.size();
-    if (newEntries.empty()) return true;
-    const int first = static_cast<int>(entries_.size());
-    beginInsertRows({}, first, first + static_cast<int>(newEntries.size()) - 1);
-    entries_.insert(entries_.end(), std::make_move_iterator(newEntries.begin()),
-                    std::make_move_iterator(newEntries.end()));
-    rows_.insert(rows_.end(), std::make_move_iterator(newRows.begin()),
-                 std::make_move_iterator(newRows.end()));
+    if (count == 0) return true;
+    // Room for the whole listing at once, so that the rows listed are not moved again by later slices.
+    if (entries_.capacity() < lines.size()) {
+        entries_.reserve(lines.size());
+        rows_.reserve(lines.size());
+    }
+    const std::vector<WatchEvent> events = allEvents();
+    beginInsertRows({}, static_cast<int>(first), static_cast<int>(next) - 1);
+    for (std::size_t i = first; i < next; ++i) {
+        const Incoming& line = lines[i];
+        RowState state = readState(line.sectionTitle ? nullptr : line.pr, &events);
+        state.generation = nextGeneration_++;
+        entries_.push_back(entryOf(line));
+        rows_.push_back(std::move(state));
+    }
     indexStale_ = true;
     endInsertRows();
     ++arrangement_;
@@ -245,6 +247,11 @@ bool PRListModel::appendPending(const std::vector<Incoming>& lines) {
 void PRListModel::apply(const std::vector<Incoming>& lines, std::size_t insertLimit, bool listedAreCurrent) {
     const bool fromNothing = entries_.empty();
     rowsArePendingPrefix_ = false;
+    // A listing from nothing that takes more than one slice: room for all of it, which later slices append.
+    if (fromNothing && lines.size() > insertLimit) {
+        entries_.reserve(lines.size());
+        rows_.reserve(lines.size());
+    }
     const std::vector<WatchEvent> events = allEvents();
     // Each line's row now, if it has one; a key listed twice keeps its first line.
     std::vector<int> oldRows(lines.size(), -1);

@@ -73,7 +73,7 @@ class PRListModel : public QAbstractListModel {
     // `revision` names what the records were taken from (the store's revision): handed over again with the
     // same revision, the rows already listed are known to be unchanged and only the rows left out are added.
     void setRecords(const std::vector<PRListRecord>& records, std::uint64_t revision = 0);
-    static constexpr std::size_t rowsPerTurn = 2000;
+    static constexpr std::size_t rowsPerTurn = 1000;
     // Takes from the app model's store only the records that changed in place since the rows were last
     // handed over (`setRecords` with the store's revision), when nothing else changed: the rows that show
     // them are compared and redrawn, and no other row is looked at. `configuration` is the rows' own, and
@@ -123,6 +123,8 @@ class PRListModel : public QAbstractListModel {
         int height = -1;
         // The title's width in one line; negative until measured.
         int titleAdvance = -1;
+        // `height` is an estimate the row was placed at, not measured yet for this content.
+        bool estimated = false;
     };
     RowMeasure& measure(int row) const { return rows_[static_cast<std::size_t>(row)].measure; }
 

@@ -56,6 +56,9 @@ PRListView::PRListView(std::shared_ptr<AppModel> model, QWidget* parent) : QList
         pressedRow_.reset();
         forgetUnlisted();
     });
+    // Rows scrolled to that were placed at an estimate are measured, and the rows placed again, before they
+    // are drawn.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeShownRowsExactly(); });
     // Row numbers shift under rows that come or go; the pointer's row is found again when it moves.
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
         connect(model_, signal, this, [this] {
@@ -120,7 +123,40 @@ void PRListView::setVerticalMargins(int top, int bottom) {
 
 void PRListView::doItemsLayout() {
     ++itemsLayouts_;
+    // Rows past a screen below the one shown are placed at an estimated height when measuring them would
+    // take shaping their titles, and measured a slice per turn from the top: a long list is listed without
+    // shaping every title at once. An assistive tool may read any row's place, so then all are measured.
+    const bool estimating = !QAccessible::isActive() && !placing_;
+    if (!estimating) {
+        QListView::doItemsLayout();
+        return;
+    }
+    placing_ = true;
+    delegate_->beginPlacing(verticalOffset() + 2 * viewport()->height());
     QListView::doItemsLayout();
+    const std::vector<int> estimated = delegate_->endPlacing();
+    placing_ = false;
+    if (estimated.empty()) return;
+    // The queue is taken from its end: the first of these rows is measured first.
+    for (auto row = estimated.rbegin(); row != estimated.rend(); ++row)
+        toMeasure_.push_back(model_->entry(*row).pr.key);
+    if (!std::exchange(measureScheduled_, true))
+        QMetaObject::invokeMethod(this, &PRListView::measureSlice, Qt::QueuedConnection);
+}
+
+void PRListView::placeShownRowsExactly() {
+    if (placing_ || !isVisible() || model_->rowCount() == 0) return;
+    const QModelIndex first = indexAt(QPoint(1, 0));
+    const QModelIndex last = indexAt(QPoint(1, viewport()->height() - 1));
+    const int from = first.isValid() ? first.row() : 0;
+    const int to = last.isValid() ? last.row() : model_->rowCount() - 1;
+    for (int row = std::max(0, from - 1); row <= std::min(to + 1, model_->rowCount() - 1); ++row) {
+        if (!delegate_->isEstimated(row)) continue;
+        // Placing the rows again measures every row down to a screen below this one.
+        doItemsLayout();
+        viewport()->update();
+        return;
+    }
 }
 
 int PRListView::contentHeight(int bound) const {

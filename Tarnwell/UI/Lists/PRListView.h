@@ -167,6 +167,8 @@ class PRListView : public QListView {
     // when a height changed.
     void remeasure(int row);
     void measureSlice();
+    // Rows on screen placed at an estimated height are measured, and the rows placed again.
+    void placeShownRowsExactly();
     void announceCurrent();
 
     PRListModel* model_;
@@ -181,6 +183,7 @@ class PRListView : public QListView {
     int itemsLayouts_ = 0;
     std::vector<PRKey> toMeasure_;
     bool measureScheduled_ = false;
+    bool placing_ = false;
     // Enough to keep a slice to a few milliseconds.
     static constexpr std::size_t rowsMeasuredPerTurn = 100;
     std::map<PRKey, RowActions> actions_;

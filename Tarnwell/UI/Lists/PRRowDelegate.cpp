@@ -138,7 +138,7 @@ int PRRowDelegate::rowHeight(int row) const {
     const int width = contentWidth();
     const std::uint64_t generation = model.generation(row);
     const bool sameContent = cached.generation == generation && cached.epoch == epoch_;
-    if (sameContent && cached.width == width && cached.height >= 0) return cached.height;
+    if (sameContent && cached.width == width && cached.height >= 0 && !cached.estimated) return cached.height;
     // The title's one-line width holds while the row's content does: a new width alone measures nothing.
     if (!sameContent) cached.titleAdvance = -1;
     ++heightsMeasured_;
@@ -156,12 +156,52 @@ int PRRowDelegate::rowHeight(int row) const {
                                            hideOrRemoveButton(inputs.isAuthoredByOthers, inputs.isHidden),
                                            fonts_, width, &cached.titleAdvance);
         height += style_.dividers ? (row > 0 ? style_.rowGap : 0) : style_.rowGap;
+        lastMeasuredHeight_ = height;
     }
     cached.generation = generation;
     cached.epoch = epoch_;
     cached.width = width;
     cached.height = height;
+    cached.estimated = false;
     return height;
+}
+
+void PRRowDelegate::beginPlacing(int exactUntil) {
+    placing_ = {true, exactUntil, 0, 0, {}};
+}
+
+std::vector<int> PRRowDelegate::endPlacing() {
+    placing_.active = false;
+    return std::move(placing_.estimated);
+}
+
+bool PRRowDelegate::isEstimated(int row) const {
+    const PRListModel& model = *view_->listModel();
+    const PRListModel::RowMeasure& cached = model.measure(row);
+    return cached.estimated && cached.generation == model.generation(row) && cached.epoch == epoch_;
+}
+
+int PRRowDelegate::estimatedHeight(int row) const {
+    const PRListModel& model = *view_->listModel();
+    if (model.isSection(row)) return rowHeight(row);
+    PRListModel::RowMeasure& cached = model.measure(row);
+    const std::uint64_t generation = model.generation(row);
+    const bool sameContent = cached.generation == generation && cached.epoch == epoch_;
+    // Placed at an estimate before and still waiting to be measured.
+    if (sameContent && cached.estimated) return cached.height;
+    // Measured at this width already, or cheap to measure at another: the title's advance is known.
+    if (sameContent && (cached.titleAdvance >= 0 || (cached.width == contentWidth() && cached.height >= 0)))
+        return rowHeight(row);
+    const int estimate = cached.height >= 0 ? cached.height : lastMeasuredHeight_;
+    if (estimate < 0) return rowHeight(row);
+    cached.generation = generation;
+    cached.epoch = epoch_;
+    cached.width = contentWidth();
+    cached.height = estimate;
+    cached.titleAdvance = -1;
+    cached.estimated = true;
+    placing_.estimated.push_back(row);
+    return estimate;
 }
 
 int PRRowDelegate::rowsHeight(int bound) const {
@@ -184,7 +224,13 @@ int PRRowDelegate::rowsHeight(int bound) const {
 }
 
 QSize PRRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
-    return {view_->viewport()->width(), rowHeight(index.row())};
+    const int row = index.row();
+    // The view places its rows in order; what it asks besides is measured.
+    if (!placing_.active || row != placing_.nextRow) return {view_->viewport()->width(), rowHeight(row)};
+    const int height = placing_.top >= placing_.exactUntil ? estimatedHeight(row) : rowHeight(row);
+    ++placing_.nextRow;
+    placing_.top += height;
+    return {view_->viewport()->width(), height};
 }
 
 void PRRowDelegate::paintSection(QPainter* painter, const QRect& rect, int row) const {

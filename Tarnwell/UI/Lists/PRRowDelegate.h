@@ -49,6 +49,15 @@ class PRRowDelegate : public QAbstractItemDelegate {
     // The tooltip at a point of the row's content, empty where there is none.
     QString helpAt(int row, QPoint point) const;
     int rowHeight(int row) const;
+    // While the view places all its rows, from `beginPlacing` to `endPlacing`, a row whose top lies at or
+    // past `exactUntil` and whose height would take shaping its title is placed at an estimate instead: the
+    // height it had before its content changed, or else that of the row measured last. `endPlacing` gives the
+    // rows estimated anew, for the view to measure on later turns; the others still wait from an earlier
+    // placing.
+    void beginPlacing(int exactUntil);
+    std::vector<int> endPlacing();
+    // Placed at an estimate and not measured since.
+    bool isEstimated(int row) const;
     // The heights of all rows together; kept until a row, the width, the fonts or the style change. With a
     // bound, the rows from the first are added only until their height passes it, which is all a caller that
     // can show no more needs to know of a long list.
@@ -78,6 +87,7 @@ class PRRowDelegate : public QAbstractItemDelegate {
         PRRowLayout layout;
     };
     int contentWidth() const;
+    int estimatedHeight(int row) const;
     void paintSection(QPainter* painter, const QRect& rect, int row) const;
 
     PRListView* view_;
@@ -94,6 +104,17 @@ class PRRowDelegate : public QAbstractItemDelegate {
         int height = 0;
     };
     mutable CachedTotal total_;
+    struct Placing {
+        bool active = false;
+        int exactUntil = 0;
+        // The row the view places next, and where its top lies.
+        int nextRow = 0;
+        int top = 0;
+        std::vector<int> estimated;
+    };
+    mutable Placing placing_;
+    // The height of the pull-request row measured last: the estimate for a row never measured.
+    mutable int lastMeasuredHeight_ = -1;
     mutable int layoutsMade_ = 0;
     mutable int heightsMeasured_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QToolButton>
 #include <fstream>
 
@@ -502,7 +503,12 @@ TEST_F(ListWidgetsModelTests, ARefreshMeasuresAndRepaintsOnlyTheRowsThatChanged)
     forge->setOpenPullRequests(source, {open, false});
     refresh();
     reloadViews();
-    QCoreApplication::processEvents();
+    // Below the rows on screen, the new row is placed at an estimate and measured on a later turn.
+    for (auto& [view, watched] : views) view->rowRect(open[0].key);
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return std::none_of(views.begin(), views.end(),
+                            [](const auto& entry) { return entry.first->hasRowsToMeasure(); });
+    }));
     for (auto& [view, watched] : views) {
         SCOPED_TRACE(view == popover.list() ? "popup" : "sidebar");
         const auto [measured, laidOut, painted, resets] = look(view, *watched);
@@ -1109,6 +1115,74 @@ TEST_F(ListWidgetsModelTests, RowsThatChangeOffScreenAreMeasuredOnLaterTurns) {
         EXPECT_EQ(views[i]->rowDelegate()->heightsMeasured(), measured[i] + 1);
         EXPECT_GT(views[i]->rowRect(open[35].key).height(), heights[i]);
         EXPECT_EQ(views[i]->rowLayout(open[35].key).titleLines.size(), 2u);
+    }
+}
+
+// Whether the rows of `view` from `first` to `last` lie one right under the other. A row is drawn as tall as
+// it measures, at the place the view gave it: a row placed at an estimate that was wrong overlaps the next
+// one, or leaves a gap.
+::testing::AssertionResult placedOneUnderTheOther(PRListView* view, int first, int last) {
+    PRListModel* rows = view->listModel();
+    for (int row = std::max(first, 0) + 1; row <= std::min(last, rows->rowCount() - 1); ++row) {
+        const QRect above = view->visualRect(rows->index(row - 1));
+        const QRect rect = view->visualRect(rows->index(row));
+        if (rect.top() != above.bottom() + 1)
+            return ::testing::AssertionFailure() << "row " << row << " starts at " << rect.top()
+                                                 << ", the one above ends at " << above.bottom();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A long first listing measures the rows on screen and a screen below, places the others at an estimate,
+// and measures them on later turns from the top: no title below the screen is shaped while the rows are
+// listed. Rows scrolled to before they are measured are measured and placed before they show.
+TEST_F(ListWidgetsModelTests, ALongFirstListingMeasuresTheRowsOnScreenAndTheRestOnLaterTurns) {
+    std::vector<PullRequest> open;
+    for (std::int64_t number = 1; number <= 3000; ++number) {
+        open.push_back(makePR(number, [&](PullRequest& pr) {
+            // Every seventh title takes two lines in either list, so that an estimate of one line is wrong.
+            if (number % 7 == 0)
+                pr.title +=
+                    " has a title long enough to take a second line in the main window's list and in "
+                    "the popup's narrower one as well";
+        }));
+    }
+    startWith(open);
+    const auto shown = showLists();
+    const std::vector<PRListView*> views = {shown->sidebar.view(), shown->popover.list()};
+    for (PRListView* view : views) {
+        SCOPED_TRACE(view == views[0] ? "sidebar" : "popup");
+        ASSERT_GT(view->listModel()->rowCount(), 0);
+        view->rowRect(open[0].key);  // the layout the first slice asked for
+        // The rows on screen and a screen below, and what a turn or two of measuring took since: far fewer
+        // than the rows listed.
+        EXPECT_GE(view->listModel()->rowCount(), 1000);
+        EXPECT_LT(view->rowDelegate()->heightsMeasured(), 300) << "rows below the screen were measured";
+        EXPECT_TRUE(view->hasRowsToMeasure());
+    }
+
+    // Scrolled to the end before the rows there are measured: the rows that show are measured and placed.
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return std::none_of(views.begin(), views.end(),
+                            [](PRListView* view) { return view->listModel()->hasPendingRows(); });
+    }));
+    PRListView* sidebar = views[0];
+    ASSERT_TRUE(sidebar->hasRowsToMeasure());
+    sidebar->verticalScrollBar()->setValue(sidebar->verticalScrollBar()->maximum());
+    const QModelIndex top = sidebar->indexAt(QPoint(1, 0));
+    ASSERT_TRUE(top.isValid());
+    EXPECT_TRUE(placedOneUnderTheOther(sidebar, top.row(), sidebar->listModel()->rowCount() - 1));
+
+    // Every row is measured in the end, and placed at its height.
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return std::none_of(views.begin(), views.end(),
+                            [](PRListView* view) { return view->hasRowsToMeasure(); });
+    }));
+    for (PRListView* view : views) {
+        SCOPED_TRACE(view == views[0] ? "sidebar" : "popup");
+        view->rowRect(open[0].key);
+        EXPECT_GE(view->rowDelegate()->heightsMeasured(), 3000);
+        EXPECT_TRUE(placedOneUnderTheOther(view, 0, view->listModel()->rowCount() - 1));
     }
 }
 

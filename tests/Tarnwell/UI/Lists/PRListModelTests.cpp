@@ -50,13 +50,14 @@ struct FollowingView {
 class PRListModelTests : public test::UITest {
   protected:
     // Hands the pull requests with these numbers over as records, as the lists do on every reload.
-    void handOver(const std::vector<std::int64_t>& numbers) {
+    // `revision` names the store's state the records come from, as the lists' owners hand it over.
+    void handOver(const std::vector<std::int64_t>& numbers, std::uint64_t revision = 0) {
         std::vector<PullRequest> prs;
         for (const std::int64_t number : numbers)
             prs.push_back(retitled.contains(number) ? retitled[number] : makePR(number));
         std::vector<PRListRecord> records;
         for (const PullRequest& pr : prs) records.push_back({&pr, &configuration, nullptr});
-        model.setRecords(records);
+        model.setRecords(records, revision);
     }
 
     std::map<std::int64_t, std::uint64_t> generations() const {
@@ -143,13 +144,17 @@ TEST_F(PRListModelTests, ALongListingArrivesInSlicesEachOwnerHandOverAddingTheNe
     int pending = 0;
     QObject::connect(&model, &PRListModel::rowsPending, [&] { ++pending; });
 
-    handOver(numbers);
+    // From one state of the store, as the owners hand a listing over turn after turn.
+    constexpr std::uint64_t revision = 7;
+    handOver(numbers, revision);
     EXPECT_EQ(static_cast<std::size_t>(model.rowCount()), PRListModel::rowsPerTurn);
     EXPECT_TRUE(model.hasPendingRows());
     EXPECT_EQ(pending, 1);
-    handOver(numbers);
-    handOver(numbers);
+    const PRListEntry* firstRow = &model.entries().front();
+    handOver(numbers, revision);
+    handOver(numbers, revision);
     EXPECT_EQ(static_cast<std::size_t>(model.rowCount()), total);
+    EXPECT_EQ(&model.entries().front(), firstRow) << "a later slice moved the rows listed before it";
     EXPECT_FALSE(model.hasPendingRows());
     EXPECT_EQ(pending, 2);
     EXPECT_EQ(numbersOf(model.keys()), numbers);
