@@ -201,7 +201,9 @@ StartedChild startChild(const std::filesystem::path& executable, const std::vect
     spawner.standardOutput(Spawner::Stream::of(outputPipe.writeEnd.get()))
         .standardError(Spawner::Stream::of(errorPipe.writeEnd.get()))
         .environment(ProcessCommandRunner::childEnvironment(currentEnvironment()))
-        .session(Spawner::Session::leader);
+        .session(Spawner::Session::leader)
+        // Many sources refresh at once: their tools take the processor time the app's window leaves.
+        .background();
     pid_t pid = 0;
     try {
         pid = spawner.spawn();

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -139,6 +141,18 @@ struct ForkPlan {
     reportAndExit(report, errno);
 }
 
+// Failures leave the child at the caller's priority, which costs only responsiveness.
+void lowerPriority(pid_t pid, bool ownSession) {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), Spawner::backgroundNice);
+    if (!ownSession) return;
+    const std::string path = "/proc/" + std::to_string(pid) + "/autogroup";
+    const int file = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (file < 0) return;
+    const std::string nice = std::to_string(Spawner::backgroundNice);
+    [[maybe_unused]] const auto written = ::write(file, nice.data(), nice.size());
+    ::close(file);
+}
+
 }  // namespace
 
 Spawner::Spawner(std::string executable, std::vector<std::string> arguments)
@@ -177,9 +191,17 @@ Spawner& Spawner::session(Session session) {
     return *this;
 }
 
+Spawner& Spawner::background() {
+    background_ = true;
+    return *this;
+}
+
 pid_t Spawner::spawn() const {
-    if (session_ == Session::detached || (workingDirectory_ && workingDirectoryOrRoot_)) return spawnForked();
-    return spawnDirect();
+    const pid_t pid = session_ == Session::detached || (workingDirectory_ && workingDirectoryOrRoot_)
+                          ? spawnForked()
+                          : spawnDirect();
+    if (background_ && pid > 0) lowerPriority(pid, session_ == Session::leader);
+    return pid;
 }
 
 pid_t Spawner::spawnDirect() const {

@@ -53,6 +53,13 @@ class Spawner {
     // of a failed spawn.
     Spawner& workingDirectory(std::string directory, bool orRoot = false);
     Spawner& session(Session session);
+    // Background work: the child runs at nice `backgroundNice`, and a session leader's scheduling group
+    // (where the kernel groups processes by session, each group gets an equal share of the processors
+    // whatever its processes' nice values) at the same nice. The child then takes the processor time the
+    // caller's threads leave rather than an equal share of it. Set just after the start, so the child's
+    // first moments run at the caller's priority.
+    Spawner& background();
+    static constexpr int backgroundNice = 10;
 
     // The child's process id (0 for a detached child). Throws std::system_error carrying the error number
     // of the step that failed, the exec included, so a program that cannot run is a failed spawn and never
@@ -70,6 +77,7 @@ class Spawner {
     std::optional<std::string> workingDirectory_;
     bool workingDirectoryOrRoot_ = false;
     Session session_ = Session::inherited;
+    bool background_ = false;
 };
 
 }  // namespace tarnwell

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "TarnwellCore/Forge/CommandRunnerError.h"
 #include "TarnwellCore/Forge/ProcessCommandRunner.h"
 #include "TarnwellCore/Support/Error.h"
+#include "TarnwellCore/Support/Spawner.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace tarnwell {
@@ -418,6 +420,16 @@ TEST_F(ProcessCommandRunnerTest, ParallelRunsKeepTheirOwnOutput) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         EXPECT_EQ(outputs[i], std::string(200'000, static_cast<char>('a' + i)));
     }
+}
+
+// The forge tools run as background work: below the app's priority, with what they start. The script reads
+// its input to the end first, and the input is written once the tool has been started and lowered.
+TEST_F(ProcessCommandRunnerTest, ToolsRunAtALowerPriorityThanTheApp) {
+    ProcessCommandRunner runner;
+    const CommandResult result = runner.run(
+        "/bin/sh", {"-c", "cat >/dev/null; cut -d' ' -f19 /proc/self/stat"}, std::string("go"), {});
+    ASSERT_EQ(result.exitCode, 0) << result.stderr;
+    EXPECT_EQ(std::stoi(result.stdout), std::max(::getpriority(PRIO_PROCESS, 0), Spawner::backgroundNice));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -133,6 +135,35 @@ TEST_F(SpawnerTest, ALeaderGetsASessionAndGroupOfItsOwn) {
         idsOf(outputOf(Spawner("/bin/cat", {"/proc/self/stat"}).session(Spawner::Session::leader)));
     EXPECT_EQ(leader[1], leader[0]);
     EXPECT_EQ(leader[2], leader[0]);
+}
+
+// A background child runs at nice 10 (or the caller's nice, if that is higher), and a leader's scheduling
+// group too, where the kernel groups processes by session; another child keeps the caller's priority.
+TEST_F(SpawnerTest, ABackgroundChildRunsAtALowerPriorityThanItsCaller) {
+    const auto niceOf = [](pid_t pid) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The nice value is the 17th field after the command's name.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 17; ++i) fields >> field;
+        return std::stoi(field);
+    };
+    const int callerNice = ::getpriority(PRIO_PROCESS, 0);
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "foreground");
+        Spawner spawner("/bin/sleep", {"30"});
+        spawner.session(Spawner::Session::leader);
+        if (background) spawner.background();
+        const pid_t pid = spawner.spawn();
+        EXPECT_EQ(niceOf(pid), background ? std::max(callerNice, Spawner::backgroundNice) : callerNice);
+        std::ifstream groupFile("/proc/" + std::to_string(pid) + "/autogroup");
+        std::string group;
+        std::getline(groupFile, group);
+        if (!group.empty()) EXPECT_TRUE(group.ends_with(background ? " nice 10" : " nice 0")) << group;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 TEST_F(SpawnerTest, TheChildStartsWithDefaultSignalsAndOnlyTheStandardDescriptors) {
