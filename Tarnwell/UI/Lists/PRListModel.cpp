@@ -229,6 +229,10 @@ bool PRListModel::appendPending(const std::vector<Incoming>& lines) {
         rows_.reserve(lines.size());
     }
     const std::vector<WatchEvent> events = allEvents();
+    // The lookups above left the index current for the rows listed: the new rows are merged into it, so no
+    // key listed before is hashed again.
+    const bool indexCurrent = !indexStale_;
+    const std::size_t indexed = index_.size();
     beginInsertRows({}, static_cast<int>(first), static_cast<int>(next) - 1);
     for (std::size_t i = first; i < next; ++i) {
         const Incoming& line = lines[i];
@@ -236,8 +240,16 @@ bool PRListModel::appendPending(const std::vector<Incoming>& lines) {
         state.generation = nextGeneration_++;
         entries_.push_back(entryOf(line));
         rows_.push_back(std::move(state));
+        if (indexCurrent && !line.sectionTitle)
+            index_.emplace_back(std::hash<PRKey>()(line.pr->key), static_cast<int>(i));
     }
-    indexStale_ = true;
+    if (indexCurrent) {
+        const auto middle = index_.begin() + static_cast<std::ptrdiff_t>(indexed);
+        std::sort(middle, index_.end());
+        std::inplace_merge(index_.begin(), middle, index_.end());
+    } else {
+        indexStale_ = true;
+    }
     endInsertRows();
     ++arrangement_;
     emit rowsRearranged();

@@ -35,9 +35,10 @@ SidebarListWidget::SidebarListWidget(std::shared_ptr<AppModel> model, QWidget* p
     AccessibleRoles::reportFocusOnProxyOnly(this);
     view_->onRowClicked = [this](const PRKey& key, QPointF point, double rowWidth, bool hasModifiers,
                                  int clickCount) {
-        const auto position = std::find(order_.begin(), order_.end(), key);
-        if (position == order_.end()) return;
-        handleClick(static_cast<int>(position - order_.begin()), point.x(), rowWidth, hasModifiers,
+        const std::vector<PRKey>& order = this->order();
+        const auto position = std::find(order.begin(), order.end(), key);
+        if (position == order.end()) return;
+        handleClick(static_cast<int>(position - order.begin()), point.x(), rowWidth, hasModifiers,
                     clickCount);
     };
     view_->onEmptyClicked = [this](QPointF point, bool hasModifiers) {
@@ -133,34 +134,39 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
 SidebarListWidget::KeyboardRow SidebarListWidget::keyboardRow() const {
     KeyboardRow row{view_->currentKey(), std::nullopt};
     if (row.key) {
-        const auto found = std::find(order_.begin(), order_.end(), *row.key);
-        if (found != order_.end()) row.place = static_cast<std::size_t>(found - order_.begin());
+        const std::vector<PRKey>& order = this->order();
+        const auto found = std::find(order.begin(), order.end(), *row.key);
+        if (found != order.end()) row.place = static_cast<std::size_t>(found - order.begin());
     }
     return row;
 }
 
-void SidebarListWidget::showRows(bool showsEmptyState, const PRListEmptyStateContent& emptyState,
-                                 const KeyboardRow& before) {
-    // The keys are taken anew only when rows came, went or moved.
+const std::vector<PRKey>& SidebarListWidget::order() const {
     if (const std::uint64_t arrangement = view_->listModel()->arrangement();
         arrangement != orderArrangement_) {
-        std::vector<PRKey> previous = std::move(order_);
         order_ = view_->listModel()->keys();
         orderArrangement_ = arrangement;
-        // Where the keyboard was: a row that leaves the list (merged, hidden) hands it to the row that took
-        // its place, the next one still listed, else the last one, so the focus stays on (or comes back
-        // to) a row a screen reader can name. The selection stays: a hidden pull request's detail still
-        // shows.
-        if (before.key && std::find(order_.begin(), order_.end(), *before.key) == order_.end()) {
-            std::optional<PRKey> next;
-            for (std::size_t i = before.place.value_or(previous.size()); i < previous.size() && !next; ++i) {
-                if (std::find(order_.begin(), order_.end(), previous[i]) != order_.end()) next = previous[i];
-            }
-            if (!next && !order_.empty()) next = order_.back();
-            if (next) view_->setCurrentKey(next);
-        }
     }
-    const bool showsEmpty = showsEmptyState || order_.empty();
+    return order_;
+}
+
+void SidebarListWidget::showRows(bool showsEmptyState, const PRListEmptyStateContent& emptyState,
+                                 const KeyboardRow& before) {
+    // Where the keyboard was: a row that leaves the list (merged, hidden) hands it to the row that took its
+    // place, the next one still listed, else the last one, so the focus stays on (or comes back to) a row a
+    // screen reader can name. The selection stays: a hidden pull request's detail still shows. The order
+    // before the rows changed was taken when `before` was.
+    if (before.key && view_->listModel()->arrangement() != orderArrangement_ && !view_->rowOf(*before.key)) {
+        const std::vector<PRKey> previous = std::move(order_);
+        const std::vector<PRKey>& order = this->order();
+        std::optional<PRKey> next;
+        for (std::size_t i = before.place.value_or(previous.size()); i < previous.size() && !next; ++i) {
+            if (view_->rowOf(previous[i])) next = previous[i];
+        }
+        if (!next && !order.empty()) next = order.back();
+        if (next) view_->setCurrentKey(next);
+    }
+    const bool showsEmpty = showsEmptyState || view_->listModel()->rowCount() == 0;
     view_->setVisible(!showsEmpty);
     emptyState_->setVisible(showsEmpty);
     emptyState_->setContent(emptyState);
@@ -174,7 +180,7 @@ void SidebarListWidget::setSelection(std::optional<PRKey> selection) {
 }
 
 std::vector<PRKey> SidebarListWidget::keys() const {
-    return order_;
+    return order();
 }
 
 void SidebarListWidget::handleClick(std::optional<int> rowIndex, double x, double rowRightEdge,
@@ -182,9 +188,10 @@ void SidebarListWidget::handleClick(std::optional<int> rowIndex, double x, doubl
     ListClick click;
     click.clickCount = clickCount;
     click.hasModifiers = hasModifiers;
+    const std::vector<PRKey>& order = this->order();
     if (selection_) {
-        const auto position = std::find(order_.begin(), order_.end(), *selection_);
-        if (position != order_.end()) click.selectedRows.insert(static_cast<int>(position - order_.begin()));
+        const auto position = std::find(order.begin(), order.end(), *selection_);
+        if (position != order.end()) click.selectedRows.insert(static_cast<int>(position - order.begin()));
     }
     click.rowAtPoint = rowIndex;
     click.x = x;
@@ -193,11 +200,11 @@ void SidebarListWidget::handleClick(std::optional<int> rowIndex, double x, doubl
 
     // What the list itself does with the click: a row selects itself, empty space changes nothing.
     std::optional<PRKey> after = selection_;
-    if (rowIndex && *rowIndex >= 0 && *rowIndex < static_cast<int>(order_.size())) after = order_[*rowIndex];
+    if (rowIndex && *rowIndex >= 0 && *rowIndex < static_cast<int>(order.size())) after = order[*rowIndex];
     std::set<int> selectedAfter;
     if (after) {
-        const auto position = std::find(order_.begin(), order_.end(), *after);
-        if (position != order_.end()) selectedAfter.insert(static_cast<int>(position - order_.begin()));
+        const auto position = std::find(order.begin(), order.end(), *after);
+        if (position != order.end()) selectedAfter.insert(static_cast<int>(position - order.begin()));
     }
     if (captured && clearsSelection(*captured, selectedAfter)) after.reset();
     changeSelection(after);

@@ -71,8 +71,11 @@ class SidebarListWidget : public QWidget {
     ListStoreFollower storeFollower_{this, ListStoreFollower::RowsTag{},
                                      [this](bool rowsMayHaveChanged) { reload(rowsMayHaveChanged); }};
     std::optional<PRKey> selection_;
-    std::vector<PRKey> order_;
-    std::uint64_t orderArrangement_ = 0;
+    // The rows' keys in order, taken anew when first asked after rows came, went or moved: a long first
+    // listing changes the rows every turn, and a copy of every key each time would cost by the whole list.
+    const std::vector<PRKey>& order() const;
+    mutable std::vector<PRKey> order_;
+    mutable std::uint64_t orderArrangement_ = 0;
 
     PRListView* view_ = nullptr;
     PRListEmptyStateView* emptyState_ = nullptr;

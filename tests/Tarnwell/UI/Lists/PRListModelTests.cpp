@@ -155,6 +155,9 @@ TEST_F(PRListModelTests, ALongListingArrivesInSlicesEachOwnerHandOverAddingTheNe
     handOver(numbers, revision);
     EXPECT_EQ(static_cast<std::size_t>(model.rowCount()), total);
     EXPECT_EQ(&model.entries().front(), firstRow) << "a later slice moved the rows listed before it";
+    // Each slice adds its rows to the index of keys: every row is found where it is.
+    for (std::size_t row = 0; row < total; row += 97)
+        EXPECT_EQ(model.rowOf(makePR(numbers[row]).key), static_cast<int>(row));
     EXPECT_FALSE(model.hasPendingRows());
     EXPECT_EQ(pending, 2);
     EXPECT_EQ(numbersOf(model.keys()), numbers);
