@@ -10,12 +10,14 @@
 // resident size (VmHWM) covers the whole run, changed refreshes included.
 //
 // A phase ends when the store holds the refresh's result and every view that shows rows lists every pull
-// request with its current title; the rows are checked whole before a phase counts (that check's own time is
-// left out of the figures). Each case runs in a child process of its own. This program is also the
-// stand-in `gh`: run as `gh api graphql …` it prints the listing described by the files next to it. It uses
-// only the app's outer interface (launch, the popup's toggle, the model's store, the list views' rows), so
-// the same file measures any build of the app. With LISTS_BENCH_STALLS set, each gap over 50 ms is printed
-// with its start and end on the monotonic clock, to be matched against a profile recorded on that clock
+// request with its current title (the first listing's CPU time and stalls also count the turns the views then
+// take to measure rows they placed at an estimate); the rows are checked whole before a phase counts (that
+// check's own time is left out of the figures). Each case runs in a child process of its own. This program is
+// also the stand-in `gh`: run as `gh api graphql …` it prints the listing described by the files next to it.
+// It uses only the app's outer interface (launch, the popup's toggle, the model's store, the list views'
+// rows), so the same file measures any build of the app. With LISTS_BENCH_STALLS set, each gap over 50 ms is
+// printed with its start and end on the monotonic clock, to be matched against a profile recorded on that
+// clock
 // (`perf record -k CLOCK_MONOTONIC`).
 #include <benchmark/benchmark.h>
 
@@ -286,6 +288,16 @@ Figures runCase(int pullRequests, int refreshes, bool popupShown, const fs::path
         return fail("the first refresh did not list every pull request");
     const double settleStart = wallSeconds();
     settle(std::chrono::milliseconds(100));
+    // Rows the views placed at an estimate while listing are measured on the turns after: that work is the
+    // first listing's, counted here rather than in the refresh measured next, but it adds nothing to the
+    // time until every row is listed.
+    const auto measuring = [&] {
+        const std::vector<ui::PRListView*> views = subject.views();
+        return std::any_of(views.begin(), views.end(),
+                           [](ui::PRListView* view) { return view->hasRowsToMeasure(); });
+    };
+    if (!serveUntil([&] { return !measuring(); }, std::chrono::minutes(5)))
+        return fail("the rows were never all measured");
     excludedWall += wallSeconds() - settleStart;
     figures.firstStall = meter.stop();
     figures.firstMainCPU = mainThreadCPU() - start - excludedCPU;
