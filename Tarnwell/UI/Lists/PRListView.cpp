@@ -152,8 +152,11 @@ void PRListView::placeShownRowsExactly() {
     const int to = last.isValid() ? last.row() : model_->rowCount() - 1;
     for (int row = std::max(0, from - 1); row <= std::min(to + 1, model_->rowCount() - 1); ++row) {
         if (!delegate_->isEstimated(row)) continue;
-        // Placing the rows again measures every row down to a screen below this one.
+        // Placing the rows again measures every row down to a screen below this one. A list scrolled to its
+        // end stays at its end, however much the measured rows added.
+        const bool atEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
         doItemsLayout();
+        if (atEnd) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         viewport()->update();
         return;
     }

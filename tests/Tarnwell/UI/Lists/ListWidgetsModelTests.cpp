@@ -1172,6 +1172,8 @@ TEST_F(ListWidgetsModelTests, ALongFirstListingMeasuresTheRowsOnScreenAndTheRest
     const QModelIndex top = sidebar->indexAt(QPoint(1, 0));
     ASSERT_TRUE(top.isValid());
     EXPECT_TRUE(placedOneUnderTheOther(sidebar, top.row(), sidebar->listModel()->rowCount() - 1));
+    EXPECT_TRUE(sidebar->viewport()->rect().contains(sidebar->rowRect(open.back().key)))
+        << "the list scrolled to its end no longer shows its last row";
 
     // Every row is measured in the end, and placed at its height.
     ASSERT_TRUE(test::processEventsUntil([&] {
