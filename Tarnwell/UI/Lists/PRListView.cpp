@@ -144,6 +144,10 @@ void PRListView::doItemsLayout() {
         QMetaObject::invokeMethod(this, &PRListView::measureSlice, Qt::QueuedConnection);
 }
 
+void PRListView::rowPlacementChanged() {
+    scheduleDelayedItemsLayout();
+}
+
 void PRListView::placeShownRowsExactly() {
     if (placing_ || !isVisible() || model_->rowCount() == 0) return;
     const QModelIndex first = indexAt(QPoint(1, 0));

@@ -76,6 +76,9 @@ class PRListView : public QListView {
     int contentHeight(int bound = std::numeric_limits<int>::max()) const;
     // Rows whose content changed while off screen wait to be measured, a slice per turn of the event loop.
     bool hasRowsToMeasure() const { return !toMeasure_.empty(); }
+    // A row placed at an estimate turned out to have another height: the rows are placed again on the next
+    // turn.
+    void rowPlacementChanged();
     // Draws again the rows on screen whose drawing changed with the time alone (their relative dates); the
     // others keep what was drawn.
     void updateRowsShowingTime();

@@ -158,6 +158,10 @@ int PRRowDelegate::rowHeight(int row) const {
         height += style_.dividers ? (row > 0 ? style_.rowGap : 0) : style_.rowGap;
         lastMeasuredHeight_ = height;
     }
+    // A row placed at an estimate and measured otherwise than by placing the rows: if the estimate was wrong,
+    // the rows are placed again.
+    if (cached.estimated && sameContent && !placing_.active && cached.height != height)
+        view_->rowPlacementChanged();
     cached.generation = generation;
     cached.epoch = epoch_;
     cached.width = width;

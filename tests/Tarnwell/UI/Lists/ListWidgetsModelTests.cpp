@@ -1188,6 +1188,39 @@ TEST_F(ListWidgetsModelTests, ALongFirstListingMeasuresTheRowsOnScreenAndTheRest
     }
 }
 
+// A row placed at an estimate and then measured by something that asked for its rectangle (scrolling to it
+// does) has the rows placed again: the slice that measures rows later finds it measured and would not.
+TEST_F(ListWidgetsModelTests, ARowMeasuredOutsideThePlacingOfRowsHasTheRowsPlacedAgain) {
+    std::vector<PullRequest> open;
+    const std::string longTitle =
+        " has a title long enough to take a second line in the main window's list and in the popup's "
+        "narrower one as well";
+    for (std::int64_t number = 1; number <= 200; ++number)
+        open.push_back(makePR(number, [&](PullRequest& pr) { pr.title += longTitle; }));
+    startWith(open);
+    SidebarListWidget sidebar(model);
+    sidebar.resize(460, 500);
+    sidebar.show();
+    reloadViews();
+    PRListView* view = sidebar.view();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !view->hasRowsToMeasure(); }));
+
+    // Far below the screen, a title shrinks to one line; the rows are placed before that row is measured,
+    // at the height it had, and then something asks for its rectangle.
+    open[150].title = "Short";
+    forge->setOpenPullRequests(source, {open, false});
+    refresh();
+    reloadViews();
+    const int row = *view->rowOf(open[150].key);
+    view->doItemsLayout();
+    ASSERT_TRUE(view->rowDelegate()->isEstimated(row));
+    const int measured = view->rowRect(open[150].key).height();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !view->hasRowsToMeasure(); }));
+    view->rowRect(open[0].key);  // a layout left pending is done
+    EXPECT_EQ(view->rowRect(open[150].key).height(), measured);
+    EXPECT_TRUE(placedOneUnderTheOther(view, row - 2, row + 2));
+}
+
 TEST_F(ListWidgetsModelTests, ARefreshThatChangesOneRowPlacesNoOtherRow) {
     std::vector<PullRequest> open;
     for (std::int64_t number = 1; number <= 40; ++number) open.push_back(makePR(number));
