@@ -108,7 +108,12 @@ void PRListModel::setEntries(std::vector<PRListEntry> entries) {
 }
 
 void PRListModel::setRecords(const std::vector<PRListRecord>& records, std::uint64_t revision) {
-    std::vector<Incoming> lines;
+    // Kept from call to call: a long listing hands the records over every turn, and a fresh buffer of that
+    // size would be mapped and faulted in anew each time.
+    std::vector<Incoming> nested;
+    std::vector<Incoming>& lines = handingOver_ ? nested : incoming_;
+    const bool outermost = !std::exchange(handingOver_, true);
+    lines.clear();
     lines.reserve(records.size());
     for (const PRListRecord& record : records)
         lines.push_back(
@@ -116,6 +121,7 @@ void PRListModel::setRecords(const std::vector<PRListRecord>& records, std::uint
     // The next slice of a long listing whose source did not change since the last slice compares nothing.
     const bool continuing = hasPendingRows_ && revision != 0 && revision == pendingRevision_;
     if (!continuing || !appendPending(lines)) apply(lines, rowsPerTurn, continuing);
+    if (outermost) handingOver_ = false;
     pendingRevision_ = revision;
     handedRevision_ = revision;
     if (auto model = model_.lock()) handedStore_ = model->store();

@@ -188,6 +188,8 @@ class PRListModel : public QAbstractListModel {
     std::uint64_t handedRevision_ = 0;
     std::uint64_t rowsCompared_ = 0;
     std::map<PRKey, RowInputs> setInputs_;
+    std::vector<Incoming> incoming_;
+    bool handingOver_ = false;
     DateTextLocale locale_;
     std::uint64_t nextGeneration_ = 1;
 };

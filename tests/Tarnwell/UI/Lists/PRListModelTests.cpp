@@ -170,5 +170,26 @@ TEST_F(PRListModelTests, ALongListingArrivesInSlicesEachOwnerHandOverAddingTheNe
     EXPECT_EQ(static_cast<std::size_t>(model.rowCount()), total + 5);
 }
 
+// A hand-over made from a slot of the model's own signals, while another hand-over is under way, is taken
+// whole from lines of its own: the outer one goes on over its own lines, and the rows are those of the
+// hand-over that came last.
+TEST_F(PRListModelTests, AHandOverFromASignalOfAnotherHandOverTakesItsOwnLines) {
+    handOver({1, 2, 3});
+    bool nested = false;
+    QObject context;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &context, [&] {
+        if (std::exchange(nested, true)) return;
+        std::vector<std::int64_t> many;
+        for (std::int64_t number = 100; number < 600; ++number) many.push_back(number);
+        handOver(many);
+    });
+    handOver({1, 2, 3, 4});
+    ASSERT_TRUE(nested);
+    std::vector<std::int64_t> expected;
+    for (std::int64_t number = 100; number < 600; ++number) expected.push_back(number);
+    EXPECT_EQ(numbersOf(model.keys()), expected);
+    EXPECT_EQ(model.rowOf(makePR(599).key), 499);
+}
+
 }  // namespace
 }  // namespace tarnwell::ui
