@@ -188,6 +188,8 @@ class PRListModel : public QAbstractListModel {
     std::uint64_t handedRevision_ = 0;
     std::uint64_t rowsCompared_ = 0;
     std::map<PRKey, RowInputs> setInputs_;
+    // The lines of the hand-over under way, kept with their capacity from one hand-over to the next; a
+    // hand-over made while another one runs (from a slot of this model's signals) uses lines of its own.
     std::vector<Incoming> incoming_;
     bool handingOver_ = false;
     DateTextLocale locale_;
