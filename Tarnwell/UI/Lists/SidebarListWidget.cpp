@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
@@ -109,12 +110,15 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     const std::vector<const PullRequest*> rows = store.sortedVisibleRecords(sort);
     const SidebarListContent content = sidebarList({}, store.visibleRecentPullRequests(), sort);
     static const std::string recentTitle(recentSectionTitle);
-    std::set<PRKey> shown;
+    // The store lists each key once; the keys matter only to keep the recent section from repeating one, so
+    // the few recent keys are looked for among the rows rather than every row's key kept.
+    std::unordered_set<PRKey> recentKeys;
+    for (const PullRequest& pr : content.recent) recentKeys.insert(pr.key);
+    std::unordered_set<PRKey> shown;
     std::vector<PRListRecord> records;
     records.reserve(rows.size() + content.recent.size() + 1);
-    // The store lists each key once; the keys matter only to keep the recent section from repeating one.
     for (const PullRequest* pr : rows) {
-        if (!content.recent.empty()) shown.insert(pr->key);
+        if (!recentKeys.empty() && recentKeys.contains(pr->key)) shown.insert(pr->key);
         records.push_back({pr, &content.rowConfiguration, nullptr});
     }
     bool recentHeader = false;
