@@ -126,22 +126,32 @@ void PRListView::doItemsLayout() {
     // Rows past a screen below the one shown are placed at an estimated height when measuring them would
     // take shaping their titles, and measured a slice per turn from the top: a long list is listed without
     // shaping every title at once. An assistive tool may read any row's place, so then all are measured.
-    const bool estimating = !QAccessible::isActive() && !placing_;
-    if (!estimating) {
+    if (QAccessible::isActive() || delegate_->isPlacing()) {
         QListView::doItemsLayout();
         return;
     }
-    placing_ = true;
     delegate_->beginPlacing(verticalOffset() + 2 * viewport()->height());
     QListView::doItemsLayout();
     const std::vector<int> estimated = delegate_->endPlacing();
-    placing_ = false;
     if (estimated.empty()) return;
     // The queue is taken from its end: the first of these rows is measured first.
     for (auto row = estimated.rbegin(); row != estimated.rend(); ++row)
         toMeasure_.push_back(model_->entry(*row).pr.key);
+    scheduleMeasureSlice();
+}
+
+void PRListView::scheduleMeasureSlice() {
     if (!std::exchange(measureScheduled_, true))
         QMetaObject::invokeMethod(this, &PRListView::measureSlice, Qt::QueuedConnection);
+}
+
+std::pair<int, int> PRListView::shownRows() const {
+    // Found by position, which measures only the rows on screen.
+    const QModelIndex first = indexAt(QPoint(1, 0));
+    const QModelIndex last = indexAt(QPoint(1, viewport()->height() - 1));
+    const int from = first.isValid() ? first.row() : 0;
+    const int to = last.isValid() ? last.row() : model_->rowCount() - 1;
+    return {from - 1, to + 1};
 }
 
 void PRListView::rowPlacementChanged() {
@@ -149,12 +159,9 @@ void PRListView::rowPlacementChanged() {
 }
 
 void PRListView::placeShownRowsExactly() {
-    if (placing_ || !isVisible() || model_->rowCount() == 0) return;
-    const QModelIndex first = indexAt(QPoint(1, 0));
-    const QModelIndex last = indexAt(QPoint(1, viewport()->height() - 1));
-    const int from = first.isValid() ? first.row() : 0;
-    const int to = last.isValid() ? last.row() : model_->rowCount() - 1;
-    for (int row = std::max(0, from - 1); row <= std::min(to + 1, model_->rowCount() - 1); ++row) {
+    if (delegate_->isPlacing() || !isVisible() || model_->rowCount() == 0) return;
+    const auto [from, to] = shownRows();
+    for (int row = std::max(0, from); row <= std::min(to, model_->rowCount() - 1); ++row) {
         if (!delegate_->isEstimated(row)) continue;
         // Placing the rows again measures every row down to a screen below this one. A list scrolled to its
         // end stays at its end, however much the measured rows added.
@@ -173,19 +180,14 @@ int PRListView::contentHeight(int bound) const {
 
 bool PRListView::isRowShown(int row) const {
     if (!isVisible()) return false;
-    // Found by position, which measures only the rows on screen.
-    const QModelIndex first = indexAt(QPoint(1, 0));
-    const QModelIndex last = indexAt(QPoint(1, viewport()->height() - 1));
-    const int from = first.isValid() ? first.row() : 0;
-    const int to = last.isValid() ? last.row() : model_->rowCount() - 1;
-    return row >= from - 1 && row <= to + 1;
+    const auto [from, to] = shownRows();
+    return row >= from && row <= to;
 }
 
 void PRListView::remeasure(int row) {
     if (!isRowShown(row) && !model_->isSection(row)) {
         toMeasure_.push_back(model_->entry(row).pr.key);
-        if (!std::exchange(measureScheduled_, true))
-            QMetaObject::invokeMethod(this, &PRListView::measureSlice, Qt::QueuedConnection);
+        scheduleMeasureSlice();
         return;
     }
     const int before = model_->measure(row).height;
@@ -205,8 +207,7 @@ void PRListView::measureSlice() {
         }
     }
     if (heightChanged) scheduleDelayedItemsLayout();
-    if (!toMeasure_.empty() && !std::exchange(measureScheduled_, true))
-        QMetaObject::invokeMethod(this, &PRListView::measureSlice, Qt::QueuedConnection);
+    if (!toMeasure_.empty()) scheduleMeasureSlice();
 }
 
 PRListView::Part PRListView::partAt(QPoint point, std::optional<int>* rowOut) const {

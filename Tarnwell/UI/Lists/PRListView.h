@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Tarnwell/AppModel/Detail/PRActionRules.h"
@@ -74,7 +75,8 @@ class PRListView : public QListView {
     // The height of all rows together, with the room above and below them; with a bound, only as far as
     // needed to tell that it passes the bound.
     int contentHeight(int bound = std::numeric_limits<int>::max()) const;
-    // Rows whose content changed while off screen wait to be measured, a slice per turn of the event loop.
+    // Rows whose content changed while off screen, or that were placed at an estimated height, wait to be
+    // measured, a slice per turn of the event loop.
     bool hasRowsToMeasure() const { return !toMeasure_.empty(); }
     // A row placed at an estimate turned out to have another height: the rows are placed again on the next
     // turn.
@@ -164,12 +166,15 @@ class PRListView : public QListView {
     void attachDialogs(const PRKey& key);
     void forgetUnlisted();
     void followPullRequests(int first, int last);
+    // The first and last rows on screen, with one row more at either end (which may lie past the list).
+    std::pair<int, int> shownRows() const;
     // Whether the row lies on screen, or next to it.
     bool isRowShown(int row) const;
     // A row whose content changed: measured now if it shows, else on a later turn; the rows are placed anew
     // when a height changed.
     void remeasure(int row);
     void measureSlice();
+    void scheduleMeasureSlice();
     // Rows on screen placed at an estimated height are measured, and the rows placed again.
     void placeShownRowsExactly();
     void announceCurrent();
@@ -186,7 +191,6 @@ class PRListView : public QListView {
     int itemsLayouts_ = 0;
     std::vector<PRKey> toMeasure_;
     bool measureScheduled_ = false;
-    bool placing_ = false;
     // Enough to keep a slice to a few milliseconds.
     static constexpr std::size_t rowsMeasuredPerTurn = 100;
     std::map<PRKey, RowActions> actions_;

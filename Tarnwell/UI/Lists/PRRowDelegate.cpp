@@ -137,7 +137,7 @@ int PRRowDelegate::rowHeight(int row) const {
     PRListModel::RowMeasure& cached = model.measure(row);
     const int width = contentWidth();
     const std::uint64_t generation = model.generation(row);
-    const bool sameContent = cached.generation == generation && cached.epoch == epoch_;
+    const bool sameContent = measureHoldsForContent(row);
     if (sameContent && cached.width == width && cached.height >= 0 && !cached.estimated) return cached.height;
     // The title's one-line width holds while the row's content does: a new width alone measures nothing.
     if (!sameContent) cached.titleAdvance = -1;
@@ -179,18 +179,21 @@ std::vector<int> PRRowDelegate::endPlacing() {
     return std::move(placing_.estimated);
 }
 
-bool PRRowDelegate::isEstimated(int row) const {
+bool PRRowDelegate::measureHoldsForContent(int row) const {
     const PRListModel& model = *view_->listModel();
-    const PRListModel::RowMeasure& cached = model.measure(row);
-    return cached.estimated && cached.generation == model.generation(row) && cached.epoch == epoch_;
+    const PRListModel::RowMeasure& measure = model.measure(row);
+    return measure.generation == model.generation(row) && measure.epoch == epoch_;
+}
+
+bool PRRowDelegate::isEstimated(int row) const {
+    return view_->listModel()->measure(row).estimated && measureHoldsForContent(row);
 }
 
 int PRRowDelegate::estimatedHeight(int row) const {
     const PRListModel& model = *view_->listModel();
     if (model.isSection(row)) return rowHeight(row);
     PRListModel::RowMeasure& cached = model.measure(row);
-    const std::uint64_t generation = model.generation(row);
-    const bool sameContent = cached.generation == generation && cached.epoch == epoch_;
+    const bool sameContent = measureHoldsForContent(row);
     // Placed at an estimate before and still waiting to be measured.
     if (sameContent && cached.estimated) return cached.height;
     // Measured at this width already, or cheap to measure at another: the title's advance is known.
@@ -198,7 +201,7 @@ int PRRowDelegate::estimatedHeight(int row) const {
         return rowHeight(row);
     const int estimate = cached.height >= 0 ? cached.height : lastMeasuredHeight_;
     if (estimate < 0) return rowHeight(row);
-    cached.generation = generation;
+    cached.generation = model.generation(row);
     cached.epoch = epoch_;
     cached.width = contentWidth();
     cached.height = estimate;

@@ -58,6 +58,8 @@ class PRRowDelegate : public QAbstractItemDelegate {
     std::vector<int> endPlacing();
     // Placed at an estimate and not measured since.
     bool isEstimated(int row) const;
+    // Between `beginPlacing` and `endPlacing`.
+    bool isPlacing() const { return placing_.active; }
     // The heights of all rows together; kept until a row, the width, the fonts or the style change. With a
     // bound, the rows from the first are added only until their height passes it, which is all a caller that
     // can show no more needs to know of a long list.
@@ -88,6 +90,8 @@ class PRRowDelegate : public QAbstractItemDelegate {
     };
     int contentWidth() const;
     int estimatedHeight(int row) const;
+    // Whether what was measured of the row holds for its content now (and the fonts and style of now).
+    bool measureHoldsForContent(int row) const;
     void paintSection(QPainter* painter, const QRect& rect, int row) const;
 
     PRListView* view_;
