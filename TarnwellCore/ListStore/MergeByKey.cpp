@@ -4,6 +4,8 @@
 #include <functional>
 #include <unordered_set>
 
+#include "TarnwellCore/Support/LargeAllocation.h"
+
 namespace tarnwell {
 
 namespace {
@@ -71,7 +73,7 @@ std::vector<std::size_t> assignChanged(const std::vector<const PullRequest*>& re
 std::vector<PullRequest> copyRecords(const std::vector<const PullRequest*>& records) {
     // Sized at once: growing by doubling would hold a large list twice while it moves.
     std::vector<PullRequest> copies;
-    copies.reserve(records.size());
+    reserveLarge(copies, records.size());
     for (const auto* record : records) copies.push_back(*record);
     return copies;
 }
@@ -87,7 +89,7 @@ std::vector<PullRequest> recordsReusing(const std::vector<const PullRequest*>& r
     const std::less<const PullRequest*> before;
 
     std::vector<PullRequest> reused;
-    reused.reserve(records.size());
+    reserveLarge(reused, records.size());
     for (const PullRequest* record : records) {
         // An unchanged record keeps its storage; a new or changed one comes from the spare copy.
         PullRequest* source = nullptr;
