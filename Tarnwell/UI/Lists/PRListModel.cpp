@@ -9,6 +9,7 @@
 
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/UI/Common/WidgetText.h"
+#include "TarnwellCore/Support/LargeAllocation.h"
 
 namespace tarnwell::ui {
 
@@ -104,6 +105,7 @@ void PRListModel::setEntries(std::vector<PRListEntry> entries) {
             lines.push_back({&entry.pr, &entry.configuration, nullptr, &entry.pr});
     }
     handedRevision_ = 0;
+    previousLinesValid_ = false;
     apply(lines, lines.size());
 }
 
@@ -113,18 +115,41 @@ void PRListModel::setRecords(const std::vector<PRListRecord>& records, std::uint
     std::vector<Incoming> nested;
     std::vector<Incoming>& lines = handingOver_ ? nested : incoming_;
     const bool outermost = !std::exchange(handingOver_, true);
+    // A hand-over made from a slot of this model's signals changes the rows under the one that runs.
+    if (!outermost) previousLinesValid_ = false;
     lines.clear();
     lines.reserve(records.size());
     for (const PRListRecord& record : records)
         lines.push_back(
             {record.pr, record.configuration, record.pr ? nullptr : record.sectionTitle, nullptr});
+    const auto model = model_.lock();
+    const std::shared_ptr<const ModelListStore> store = model ? model->store() : nullptr;
     // The next slice of a long listing whose source did not change since the last slice compares nothing.
     const bool continuing = hasPendingRows_ && revision != 0 && revision == pendingRevision_;
-    if (!continuing || !appendPending(lines)) apply(lines, rowsPerTurn, continuing);
-    if (outermost) handingOver_ = false;
+    // A long listing from nothing is listed in slices from its first line on.
+    const bool fromNothing = entries_.empty() && lines.size() > rowsPerTurn;
+    if (fromNothing) rowsArePendingPrefix_ = true;
+    // The last hand-over's lines, when they came from this very store at this revision: a line that points
+    // to the same stored record as the line in its place there still shows on its row.
+    const bool placesHold =
+        outermost && continuing && previousLinesValid_ && store && handedStore_.lock() == store;
+    const std::span<const PullRequest> stored =
+        placesHold ? std::span<const PullRequest>(store->pullRequests()) : std::span<const PullRequest>();
+    previousLinesValid_ = false;
+    if (!(continuing || fromNothing) || !appendPending(lines, placesHold ? &previousLines_ : nullptr, stored))
+        apply(lines, rowsPerTurn, continuing);
+    if (outermost) {
+        handingOver_ = false;
+        // These lines are the next hand-over's comparison; the buffer they replace takes its lines.
+        std::swap(incoming_, previousLines_);
+        previousLinesValid_ = !nestedHandOver_;
+        nestedHandOver_ = false;
+    } else {
+        nestedHandOver_ = true;
+    }
     pendingRevision_ = revision;
     handedRevision_ = revision;
-    if (auto model = model_.lock()) handedStore_ = model->store();
+    handedStore_ = store;
     if (hasPendingRows_) emit rowsPending();
 }
 
@@ -201,12 +226,29 @@ constexpr std::size_t mostRemovedRuns = 64;
 
 }  // namespace
 
-bool PRListModel::appendPending(const std::vector<Incoming>& lines) {
+bool PRListModel::appendPending(const std::vector<Incoming>& lines, const std::vector<Incoming>* previous,
+                                std::span<const PullRequest> stored) {
     if (!rowsArePendingPrefix_ || entries_.size() > lines.size()) return false;
-    // One pass over keys only: the rows listed still are the first lines, in their places.
+    if (previous && previous->size() < entries_.size()) previous = nullptr;
+    const std::less<const PullRequest*> before;
+    const auto isStored = [&](const PullRequest* pr) {
+        return !stored.empty() && !before(pr, stored.data()) && before(pr, stored.data() + stored.size());
+    };
+    // The configuration last found to be the one of the rows that take it from the same line as before.
+    const RowConfiguration* confirmed = nullptr;
+    // One pass: the rows listed still are the first lines, in their places.
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const PRListEntry& entry = entries_[i];
         const Incoming& line = lines[i];
+        // The same stored record and configuration as the last hand-over had here, which the row shows: only
+        // the configuration's content needs confirming, once for all rows that share it.
+        if (previous && line.pr && line.pr == (*previous)[i].pr &&
+            line.configuration == (*previous)[i].configuration && isStored(line.pr)) {
+            if (line.configuration == confirmed) continue;
+            if (!(entry.configuration == *line.configuration)) return false;
+            confirmed = line.configuration;
+            continue;
+        }
         if (line.sectionTitle) {
             if (entry.sectionTitle != *line.sectionTitle) return false;
         } else if (entry.sectionTitle || entry.pr.key != line.pr->key ||
@@ -231,8 +273,8 @@ bool PRListModel::appendPending(const std::vector<Incoming>& lines) {
     if (count == 0) return true;
     // Room for the whole listing at once, so that the rows listed are not moved again by later slices.
     if (entries_.capacity() < lines.size()) {
-        entries_.reserve(lines.size());
-        rows_.reserve(lines.size());
+        reserveLarge(entries_, lines.size());
+        reserveLarge(rows_, lines.size());
     }
     const std::vector<WatchEvent> events = allEvents();
     // The lookups above left the index current for the rows listed: the new rows are merged into it, so no
@@ -267,8 +309,8 @@ void PRListModel::apply(const std::vector<Incoming>& lines, std::size_t insertLi
     rowsArePendingPrefix_ = false;
     // A listing from nothing that takes more than one slice: room for all of it, which later slices append.
     if (fromNothing && lines.size() > insertLimit) {
-        entries_.reserve(lines.size());
-        rows_.reserve(lines.size());
+        reserveLarge(entries_, lines.size());
+        reserveLarge(rows_, lines.size());
     }
     const std::vector<WatchEvent> events = allEvents();
     // Each line's row now, if it has one; a key listed twice keeps its first line.
@@ -443,8 +485,8 @@ void PRListModel::startOver(const std::vector<Incoming>& lines, const std::vecto
     // The rows start over, but a row whose content stayed keeps its generation and what was measured of it.
     std::vector<PRListEntry> entries;
     std::vector<RowState> rows;
-    entries.reserve(lines.size());
-    rows.reserve(lines.size());
+    reserveLarge(entries, lines.size());
+    reserveLarge(rows, lines.size());
     std::vector<bool> taken(entries_.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (skip[i]) continue;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,7 +170,9 @@ class PRListModel : public QAbstractListModel {
     void reindex() const;
     // The next slice of a first listing: when the rows listed are the first lines, one for one, the lines
     // after them are appended and nothing listed is looked at again. False when that does not hold.
-    bool appendPending(const std::vector<Incoming>& lines);
+    // `previous` are the last hand-over's lines, when they were taken from `stored` as it still is.
+    bool appendPending(const std::vector<Incoming>& lines, const std::vector<Incoming>* previous,
+                       std::span<const PullRequest> stored);
 
     std::weak_ptr<AppModel> model_;
     AppModel::ObserverID observer_ = 0;
@@ -192,6 +195,11 @@ class PRListModel : public QAbstractListModel {
     // hand-over made while another one runs (from a slot of this model's signals) uses lines of its own.
     std::vector<Incoming> incoming_;
     bool handingOver_ = false;
+    // The lines of the last hand-over, which the rows listed are the first of while a listing is pending;
+    // valid only when no hand-over ran inside it.
+    std::vector<Incoming> previousLines_;
+    bool previousLinesValid_ = false;
+    bool nestedHandOver_ = false;
     DateTextLocale locale_;
     std::uint64_t nextGeneration_ = 1;
 };

@@ -115,7 +115,8 @@ void SidebarListWidget::reload(bool rowsMayHaveChanged) {
     std::unordered_set<PRKey> recentKeys;
     for (const PullRequest& pr : content.recent) recentKeys.insert(pr.key);
     std::unordered_set<PRKey> shown;
-    std::vector<PRListRecord> records;
+    std::vector<PRListRecord>& records = records_;
+    records.clear();
     records.reserve(rows.size() + content.recent.size() + 1);
     for (const PullRequest* pr : rows) {
         if (!recentKeys.empty() && recentKeys.contains(pr->key)) shown.insert(pr->key);

@@ -76,6 +76,8 @@ class SidebarListWidget : public QWidget {
     const std::vector<PRKey>& order() const;
     mutable std::vector<PRKey> order_;
     mutable std::uint64_t orderArrangement_ = 0;
+    // The records handed to the rows, kept with their capacity: a long listing hands them over every turn.
+    std::vector<PRListRecord> records_;
 
     PRListView* view_ = nullptr;
     PRListEmptyStateView* emptyState_ = nullptr;

@@ -279,11 +279,12 @@ void TrayPopover::setVisible(bool visible) {
 void TrayPopover::placeRecords(const std::vector<const PullRequest*>& pullRequests, std::uint64_t revision) {
     // The store lists each key once; the rows copy only the records new to them or changed. Rows are keyed:
     // a refresh keeps the action state of pull requests still listed and redraws only the rows that changed.
-    std::vector<PRListRecord> records;
-    records.reserve(pullRequests.size());
-    for (const PullRequest* pr : pullRequests) records.push_back({pr, &rowConfiguration(), nullptr});
-    isEmpty_ = records.empty();
-    list_->listModel()->setRecords(records, revision);
+    records_.clear();
+    records_.reserve(pullRequests.size());
+    for (const PullRequest* pr : pullRequests) records_.push_back({pr, &rowConfiguration(), nullptr});
+    isEmpty_ = records_.empty();
+    // The model copies the records' lines before anything can call back here.
+    list_->listModel()->setRecords(records_, revision);
 }
 
 const RowConfiguration& TrayPopover::rowConfiguration() {

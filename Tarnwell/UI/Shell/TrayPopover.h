@@ -14,6 +14,7 @@
 #include "Tarnwell/AppModel/Services/ModelListStore.h"
 #include "Tarnwell/AppModel/State/AppModel.h"
 #include "Tarnwell/UI/Common/ListStoreFollower.h"
+#include "Tarnwell/UI/Lists/PRListModel.h"
 #include "TarnwellCore/Model/PullRequest.h"
 
 class QLabel;
@@ -89,6 +90,8 @@ class TrayPopover : public QWidget {
     PopoverLayout layout_{true, 0, 0, fallbackScreenHeight};
     bool isEmpty_ = true;
     bool rowsBuilt_ = false;
+    // The records handed to the rows, kept with their capacity: a long listing hands them over every turn.
+    std::vector<PRListRecord> records_;
 
     QLabel* count_ = nullptr;
     RefreshButton* refresh_ = nullptr;

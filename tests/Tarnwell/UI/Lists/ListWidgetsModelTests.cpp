@@ -1188,6 +1188,35 @@ TEST_F(ListWidgetsModelTests, ALongFirstListingMeasuresTheRowsOnScreenAndTheRest
     }
 }
 
+// A long listing handed over again from the same state of the store, with the same records in the same
+// places, still takes a configuration that changed behind the same address (an owner's configuration is
+// often a local of its reload): the rows listed show the new one, not the one they were listed with.
+TEST_F(ListWidgetsModelTests, ALongListingTakesAConfigurationThatChangedBetweenItsSlices) {
+    std::vector<PullRequest> open;
+    for (std::int64_t number = 1; number <= 2500; ++number) open.push_back(makePR(number));
+    startWith(open);
+    PRListModel rows(model);
+    RowConfiguration configuration = RowConfiguration::sidebar(PRSortOrder::updated);
+    const auto handOver = [&] {
+        std::vector<PRListRecord> records;
+        for (const PullRequest& pr : list().pullRequests()) records.push_back({&pr, &configuration, nullptr});
+        rows.setRecords(records, list().revision());
+    };
+    handOver();
+    ASSERT_TRUE(rows.hasPendingRows());
+    ASSERT_EQ(rows.rowCount(), static_cast<int>(PRListModel::rowsPerTurn));
+    handOver();
+    ASSERT_EQ(rows.rowCount(), static_cast<int>(2 * PRListModel::rowsPerTurn));
+
+    configuration = RowConfiguration::sidebar(PRSortOrder::created);
+    while (rows.hasPendingRows()) handOver();
+    ASSERT_EQ(rows.rowCount(), 2500);
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        ASSERT_TRUE(rows.entry(row).configuration == configuration) << "row " << row << " kept the old one";
+        ASSERT_EQ(rows.entry(row).pr.key, open[static_cast<std::size_t>(row)].key);
+    }
+}
+
 // A row placed at an estimate and then measured by something that asked for its rectangle (scrolling to it
 // does) has the rows placed again: the slice that measures rows later finds it measured and would not.
 TEST_F(ListWidgetsModelTests, ARowMeasuredOutsideThePlacingOfRowsHasTheRowsPlacedAgain) {
