@@ -77,6 +77,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     static constexpr std::size_t refreshJobs = 8;
     // Merges and auto-merge switches under way at once.
     static constexpr std::size_t actionJobs = 4;
+    // From this many fetched records on, fetched lists that are all new to the store are merged on a worker
+    // before the results are applied.
+    static constexpr std::size_t mergeAheadFrom = 2000;
 
     // Builds an empty store and loads the hidden set. Starts no refresh.
     static std::shared_ptr<PRListStore> make(AppSettings settings, Clients clients, HiddenStore hiddenStore,
@@ -176,6 +179,10 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     // them over through `removeLocally`.
     std::set<PRKey> pendingRemovalKeys() const;
 
+    // Records the merges of fetched lists made on the main thread; a merge made ahead on a worker counts
+    // none. For the tests.
+    std::uint64_t recordsMergedOnMainThread() const { return recordsMergedOnMainThread_; }
+
     // --- Operations --------------------------------------------------------------------------------------
 
     // Fetches everything and applies it, or joins the refresh in flight. `done` runs on the main thread
@@ -256,6 +263,9 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void startWorker(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
                      std::function<void(RefreshRun&, Outcome<T>)>& collect);
     void childFinished(const std::shared_ptr<RefreshRun>& run);
+    // Starts merging the fetched lists on a worker, when they are all new to the store and long together;
+    // the merge then reports to `childFinished`. False when the results are to be applied as they are.
+    bool mergeAhead(const std::shared_ptr<RefreshRun>& run);
     // Applying a refresh, step by step. The steps that take results tell whether the inputs of the derived
     // lists changed, so that a refresh bringing what the store already holds copies and announces nothing.
     struct SourceChange {
@@ -266,6 +276,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
         std::optional<std::vector<const PullRequest*>> merged;
         // The spare copies of the fetches the stored lists took, by source id.
         std::vector<SpareCopy> spares;
+        // The records of `merged`, when a merge made ahead on a worker holds them.
+        std::vector<PullRequest>* mergedRecords = nullptr;
         // Where `merged` leads, the places in it of each source list's records, by source id.
         std::map<std::string, std::vector<std::uint32_t>> mergedPlaces;
         // When every changed source kept its pull requests in their order and their update times, only
@@ -379,6 +391,7 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
 
     ObserverList<Property> observers_;
     std::uint64_t revision_ = 1;
+    std::uint64_t recordsMergedOnMainThread_ = 0;
     // The revision of the last change to what the lists show other than records changed in place, and the
     // places changed in place since, each with the revision that announced it.
     std::uint64_t arrangedRevision_ = 1;

@@ -12,6 +12,7 @@
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/ListStore/PRListStoreRefreshRun.h"
 #include "TarnwellCore/Support/ErrorDescription.h"
+#include "TarnwellCore/Support/LargeAllocation.h"
 
 namespace tarnwell {
 
@@ -252,8 +253,62 @@ void PRListStore::startWorker(const std::shared_ptr<RefreshRun>& run, std::funct
 
 void PRListStore::childFinished(const std::shared_ptr<RefreshRun>& run) {
     if (--run->outstanding > 0) return;
+    // A long listing is merged on a worker first, which then reports here again.
+    if (!run->cancelled && mergeAhead(run)) return;
     if (!run->cancelled) applyResults(*run);
     endRun(*run);
+}
+
+bool PRListStore::mergeAhead(const std::shared_ptr<RefreshRun>& run) {
+    if (std::exchange(run->premergeTried, true)) return false;
+    // The lists in the order the apply step merges them: every configured source, each fetched afresh with
+    // all its records in its spare copy (new to the store, or changed beyond records changed in place).
+    std::vector<const std::vector<PullRequest>*> lists;
+    std::vector<std::vector<PullRequest>*> spares;
+    std::size_t total = 0;
+    for (const auto& source : run->sources) {
+        const auto outcome = run->open.find(source.id());
+        const auto* listing = outcome == run->open.end() ? nullptr : success(outcome->second);
+        const auto spare = run->spares.find(source.id());
+        if (!listing || spare == run->spares.end() || spare->second.size() != listing->pullRequests.size())
+            return false;
+        lists.push_back(&listing->pullRequests);
+        spares.push_back(&spare->second);
+        total += listing->pullRequests.size();
+    }
+    if (total < mergeAheadFrom) return false;
+    // From here on the spares belong to the merge, also when the apply step cannot take it.
+    run->sparesTaken = true;
+    ++run->outstanding;
+    auto job = [self = shared_from_this(), run, lists = std::move(lists),
+                spares = std::move(spares)](std::stop_token) mutable {
+        try {
+            RefreshRun::Premerged premerged;
+            premerged.order = mergedOrder(lists);
+            const std::less<const PullRequest*> before;
+            reserveLarge(premerged.records, premerged.order.size());
+            for (const PullRequest* record : premerged.order) {
+                for (std::size_t i = 0; i < lists.size(); ++i) {
+                    const PullRequest* first = lists[i]->data();
+                    if (before(record, first) || !before(record, first + lists[i]->size())) continue;
+                    premerged.records.push_back(
+                        std::move((*spares[i])[static_cast<std::size_t>(record - first)]));
+                    break;
+                }
+            }
+            for (const auto* list : lists) premerged.lists.emplace_back(list->data(), list->size());
+            run->premerged = std::move(premerged);
+        } catch (...) {
+            // Without the merge the apply step merges the fetched lists itself, copying their records.
+        }
+        const auto executor = self->executor_;
+        executor->post([self = std::move(self), run = std::move(run)] { self->childFinished(run); });
+    };
+    if (!refreshes_.submit("PRMerge", std::move(job))) {
+        --run->outstanding;
+        return false;
+    }
+    return true;
 }
 
 void PRListStore::endRun(RefreshRun& run) {
@@ -284,19 +339,22 @@ void PRListStore::discardFetched(RefreshRun& run) {
         const auto* listing = success(entry.second);
         return listing && !listing->pullRequests.empty();
     });
-    if (!anyLeft && run.replaced.empty() && run.openComparisons.empty()) return;
+    if (!anyLeft && run.replaced.empty() && run.openComparisons.empty() && !run.premerged) return;
     struct Leftovers {
         std::map<std::string, Outcome<PullRequestListing>> fetched;
         std::map<std::string, std::vector<PullRequest>> spares;
         std::map<std::string, RefreshRun::StoredComparison> comparisons;
         std::vector<StoredList> replaced;
+        std::optional<RefreshRun::Premerged> premerged;
     };
-    auto leftovers = std::make_shared<Leftovers>(Leftovers{
-        std::move(run.open), std::move(run.spares), std::move(run.openComparisons), std::move(run.replaced)});
+    auto leftovers = std::make_shared<Leftovers>(
+        Leftovers{std::move(run.open), std::move(run.spares), std::move(run.openComparisons),
+                  std::move(run.replaced), std::move(run.premerged)});
     run.open.clear();
     run.spares.clear();
     run.openComparisons.clear();
     run.replaced.clear();
+    run.premerged.reset();
     // When no thread can be had, the job is dropped here and the lists are freed with it.
     disposal_.submit([leftovers = std::move(leftovers)](std::stop_token) mutable { leftovers.reset(); });
 }
@@ -423,7 +481,8 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
         }
         newResults[id] = std::make_shared<const std::vector<PullRequest>>(std::move(list));
         // The spare copy lines up with the stored list, record for record, once the same keys are out of it.
-        if (auto spare = run.spares.find(id); spare != run.spares.end() && !spare->second.empty()) {
+        if (auto spare = run.spares.find(id);
+            !run.sparesTaken && spare != run.spares.end() && !spare->second.empty()) {
             if (!pending.empty()) std::erase_if(spare->second, isPending);
             if (spare->second.size() == newResults[id]->size())
                 change.spares.push_back({newResults[id].get(), &spare->second});
@@ -469,7 +528,17 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
                       [&](const PullRequest& pullRequest) { return vanished.contains(pullRequest.key); });
         ordered.push_back(&kept);
     }
-    std::vector<const PullRequest*> merged = mergedOrder(ordered);
+    // The merge made ahead on a worker holds when it was made of the very lists merged here.
+    const auto& premerged = run.premerged;
+    const bool mergedAhead = premerged && keptIDs.empty() && premerged->lists.size() == ordered.size() &&
+                             std::equal(ordered.begin(), ordered.end(), premerged->lists.begin(),
+                                        [](const std::vector<PullRequest>* list,
+                                           const std::pair<const PullRequest*, std::size_t>& made) {
+                                            return list->data() == made.first && list->size() == made.second;
+                                        });
+    std::vector<const PullRequest*> merged =
+        mergedAhead ? std::move(run.premerged->order) : mergedOrder(ordered);
+    if (mergedAhead) change.mergedRecords = &run.premerged->records;
     if (keptIDs.empty()) {
         const std::vector<const std::vector<PullRequest>*> fresh(ordered.begin(),
                                                                  ordered.begin() + orderedIDs.size());
@@ -484,6 +553,7 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
         // The cut lists of failed sources live only in this step: the records are taken now.
         std::vector<PullRequest> none;
         sourcePullRequests_ = recordsReusing(merged, none, change.spares);
+        recordsMergedOnMainThread_ += sourcePullRequests_.size();
         sourceIsOpenList_ = false;
         mergedPlaces_.clear();
         return change;
@@ -505,7 +575,8 @@ bool PRListStore::takeChangedInPlace(
         const std::vector<PullRequest>& list = *resultsBySource_.at(id);
         const std::vector<std::uint32_t>& places = mergedPlaces_.at(id);
         const auto spare = run.spares.find(id);
-        const bool movable = spare != run.spares.end() && spare->second.size() == changed->size();
+        const bool movable =
+            !run.sparesTaken && spare != run.spares.end() && spare->second.size() == changed->size();
         for (std::size_t i = 0; i < changed->size(); ++i) {
             const std::size_t at = (*changed)[i];
             // A key an earlier source listed too shows that source's record.
@@ -539,7 +610,13 @@ void PRListStore::takeMergedSources(SourceChange& change) {
     // Records move out of the list being replaced; while that is the open list, the rebuild that follows at
     // once replaces it, before any observer can look at it.
     std::vector<PullRequest>& old = sourceIsOpenList_ ? pullRequests_ : sourcePullRequests_;
-    std::vector<PullRequest> merged = recordsReusing(*change.merged, old, change.spares);
+    std::vector<PullRequest> merged;
+    if (change.mergedRecords) {
+        merged = std::move(*change.mergedRecords);
+    } else {
+        merged = recordsReusing(*change.merged, old, change.spares);
+        recordsMergedOnMainThread_ += merged.size();
+    }
     sourcePullRequests_ = std::move(merged);
     sourceIsOpenList_ = false;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TarnwellCore/ListStore/PRListStore.h"
@@ -50,6 +51,22 @@ struct PRListStore::RefreshRun {
     std::map<AddedGroup, Outcome<PullRequestBatch>> added;
     std::map<std::string, Outcome<std::vector<PullRequest>>> recent;
     std::map<AddedGroup, Outcome<PullRequestBatch>> finished;
+
+    // The fetched lists merged on a worker once the last fetch ended, when every list was new to the store
+    // and long enough together: the apply step takes the merge when it merges the very same lists, so that
+    // a long listing moves no record on the main thread.
+    struct Premerged {
+        // The fetched lists it was made of, in merge order, each as its first record and count.
+        std::vector<std::pair<const PullRequest*, std::size_t>> lists;
+        // Pointers into those lists, in the merged order.
+        std::vector<const PullRequest*> order;
+        // The records of `order`, moved out of the spare copies.
+        std::vector<PullRequest> records;
+    };
+    std::optional<Premerged> premerged;
+    bool premergeTried = false;
+    // The spare copies were handed to the merge on a worker: none is left to move records from.
+    bool sparesTaken = false;
 
     // Workers (and the start itself) that have not reported yet.
     std::size_t outstanding = 0;

@@ -463,6 +463,49 @@ TEST_F(PRListStoreTest, AChangedRefreshKeepsTheStorageOfEveryRecordThatDidNotCha
     EXPECT_EQ(renamed, 2);
 }
 
+// Long fetched lists that are all new to the store are merged on a worker: the main thread takes the merged
+// list as it is. A removal made while they were fetched changes the lists to merge, so the main thread merges
+// them itself, and every record it takes is whole although the merge ahead had taken the spare copies.
+TEST_F(PRListStoreTest, LongNewListsAreMergedOnAWorkerUnlessTheMainThreadMustMergeOthers) {
+    const std::size_t each = PRListStore::mergeAheadFrom / 2 + 100;
+    const int count = static_cast<int>(each);
+    const std::vector<PullRequest> fromAcme = listOf("acme/app", 1, count);
+    // Interleaved with acme's in time, so that the merge has to weave the lists together.
+    std::vector<PullRequest> fromOther = listOf("other/app", 1, count);
+    for (PullRequest& pr : fromOther) pr.updatedAt = pr.updatedAt.addingSeconds(-0.5);
+    std::vector<PullRequest> expected = fromAcme;
+    expected.insert(expected.end(), fromOther.begin(), fromOther.end());
+    std::stable_sort(expected.begin(), expected.end(), updatedOrder);
+    const auto answer = [&] {
+        github->answerOpen(acme.id(), fromAcme);
+        github->answerOpen(other.id(), fromOther);
+    };
+
+    // Each record as its key and title, which show a record that lost its content.
+    const auto lines = [](const std::vector<PullRequest>& list) {
+        std::vector<std::string> lines;
+        for (const PullRequest& pr : list) lines.push_back(pr.key.reference() + " " + pr.title);
+        return lines;
+    };
+
+    makeStore({acme, other});
+    refreshWith(answer);
+    EXPECT_EQ(lines(store->pullRequests()), lines(expected));
+    EXPECT_TRUE(store->pullRequests() == expected);
+    EXPECT_EQ(store->recordsMergedOnMainThread(), 0u);
+
+    makeStore({acme, other});
+    const PRKey removed = fromOther[10].key;
+    const auto done = startRefresh();
+    store->removeLocally({removed});
+    answer();
+    await(done);
+    std::erase_if(expected, [&](const PullRequest& pr) { return pr.key == removed; });
+    EXPECT_EQ(lines(store->pullRequests()), lines(expected));
+    EXPECT_TRUE(store->pullRequests() == expected);
+    EXPECT_EQ(store->recordsMergedOnMainThread(), expected.size());
+}
+
 TEST_F(PRListStoreTest, ARefreshThatChangesRecordsInPlaceTellsTheirPlacesAndCopiesNothingElse) {
     makeStore({acme, other});
     const double now = clock->now().secondsSinceReferenceDate;
