@@ -1,5 +1,6 @@
 #include "TarnwellCore/Support/URL.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,13 +115,54 @@ std::string percentDecode(std::string_view text) {
 }
 
 std::optional<URL> URL::parse(std::string_view text) {
+    // Places are kept in 32 bits: no URL comes near 4 GiB.
+    if (text.size() >= Piece::absent / 2) return std::nullopt;
     std::optional<url_syntax::ReferenceParts> parts = url_syntax::parseReference(text);
     if (!parts) return std::nullopt;
 
     URL url;
     url.text_ = std::string(text);
-    url.parts_ = std::move(*parts);
+    url.keep(Part::scheme, parts->scheme);
+    url.keep(Part::user, parts->user);
+    url.keep(Part::host, parts->host);
+    url.keep(Part::portText, parts->portText);
+    url.keep(Part::path, parts->path);
+    url.keep(Part::query, parts->query);
+    url.keep(Part::fragment, parts->fragment);
     return url;
+}
+
+void URL::keep(Part part, const std::optional<std::string>& component) {
+    Piece& piece = pieces_[static_cast<std::size_t>(part)];
+    if (!component) return;
+    piece.size = static_cast<std::uint32_t>(component->size());
+    // The reader's components are the text as written, found where they stand; the first place with the
+    // same text serves as well as any.
+    const std::size_t found = component->empty() ? 0 : text_.find(*component);
+    if (found != std::string::npos) {
+        piece.at = static_cast<std::uint32_t>(found);
+        return;
+    }
+    piece.at = static_cast<std::uint32_t>(text_.size() + detached_.size());
+    detached_ += *component;
+}
+
+std::string_view URL::piece(Part part) const {
+    return optionalPiece(part).value_or(std::string_view());
+}
+
+std::optional<std::string_view> URL::optionalPiece(Part part) const {
+    const Piece& piece = pieces_[static_cast<std::size_t>(part)];
+    if (piece.at == Piece::absent) return std::nullopt;
+    if (piece.at >= text_.size() && piece.size > 0)
+        return std::string_view(detached_).substr(piece.at - text_.size(), piece.size);
+    return std::string_view(text_).substr(std::min<std::size_t>(piece.at, text_.size()), piece.size);
+}
+
+std::optional<std::string> URL::optionalText(Part part) const {
+    const auto found = optionalPiece(part);
+    if (!found) return std::nullopt;
+    return std::string(*found);
 }
 
 std::optional<URL> URL::fromParts(const URLParts& parts) {
@@ -187,17 +229,18 @@ std::optional<URL> URL::fileURL(const std::string& absolutePath) {
 }
 
 std::string URL::scheme() const {
-    return text::lowercased(parts_.scheme);
+    return text::lowercased(piece(Part::scheme));
 }
 
 std::optional<std::string> URL::host() const {
-    return parts_.host;
+    return optionalText(Part::host);
 }
 
 std::optional<int> URL::port() const {
-    if (!parts_.portText || parts_.portText->empty()) return std::nullopt;
+    const std::string_view portText = piece(Part::portText);
+    if (portText.empty()) return std::nullopt;
     long value = 0;
-    for (char c : *parts_.portText) {
+    for (char c : portText) {
         if (!text::isASCIIDigit(static_cast<unsigned char>(c))) return std::nullopt;
         value = value * 10 + (c - '0');
         if (value > 65535) return std::nullopt;
@@ -206,21 +249,22 @@ std::optional<int> URL::port() const {
 }
 
 bool URL::hasInvalidPort() const {
-    return parts_.portText && !parts_.portText->empty() && !port();
+    return !piece(Part::portText).empty() && !port();
 }
 
 std::optional<std::string> URL::user() const {
-    if (!parts_.user) return std::nullopt;
-    return percentDecode(std::string_view(*parts_.user).substr(0, parts_.user->find(':')));
+    const auto user = optionalPiece(Part::user);
+    if (!user) return std::nullopt;
+    return percentDecode(user->substr(0, user->find(':')));
 }
 
 std::string URL::path() const {
-    return percentDecode(parts_.path);
+    return percentDecode(piece(Part::path));
 }
 
 std::vector<std::string> URL::pathComponents() const {
     std::vector<std::string> components;
-    std::string_view rest = parts_.path;
+    std::string_view rest = piece(Part::path);
     while (!rest.empty()) {
         const std::size_t slash = rest.find('/');
         const std::string_view segment = rest.substr(0, slash);
@@ -233,10 +277,11 @@ std::vector<std::string> URL::pathComponents() const {
 
 std::optional<std::string> URL::filePath() const {
     if (!isFileURL()) return std::nullopt;
-    if (parts_.host && !parts_.host->empty() && !text::caseInsensitiveEquals(*parts_.host, "localhost"))
-        return std::nullopt;
-    if (parts_.path.empty() || parts_.path.front() != '/') return std::nullopt;
-    std::string decoded = percentDecode(parts_.path);
+    const auto host = optionalPiece(Part::host);
+    if (host && !host->empty() && !text::caseInsensitiveEquals(*host, "localhost")) return std::nullopt;
+    const std::string_view path = piece(Part::path);
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    std::string decoded = percentDecode(path);
     // A NUL would cut the path short in every system call that receives it.
     if (decoded.find('\0') != std::string::npos) return std::nullopt;
     return decoded;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,7 +63,7 @@ class URL {
 
     const std::string& absoluteString() const { return text_; }
     bool isEmpty() const { return text_.empty(); }
-    bool isRelative() const { return parts_.scheme.empty(); }
+    bool isRelative() const { return piece(Part::scheme).empty(); }
 
     // Lower-cased; empty for a relative reference.
     std::string scheme() const;
@@ -72,20 +74,20 @@ class URL {
     // no port) and when it is out of range (see hasInvalidPort).
     std::optional<int> port() const;
     // The port text as written, "" for "host:/"; nothing when there is no ":" after the host.
-    const std::optional<std::string>& portText() const { return parts_.portText; }
+    std::optional<std::string> portText() const { return optionalText(Part::portText); }
     // True when port text is present and not empty but not a number 0-65535.
     bool hasInvalidPort() const;
     std::optional<std::string> user() const;
 
     // Percent-decoded bytes of the path.
     std::string path() const;
-    const std::string& percentEncodedPath() const { return parts_.path; }
+    std::string percentEncodedPath() const { return std::string(piece(Part::path)); }
     // Percent-decoded segments without the empty ones; an encoded "/" (%2F) stays inside its segment.
     std::vector<std::string> pathComponents() const;
 
     // Percent-encoded as written; "" for a lone "?" or "#".
-    const std::optional<std::string>& query() const { return parts_.query; }
-    const std::optional<std::string>& fragment() const { return parts_.fragment; }
+    std::optional<std::string> query() const { return optionalText(Part::query); }
+    std::optional<std::string> fragment() const { return optionalText(Part::fragment); }
 
     bool isFileURL() const { return scheme() == "file"; }
     // The decoded path of a file URL on this machine (empty host or "localhost"); nothing otherwise, and
@@ -95,12 +97,30 @@ class URL {
     // RFC 3986 section 5 resolution of a reference against this URL, which must be absolute.
     std::optional<URL> resolving(std::string_view relativeReference) const;
 
-    friend bool operator==(const URL&, const URL&) = default;
+    // The components follow from the text.
+    friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
 
   private:
+    // The components as the reader found them, each kept as the place of its text in `text_` rather than as
+    // a string of its own: a URL is held by every copy of every pull request, and its parts would take
+    // several times the room of its text.
+    enum class Part { scheme, user, host, portText, path, query, fragment };
+    struct Piece {
+        static constexpr std::uint32_t absent = UINT32_MAX;
+        // Into `text_`, or from `text_.size()` on into `detached_`.
+        std::uint32_t at = absent;
+        std::uint32_t size = 0;
+        friend bool operator==(const Piece&, const Piece&) = default;
+    };
+    void keep(Part part, const std::optional<std::string>& component);
+    std::string_view piece(Part part) const;
+    std::optional<std::string_view> optionalPiece(Part part) const;
+    std::optional<std::string> optionalText(Part part) const;
+
     std::string text_;
-    // The components as the reader found them in `text_`.
-    url_syntax::ReferenceParts parts_;
+    std::array<Piece, 7> pieces_{};
+    // A component the reader gave in another form than it has in `text_`.
+    std::string detached_;
 };
 
 }  // namespace tarnwell

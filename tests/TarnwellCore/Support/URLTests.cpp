@@ -123,6 +123,44 @@ TEST(URLTests, Components) {
     EXPECT_EQ(noAuthority.path(), "someone@example.com");
 }
 
+// A URL keeps its components as places in its text: each one reads back exactly as the reader found it,
+// also where the same text occurs more than once, or a component is empty or missing.
+TEST(URLTests, EveryComponentReadsBackAsTheReaderFoundIt) {
+    for (const std::string text : {
+             "https://github.com/acme/app/pull/1",
+             "HTTPS://alice:secret@GitHub.COM:8443/Owner/My%20Repo/pull/42/?tab=files%20x#L10",
+             "http://a/a?a#a",
+             "http://h:/p",
+             "http://[::1]:80/x?y",
+             "http://[v1.fe]/",
+             "file:///tmp/a%20b",
+             "file://localhost/etc",
+             "//other/host",
+             "a/b/../c",
+             "mailto:someone@example.com",
+             "https://h/?#",
+             "https://h",
+             "?q",
+             "#f",
+             "",
+         }) {
+        SCOPED_TRACE(text);
+        const auto reader = tarnwell::url_syntax::parseReference(text);
+        ASSERT_TRUE(reader.has_value());
+        const URL url = parsed(text);
+        EXPECT_EQ(url.absoluteString(), text);
+        EXPECT_EQ(url.isRelative(), reader->scheme.empty());
+        EXPECT_EQ(url.host(), reader->host);
+        EXPECT_EQ(url.portText(), reader->portText);
+        EXPECT_EQ(url.percentEncodedPath(), reader->path);
+        EXPECT_EQ(url.query(), reader->query);
+        EXPECT_EQ(url.fragment(), reader->fragment);
+        const URL copy = url;
+        EXPECT_EQ(copy, url);
+        EXPECT_EQ(copy.percentEncodedPath(), reader->path);
+    }
+}
+
 TEST(URLTests, HostsAreReportedWithoutBracketsAndAsWritten) {
     struct HostCase {
         std::string text;
