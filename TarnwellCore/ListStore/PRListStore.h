@@ -77,8 +77,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     static constexpr std::size_t refreshJobs = 8;
     // Merges and auto-merge switches under way at once.
     static constexpr std::size_t actionJobs = 4;
-    // From this many fetched records on, fetched lists that are all new to the store are merged on a worker
-    // before the results are applied.
+    // From this many fetched records on, fetched lists that all differ from the store's beyond records changed
+    // in place (a first listing among them) are merged on a worker before the results are applied.
     static constexpr std::size_t mergeAheadFrom = 2000;
 
     // Builds an empty store and loads the hidden set. Starts no refresh.
@@ -263,8 +263,8 @@ class PRListStore : public std::enable_shared_from_this<PRListStore> {
     void startWorker(const std::shared_ptr<RefreshRun>& run, std::function<T(std::stop_token)> work,
                      std::function<void(RefreshRun&, Outcome<T>)>& collect);
     void childFinished(const std::shared_ptr<RefreshRun>& run);
-    // Starts merging the fetched lists on a worker, when they are all new to the store and long together;
-    // the merge then reports to `childFinished`. False when the results are to be applied as they are.
+    // Starts merging the fetched lists on a worker, when each came with a whole spare copy and they are long
+    // together; the merge then reports to `childFinished`. False when the results are applied as they are.
     bool mergeAhead(const std::shared_ptr<RefreshRun>& run);
     // Applying a refresh, step by step. The steps that take results tell whether the inputs of the derived
     // lists changed, so that a refresh bringing what the store already holds copies and announces nothing.

@@ -260,7 +260,7 @@ void PRListStore::childFinished(const std::shared_ptr<RefreshRun>& run) {
 }
 
 bool PRListStore::mergeAhead(const std::shared_ptr<RefreshRun>& run) {
-    if (std::exchange(run->premergeTried, true)) return false;
+    if (std::exchange(run->aheadMergeTried, true)) return false;
     // The lists in the order the apply step merges them: every configured source, each fetched afresh with
     // all its records in its spare copy (new to the store, or changed beyond records changed in place).
     std::vector<const std::vector<PullRequest>*> lists;
@@ -283,21 +283,21 @@ bool PRListStore::mergeAhead(const std::shared_ptr<RefreshRun>& run) {
     auto job = [self = shared_from_this(), run, lists = std::move(lists),
                 spares = std::move(spares)](std::stop_token) mutable {
         try {
-            RefreshRun::Premerged premerged;
-            premerged.order = mergedOrder(lists);
+            RefreshRun::AheadMerge merge;
+            merge.order = mergedOrder(lists);
             const std::less<const PullRequest*> before;
-            reserveLarge(premerged.records, premerged.order.size());
-            for (const PullRequest* record : premerged.order) {
+            reserveLarge(merge.records, merge.order.size());
+            for (const PullRequest* record : merge.order) {
                 for (std::size_t i = 0; i < lists.size(); ++i) {
                     const PullRequest* first = lists[i]->data();
                     if (before(record, first) || !before(record, first + lists[i]->size())) continue;
-                    premerged.records.push_back(
+                    merge.records.push_back(
                         std::move((*spares[i])[static_cast<std::size_t>(record - first)]));
                     break;
                 }
             }
-            for (const auto* list : lists) premerged.lists.emplace_back(list->data(), list->size());
-            run->premerged = std::move(premerged);
+            for (const auto* list : lists) merge.lists.emplace_back(list->data(), list->size());
+            run->aheadMerge = std::move(merge);
         } catch (...) {
             // Without the merge the apply step merges the fetched lists itself, copying their records.
         }
@@ -339,22 +339,22 @@ void PRListStore::discardFetched(RefreshRun& run) {
         const auto* listing = success(entry.second);
         return listing && !listing->pullRequests.empty();
     });
-    if (!anyLeft && run.replaced.empty() && run.openComparisons.empty() && !run.premerged) return;
+    if (!anyLeft && run.replaced.empty() && run.openComparisons.empty() && !run.aheadMerge) return;
     struct Leftovers {
         std::map<std::string, Outcome<PullRequestListing>> fetched;
         std::map<std::string, std::vector<PullRequest>> spares;
         std::map<std::string, RefreshRun::StoredComparison> comparisons;
         std::vector<StoredList> replaced;
-        std::optional<RefreshRun::Premerged> premerged;
+        std::optional<RefreshRun::AheadMerge> aheadMerge;
     };
     auto leftovers = std::make_shared<Leftovers>(
         Leftovers{std::move(run.open), std::move(run.spares), std::move(run.openComparisons),
-                  std::move(run.replaced), std::move(run.premerged)});
+                  std::move(run.replaced), std::move(run.aheadMerge)});
     run.open.clear();
     run.spares.clear();
     run.openComparisons.clear();
     run.replaced.clear();
-    run.premerged.reset();
+    run.aheadMerge.reset();
     // When no thread can be had, the job is dropped here and the lists are freed with it.
     disposal_.submit([leftovers = std::move(leftovers)](std::stop_token) mutable { leftovers.reset(); });
 }
@@ -529,16 +529,17 @@ PRListStore::SourceChange PRListStore::takeSourceResults(RefreshRun& run,
         ordered.push_back(&kept);
     }
     // The merge made ahead on a worker holds when it was made of the very lists merged here.
-    const auto& premerged = run.premerged;
-    const bool mergedAhead = premerged && keptIDs.empty() && premerged->lists.size() == ordered.size() &&
-                             std::equal(ordered.begin(), ordered.end(), premerged->lists.begin(),
-                                        [](const std::vector<PullRequest>* list,
-                                           const std::pair<const PullRequest*, std::size_t>& made) {
-                                            return list->data() == made.first && list->size() == made.second;
-                                        });
+    const auto& aheadMerge = run.aheadMerge;
+    const bool takesAheadMerge =
+        aheadMerge && keptIDs.empty() && aheadMerge->lists.size() == ordered.size() &&
+        std::equal(
+            ordered.begin(), ordered.end(), aheadMerge->lists.begin(),
+            [](const std::vector<PullRequest>* list, const std::pair<const PullRequest*, std::size_t>& made) {
+                return list->data() == made.first && list->size() == made.second;
+            });
     std::vector<const PullRequest*> merged =
-        mergedAhead ? std::move(run.premerged->order) : mergedOrder(ordered);
-    if (mergedAhead) change.mergedRecords = &run.premerged->records;
+        takesAheadMerge ? std::move(run.aheadMerge->order) : mergedOrder(ordered);
+    if (takesAheadMerge) change.mergedRecords = &run.aheadMerge->records;
     if (keptIDs.empty()) {
         const std::vector<const std::vector<PullRequest>*> fresh(ordered.begin(),
                                                                  ordered.begin() + orderedIDs.size());

@@ -52,10 +52,10 @@ struct PRListStore::RefreshRun {
     std::map<std::string, Outcome<std::vector<PullRequest>>> recent;
     std::map<AddedGroup, Outcome<PullRequestBatch>> finished;
 
-    // The fetched lists merged on a worker once the last fetch ended, when every list was new to the store
-    // and long enough together: the apply step takes the merge when it merges the very same lists, so that
-    // a long listing moves no record on the main thread.
-    struct Premerged {
+    // The fetched lists merged on a worker once the last fetch ended, when every source's list came with all
+    // its records in its spare copy and the lists are long together: the apply step takes the merge when it
+    // merges the very same lists, so that a long listing moves no record on the main thread.
+    struct AheadMerge {
         // The fetched lists it was made of, in merge order, each as its first record and count.
         std::vector<std::pair<const PullRequest*, std::size_t>> lists;
         // Pointers into those lists, in the merged order.
@@ -63,8 +63,8 @@ struct PRListStore::RefreshRun {
         // The records of `order`, moved out of the spare copies.
         std::vector<PullRequest> records;
     };
-    std::optional<Premerged> premerged;
-    bool premergeTried = false;
+    std::optional<AheadMerge> aheadMerge;
+    bool aheadMergeTried = false;
     // The spare copies were handed to the merge on a worker: none is left to move records from.
     bool sparesTaken = false;
 
