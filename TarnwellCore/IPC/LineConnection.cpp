@@ -6,10 +6,10 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -25,8 +25,8 @@ namespace {
 constexpr std::size_t readChunkSize = 65536;
 // A line in pieces that refers to fewer bytes than this is copied into one string to be written.
 constexpr std::size_t minimumSplicedBytes = 65536;
-// Pieces handed to one write; the system takes at most IOV_MAX.
-constexpr std::size_t maxVectorsPerWrite = 512;
+// Bytes of a line in pieces gathered for one write.
+constexpr std::size_t writeBlockSize = 256 * 1024;
 
 void addStatusFlag(int descriptor, int flag) {
     int flags = ::fcntl(descriptor, F_GETFL);
@@ -39,6 +39,13 @@ char* readChunk() {
     static thread_local std::unique_ptr<char[]> chunkStorage;
     if (!chunkStorage) chunkStorage.reset(new char[readChunkSize]);
     return chunkStorage.get();
+}
+
+// The block a line in pieces is gathered into, per writing thread, allocated at its first such write.
+char* writeBlock() {
+    static thread_local std::unique_ptr<char[]> blockStorage;
+    if (!blockStorage) blockStorage.reset(new char[writeBlockSize]);
+    return blockStorage.get();
 }
 
 sockaddr_un socketAddress(const std::string& path) {
@@ -151,18 +158,20 @@ bool LineConnection::flushLocked() {
             count = ::send(descriptor_, job.bytes.data() + writeOffset_, job.bytes.size() - writeOffset_,
                            MSG_NOSIGNAL | MSG_DONTWAIT);
         } else {
+            // Gathered into a block this thread keeps, one write at a time: a record's text and the comma
+            // after it are pieces of a few hundred bytes and one, which the socket takes far more slowly
+            // as separate pieces than as one block.
             const auto& pieces = job.spliced->pieces();
-            iovec vectors[maxVectorsPerWrite];
-            std::size_t used = 0;
-            for (std::size_t index = job.piece; index < pieces.size() && used < maxVectorsPerWrite; ++index) {
-                const std::string_view bytes = job.spliced->bytes(pieces[index]);
-                const std::size_t skip = index == job.piece ? writeOffset_ : 0;
-                vectors[used++] = iovec{const_cast<char*>(bytes.data() + skip), bytes.size() - skip};
+            char* const block = writeBlock();
+            std::size_t filled = 0;
+            for (std::size_t index = job.piece; index < pieces.size() && filled < writeBlockSize; ++index) {
+                std::string_view bytes = job.spliced->bytes(pieces[index]);
+                if (index == job.piece) bytes.remove_prefix(writeOffset_);
+                const std::size_t taken = std::min(bytes.size(), writeBlockSize - filled);
+                std::memcpy(block + filled, bytes.data(), taken);
+                filled += taken;
             }
-            msghdr message{};
-            message.msg_iov = vectors;
-            message.msg_iovlen = used;
-            count = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            count = ::send(descriptor_, block, filled, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         if (count > 0) {
             bool done;

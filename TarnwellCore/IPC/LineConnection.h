@@ -77,8 +77,9 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
     // connection's limit closes it, and so does one that the write budget ends. True when the bytes were
     // queued on the open connection.
     bool send(std::string bytes);
-    // The same for a line in pieces, written from where they are. A line that refers to little is copied
-    // into one string first, which is cheaper to write than many small pieces.
+    // The same for a line in pieces, gathered from where they are a block at a time as the socket takes
+    // them, so no buffer as long as the line is ever filled. A line that refers to little is copied into one
+    // string first.
     bool send(SplicedLine line);
 
     // Closes the connection; any thread, any number of times.
