@@ -81,16 +81,22 @@ JSONValue IPCClient::call(const std::string& method, const JSONValue& params, st
         if (stop.stop_requested()) throw Cancelled();
         pending_.emplace(id, call);
     }
-    line_->send(std::move(line));
     // Read here while no other caller does: the response then wakes this thread alone, instead of the
-    // loop's thread, which would wake this one in turn. Otherwise, or when this ends early, the wait below
-    // has the outcome.
+    // loop's thread, which would wake this one in turn, and a large one is decoded into this thread's memory,
+    // already in use from earlier calls. The request goes out once this thread reads, so the loop cannot
+    // take the response first. Otherwise, or when this ends early, the wait below has the outcome.
+    bool sent = false;
     line_->readOnThisThread(
         [&] {
             std::lock_guard lock(mutex_);
             return call->done;
         },
-        stop);
+        stop,
+        [&] {
+            sent = true;
+            line_->send(std::move(line));
+        });
+    if (!sent) line_->send(std::move(line));
 
     {
         // Taking the lock once before the notice means the caller is either still to look at its stop or

@@ -1,6 +1,8 @@
 #include "TarnwellCore/IPC/IPCMessages.h"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 
 #include "TarnwellCore/JSON/Coding.h"
 #include "TarnwellCore/JSON/JSONError.h"
@@ -11,47 +13,94 @@ namespace tarnwell {
 
 namespace {
 
-// The envelope is written around the already written members rather than built as a value first, so that
-// params, results and payloads are not copied on their way out. Members go in ascending key order, as the
-// writer puts them.
-void appendMember(std::string& line, std::string_view key, const JSONValue& value) {
-    line += '"';
-    line += key;
-    line += "\":";
-    line += writeJSON(value, JSONStyle::ipcLine);
+// The envelope is a value that shares the params, result or payload rather than copying them, written as
+// one line at once: a line as long as a list of many watches is then copied out of the writer's buffer
+// once, instead of being written on its own and copied again into each enclosing level. The writer puts
+// members in ascending key order.
+JSONValue requestValue(const IPCRequest& request) {
+    return JSONValue::object({{"request", JSONValue::object({{"id", JSONValue(request.id)},
+                                                             {"method", JSONValue(request.method)},
+                                                             {"params", request.params}})}});
 }
 
-void appendRequest(std::string& line, const IPCRequest& request) {
-    line += "{\"id\":";
-    line += writeJSON(JSONValue(request.id), JSONStyle::ipcLine);
-    line += ',';
-    appendMember(line, "method", JSONValue(request.method));
-    line += ',';
-    appendMember(line, "params", request.params);
-    line += '}';
-}
-
-void appendResponse(std::string& line, const IPCResponse& response) {
-    line += '{';
+JSONValue responseValue(const IPCResponse& response) {
+    JSONValue::Object members{{"id", JSONValue(response.id)}};
     if (response.error) {
-        appendMember(line, "error",
-                     JSONValue::object({{"code", response.error->code()}, {"message", response.error->message()}}));
-        line += ',';
+        members.emplace("error", JSONValue::object({{"code", response.error->code()},
+                                                    {"message", response.error->message()}}));
     }
-    appendMember(line, "id", JSONValue(response.id));
-    if (response.result) {
-        line += ',';
-        appendMember(line, "result", *response.result);
-    }
-    line += '}';
+    if (response.result) members.emplace("result", *response.result);
+    return JSONValue::object({{"response", JSONValue(std::move(members))}});
 }
 
-void appendPush(std::string& line, std::string_view topic, const JSONValue& payload) {
-    line += '{';
-    appendMember(line, "payload", payload);
-    line += ',';
-    appendMember(line, "topic", JSONValue(std::string(topic)));
-    line += '}';
+JSONValue pushValue(std::string_view topic, const JSONValue& payload) {
+    return JSONValue::object(
+        {{"push", JSONValue::object({{"payload", payload}, {"topic", JSONValue(std::string(topic))}})}});
+}
+
+// The text an object keeps in the line style, if it keeps one.
+const std::string* lineText(const JSONValue& value) {
+    if (value.kind() != JSONValue::Kind::object) return nullptr;
+    const auto* encoded = value.encodedText();
+    return encoded != nullptr && encoded->style == static_cast<int>(JSONStyle::ipcLine) ? &encoded->text
+                                                                                        : nullptr;
+}
+
+bool holdsLineText(const JSONValue& value) {
+    if (value.kind() == JSONValue::Kind::object) {
+        if (lineText(value) != nullptr) return true;
+        const auto& members = *value.objectMembers();
+        return std::any_of(members.begin(), members.end(),
+                           [](const auto& member) { return holdsLineText(member.second); });
+    }
+    if (value.kind() == JSONValue::Kind::array) {
+        const auto& elements = *value.arrayValue();
+        return std::any_of(elements.begin(), elements.end(), holdsLineText);
+    }
+    return false;
+}
+
+// Writes `value` as the writer writes it in the line style, but refers to the texts objects keep in that
+// style instead of copying them. What holds none is written by the writer in one go.
+void spliceValue(SplicedLine& line, const JSONValue& value) {
+    if (const auto* text = lineText(value)) {
+        line.splice(*text);
+        return;
+    }
+    if (!holdsLineText(value)) {
+        line.append(writeJSON(value, JSONStyle::ipcLine));
+        return;
+    }
+    if (value.kind() == JSONValue::Kind::object) {
+        line.append("{");
+        bool first = true;
+        for (const auto& [key, member] : *value.objectMembers()) {
+            if (!first) line.append(",");
+            first = false;
+            line.append(writeJSON(JSONValue(key), JSONStyle::ipcLine));
+            line.append(":");
+            spliceValue(line, member);
+        }
+        line.append("}");
+        return;
+    }
+    line.append("[");
+    bool first = true;
+    for (const auto& element : *value.arrayValue()) {
+        if (!first) line.append(",");
+        first = false;
+        spliceValue(line, element);
+    }
+    line.append("]");
+}
+
+SplicedLine splicedLine(JSONValue envelope) {
+    const auto kept = std::make_shared<const JSONValue>(std::move(envelope));
+    SplicedLine line;
+    spliceValue(line, *kept);
+    line.append("\n");
+    line.keep(kept);
+    return line;
 }
 
 IPCRequest decodeRequest(const JSONValue& value) {
@@ -100,26 +149,26 @@ IPCPush decodePush(const JSONValue& value) {
 }  // namespace
 
 std::string IPCEnvelope::encodeLine() const {
-    std::string line;
     if (const auto* request = std::get_if<IPCRequest>(&message)) {
-        line = "{\"request\":";
-        appendRequest(line, *request);
-    } else if (const auto* response = std::get_if<IPCResponse>(&message)) {
-        line = "{\"response\":";
-        appendResponse(line, *response);
-    } else {
-        const auto& push = std::get<IPCPush>(message);
-        return encodePushLine(push.topic, push.payload);
+        return writeJSONLine(requestValue(*request), JSONStyle::ipcLine);
     }
-    line += "}\n";
-    return line;
+    if (const auto* response = std::get_if<IPCResponse>(&message)) {
+        return writeJSONLine(responseValue(*response), JSONStyle::ipcLine);
+    }
+    const auto& push = std::get<IPCPush>(message);
+    return encodePushLine(push.topic, push.payload);
+}
+
+SplicedLine IPCEnvelope::encodeSplicedLine() const {
+    if (const auto* request = std::get_if<IPCRequest>(&message)) return splicedLine(requestValue(*request));
+    if (const auto* response = std::get_if<IPCResponse>(&message))
+        return splicedLine(responseValue(*response));
+    const auto& push = std::get<IPCPush>(message);
+    return splicedLine(pushValue(push.topic, push.payload));
 }
 
 std::string encodePushLine(std::string_view topic, const JSONValue& payload) {
-    std::string line = "{\"push\":";
-    appendPush(line, topic, payload);
-    line += "}\n";
-    return line;
+    return writeJSONLine(pushValue(topic, payload), JSONStyle::ipcLine);
 }
 
 IPCEnvelope IPCEnvelope::decodeLine(std::string_view line) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "TarnwellCore/IPC/IPCError.h"
+#include "TarnwellCore/IPC/SplicedLine.h"
 #include "TarnwellCore/JSON/JSONValue.h"
 
 namespace tarnwell {
@@ -45,6 +46,9 @@ struct IPCEnvelope {
     // The envelope as compact JSON with slashes escaped, followed by one line feed. Throws EncodingError
     // for a non-finite number anywhere in it.
     std::string encodeLine() const;
+    // The same bytes as pieces: the texts that objects in the message keep in the line's style are referred
+    // to rather than copied, and the line keeps the message's values, which hold them.
+    SplicedLine encodeSplicedLine() const;
 
     // One line without its line feed. Throws DecodingError: for text that is not a JSON object, for an
     // object that does not hold exactly one of "request", "response" and "push", and for a malformed

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -22,6 +23,10 @@ namespace tarnwell {
 namespace {
 
 constexpr std::size_t readChunkSize = 65536;
+// A line in pieces that refers to fewer bytes than this is copied into one string to be written.
+constexpr std::size_t minimumSplicedBytes = 65536;
+// Bytes of a line in pieces gathered for one write.
+constexpr std::size_t writeBlockSize = 256 * 1024;
 
 void addStatusFlag(int descriptor, int flag) {
     int flags = ::fcntl(descriptor, F_GETFL);
@@ -34,6 +39,13 @@ char* readChunk() {
     static thread_local std::unique_ptr<char[]> chunkStorage;
     if (!chunkStorage) chunkStorage.reset(new char[readChunkSize]);
     return chunkStorage.get();
+}
+
+// The block a line in pieces is gathered into, per writing thread, allocated at its first such write.
+char* writeBlock() {
+    static thread_local std::unique_ptr<char[]> blockStorage;
+    if (!blockStorage) blockStorage.reset(new char[writeBlockSize]);
+    return blockStorage.get();
 }
 
 sockaddr_un socketAddress(const std::string& path) {
@@ -92,8 +104,17 @@ void LineConnection::register_() {
 }
 
 bool LineConnection::send(std::string bytes) {
+    return queue(WriteJob{std::move(bytes), std::nullopt, 0});
+}
+
+bool LineConnection::send(SplicedLine line) {
+    if (line.splicedBytes() < minimumSplicedBytes) return send(line.flattened());
+    return queue(WriteJob{{}, std::move(line), 0});
+}
+
+bool LineConnection::queue(WriteJob job) {
     if (closed_.load()) return false;
-    auto count = static_cast<std::int64_t>(bytes.size());
+    auto count = static_cast<std::int64_t>(job.size());
     if (queuedBytes_.fetch_add(count) + count > limits_.maxQueuedBytes) {
         queuedBytes_.fetch_sub(count);
         close();
@@ -114,7 +135,7 @@ bool LineConnection::send(std::string bytes) {
             if (writeBudget_) writeBudget_->giveBack(this, count);
             return false;
         }
-        writeJobs_.push_back(std::move(bytes));
+        writeJobs_.push_back(std::move(job));
         // Written at once when nothing waits before it; the loop finishes what the socket does not take.
         if (!waitingToWrite_) {
             failed = !flushLocked();
@@ -131,12 +152,48 @@ bool LineConnection::send(std::string bytes) {
 
 bool LineConnection::flushLocked() {
     while (!writeJobs_.empty()) {
-        const std::string& job = writeJobs_.front();
-        ssize_t count = ::send(descriptor_, job.data() + writeOffset_, job.size() - writeOffset_,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        WriteJob& job = writeJobs_.front();
+        ssize_t count;
+        if (!job.spliced) {
+            count = ::send(descriptor_, job.bytes.data() + writeOffset_, job.bytes.size() - writeOffset_,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            // Gathered into a block this thread keeps, one write at a time: a record's text and the comma
+            // after it are pieces of a few hundred bytes and one, which the socket takes far more slowly
+            // as separate pieces than as one block.
+            const auto& pieces = job.spliced->pieces();
+            char* const block = writeBlock();
+            std::size_t filled = 0;
+            for (std::size_t index = job.piece; index < pieces.size() && filled < writeBlockSize; ++index) {
+                std::string_view bytes = job.spliced->bytes(pieces[index]);
+                if (index == job.piece) bytes.remove_prefix(writeOffset_);
+                const std::size_t taken = std::min(bytes.size(), writeBlockSize - filled);
+                std::memcpy(block + filled, bytes.data(), taken);
+                filled += taken;
+            }
+            count = ::send(descriptor_, block, filled, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         if (count > 0) {
-            writeOffset_ += static_cast<std::size_t>(count);
-            if (writeOffset_ == job.size()) {
+            bool done;
+            if (!job.spliced) {
+                writeOffset_ += static_cast<std::size_t>(count);
+                done = writeOffset_ == job.bytes.size();
+            } else {
+                const auto& pieces = job.spliced->pieces();
+                auto written = static_cast<std::size_t>(count);
+                while (written > 0) {
+                    const std::size_t left = pieces[job.piece].size - writeOffset_;
+                    if (written < left) {
+                        writeOffset_ += written;
+                        break;
+                    }
+                    written -= left;
+                    ++job.piece;
+                    writeOffset_ = 0;
+                }
+                done = job.piece == pieces.size();
+            }
+            if (done) {
                 queuedBytes_.fetch_sub(static_cast<std::int64_t>(job.size()));
                 if (writeBudget_) writeBudget_->giveBack(this, static_cast<std::int64_t>(job.size()));
                 writeJobs_.pop_front();
@@ -403,7 +460,8 @@ LineConnection::DirectRead LineConnection::readUntil(const std::function<bool()>
 }
 
 LineConnection::DirectRead LineConnection::readOnThisThread(const std::function<bool()>& satisfied,
-                                                            std::stop_token stop) {
+                                                            std::stop_token stop,
+                                                            const std::function<void()>& started) {
     if (budget_) return DirectRead::refused;
     int wake;
     {
@@ -424,6 +482,7 @@ LineConnection::DirectRead LineConnection::readOnThisThread(const std::function<
     });
     DirectRead outcome = DirectRead::closed;
     try {
+        if (started) started();
         outcome = readUntil(satisfied, stop, wake);
     } catch (const std::exception&) {
         // Out of memory for this connection's lines: it ends, as when the loop reads.

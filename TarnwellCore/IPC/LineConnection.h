@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "TarnwellCore/IPC/LineBudget.h"
+#include "TarnwellCore/IPC/SplicedLine.h"
 #include "TarnwellCore/IPC/WriteBacklogBudget.h"
 #include "TarnwellCore/Support/FileDescriptor.h"
 #include "TarnwellCore/Support/IOLoop.h"
@@ -65,13 +67,20 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
     // waking the loop's thread first and then handing over. Lines still go to `onLine`, in order, on the
     // thread that reads them; `satisfied` runs under the same lock. `refused`, with nothing done, when
     // another thread reads this way already, the connection has closed or has a budget (whose readers are
-    // the loop's alone, as the budget calls back into them).
-    DirectRead readOnThisThread(const std::function<bool()>& satisfied, std::stop_token stop);
+    // the loop's alone, as the budget calls back into them). `started`, when given, runs once this thread
+    // reads in the loop's place and before it first waits, and not at all when refused: a caller that sends
+    // its request there has the answer read here however soon it comes, never by the loop first.
+    DirectRead readOnThisThread(const std::function<bool()>& satisfied, std::stop_token stop,
+                                const std::function<void()>& started = {});
 
     // Queues bytes for writing. Never blocks; after the close the bytes are dropped. A backlog past the
     // connection's limit closes it, and so does one that the write budget ends. True when the bytes were
     // queued on the open connection.
     bool send(std::string bytes);
+    // The same for a line in pieces, gathered from where they are a block at a time as the socket takes
+    // them, so no buffer as long as the line is ever filled. A line that refers to little is copied into one
+    // string first.
+    bool send(SplicedLine line);
 
     // Closes the connection; any thread, any number of times.
     void close();
@@ -136,11 +145,22 @@ class LineConnection : public IOLoop::Watcher, public std::enable_shared_from_th
     bool closeDeferred_ = false;  // the close waits for that thread to leave the descriptor; readMutex_
     FileDescriptor directWake_;   // wakes that thread when its stop is requested; made once, under readMutex_
 
+    // Bytes queued for writing: a string, or a line in pieces with the piece writing has reached.
+    struct WriteJob {
+        std::string bytes;
+        std::optional<SplicedLine> spliced;
+        std::size_t piece = 0;
+        std::size_t size() const { return spliced ? spliced->size() : bytes.size(); }
+        std::size_t capacity() const { return spliced ? spliced->capacity() : bytes.capacity(); }
+    };
+
+    bool queue(WriteJob job);
+
     std::mutex writeMutex_;
-    std::deque<std::string> writeJobs_;  // guarded by writeMutex_
-    std::size_t writeOffset_ = 0;        // into the front job; guarded by writeMutex_
-    bool waitingToWrite_ = false;  // the loop has been asked to finish the queue; guarded by writeMutex_
-    bool writeClosed_ = false;     // the descriptor is closed; guarded by writeMutex_
+    std::deque<WriteJob> writeJobs_;  // guarded by writeMutex_
+    std::size_t writeOffset_ = 0;     // into the front job, or its piece; guarded by writeMutex_
+    bool waitingToWrite_ = false;     // the loop has been asked to finish the queue; guarded by writeMutex_
+    bool writeClosed_ = false;        // the descriptor is closed; guarded by writeMutex_
 };
 
 }  // namespace tarnwell

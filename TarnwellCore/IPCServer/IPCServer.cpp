@@ -97,16 +97,18 @@ std::optional<std::int64_t> salvageRequestID(std::string_view line) {
     return id->exactInt64();
 }
 
-// The response as a line; the -32603 answer when it cannot be encoded; nothing when that fails too.
-std::optional<std::string> responseLine(IPCResponse response) {
+// The response as a line; the -32603 answer when it cannot be encoded; nothing when that fails too. The
+// texts that stored records keep are written from where they are: an answer of many watches is not copied
+// into one buffer of its length first.
+std::optional<SplicedLine> responseLine(IPCResponse response) {
     try {
-        return IPCEnvelope{response}.encodeLine();
+        return IPCEnvelope{response}.encodeSplicedLine();
     } catch (const std::exception&) {
     }
     try {
-        return IPCEnvelope{
-            IPCResponse{response.id, std::nullopt, IPCError(unencodableCode, unencodableMessage)}}
-            .encodeLine();
+        return SplicedLine(
+            IPCEnvelope{IPCResponse{response.id, std::nullopt, IPCError(unencodableCode, unencodableMessage)}}
+                .encodeLine());
     } catch (const std::exception&) {
         return std::nullopt;
     }

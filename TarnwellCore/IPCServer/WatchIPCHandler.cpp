@@ -153,7 +153,10 @@ void listen(std::stop_token stop, std::shared_ptr<Channel<WatchChange>> changes,
     while (auto change = changes->pop(stop)) {
         if (std::holds_alternative<WatchChange::WatchesChanged>(change->value)) {
             // The list carried by the change may be older than the engine's by now. Only the ids are read,
-            // from the shared records, so no watch is copied.
+            // from the shared records, so no watch is copied; and only when some agent is subscribed, as
+            // the list changes with every poll pass and every change an agent makes. A subscription made
+            // meanwhile is to a watch that the subscribing call found.
+            if (subscriptions->isEmpty()) continue;
             if (auto engine = weakEngine.lock()) {
                 WatchIDs ids;
                 for (const auto& record : engine->watchRecords()) ids.insert(record->value.id);

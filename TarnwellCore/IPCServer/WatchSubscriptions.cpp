@@ -53,6 +53,10 @@ void WatchSubscriptions::prune(const WatchIDs& watchIDs) {
     });
 }
 
+bool WatchSubscriptions::isEmpty() const {
+    return state_.withLock([](const State& state) { return state.byConnection.empty(); });
+}
+
 std::vector<IPCConnectionID> WatchSubscriptions::claimDelivery(const WatchEvent& event) {
     return state_.withLock([&](State& state) {
         std::vector<IPCConnectionID> claimed;

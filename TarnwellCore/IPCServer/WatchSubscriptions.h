@@ -49,6 +49,8 @@ class WatchSubscriptions {
 
     // Drops every subscription to a watch outside `watchIDs`.
     void prune(const WatchIDs& watchIDs);
+    // True when no connection is subscribed to anything.
+    bool isEmpty() const;
 
     // The connections subscribed to the event's watch that have not been served it yet; their marks rise
     // to its sequence number, so no second live push can happen.

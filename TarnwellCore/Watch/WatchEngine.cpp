@@ -544,6 +544,16 @@ std::vector<SharedRecord<Watch>> WatchEngine::watchRecords() {
     return savedStore()->watches;
 }
 
+std::vector<Watch> WatchEngine::watchCommands() {
+    const auto saved = savedStore();
+    std::vector<Watch> watches(saved->watches.size());
+    for (std::size_t index = 0; index < watches.size(); ++index) {
+        watches[index].id = saved->watches[index]->value.id;
+        watches[index].commands = saved->watches[index]->value.commands;
+    }
+    return watches;
+}
+
 std::vector<AddedPullRequest> WatchEngine::added() {
     std::lock_guard lock(mutex_);
     return *state_.saved.added;

@@ -214,6 +214,9 @@ class WatchEngine {
     // The saved watches as the shared records the engine keeps, each with its agents' form: copying the
     // list copies no watch, and the records never change.
     std::vector<SharedRecord<Watch>> watchRecords();
+    // The saved watches with their ids and commands alone, everything else left empty: what running
+    // commands needs, without copying every watch's pull request, comments and notes after each change.
+    std::vector<Watch> watchCommands();
     // What the last successful save of "watches.json" wrote; it never changes.
     std::shared_ptr<const StoreContent> savedStore() const;
     std::vector<AddedPullRequest> added();

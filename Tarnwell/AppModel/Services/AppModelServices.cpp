@@ -217,9 +217,13 @@ std::shared_ptr<ModelCommandSupervisor> AppModelServices::productionCommandSuper
     std::shared_ptr<Clock> clock) {
     std::weak_ptr<ModelWatchEngine> weakEngine = engine;
     auto supervisor = std::make_shared<CommandSupervisor>(
+        // The supervisor reads the list after every change of the watches and looks only at their ids and
+        // commands: the engine's own copies of just those cost a fraction of whole watches.
         [weakEngine] {
             auto engine = weakEngine.lock();
-            return engine ? engine->watches() : std::vector<Watch>{};
+            if (!engine) return std::vector<Watch>{};
+            if (auto watchEngine = engine->watchEngine()) return watchEngine->watchCommands();
+            return engine->watches();
         },
         engine->changes(), std::make_shared<ProcessCommandLauncher>(), baseDirectory, processEnvironment(),
         std::move(clock), CommandSupervisor::defaultStopGracePeriod,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "TarnwellCore/IPC/IPCMessages.h"
@@ -110,13 +111,60 @@ TEST(IPCMessages, EncodesTheSameBytesAsTheWholeEnvelopeValue) {
     };
     for (const auto& [envelope, whole] : cases) {
         EXPECT_EQ(envelope.encodeLine(), writeJSON(whole, JSONStyle::ipcLine) + "\n");
+        EXPECT_EQ(envelope.encodeSplicedLine().flattened(), envelope.encodeLine());
     }
     EXPECT_EQ(encodePushLine("t/\n", nested), cases.back().first.encodeLine());
+}
+
+// An answer of stored records goes out from the texts they keep in the line's style, copied nowhere, and is
+// byte for byte the line written whole.
+TEST(IPCMessages, ASplicedLineRefersToTheTextsRecordsKeep) {
+    std::vector<JSONValue> kept;
+    JSONValue::Array records;
+    for (int index = 0; index < 3; ++index) {
+        kept.push_back(withEncodedText(
+            JSONValue::object(
+                {{"id", "w/" + std::to_string(index)}, {"n", index}, {"x", JSONValue::array({})}}),
+            JSONStyle::ipcLine));
+        records.push_back(kept.back());
+    }
+    // Text kept in another style is not the line's: it is written.
+    records.push_back(withEncodedText(JSONValue::object({{"url", "a/b"}}), JSONStyle::helperLine));
+    const JSONValue result =
+        JSONValue::object({{"watches", JSONValue(records)},
+                           {"empty", JSONValue::object({})},
+                           {"deep", JSONValue::array({JSONValue::object({{"k", kept[1]}})})},
+                           {"n", 1.5}});
+    const std::vector<IPCEnvelope> envelopes = {
+        IPCEnvelope{IPCResponse{4, result, std::nullopt}},
+        IPCEnvelope{IPCRequest{5, "set/notes", result}},
+        IPCEnvelope{IPCPush{"event", kept[0]}},
+        IPCEnvelope{IPCResponse{6, std::nullopt, IPCError(1, "a/b")}},
+    };
+    for (const auto& envelope : envelopes) {
+        EXPECT_EQ(envelope.encodeSplicedLine().flattened(), envelope.encodeLine());
+    }
+
+    const SplicedLine line = envelopes[0].encodeSplicedLine();
+    std::size_t keptBytes = kept[1].encodedText()->text.size();
+    for (const auto& record : kept) keptBytes += record.encodedText()->text.size();
+    EXPECT_EQ(line.splicedBytes(), keptBytes);
+    EXPECT_EQ(line.size(), envelopes[0].encodeLine().size());
+    std::vector<const char*> referred;
+    for (const auto& piece : line.pieces()) {
+        if (piece.external != nullptr) referred.push_back(piece.external);
+    }
+    for (const auto& record : kept) {
+        EXPECT_NE(std::find(referred.begin(), referred.end(), record.encodedText()->text.data()),
+                  referred.end());
+    }
+    EXPECT_EQ(envelopes[3].encodeSplicedLine().splicedBytes(), 0u);
 }
 
 TEST(IPCMessages, ANonFiniteNumberCannotBeEncoded) {
     IPCEnvelope response{IPCResponse{1, JSONValue(std::numeric_limits<double>::infinity()), std::nullopt}};
     EXPECT_THROW(response.encodeLine(), EncodingError);
+    EXPECT_THROW(response.encodeSplicedLine(), EncodingError);
 }
 
 TEST(IPCMessages, Descriptions) {

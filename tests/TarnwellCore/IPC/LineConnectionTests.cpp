@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -156,6 +157,41 @@ TEST(LineConnection, WritesLinesWholeAndInOrderPastTheSocketBuffer) {
     EXPECT_EQ(testing::readLine(harness.peer, pending), "last");
 }
 
+// A line in pieces goes out whole and in order among other lines, however the socket splits its writes:
+// past the socket buffer, pieces are written partly and resumed where they stopped.
+TEST(LineConnection, WritesALineInPiecesWholeAndInOrder) {
+    Harness harness;
+    std::vector<std::string> texts;
+    for (int index = 0; index < 3000; ++index)
+        texts.push_back(std::string(1000 + index % 7, 'a' + index % 26));
+    SplicedLine spliced;
+    std::string expected;
+    spliced.append("[");
+    for (const auto& text : texts) {
+        if (&text != &texts.front()) spliced.append(",");
+        spliced.splice(text);
+    }
+    spliced.append("]\n");
+    expected = spliced.flattened();
+    expected.pop_back();
+    // Under the size worth referring to: written as one string, the same bytes.
+    SplicedLine small;
+    small.append("<");
+    small.splice(texts[0]);
+    small.append(">\n");
+
+    harness.connection->send("first\n");
+    EXPECT_TRUE(harness.connection->send(std::move(spliced)));
+    EXPECT_TRUE(harness.connection->send(std::move(small)));
+    harness.connection->send("last\n");
+
+    std::string pending;
+    EXPECT_EQ(testing::readLine(harness.peer, pending), "first");
+    EXPECT_EQ(testing::readLine(harness.peer, pending), expected);
+    EXPECT_EQ(testing::readLine(harness.peer, pending), "<" + texts[0] + ">");
+    EXPECT_EQ(testing::readLine(harness.peer, pending), "last");
+}
+
 TEST(LineConnection, CloseActsOnceAndLaterSendsAreDropped) {
     Harness harness;
     std::thread other([&] { harness.connection->close(); });
@@ -213,6 +249,38 @@ TEST(LineConnection, AThreadReadsInTheLoopsPlaceUntilSatisfied) {
         EXPECT_EQ(harness.readers[1], std::this_thread::get_id());
         EXPECT_NE(harness.readers[2], std::this_thread::get_id());
     });
+}
+
+// What the thread sends once it reads in the loop's place is answered to it, even when the answer is there
+// before it first waits: a caller's own thread decodes its answer, never the loop's.
+TEST(LineConnection, TheAnswerToWhatAReadInTheLoopsPlaceSentReachesThatThread) {
+    Harness harness;
+    const auto lineCount = [&] { return harness.monitor.read([&] { return harness.lines.size(); }); };
+    const auto outcome =
+        harness.connection->readOnThisThread([&] { return lineCount() >= 1; }, {},
+                                             [&] {
+                                                 testing::writeAllBytes(harness.peer, "answer\n");
+                                                 // Two turns of the loop: were it still reading, it would
+                                                 // have taken the line.
+                                                 for (int turn = 0; turn < 2; ++turn) {
+                                                     std::promise<void> turned;
+                                                     harness.loop.post([&] { turned.set_value(); });
+                                                     turned.get_future().wait();
+                                                 }
+                                             });
+    EXPECT_EQ(outcome, LineConnection::DirectRead::satisfied);
+    harness.monitor.read([&] {
+        ASSERT_EQ(harness.lines, std::vector<std::string>{"answer"});
+        EXPECT_EQ(harness.readers[0], std::this_thread::get_id());
+    });
+
+    // Not run when the read is refused.
+    harness.connection->close();
+    ASSERT_TRUE(harness.waitForClose());
+    bool started = false;
+    EXPECT_EQ(harness.connection->readOnThisThread([] { return false; }, {}, [&] { started = true; }),
+              LineConnection::DirectRead::refused);
+    EXPECT_FALSE(started);
 }
 
 TEST(LineConnection, AReadInTheLoopsPlaceEndsOnStopOrCloseAndIsRefusedWhereItCannotBe) {

@@ -185,6 +185,11 @@ TEST_F(WatchOperationsTest, NotesAndCommands) {
     EXPECT_EQ(updated.commands, commands);
     EXPECT_EQ(updated.notes, limit);
     EXPECT_EQ(engine().watches()[0].commands, commands);
+    // What the command supervisor reads: the ids and commands, nothing else.
+    Watch commandsOnly;
+    commandsOnly.id = watch.id;
+    commandsOnly.commands = commands;
+    EXPECT_EQ(engine().watchCommands(), std::vector<Watch>{commandsOnly});
 
     auto broken = commands;
     broken[1].workingDirectory = "src";
