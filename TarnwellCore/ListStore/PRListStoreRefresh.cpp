@@ -12,7 +12,6 @@
 #include "TarnwellCore/ListStore/PRListStore.h"
 #include "TarnwellCore/ListStore/PRListStoreRefreshRun.h"
 #include "TarnwellCore/Support/ErrorDescription.h"
-#include "TarnwellCore/Support/LargeAllocation.h"
 
 namespace tarnwell {
 
@@ -260,11 +259,12 @@ void PRListStore::childFinished(const std::shared_ptr<RefreshRun>& run) {
 }
 
 bool PRListStore::mergeAhead(const std::shared_ptr<RefreshRun>& run) {
-    if (std::exchange(run->aheadMergeTried, true)) return false;
+    // Once made (or under way), the merge is not made again when it reports back.
+    if (run->sparesTaken) return false;
     // The lists in the order the apply step merges them: every configured source, each fetched afresh with
     // all its records in its spare copy (new to the store, or changed beyond records changed in place).
     std::vector<const std::vector<PullRequest>*> lists;
-    std::vector<std::vector<PullRequest>*> spares;
+    std::vector<SpareCopy> spares;
     std::size_t total = 0;
     for (const auto& source : run->sources) {
         const auto outcome = run->open.find(source.id());
@@ -273,7 +273,7 @@ bool PRListStore::mergeAhead(const std::shared_ptr<RefreshRun>& run) {
         if (!listing || spare == run->spares.end() || spare->second.size() != listing->pullRequests.size())
             return false;
         lists.push_back(&listing->pullRequests);
-        spares.push_back(&spare->second);
+        spares.push_back({&listing->pullRequests, &spare->second});
         total += listing->pullRequests.size();
     }
     if (total < mergeAheadFrom) return false;
@@ -285,17 +285,8 @@ bool PRListStore::mergeAhead(const std::shared_ptr<RefreshRun>& run) {
         try {
             RefreshRun::AheadMerge merge;
             merge.order = mergedOrder(lists);
-            const std::less<const PullRequest*> before;
-            reserveLarge(merge.records, merge.order.size());
-            for (const PullRequest* record : merge.order) {
-                for (std::size_t i = 0; i < lists.size(); ++i) {
-                    const PullRequest* first = lists[i]->data();
-                    if (before(record, first) || !before(record, first + lists[i]->size())) continue;
-                    merge.records.push_back(
-                        std::move((*spares[i])[static_cast<std::size_t>(record - first)]));
-                    break;
-                }
-            }
+            std::vector<PullRequest> none;
+            merge.records = recordsReusing(merge.order, none, spares);
             for (const auto* list : lists) merge.lists.emplace_back(list->data(), list->size());
             run->aheadMerge = std::move(merge);
         } catch (...) {
@@ -305,6 +296,8 @@ bool PRListStore::mergeAhead(const std::shared_ptr<RefreshRun>& run) {
         executor->post([self = std::move(self), run = std::move(run)] { self->childFinished(run); });
     };
     if (!refreshes_.submit("PRMerge", std::move(job))) {
+        // The job was dropped unrun: the spares are whole.
+        run->sparesTaken = false;
         --run->outstanding;
         return false;
     }

@@ -64,7 +64,6 @@ struct PRListStore::RefreshRun {
         std::vector<PullRequest> records;
     };
     std::optional<AheadMerge> aheadMerge;
-    bool aheadMergeTried = false;
     // The spare copies were handed to the merge on a worker: none is left to move records from.
     bool sparesTaken = false;
 

@@ -110,7 +110,6 @@ class URL {
         // Into `text_`, or from `text_.size()` on into `detached_`.
         std::uint32_t at = absent;
         std::uint32_t size = 0;
-        friend bool operator==(const Piece&, const Piece&) = default;
     };
     void keep(Part part, const std::optional<std::string>& component);
     std::string_view piece(Part part) const;

@@ -105,6 +105,7 @@ void PRListModel::setEntries(std::vector<PRListEntry> entries) {
             lines.push_back({&entry.pr, &entry.configuration, nullptr, &entry.pr});
     }
     handedRevision_ = 0;
+    ++handOvers_;
     previousLinesValid_ = false;
     apply(lines, lines.size());
 }
@@ -115,8 +116,7 @@ void PRListModel::setRecords(const std::vector<PRListRecord>& records, std::uint
     std::vector<Incoming> nested;
     std::vector<Incoming>& lines = handingOver_ ? nested : incoming_;
     const bool outermost = !std::exchange(handingOver_, true);
-    // A hand-over made from a slot of this model's signals changes the rows under the one that runs.
-    if (!outermost) previousLinesValid_ = false;
+    const std::uint64_t handOver = ++handOvers_;
     lines.clear();
     lines.reserve(records.size());
     for (const PRListRecord& record : records)
@@ -135,17 +135,14 @@ void PRListModel::setRecords(const std::vector<PRListRecord>& records, std::uint
         outermost && continuing && previousLinesValid_ && store && handedStore_.lock() == store;
     const std::span<const PullRequest> stored =
         placesHold ? std::span<const PullRequest>(store->pullRequests()) : std::span<const PullRequest>();
-    previousLinesValid_ = false;
     if (!(continuing || fromNothing) || !appendPending(lines, placesHold ? &previousLines_ : nullptr, stored))
         apply(lines, rowsPerTurn, continuing);
     if (outermost) {
         handingOver_ = false;
-        // These lines are the next hand-over's comparison; the buffer they replace takes its lines.
+        // These lines are the next hand-over's comparison, unless a hand-over made from a slot of this
+        // model's signals changed the rows meanwhile; the buffer they replace takes the next lines.
         std::swap(incoming_, previousLines_);
-        previousLinesValid_ = !nestedHandOver_;
-        nestedHandOver_ = false;
-    } else {
-        nestedHandOver_ = true;
+        previousLinesValid_ = handOvers_ == handOver;
     }
     pendingRevision_ = revision;
     handedRevision_ = revision;

@@ -199,7 +199,8 @@ class PRListModel : public QAbstractListModel {
     // valid only when no hand-over ran inside it.
     std::vector<Incoming> previousLines_;
     bool previousLinesValid_ = false;
-    bool nestedHandOver_ = false;
+    // Hand-overs begun (`setRecords` and `setEntries`), to tell one made inside another.
+    std::uint64_t handOvers_ = 0;
     DateTextLocale locale_;
     std::uint64_t nextGeneration_ = 1;
 };
