@@ -31,6 +31,12 @@ class LastUpdatedText : public TintedLabel {
     void applyFont(const QFont& base);
     // Milliseconds from `now` to the start of the next minute (never 0: at a minute's start, a whole one).
     static int millisecondsToNextMinute(Date now);
+    // Whether it asks for the room of its widest phrase ("Updated 59 minutes ago" and the like) rather than
+    // of the one it shows, so that a layout sized to it keeps its size as the minutes pass.
+    void setReservesWidestText(bool reserves);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -40,12 +46,16 @@ class LastUpdatedText : public TintedLabel {
     void reload();
     Date now() const;
     void scheduleTick();
+    QSize reserving(QSize hint) const;
 
     std::weak_ptr<AppModel> model_;
     ListStoreFollower storeFollower_{this, [this] { reload(); }};
     std::optional<Date> lastRefreshed_;
     bool lastRefreshFailed_ = false;
     QTimer* tick_ = nullptr;
+    bool reservesWidestText_ = false;
+    // The widest phrase's width at the font it was measured in; -1 until measured.
+    mutable int widestTextWidth_ = -1;
 };
 
 }  // namespace tarnwell::ui

@@ -236,8 +236,10 @@ QWidget* MainWindow::buildSidebar() {
     barRow->addWidget(showRecent_);
     barRow->addStretch(1);
     lastUpdated_ = new LastUpdatedText(model_, bar);
-    // On one line, whole: the sidebar is at least as wide as the footer needs.
+    // On one line, whole: the sidebar is at least as wide as the footer needs. It needs the room of the
+    // widest phrase, so that the window does not widen itself as the minutes since the refresh go by.
     lastUpdated_->setWordWrap(false);
+    lastUpdated_->setReservesWidestText(true);
     lastUpdated_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     barRow->addWidget(lastUpdated_);
     column->addWidget(bar);

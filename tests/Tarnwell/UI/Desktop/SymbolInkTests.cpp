@@ -6,9 +6,11 @@
 #include <QRegion>
 #include <QScreen>
 #include <QToolBar>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <string>
 
 #include "DesktopApp.h"
 #include "SymbolInk.h"
@@ -31,17 +33,22 @@ namespace tarnwell::ui::test {
 namespace {
 
 // Each symbol a window shows is drawn whole at the session's ratio: its ink on the screen is as big as the
-// symbol's own picture drawn at that many device pixels, within a pixel.
+// symbol's own picture drawn at that many device pixels, within a pixel. At a fractional ratio a widget at an
+// odd logical place starts between two device pixels, and each edge of its symbol is shared by two, either
+// of which may be too faint to count as ink: within two.
 void expectWhole(const std::vector<DrawnSymbol>& symbols) {
     ASSERT_FALSE(symbols.empty());
+    const int within = deviceRatio() == std::floor(deviceRatio()) ? 1 : 2;
     for (const DrawnSymbol& drawn : symbols) {
         const QSize whole = wholeInk(drawn.symbol, drawn.side);
         const QSize shown = drawnInk(drawn);
-        EXPECT_LE(std::abs(shown.width() - whole.width()), 1)
-            << drawn.where().toStdString() << " at " << ratioName() << ": ink " << shown.width() << "×"
-            << shown.height() << ", whole " << whole.width() << "×" << whole.height();
-        EXPECT_LE(std::abs(shown.height() - whole.height()), 1)
-            << drawn.where().toStdString() << " at " << ratioName();
+        const std::string sizes = ": ink " + std::to_string(shown.width()) + "×" +
+                                  std::to_string(shown.height()) + ", whole " +
+                                  std::to_string(whole.width()) + "×" + std::to_string(whole.height());
+        EXPECT_LE(std::abs(shown.width() - whole.width()), within)
+            << drawn.where().toStdString() << " at " << ratioName() << sizes;
+        EXPECT_LE(std::abs(shown.height() - whole.height()), within)
+            << drawn.where().toStdString() << " at " << ratioName() << sizes;
     }
 }
 

@@ -293,6 +293,47 @@ TEST_F(MainWindowTests, MinimumSizeAndSidebarWidthBounds) {
                                            "tarnwell::ui::RefreshButton", "tarnwell::ui::SidebarSortMenu"}));
 }
 
+// As the last refresh grows older between two refreshes its phrase grows longer ("Updated 1 second ago",
+// "Updated 59 minutes ago"); at a large font the footer decides how narrow the sidebar may be, and the
+// window must not widen itself at each new phrase, nor cut one.
+TEST_F(MainWindowTests, TheWindowKeepsItsSizeAsTheLastRefreshGrowsOlder) {
+    const QFont originalFont = QApplication::font();
+    QFont large = originalFont;
+    large.setPointSize(15);
+    QApplication::setFont(large);
+    openWindow();
+    auto* lastUpdated = findWidget<LastUpdatedText>(window.get(), "lastUpdated");
+    QWidget* sidebar = findWidget(window.get(), "sidebarColumn");
+    const auto settle = [&] {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+    };
+    settle();
+    const QSize minimum = window->minimumSize();
+    const int sidebarNarrowest = sidebar->minimumSizeHint().width();
+    const QSize size = window->size();
+    const Date now = Date::now();
+    const struct {
+        double secondsAgo;
+        bool failed;
+    } ages[] = {{1, false}, {9, false}, {59, false}, {59 * 60, false}, {11 * 3600, false}, {60, true}};
+    for (const auto& age : ages) {
+        lastUpdated->setLastRefreshed(Date::fromUnixSeconds(now.unixSeconds() - age.secondsAgo), age.failed);
+        settle();
+        const std::string shown = lastUpdated->text().toStdString();
+        EXPECT_EQ(window->minimumSize(), minimum) << shown;
+        EXPECT_EQ(sidebar->minimumSizeHint().width(), sidebarNarrowest) << shown;
+        EXPECT_EQ(window->size(), size) << shown;
+        EXPECT_GE(lastUpdated->contentsRect().width(),
+                  lastUpdated->fontMetrics().horizontalAdvance(lastUpdated->text()))
+            << "“" << shown << "” is cut";
+    }
+    window.reset();
+    QApplication::setFont(originalFont);
+}
+
 TEST_F(MainWindowTests, AddingThroughTheToolbarSelectsThePullRequestOnceListed) {
     openWindow();
     PullRequest teammates = makePR(42, "acme/launchpad", "bob");
