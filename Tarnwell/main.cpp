@@ -6,19 +6,19 @@
 #include "Tarnwell/AppModel/Services/AppModelServices.h"
 #include "Tarnwell/UI/Common/Icons.h"
 #include "Tarnwell/UI/Shell/AppDelegate.h"
-#include "Tarnwell/UI/Shell/MallocTuning.h"
 #include "Tarnwell/UI/Shell/QuitSignals.h"
 #include "Tarnwell/UI/Shell/SingleInstance.h"
 #include "Tarnwell/UI/Shell/TarnwellApp.h"
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPCServer/DescriptorLimit.h"
+#include "TarnwellCore/Support/MallocTuning.h"
 #include "TarnwellCore/Support/SystemLog.h"
 
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask and the signals reach only the
     // signalfd that turns them into an orderly quit.
     tarnwell::ui::QuitSignals::block();
-    tarnwell::ui::tuneMalloc();
+    tarnwell::tuneMalloc();
     // The agent socket's connections take their share of this limit and leave the rest to the app's
     // threads, forge tools and commands.
     tarnwell::DescriptorLimit::raiseToHardLimit();

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <map>
 
-#include "Tarnwell/UI/Shell/MallocTuning.h"
+#include "TarnwellCore/Support/MallocTuning.h"
 #include "bench/support/GitHubSearchReply.h"
 
 namespace fs = std::filesystem;
@@ -130,7 +130,7 @@ AppUnderTest::AppUnderTest(const fs::path& directory, int pullRequests, const ch
     for (const auto& owner : owners_) settings.sources.emplace_back(Forge::github, "github.com", owner);
     AppModel::SettingsStore(data_ / "settings.json").save(settings);
 
-    ui::tuneMalloc();
+    tuneMalloc();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     application_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -154,8 +154,9 @@ AppUnderTest::~AppUnderTest() {
 void AppUnderTest::launch() {
     CLILocator locator;
     locator.searchPaths = {bin_.string()};
-    app_ = std::make_unique<ui::TarnwellApp>(ui::AppDelegate::Paths{data_, (data_ / "tarnwell.sock").string()},
-                                             AppModelServices::productionWatchHandler, locator);
+    app_ =
+        std::make_unique<ui::TarnwellApp>(ui::AppDelegate::Paths{data_, (data_ / "tarnwell.sock").string()},
+                                          AppModelServices::productionWatchHandler, locator);
     app_->launch();
 }
 

@@ -33,6 +33,7 @@
 #include "TarnwellCore/IPC/IPCPaths.h"
 #include "TarnwellCore/IPCServer/DescriptorLimit.h"
 #include "TarnwellCore/Support/Clock.h"
+#include "TarnwellCore/Support/MallocTuning.h"
 
 namespace {
 
@@ -114,6 +115,8 @@ void waitForStop(int signalDescriptor) {
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
+    // As the app does, before any thread starts: the watch engine's memory is then what the app's would be.
+    tuneMalloc();
     // As the app does: the socket's connections take their share of this limit.
     DescriptorLimit::raiseToHardLimit();
 

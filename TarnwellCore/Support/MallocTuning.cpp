@@ -1,8 +1,8 @@
-#include "Tarnwell/UI/Shell/MallocTuning.h"
+#include "TarnwellCore/Support/MallocTuning.h"
 
 #include <malloc.h>
 
-namespace tarnwell::ui {
+namespace tarnwell {
 
 void tuneMalloc() {
 #ifdef M_ARENA_MAX
@@ -16,4 +16,4 @@ void tuneMalloc() {
     ::mallopt(M_TRIM_THRESHOLD, threshold);
 }
 
-}  // namespace tarnwell::ui
+}  // namespace tarnwell

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace tarnwell::ui {
+namespace tarnwell {
 
 // Sets malloc up for an app that idles for days and refreshes the same list over and over. Call before any
 // thread starts; later calls change nothing for arenas already made.
@@ -15,4 +15,4 @@ namespace tarnwell::ui {
 // idle app's resident memory rose by a megabyte over its first refreshes, with the heap in use unchanged.
 void tuneMalloc();
 
-}  // namespace tarnwell::ui
+}  // namespace tarnwell

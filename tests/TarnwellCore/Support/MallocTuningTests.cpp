@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Tarnwell/UI/Shell/MallocTuning.h"
+#include "TarnwellCore/Support/MallocTuning.h"
 
-namespace tarnwell::ui {
+namespace tarnwell {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -70,4 +70,4 @@ TEST(MallocTuningTests, ALargeBlockFreedLeavesNeitherThresholdRaised) {
 }
 
 }  // namespace
-}  // namespace tarnwell::ui
+}  // namespace tarnwell
