@@ -72,8 +72,10 @@ void WatchEngine::load() {
         }
     }
     state_.latest.finished = std::make_shared<const std::vector<FinishedPullRequest>>(std::move(finished));
-    state_.latest.store = state_.store;
+    // `latest.store` stays empty: set, nothing would ever replace it, and it would hold every record read
+    // here for as long as the engine runs.
     state_.saved = state_.latest;
+    state_.saved.store = state_.store;
     state_.storeShared = true;
     publishSaved(state_.saved.store);
 }
@@ -162,8 +164,12 @@ std::exception_ptr WatchEngine::writeFile(File file, const Files& files, std::st
                 files.store->encode(buffer);
                 replaced = store_.saveEncodedKeepingReplaced(buffer);
                 break;
-            case File::added: addedStore_.save(*files.added); break;
-            case File::finished: finishedStore_.save(*files.finished); break;
+            case File::added:
+                addedStore_.save(*files.added);
+                break;
+            case File::finished:
+                finishedStore_.save(*files.finished);
+                break;
         }
     } catch (...) {
         return std::current_exception();
@@ -187,8 +193,12 @@ std::vector<WatchEngine::Announcement> WatchEngine::settle(Batch& batch,
                     state_.saved.store = batch.files.store;
                     publishSaved(state_.saved.store);
                     break;
-                case File::added: state_.saved.added = batch.files.added; break;
-                case File::finished: state_.saved.finished = batch.files.finished; break;
+                case File::added:
+                    state_.saved.added = batch.files.added;
+                    break;
+                case File::finished:
+                    state_.saved.finished = batch.files.finished;
+                    break;
             }
             continue;
         }
@@ -198,8 +208,12 @@ std::vector<WatchEngine::Announcement> WatchEngine::settle(Batch& batch,
                 state_.store = std::make_shared<StoreContent>(*state_.saved.store);
                 state_.storeShared = false;
                 break;
-            case File::added: state_.latest.added = state_.saved.added; break;
-            case File::finished: state_.latest.finished = state_.saved.finished; break;
+            case File::added:
+                state_.latest.added = state_.saved.added;
+                break;
+            case File::finished:
+                state_.latest.finished = state_.saved.finished;
+                break;
         }
         stagedFiles_[index] = false;
         for (auto& commit : staged_) {
@@ -567,7 +581,8 @@ std::vector<FinishedPullRequest> WatchEngine::finished() {
 bool WatchEngine::isAdded(const PRKey& key) {
     std::lock_guard lock(mutex_);
     const auto& added = *state_.saved.added;
-    return std::any_of(added.begin(), added.end(), [&](const auto& record) { return record.key.matches(key); });
+    return std::any_of(added.begin(), added.end(),
+                       [&](const auto& record) { return record.key.matches(key); });
 }
 
 std::optional<Watch> WatchEngine::activeWatch(const PRKey& key) {

@@ -294,7 +294,8 @@ class WatchEngine {
         // else holds it (`storeShared`: a save or the saved state does, so it is copied before a change).
         std::shared_ptr<StoreContent> store = std::make_shared<StoreContent>();
         bool storeShared = false;
-        // Everything staged, saved or not, of all three files; `latest.store` is unused, see `store`.
+        // Everything staged, saved or not, of all three files; `latest.store` is unused and left empty, see
+        // `store`.
         Files latest;
         // What the last successful save of each file wrote.
         Files saved;

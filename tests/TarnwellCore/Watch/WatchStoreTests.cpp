@@ -108,6 +108,24 @@ TEST_F(WatchStoreTest, ReconstructsStoredStateAndRaisesLastSeqToTheStoredEvents)
     EXPECT_TRUE(engine().isAdded(githubKey(2, "OCTO/Widgets")));
 }
 
+// What was read at start-up is let go once changed and saved: a long-running engine holds each watch once,
+// not also as it was loaded.
+TEST_F(WatchStoreTest, LoadedRecordsAreFreedOnceTheirWatchesChange) {
+    const auto first = makeWatch("w_0000000001", githubKey(1));
+    const auto second = makeWatch("w_0000000002", githubKey(2));
+    storeState(WatchStoreState{{first, second}, {makeEvent(1, first)}, 1, {}});
+    start();
+    std::vector<std::weak_ptr<const EncodedRecord<Watch>>> loaded;
+    for (const auto& record : engine().watchRecords()) loaded.push_back(record);
+    ASSERT_EQ(loaded.size(), 2u);
+
+    engine().setNotes(first.id, "First changed.");
+    engine().setNotes(second.id, "Second changed.");
+
+    ASSERT_EQ(storedState().watches.at(1).notes, "Second changed.");
+    for (const auto& record : loaded) EXPECT_TRUE(record.expired()) << "a loaded record is still held";
+}
+
 TEST_F(WatchStoreTest, SavesAfterLoadingAnOlderFileWriteTheWholeStateInTheFileFormat) {
     // Compact, keys unsorted, and without the keys that older versions did not write.
     writeFile("watches.json", R"({"lastSeq": 4, "watches": [{"id": "w_a", "key": {"forge": "github",
@@ -117,8 +135,8 @@ TEST_F(WatchStoreTest, SavesAfterLoadingAnOlderFileWriteTheWholeStateInTheFileFo
         "hasConflicts": false}], "events": [{"seq": 4, "watchID": "w_a", "key": {"forge": "github",
         "host": "github.com", "repo": "octo/widgets", "number": 1},
         "url": "https://github.com/octo/widgets/pull/1", "kind": {"type": "conflicts"}, "at": 700000000}]})");
-    const auto loaded = fromJSON<WatchStoreState>(parseJSON(readFile(dir_ / "watches.json")),
-                                                  DateStyle::secondsSince2001);
+    const auto loaded =
+        fromJSON<WatchStoreState>(parseJSON(readFile(dir_ / "watches.json")), DateStyle::secondsSince2001);
 
     const auto appended = engine().isolated([&](WatchEngine::Isolated& access) {
         return access.commitEvents({makeEvent(0, loaded.watches[0])});
@@ -217,7 +235,6 @@ TEST_F(WatchStoreTest, NewWatchIDsHaveTheirShape) {
     const auto id = engine().isolated([](WatchEngine::Isolated& e) { return e.newWatchID(); });
     EXPECT_TRUE(std::regex_match(id, std::regex("w_[0-9a-f]{10}"))) << id;
 }
-
 
 // A process killed while it saves leaves its temporary file behind; the next start removes it.
 TEST_F(WatchStoreTest, KillsDuringSavesLeaveOnlyTheThreeFilesAfterRestart) {
