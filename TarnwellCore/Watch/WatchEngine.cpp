@@ -58,7 +58,7 @@ void WatchEngine::load() {
     }
     // A record that cannot be encoded fails the saves that write it, as encoding the whole state would.
     state_.store = std::make_shared<StoreContent>(StoreContent::from(loaded.state, nullptr, true));
-    state_.latest.added = std::make_shared<const std::vector<AddedPullRequest>>(
+    state_.latestAdded = std::make_shared<const std::vector<AddedPullRequest>>(
         loadRecordList<AddedPullRequest>(addedStore_.path(), now, faults_));
 
     const auto loadedFinished =
@@ -71,11 +71,8 @@ void WatchEngine::load() {
             // Aged out again at the next pass that saves the list.
         }
     }
-    state_.latest.finished = std::make_shared<const std::vector<FinishedPullRequest>>(std::move(finished));
-    // `latest.store` stays empty: set, nothing would ever replace it, and it would hold every record read
-    // here for as long as the engine runs.
-    state_.saved = state_.latest;
-    state_.saved.store = state_.store;
+    state_.latestFinished = std::make_shared<const std::vector<FinishedPullRequest>>(std::move(finished));
+    state_.saved = {.store = state_.store, .added = state_.latestAdded, .finished = state_.latestFinished};
     state_.storeShared = true;
     publishSaved(state_.saved.store);
 }
@@ -147,8 +144,7 @@ void WatchEngine::foldPendingDeliveries() {
 
 WatchEngine::Batch WatchEngine::takeBatch() {
     Batch batch;
-    batch.files = state_.latest;
-    batch.files.store = state_.store;
+    batch.files = {.store = state_.store, .added = state_.latestAdded, .finished = state_.latestFinished};
     state_.storeShared = true;
     for (int file = 0; file < 3; ++file) batch.writes[file] = std::exchange(stagedFiles_[file], false);
     batch.commits.assign(std::make_move_iterator(staged_.begin()), std::make_move_iterator(staged_.end()));
@@ -209,10 +205,10 @@ std::vector<WatchEngine::Announcement> WatchEngine::settle(Batch& batch,
                 state_.storeShared = false;
                 break;
             case File::added:
-                state_.latest.added = state_.saved.added;
+                state_.latestAdded = state_.saved.added;
                 break;
             case File::finished:
-                state_.latest.finished = state_.saved.finished;
+                state_.latestFinished = state_.saved.finished;
                 break;
         }
         stagedFiles_[index] = false;
@@ -358,11 +354,11 @@ const std::set<std::string>& WatchEngine::Isolated::unseededWatchIDs() const {
 }
 
 const std::vector<AddedPullRequest>& WatchEngine::Isolated::added() const {
-    return *engine_.state_.latest.added;
+    return *engine_.state_.latestAdded;
 }
 
 const std::vector<FinishedPullRequest>& WatchEngine::Isolated::finished() const {
-    return *engine_.state_.latest.finished;
+    return *engine_.state_.latestFinished;
 }
 
 Date WatchEngine::Isolated::now() const {
@@ -529,13 +525,13 @@ std::vector<WatchEvent> WatchEngine::Isolated::commitEvents(std::vector<WatchEve
 
 void WatchEngine::Isolated::commitAdded(std::vector<AddedPullRequest> next) {
     auto added = std::make_shared<const std::vector<AddedPullRequest>>(std::move(next));
-    engine_.state_.latest.added = added;
+    engine_.state_.latestAdded = added;
     outcomes_.push_back(engine_.stage(File::added, {WatchChange::AddedChanged{*added}}, {}, true));
 }
 
 void WatchEngine::Isolated::commitFinished(std::vector<FinishedPullRequest> next) {
     auto finished = std::make_shared<const std::vector<FinishedPullRequest>>(std::move(next));
-    engine_.state_.latest.finished = finished;
+    engine_.state_.latestFinished = finished;
     outcomes_.push_back(engine_.stage(File::finished, {WatchChange::FinishedChanged{*finished}}, {}, true));
 }
 

@@ -294,9 +294,11 @@ class WatchEngine {
         // else holds it (`storeShared`: a save or the saved state does, so it is copied before a change).
         std::shared_ptr<StoreContent> store = std::make_shared<StoreContent>();
         bool storeShared = false;
-        // Everything staged, saved or not, of all three files; `latest.store` is unused and left empty, see
-        // `store`.
-        Files latest;
+        // "added.json" and "finished.json" with everything staged, saved or not.
+        std::shared_ptr<const std::vector<AddedPullRequest>> latestAdded =
+            std::make_shared<const std::vector<AddedPullRequest>>();
+        std::shared_ptr<const std::vector<FinishedPullRequest>> latestFinished =
+            std::make_shared<const std::vector<FinishedPullRequest>>();
         // What the last successful save of each file wrote.
         Files saved;
         // The signed-in user per forge host, learned from forge calls; never persisted.
